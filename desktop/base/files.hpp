@@ -1,0 +1,29 @@
+#pragma once
+// File primitives that keep data safe: replacing a file through a fresh temporary beside it,
+// and reading files without following links or blocking on special files.
+
+#include "base/error.hpp"
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace base::files {
+
+struct ReplaceOptions {
+    mode_t mode = 0644;
+    // The temporary's name is the target's name followed by this suffix.
+    std::string temporary_suffix = ".partial";
+};
+
+// Writes `data` to a new temporary beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode set at open),
+// flushes it to disk and renames it over `path`. A stale temporary is removed first; the
+// temporary is removed again on failure, and the old file stays as it was.
+Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
+
+// Reads a whole regular file without following a final symbolic link and without blocking
+// on a FIFO or device (O_NOFOLLOW|O_NONBLOCK, then fstat must say regular). Fails when the
+// file is larger than `limit` bytes.
+Result<std::string> read_regular_file(const std::string& path, size_t limit = SIZE_MAX);
+
+} // namespace base::files

@@ -22,14 +22,12 @@ Sha256 hmac_sha256(std::string_view key, std::string_view data);
 Result<std::string> random_bytes(size_t count);
 
 std::string hex_lower(std::string_view bytes);
-template <size_t N>
-std::string hex_lower(const std::array<uint8_t, N>& bytes) {
+template <size_t N> std::string hex_lower(const std::array<uint8_t, N>& bytes) {
     return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
 }
 
 std::string base64_encode(std::string_view bytes);
-template <size_t N>
-std::string base64_encode(const std::array<uint8_t, N>& bytes) {
+template <size_t N> std::string base64_encode(const std::array<uint8_t, N>& bytes) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
 }
 

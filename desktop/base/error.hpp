@@ -17,27 +17,28 @@ struct Error {
     static Error from_errno(std::string what, int err = errno);
 };
 
-template <class T = void>
-using Result = std::expected<T, Error>;
+template <class T = void> using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected(Error{std::move(message)});
+}
 
 } // namespace base
 
 // Propagates the error of an expression yielding std::expected, else yields its value.
 // A GNU statement expression: g++ accepts it and it keeps call sites short.
-#define TRY(expr)                                                                          \
-    ({                                                                                     \
-        auto&& _try_result = (expr);                                                       \
-        if (!_try_result.has_value())                                                      \
-            return std::unexpected(std::move(_try_result).error());                        \
-        std::move(_try_result).value();                                                    \
+#define TRY(expr)                                                                                            \
+    ({                                                                                                       \
+        auto&& _try_result = (expr);                                                                         \
+        if (!_try_result.has_value())                                                                        \
+            return std::unexpected(std::move(_try_result).error());                                          \
+        std::move(_try_result).value();                                                                      \
     })
 
 // The same for std::expected<void, E>.
-#define TRY_VOID(expr)                                                                     \
-    do {                                                                                   \
-        auto&& _try_result = (expr);                                                       \
-        if (!_try_result.has_value())                                                      \
-            return std::unexpected(std::move(_try_result).error());                        \
+#define TRY_VOID(expr)                                                                                       \
+    do {                                                                                                     \
+        auto&& _try_result = (expr);                                                                         \
+        if (!_try_result.has_value())                                                                        \
+            return std::unexpected(std::move(_try_result).error());                                          \
     } while (0)

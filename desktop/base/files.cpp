@@ -13,7 +13,8 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     std::string temporary = path + options.temporary_suffix;
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return std::unexpected(Error::from_errno("Could not remove " + temporary));
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
+    UniqueFd fd(
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
     if (!fd)
         return std::unexpected(Error::from_errno("Could not create " + temporary));
     auto abandon = [&](std::string what) {

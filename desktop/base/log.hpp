@@ -10,8 +10,7 @@ namespace base {
 // Writes "[area] text\n" to standard error in one write, so lines from threads never interleave.
 void log_line(std::string_view area, std::string_view text);
 
-template <class... Args>
-void log(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
+template <class... Args> void log(std::string_view area, fmt::format_string<Args...> format, Args&&... args) {
     log_line(area, fmt::format(format, std::forward<Args>(args)...));
 }
 

@@ -157,12 +157,24 @@ std::string quote(std::string_view s) {
                 out += fmt::format("\\x{:02X}", static_cast<unsigned char>(s[i + k]));
         } else {
             switch (*cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
             default:
                 if (is_unprintable(*cp))
                     out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(*cp));

@@ -29,7 +29,9 @@ bool env_flag(std::string_view name, const environment::Lookup& lookup) {
     return refuse();
 }
 
-UpdateConfig build_update_config() { return UpdateConfig{VANTLE_UPDATE_ENDPOINT, VANTLE_UPDATE_PUBKEY}; }
+UpdateConfig build_update_config() {
+    return UpdateConfig{VANTLE_UPDATE_ENDPOINT, VANTLE_UPDATE_PUBKEY};
+}
 
 DesktopCapabilities from_environment(const environment::Lookup& lookup, UpdateConfig update) {
     DesktopCapabilities caps;

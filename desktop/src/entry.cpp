@@ -61,7 +61,9 @@ void write_all(int fd, std::string_view text) {
 
 } // namespace
 
-bool is_bridge_mode(int argc, char** argv) { return argc > 1 && std::strcmp(argv[1], "mcp") == 0; }
+bool is_bridge_mode(int argc, char** argv) {
+    return argc > 1 && std::strcmp(argv[1], "mcp") == 0;
+}
 
 BridgeCommand parse_bridge_options(const std::vector<std::string>& args) {
     std::optional<uint16_t> port;

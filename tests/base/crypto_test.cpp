@@ -16,7 +16,8 @@ TEST(Crypto, HmacMatchesOpensslForLongKeys) {
     // Keys longer than the block size (64) are hashed first; 64 and 65 bytes sit on either side.
     for (size_t len : {64u, 65u}) {
         std::string key(len, 'k');
-        auto r = test_support::run({"/bin/sh", "-c", "printf %s data | openssl dgst -sha256 -hmac \"$0\" -r", key});
+        auto r = test_support::run(
+            {"/bin/sh", "-c", "printf %s data | openssl dgst -sha256 -hmac \"$0\" -r", key});
         ASSERT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out.substr(0, 64), hex_lower(hmac_sha256(key, "data"))) << len;
     }
@@ -30,12 +31,14 @@ TEST(Crypto, RandomBytes) {
 }
 
 TEST(Base64, RoundTripAndStrictness) {
-    for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
+    for (std::string s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar",
+                                                  std::string("\0\xff\x10", 3)})
         EXPECT_EQ(base64_decode_strict(base64_encode(s)), s);
     EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
     struct Bad {
         const char* text;
-    } bad[] = {{"Zg"}, {"Zg="}, {"Zm9v\n"}, {"Zh=="}, {"Zm9="}, {"Zm9v YmFy"}, {"Zg==Zg=="}, {"Z==="}, {"Zm-v"}};
+    } bad[] = {{"Zg"},        {"Zg="},      {"Zm9v\n"}, {"Zh=="}, {"Zm9="},
+               {"Zm9v YmFy"}, {"Zg==Zg=="}, {"Z==="},   {"Zm-v"}};
     for (auto b : bad)
         EXPECT_FALSE(base64_decode_strict(b.text)) << b.text;
 }

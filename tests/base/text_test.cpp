@@ -15,7 +15,9 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
         {"\x7f", "\"\\u{7f}\""},
         {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},
         {"\xC2\x85", "\"\\u{85}\""},
-        {"a\xFF" "b", "\"a\\xFFb\""},
+        {"a\xFF"
+         "b",
+         "\"a\\xFFb\""},
         {"\xE2\x80\x8B", "\"\\u{200b}\""},
         {"", "\"\""},
     };
@@ -25,11 +27,14 @@ TEST(Quote, EscapesLikeTheMessagesExpect) {
 
 TEST(Utf8, ValidityAndLossyConversion) {
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9llo \xF0\x9F\x98\x80"));
-    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));       // overlong
-    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));   // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));         // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));     // surrogate
     EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80")); // above U+10FFFF
-    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));       // truncated
-    EXPECT_EQ(utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_FALSE(is_valid_utf8("\xE2\x82"));         // truncated
+    EXPECT_EQ(utf8_lossy("a\xE2\x82"
+                         "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(utf8_lossy("\xFF\xFE"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

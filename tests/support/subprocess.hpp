@@ -143,6 +143,8 @@ inline RunResult run(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
 }
 
-inline std::string bin(const std::string& name) { return std::string(VANTLE_BIN_DIR) + "/" + name; }
+inline std::string bin(const std::string& name) {
+    return std::string(VANTLE_BIN_DIR) + "/" + name;
+}
 
 } // namespace test_support

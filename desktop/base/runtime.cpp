@@ -1,0 +1,100 @@
+#include "base/runtime.hpp"
+
+#include "base/log.hpp"
+
+#include <asio/post.hpp>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace base::runtime {
+
+namespace {
+
+void run_guarded(const std::function<void()>& job) {
+    try {
+        job();
+    } catch (const std::exception& e) {
+        base::log("runtime", "a task failed: {}", e.what());
+    } catch (...) {
+        base::log("runtime", "a task failed");
+    }
+}
+
+constexpr auto IDLE_EXIT = std::chrono::seconds(10);
+
+} // namespace
+
+BlockingPool::BlockingPool(size_t max_threads) : m_max_threads(max_threads) {}
+
+BlockingPool::~BlockingPool() {
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    m_wake.notify_all();
+    m_all_exited.wait(lock, [&] { return m_threads == 0; });
+}
+
+void BlockingPool::post(std::function<void()> job) {
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (m_idle > 0) {
+        m_wake.notify_one();
+        return;
+    }
+    if (m_threads < m_max_threads) {
+        ++m_threads;
+        std::thread([this] { worker_loop(); }).detach();
+    }
+}
+
+void BlockingPool::worker_loop() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_jobs.empty()) {
+            if (m_stopping)
+                break;
+            ++m_idle;
+            bool woke = m_wake.wait_for(lock, IDLE_EXIT, [&] { return !m_jobs.empty() || m_stopping; });
+            --m_idle;
+            if (!woke)
+                break; // idle long enough: give the thread back
+            continue;
+        }
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        run_guarded(job);
+        lock.lock();
+    }
+    --m_threads;
+    if (m_threads == 0)
+        m_all_exited.notify_all();
+}
+
+Runtime::Runtime(unsigned workers)
+    : m_workers(workers ? workers : std::max(2u, std::thread::hardware_concurrency())) {}
+
+Runtime::~Runtime() {
+    m_workers.join();
+}
+
+Runtime& Runtime::global() {
+    // Never destroyed: tasks may still run while the process exits.
+    static Runtime* runtime = new Runtime();
+    return *runtime;
+}
+
+void Runtime::spawn(std::function<void()> task) {
+    asio::post(m_workers, [task = std::move(task)] { run_guarded(task); });
+}
+
+void Runtime::spawn_blocking(std::function<void()> job) {
+    m_blocking.post(std::move(job));
+}
+
+uint64_t Runtime::next_task_id() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
+} // namespace base::runtime

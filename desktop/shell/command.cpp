@@ -1,0 +1,41 @@
+#include "shell/command.hpp"
+
+namespace shell {
+
+void Responder::send(CommandReply reply) {
+    if (!m_caller || m_done->exchange(true))
+        return;
+    m_caller->answer(m_call_id, std::move(reply));
+}
+
+void Responder::json(const Json& value) {
+    std::string text;
+    try {
+        text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+        error(Json(e.what()));
+        return;
+    }
+    json_text(std::move(text));
+}
+
+void Responder::error(const Json& value) {
+    send({CommandReply::Kind::Error, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void Channel::send(const Json& value) const {
+    if (m_caller)
+        m_caller->channel_send(m_id, {false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+}
+
+void Channel::send_bytes(std::string data) const {
+    if (m_caller)
+        m_caller->channel_send(m_id, {true, std::move(data)});
+}
+
+const std::string& CommandRequest::label() const {
+    static const std::string none;
+    return caller() ? caller()->label() : none;
+}
+
+} // namespace shell

@@ -1,0 +1,104 @@
+#pragma once
+// One call of a command by web content, and its single answer.
+//
+// The shell builds a CommandRequest for every call that a trusted page makes and hands it to
+// the command handler on the main thread. The request carries a Responder: the first answer
+// consumes it, later ones are ignored, and it may be used from any thread. A request released
+// without an answer leaves the page's call unanswered, so every path must answer.
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace shell {
+
+using Json = nlohmann::json;
+
+struct CommandReply {
+    enum class Kind { Json, Bytes, Error };
+    Kind kind = Kind::Json;
+    // JSON text for Json and Error, raw bytes for Bytes.
+    std::string body;
+};
+
+// One message on a channel: a JSON value or a run of raw bytes.
+struct ChannelMessage {
+    bool is_bytes = false;
+    std::string body; // JSON text, or the bytes
+};
+
+// The calling web view as the command layer sees it. The shell implements it over a real web
+// view (answers are queued to the main thread in order); the command harness prints them.
+class Caller {
+  public:
+    virtual ~Caller() = default;
+    virtual const std::string& label() const = 0;
+    // Called at most once per call id, from any thread.
+    virtual void answer(uint64_t call_id, CommandReply reply) = 0;
+    // Sends on one channel arrive in the order in which they were made; any thread.
+    virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
+};
+
+// Answers one call, once. Copies share the same "answered" flag.
+class Responder {
+  public:
+    Responder() = default;
+    Responder(std::shared_ptr<Caller> caller, uint64_t call_id)
+        : m_caller(std::move(caller)), m_call_id(call_id),
+          m_done(std::make_shared<std::atomic<bool>>(false)) {}
+
+    // Writes the value as JSON; a value that cannot be written rejects with the writer's text.
+    void json(const Json& value);
+    // Sends JSON text that the caller already wrote.
+    void json_text(std::string text) { send({CommandReply::Kind::Json, std::move(text)}); }
+    void bytes(std::string data) { send({CommandReply::Kind::Bytes, std::move(data)}); }
+    void error(const Json& value);
+    // A plain sentence as the rejection value.
+    void error_text(const std::string& sentence) { error(Json(sentence)); }
+
+    bool answered() const { return m_done && m_done->load(); }
+    const std::shared_ptr<Caller>& caller() const { return m_caller; }
+
+  private:
+    void send(CommandReply reply);
+
+    std::shared_ptr<Caller> m_caller;
+    uint64_t m_call_id = 0;
+    std::shared_ptr<std::atomic<bool>> m_done;
+};
+
+// A channel bound to the calling web view: the page's callback named by "__CHANNEL__:<id>".
+class Channel {
+  public:
+    Channel() = default;
+    Channel(std::shared_ptr<Caller> caller, uint32_t id) : m_caller(std::move(caller)), m_id(id) {}
+    void send(const Json& value) const;
+    void send_bytes(std::string data) const;
+    uint32_t id() const { return m_id; }
+
+  private:
+    std::shared_ptr<Caller> m_caller;
+    uint32_t m_id = 0;
+};
+
+struct RawBody {
+    std::string bytes;
+};
+
+struct CommandRequest {
+    std::string name;
+    std::variant<Json, RawBody> payload = Json::object();
+    std::map<std::string, std::string> headers; // names in lower case
+    Responder reply;
+
+    const std::string& label() const;
+    const std::shared_ptr<Caller>& caller() const { return reply.caller(); }
+    bool is_raw() const { return std::holds_alternative<RawBody>(payload); }
+};
+
+} // namespace shell

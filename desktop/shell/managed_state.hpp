@@ -1,0 +1,41 @@
+#pragma once
+// The application's managed state: one object per type, registered at start-up and living as
+// long as the application. Each object guards its changing parts with locks of its own; the
+// container itself is filled before any command runs and only read afterwards.
+
+#include <cassert>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+
+namespace shell {
+
+class ManagedState {
+  public:
+    template <class T> T& manage(std::shared_ptr<T> object) {
+        T& ref = *object;
+        m_objects[std::type_index(typeid(T))] = std::move(object);
+        return ref;
+    }
+
+    template <class T, class... Args> T& emplace(Args&&... args) {
+        return manage(std::make_shared<T>(std::forward<Args>(args)...));
+    }
+
+    // nullptr when no object of that type was registered.
+    template <class T> T* try_get() const {
+        auto it = m_objects.find(std::type_index(typeid(T)));
+        return it == m_objects.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
+    template <class T> T& get() const {
+        T* object = try_get<T>();
+        assert(object && "state not managed");
+        return *object;
+    }
+
+  private:
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_objects;
+};
+
+} // namespace shell

@@ -1,0 +1,53 @@
+#include "commands/args.hpp"
+
+#include <fmt/format.h>
+
+namespace vantle::commands {
+
+std::expected<const Json*, DecodeError> Args::find(std::string_view key) const {
+    if (m_request.is_raw())
+        return std::unexpected(wrap(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             m_request.name, key)));
+    const Json& payload = std::get<Json>(m_request.payload);
+    if (!payload.is_object())
+        return nullptr;
+    auto it = payload.find(key);
+    if (it == payload.end())
+        return nullptr;
+    return &*it;
+}
+
+DecodeError Args::wrap(std::string_view key, const std::string& reason) const {
+    return DecodeError{fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason)};
+}
+
+std::expected<shell::Channel, DecodeError> Args::channel(std::string_view key) const {
+    auto text = required<std::string>(key);
+    if (!text)
+        return std::unexpected(text.error());
+    auto refuse = [&] {
+        return std::unexpected(DecodeError{fmt::format(
+            "invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", *text)});
+    };
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    std::string_view rest = *text;
+    if (!rest.starts_with(prefix))
+        return refuse();
+    rest.remove_prefix(prefix.size());
+    if (!rest.empty() && rest.front() == '+')
+        rest.remove_prefix(1);
+    if (rest.empty())
+        return refuse();
+    uint64_t id = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9')
+            return refuse();
+        id = id * 10 + static_cast<uint64_t>(c - '0');
+        if (id > UINT32_MAX)
+            return refuse();
+    }
+    return shell::Channel(m_request.caller(), static_cast<uint32_t>(id));
+}
+
+} // namespace vantle::commands

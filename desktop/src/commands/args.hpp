@@ -1,0 +1,72 @@
+#pragma once
+// Decoding a command's arguments by key, with the texts the editor expects:
+//   "invalid args `{key}` for command `{name}`: {reason}"
+// where the reason is "command {name} missing required key {key}", the bytes-payload text or
+// the JSON reader's own reason. Take the parameters in their declared order and answer the
+// first failure; the body must not run after one.
+
+#include "commands/json_reader.hpp"
+#include "shell/command.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantle::commands {
+
+// A failed decode: the error value the call is answered with (a JSON string).
+struct DecodeError {
+    std::string text;
+};
+
+class Args {
+  public:
+    explicit Args(const shell::CommandRequest& request) : m_request(request) {}
+
+    template <class T> std::expected<T, DecodeError> required(std::string_view key) const {
+        auto member = find(key);
+        if (!member)
+            return std::unexpected(member.error());
+        if (!*member)
+            return std::unexpected(
+                wrap(key, "command " + m_request.name + " missing required key " + std::string(key)));
+        auto value = Reader<T>::read(**member);
+        if (!value)
+            return std::unexpected(wrap(key, value.error()));
+        return std::move(*value);
+    }
+
+    // Absent or null is nothing.
+    template <class T> std::expected<std::optional<T>, DecodeError> optional(std::string_view key) const {
+        auto member = find(key);
+        if (!member)
+            return std::unexpected(member.error());
+        if (!*member || (*member)->is_null())
+            return std::optional<T>();
+        auto value = Reader<T>::read(**member);
+        if (!value)
+            return std::unexpected(wrap(key, value.error()));
+        return std::optional<T>(std::move(*value));
+    }
+
+    // A channel argument: "__CHANNEL__:<u32>", bound to the calling web view.
+    std::expected<shell::Channel, DecodeError> channel(std::string_view key) const;
+
+    const shell::CommandRequest& request() const { return m_request; }
+
+  private:
+    // The member, nullptr when absent, or the bytes-payload failure.
+    std::expected<const Json*, DecodeError> find(std::string_view key) const;
+    DecodeError wrap(std::string_view key, const std::string& reason) const;
+
+    const shell::CommandRequest& m_request;
+};
+
+// Answers the request with a decode failure.
+inline void answer_decode_error(const shell::CommandRequest& request, const DecodeError& error) {
+    shell::Responder reply = request.reply;
+    reply.error_text(error.text);
+}
+
+} // namespace vantle::commands

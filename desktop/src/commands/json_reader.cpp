@@ -1,0 +1,148 @@
+#include "commands/json_reader.hpp"
+
+#include <fmt/format.h>
+#include <limits>
+
+namespace vantle::commands {
+
+namespace {
+
+// A float written the way the reader writes it: always with a decimal point or exponent.
+std::string float_text(double d) {
+    std::string s = fmt::format("{}", d);
+    if (s.find_first_of(".eEn") == std::string::npos)
+        s += ".0";
+    return s;
+}
+
+// The string written as a debug literal: in double quotes with escapes.
+std::string debug_string(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\0':
+            out += "\\0";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f)
+                out += fmt::format("\\u{{{:x}}}", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+template <class T> std::expected<T, Reason> read_unsigned(const Json& v, std::string_view name) {
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
+        auto n = v.get<uint64_t>();
+        if (n > std::numeric_limits<T>::max())
+            return std::unexpected(invalid_value(v, name));
+        return static_cast<T>(n);
+    }
+    if (v.is_number_integer()) // negative
+        return std::unexpected(invalid_value(v, name));
+    return std::unexpected(invalid_type(v, name));
+}
+
+} // namespace
+
+std::string describe_found(const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+        return fmt::format("integer `{}`", v.get<uint64_t>());
+    case Json::value_t::number_integer:
+        return fmt::format("integer `{}`", v.get<int64_t>());
+    case Json::value_t::number_float:
+        return fmt::format("floating point `{}`", float_text(v.get<double>()));
+    case Json::value_t::string:
+        return "string " + debug_string(v.get<std::string>());
+    case Json::value_t::array:
+        return "sequence";
+    case Json::value_t::object:
+        return "map";
+    default:
+        return "unknown value";
+    }
+}
+
+Reason invalid_type(const Json& found, std::string_view wanted) {
+    return fmt::format("invalid type: {}, expected {}", describe_found(found), wanted);
+}
+
+Reason invalid_value(const Json& found, std::string_view wanted) {
+    return fmt::format("invalid value: {}, expected {}", describe_found(found), wanted);
+}
+
+Reason invalid_length(size_t n, std::string_view wanted) {
+    return fmt::format("invalid length {}, expected {}", n, wanted);
+}
+
+Reason missing_field(std::string_view field) {
+    return fmt::format("missing field `{}`", field);
+}
+
+Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags) {
+    std::string expected;
+    if (tags.empty())
+        expected = "there are no variants";
+    else if (tags.size() == 1)
+        expected = fmt::format("`{}`", tags[0]);
+    else if (tags.size() == 2)
+        expected = fmt::format("`{}` or `{}`", tags[0], tags[1]);
+    else {
+        expected = "one of ";
+        for (size_t i = 0; i < tags.size(); ++i)
+            expected += fmt::format("{}`{}`", i ? ", " : "", tags[i]);
+    }
+    return fmt::format("unknown variant `{}`, expected {}", tag, expected);
+}
+
+std::expected<std::string, Reason> Reader<std::string>::read(const Json& v) {
+    if (!v.is_string())
+        return std::unexpected(invalid_type(v, "a string"));
+    return v.get<std::string>();
+}
+
+std::expected<bool, Reason> Reader<bool>::read(const Json& v) {
+    if (!v.is_boolean())
+        return std::unexpected(invalid_type(v, "a boolean"));
+    return v.get<bool>();
+}
+
+std::expected<uint16_t, Reason> Reader<uint16_t>::read(const Json& v) {
+    return read_unsigned<uint16_t>(v, "u16");
+}
+std::expected<uint32_t, Reason> Reader<uint32_t>::read(const Json& v) {
+    return read_unsigned<uint32_t>(v, "u32");
+}
+std::expected<uint64_t, Reason> Reader<uint64_t>::read(const Json& v) {
+    return read_unsigned<uint64_t>(v, "u64");
+}
+
+std::expected<double, Reason> Reader<double>::read(const Json& v) {
+    if (!v.is_number())
+        return std::unexpected(invalid_type(v, "f64"));
+    return v.get<double>();
+}
+
+} // namespace vantle::commands

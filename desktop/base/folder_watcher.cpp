@@ -1,0 +1,190 @@
+#include "base/folder_watcher.hpp"
+
+#include <cerrno>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace base {
+
+namespace {
+
+constexpr uint32_t WATCH_MASK = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+std::string join(const std::string& folder, const char* name) {
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool is_real_folder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(Handler handler) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("Could not start watching files"));
+    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake < 0) {
+        Error error = Error::from_errno("Could not start watching files");
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    std::unique_ptr<FolderWatcher> watcher(new FolderWatcher(fd, wake, std::move(handler)));
+    watcher->m_thread = std::thread([w = watcher.get()] { w->run(); });
+    return watcher;
+}
+
+FolderWatcher::FolderWatcher(int inotify_fd, int wake_fd, Handler handler)
+    : m_fd(inotify_fd), m_wake_fd(wake_fd), m_handler(std::move(handler)) {}
+
+FolderWatcher::~FolderWatcher() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(m_wake_fd, &one, sizeof one);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_fd);
+    ::close(m_wake_fd);
+}
+
+Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, const std::string& root) {
+    int wd = ::inotify_add_watch(m_fd, folder.c_str(), WATCH_MASK);
+    if (wd < 0)
+        return std::unexpected(Error::from_errno("Could not watch " + folder));
+    m_by_descriptor[wd] = Watch{folder, root};
+    m_by_path[folder] = wd;
+    if (!recursive)
+        return {};
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return {}; // vanished meanwhile: its removal is reported by the parent
+    std::vector<std::string> children;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        std::string child = join(folder, entry->d_name);
+        if (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_real_folder(child)))
+            children.push_back(child);
+    }
+    ::closedir(dir);
+    for (const auto& child : children) {
+        auto added = add_tree(child, true, root);
+        if (!added && added.error().sys_errno != ENOENT && added.error().sys_errno != ENOTDIR)
+            return added;
+    }
+    return {};
+}
+
+Result<void> FolderWatcher::watch(const std::string& folder, Recursive recursive) {
+    std::lock_guard lock(m_mutex);
+    auto added = add_tree(folder, recursive == Recursive::Yes, folder);
+    if (!added) {
+        // Leave nothing half-watched.
+        for (auto it = m_by_descriptor.begin(); it != m_by_descriptor.end();) {
+            if (it->second.root == folder && !m_roots.contains(folder)) {
+                ::inotify_rm_watch(m_fd, it->first);
+                m_by_path.erase(it->second.path);
+                it = m_by_descriptor.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return added;
+    }
+    m_roots[folder] = recursive == Recursive::Yes;
+    return {};
+}
+
+void FolderWatcher::unwatch(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    m_roots.erase(folder);
+    for (auto it = m_by_descriptor.begin(); it != m_by_descriptor.end();) {
+        if (it->second.root == folder) {
+            ::inotify_rm_watch(m_fd, it->first);
+            m_by_path.erase(it->second.path);
+            it = m_by_descriptor.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void FolderWatcher::remove_descriptor(int wd) {
+    auto it = m_by_descriptor.find(wd);
+    if (it == m_by_descriptor.end())
+        return;
+    auto path_it = m_by_path.find(it->second.path);
+    if (path_it != m_by_path.end() && path_it->second == wd)
+        m_by_path.erase(path_it);
+    m_by_descriptor.erase(it);
+}
+
+void FolderWatcher::rebuild() {
+    for (const auto& [wd, watch] : m_by_descriptor)
+        ::inotify_rm_watch(m_fd, wd);
+    m_by_descriptor.clear();
+    m_by_path.clear();
+    for (const auto& [root, recursive] : m_roots)
+        (void)add_tree(root, recursive, root);
+}
+
+void FolderWatcher::run() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        std::vector<FolderEvent> events;
+        {
+            std::lock_guard lock(m_mutex);
+            for (char* p = buffer; p < buffer + n;) {
+                auto* ev = reinterpret_cast<inotify_event*>(p);
+                p += sizeof(inotify_event) + ev->len;
+                if (ev->mask & IN_Q_OVERFLOW) {
+                    rebuild();
+                    for (const auto& [root, recursive] : m_roots)
+                        events.push_back(FolderEvent{root, ev->mask, true});
+                    continue;
+                }
+                auto it = m_by_descriptor.find(ev->wd);
+                if (it == m_by_descriptor.end())
+                    continue;
+                std::string path = ev->len ? join(it->second.path, ev->name) : it->second.path;
+                if (ev->mask & IN_IGNORED) {
+                    remove_descriptor(ev->wd);
+                    continue;
+                }
+                events.push_back(FolderEvent{path, ev->mask, false});
+                bool recursive = m_roots.contains(it->second.root) && m_roots[it->second.root];
+                if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                    !m_by_path.contains(path)) {
+                    // Entries made in the new folder before its watch existed are reported
+                    // together with the folder itself.
+                    (void)add_tree(path, true, it->second.root);
+                }
+            }
+        }
+        for (const auto& event : events)
+            m_handler(event);
+    }
+}
+
+} // namespace base

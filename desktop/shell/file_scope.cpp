@@ -1,0 +1,210 @@
+#include "shell/file_scope.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <climits>
+#include <deque>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int max_links = 40;
+
+std::optional<std::string> read_link(const fs::path& path) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+        return std::nullopt;
+    target.resize(static_cast<size_t>(n));
+    return target;
+}
+
+// "/a//b/./c/" becomes "/a/b/c"; ".." stays, because only resolution may remove it.
+std::string written_form(const fs::path& path) {
+    std::string out;
+    for (const auto& part : path) {
+        const std::string s = part.string();
+        if (s == "/" || s.empty() || s == ".")
+            continue;
+        out += '/';
+        out += s;
+    }
+    return out.empty() ? "/" : out;
+}
+
+std::string join_pattern(const std::string& base, std::string_view tail) {
+    return base == "/" ? fmt::format("/{}", tail) : fmt::format("{}/{}", base, tail);
+}
+
+bool any_match(const std::vector<Glob>& globs, const std::string& path, const GlobOptions& options) {
+    for (const auto& glob : globs) {
+        if (glob.matches(path, options))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<fs::path> resolve_path(const fs::path& path) {
+    if (path.empty() || !path.is_absolute())
+        return std::nullopt;
+    std::deque<std::string> pending;
+    for (const auto& part : path.relative_path())
+        pending.push_back(part.string());
+    fs::path result = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        std::string part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        fs::path candidate = result / part;
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > max_links)
+                return std::nullopt;
+            auto target = read_link(candidate);
+            if (!target)
+                return std::nullopt;
+            const fs::path target_path(*target);
+            // A relative target counts from the link's own folder, which `result` still is.
+            if (target_path.is_absolute())
+                result = "/";
+            std::deque<std::string> parts;
+            for (const auto& p : target_path.relative_path())
+                parts.push_back(p.string());
+            pending.insert(pending.begin(), parts.begin(), parts.end());
+            continue;
+        }
+        result = std::move(candidate);
+    }
+    return result;
+}
+
+base::Result<void> FileScope::add(List list, const fs::path& path, bool directory, Recursive recursive) {
+    if (path.empty() || !path.is_absolute())
+        return base::fail(fmt::format("The path is not absolute: {}", path.string()));
+    std::vector<std::string> bases{written_form(path)};
+    if (auto resolved = resolve_path(path); resolved && resolved->string() != bases.front())
+        bases.push_back(resolved->string());
+
+    std::vector<Glob> globs;
+    for (const auto& base : bases) {
+        const std::string escaped = Glob::escape(base);
+        globs.push_back(Glob::compile(escaped).value());
+        if (directory)
+            globs.push_back(
+                Glob::compile(join_pattern(escaped, recursive == Recursive::yes ? "**" : "*")).value());
+    }
+    {
+        std::unique_lock lock(m_patterns_lock);
+        auto& target = list == List::allowed ? m_allowed : m_forbidden;
+        for (auto& glob : globs)
+            target.push_back(std::move(glob));
+    }
+    notify(
+        {list == List::allowed ? ScopeChange::Kind::path_allowed : ScopeChange::Kind::path_forbidden, path});
+    return {};
+}
+
+base::Result<void> FileScope::allow_file(const fs::path& path) {
+    return add(List::allowed, path, false, Recursive::no);
+}
+
+base::Result<void> FileScope::allow_directory(const fs::path& path, Recursive recursive) {
+    return add(List::allowed, path, true, recursive);
+}
+
+base::Result<void> FileScope::forbid_file(const fs::path& path) {
+    return add(List::forbidden, path, false, Recursive::no);
+}
+
+base::Result<void> FileScope::forbid_directory(const fs::path& path, Recursive recursive) {
+    return add(List::forbidden, path, true, recursive);
+}
+
+bool FileScope::matches_forbidden(const fs::path& resolved) const {
+    std::shared_lock lock(m_patterns_lock);
+    return any_match(m_forbidden, resolved.string(), deny_glob_options);
+}
+
+bool FileScope::matches_allowed(const fs::path& resolved) const {
+    std::shared_lock lock(m_patterns_lock);
+    return any_match(m_allowed, resolved.string(), path_glob_options);
+}
+
+bool FileScope::is_allowed(const fs::path& path) const {
+    const auto resolved = resolve_path(path);
+    return resolved && !matches_forbidden(*resolved) && matches_allowed(*resolved);
+}
+
+FileScope::ListenerId FileScope::listen(Listener listener) {
+    std::lock_guard lock(m_listeners_lock);
+    const ListenerId id = m_next_listener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void FileScope::unlisten(ListenerId id) {
+    std::lock_guard lock(m_listeners_lock);
+    m_listeners.erase(id);
+}
+
+void FileScope::notify(const ScopeChange& change) {
+    // Recursive, so that a listener that grants a path itself does not deadlock.
+    std::lock_guard lock(m_listeners_lock);
+    for (const auto& [id, listener] : m_listeners)
+        listener(change);
+}
+
+base::Result<void> check_fs_path(const fs::path& path, const ScopeLists& global,
+                                 std::span<const ScopeLists* const> command_scopes, const FileScope& runtime,
+                                 const ResolveVariable& resolve) {
+    const auto refusal = [&] { return base::fail(fmt::format("forbidden path: {}", path.string())); };
+    const auto resolved = resolve_path(path);
+    if (!resolved)
+        return refusal();
+    const std::string text = resolved->string();
+
+    const auto matches = [&](const std::vector<ScopeEntry>& entries, const GlobOptions& options) {
+        for (const auto& entry : entries) {
+            if (entry.key != "path")
+                continue;
+            const auto pattern = expand_path_pattern(entry.value, resolve);
+            if (!pattern)
+                continue;
+            auto glob = Glob::compile(*pattern);
+            if (glob && glob->matches(text, options))
+                return true;
+        }
+        return false;
+    };
+    const auto any_list = [&](auto member, const GlobOptions& options) {
+        if (matches(global.*member, options))
+            return true;
+        for (const ScopeLists* scope : command_scopes) {
+            if (scope && matches(scope->*member, options))
+                return true;
+        }
+        return false;
+    };
+
+    if (runtime.matches_forbidden(*resolved) || any_list(&ScopeLists::deny, deny_glob_options))
+        return refusal();
+    if (runtime.matches_allowed(*resolved) || any_list(&ScopeLists::allow, path_glob_options))
+        return {};
+    return refusal();
+}
+
+} // namespace shell

@@ -1,0 +1,96 @@
+#pragma once
+// The file-access scope: the files and folders the web content may reach at run time.
+//
+// Paths are added as allowed or forbidden; a forbidden pattern always wins over an allowed one.
+// A file adds exactly its path; a folder adds the folder and either its direct content or
+// everything below it. Added paths are taken literally (characters such as "*" or "[" in a
+// name match only themselves), letter case A-Z is ignored, and wildcards of an allowed folder
+// never reach names that begin with a dot ("/a" recursive admits "/a/b/c" but not "/a/.x").
+//
+// A path asked about is first resolved: symbolic links are followed (a relative link target
+// against the link's own folder), "." and ".." are removed, and a missing tail is kept as
+// written. Relative paths are never admitted. When an added path itself leads through a link,
+// both its written and its resolved form are added.
+//
+// Listeners hear of every path allowed or forbidden. They are called synchronously on the thread
+// that added the path, one at a time under the scope's listener lock, after the patterns are in
+// place (so a listener may ask `is_allowed` about the new path). Lock order: listener lock, then
+// the pattern lock; a listener must not add listeners.
+//
+// Thread-safe; share one instance (the application owns it).
+
+#include "base/error.hpp"
+#include "shell/scope_glob.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+namespace shell {
+
+enum class Recursive { no, yes };
+
+struct ScopeChange {
+    enum class Kind { path_allowed, path_forbidden } kind;
+    std::filesystem::path path; // as the caller gave it
+};
+
+class FileScope {
+  public:
+    using Listener = std::function<void(const ScopeChange&)>;
+    using ListenerId = uint64_t;
+
+    FileScope() = default;
+    FileScope(const FileScope&) = delete;
+    FileScope& operator=(const FileScope&) = delete;
+
+    // Each fails only for a relative path ("The path is not absolute: …"); nothing is added then
+    // and no listener is called.
+    base::Result<void> allow_file(const std::filesystem::path& path);
+    base::Result<void> allow_directory(const std::filesystem::path& path, Recursive recursive);
+    base::Result<void> forbid_file(const std::filesystem::path& path);
+    base::Result<void> forbid_directory(const std::filesystem::path& path, Recursive recursive);
+
+    // Forbidden patterns first, then allowed ones.
+    bool is_allowed(const std::filesystem::path& path) const;
+
+    ListenerId listen(Listener listener);
+    void unlisten(ListenerId id);
+
+    // The two halves of `is_allowed` for a path already passed through `resolve_path`; the
+    // file-system plugin joins them with the configured scope lists (`check_fs_path`).
+    bool matches_forbidden(const std::filesystem::path& resolved) const;
+    bool matches_allowed(const std::filesystem::path& resolved) const;
+
+  private:
+    enum class List { allowed, forbidden };
+    base::Result<void> add(List list, const std::filesystem::path& path, bool directory, Recursive recursive);
+    void notify(const ScopeChange& change);
+
+    mutable std::shared_mutex m_patterns_lock;
+    std::vector<Glob> m_allowed;
+    std::vector<Glob> m_forbidden;
+
+    std::recursive_mutex m_listeners_lock;
+    std::map<ListenerId, Listener> m_listeners;
+    ListenerId m_next_listener = 1;
+};
+
+// The resolved form of an absolute path (see above); nothing for a relative or empty path.
+// Follows at most 40 links, as the kernel does; a loop yields nothing.
+std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& path);
+
+// The file-system plugin's check of one path named by a command: the deny entries of the global
+// and command scopes and the forbidden paths of `runtime` refuse; otherwise an allow entry of
+// either admits. Path variables are resolved now; an entry whose variable does not resolve is
+// skipped. The refusal is "forbidden path: <path>".
+base::Result<void> check_fs_path(const std::filesystem::path& path, const ScopeLists& global,
+                                 std::span<const ScopeLists* const> command_scopes, const FileScope& runtime,
+                                 const ResolveVariable& resolve);
+
+} // namespace shell

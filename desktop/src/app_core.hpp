@@ -1,0 +1,62 @@
+#pragma once
+// The start-up core that the application and the command harness share: the folders, the
+// managed states, the command dispatcher with every command body of this build, and the
+// services the bodies reach. The application hands it the shell's event emitter and its
+// main-thread poster; the harness hands it its own. Nothing here needs a display.
+
+#include "capabilities.hpp"
+#include "commands/dispatcher.hpp"
+#include "shell/command.hpp"
+#include "shell/events.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/paths.hpp"
+
+#include <functional>
+
+namespace base::runtime {
+class Runtime;
+}
+
+namespace vantle {
+
+// Names the application's folders (data, cache) and its key-ring service.
+inline constexpr const char* APP_ID = "com.meadowfern.glassriver";
+
+struct AppCoreOptions {
+    // The start-up capabilities, computed once by the caller (see capabilities::from_environment).
+    capabilities::DesktopCapabilities capabilities;
+    // Borrowed; must outlive the core.
+    shell::EventEmitter& events;
+    // Runs work on the main thread, in order with other main-thread work.
+    std::function<void(std::function<void()>)> run_on_main;
+    // Borrowed; the process-wide runtime when null.
+    base::runtime::Runtime* runtime = nullptr;
+};
+
+class AppCore {
+  public:
+    explicit AppCore(AppCoreOptions options);
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // The application's only command handler (main thread). False: not one of ours, and the
+    // request is left unanswered for the shell to reject.
+    bool dispatch(shell::CommandRequest&& request) { return m_dispatcher.dispatch(std::move(request)); }
+
+    shell::ManagedState& state() { return m_state; }
+    const shell::Paths& paths() const { return m_paths; }
+    commands::Dispatcher& dispatcher() { return m_dispatcher; }
+    commands::Services& services() { return m_services; }
+
+  private:
+    shell::Paths m_paths;
+    shell::ManagedState m_state;
+    commands::Services m_services;
+    commands::Dispatcher m_dispatcher;
+};
+
+// Registers the managed states, each created empty, in the application's order. Exposed so that
+// tests can build a state registry equal to the application's.
+void register_managed_states(shell::ManagedState& state, const capabilities::DesktopCapabilities& caps);
+
+} // namespace vantle

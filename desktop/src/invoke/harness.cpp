@@ -1,0 +1,289 @@
+#include "invoke/harness.hpp"
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+#include "capabilities.hpp"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <fmt/format.h>
+#include <iostream>
+#include <thread>
+
+namespace vantle::invoke {
+
+using Json = nlohmann::json;
+
+const std::string_view USAGE_TEXT =
+    "usage: vantle-invoke [--label LABEL] [--host-processes on|off] [--self-update on|off]\n"
+    "Reads one JSON object per line on standard input:\n"
+    "  {\"cmd\": NAME, \"args\": VALUE}  or  {\"cmd\": NAME, \"bytes\": BASE64, \"headers\": {NAME: VALUE}}\n"
+    "with an optional \"label\" member that overrides the label for that call. Writes one line per\n"
+    "answer in call order ({\"ok\": VALUE}, {\"bytes\": BASE64} or {\"error\": VALUE}), and channel\n"
+    "sends ({\"channel\": ID, \"data\": VALUE}) and events ({\"event\": NAME, \"payload\": VALUE})\n"
+    "when they happen.\n";
+
+namespace {
+
+std::expected<bool, std::string> on_off(std::string_view option, std::string_view value) {
+    if (value == "on")
+        return true;
+    if (value == "off")
+        return false;
+    return std::unexpected(fmt::format("{} takes on or off, not {}", option, base::text::quote(value)));
+}
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string error_line(const std::string& sentence) {
+    return "{\"error\":" + dump(Json(sentence)) + "}";
+}
+
+std::string reply_line(const shell::CommandReply& reply) {
+    switch (reply.kind) {
+    case shell::CommandReply::Kind::Json:
+        return "{\"ok\":" + reply.body + "}";
+    case shell::CommandReply::Kind::Bytes:
+        return "{\"bytes\":\"" + base::crypto::base64_encode(reply.body) + "\"}";
+    case shell::CommandReply::Kind::Error:
+        break;
+    }
+    return "{\"error\":" + reply.body + "}";
+}
+
+} // namespace
+
+std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
+    HarnessOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (option == "--help" || option == "-h")
+            return std::unexpected(std::string());
+        if (i + 1 >= args.size())
+            return std::unexpected(fmt::format("{} needs a value", base::text::quote(option)));
+        const std::string& value = args[++i];
+        if (option == "--label") {
+            options.label = value;
+        } else if (option == "--host-processes" || option == "--self-update") {
+            auto flag = on_off(option, value);
+            if (!flag)
+                return std::unexpected(flag.error());
+            (option == "--host-processes" ? options.host_processes : options.self_update) = *flag;
+        } else {
+            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
+        }
+    }
+    return options;
+}
+
+uint64_t Output::next_call() {
+    return ++m_issued;
+}
+
+uint64_t Output::pending() const {
+    return m_issued.load() - m_written.load();
+}
+
+void Output::answer(uint64_t seq, std::string line) {
+    std::lock_guard lock(m_mutex);
+    m_waiting.emplace(seq, std::move(line));
+    // Write every answer whose predecessors are all written.
+    for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first == m_written + 1;) {
+        m_sink(it->second);
+        it = m_waiting.erase(it);
+        ++m_written;
+    }
+}
+
+void Output::write_now(std::string line) {
+    std::lock_guard lock(m_mutex);
+    m_sink(line);
+}
+
+class Harness::Events : public shell::EventEmitter {
+  public:
+    explicit Events(Output& output) : m_output(output) {}
+    void emit(std::string_view name, const nlohmann::json& payload) override {
+        m_output.write_now(dump(Json{{"event", name}, {"payload", payload}}));
+    }
+
+  private:
+    Output& m_output;
+};
+
+// The calling web view of the calls made under one label; the call id is the call's number.
+class Harness::LabelledCaller : public shell::Caller {
+  public:
+    LabelledCaller(std::string label, Output& output) : m_label(std::move(label)), m_output(output) {}
+    const std::string& label() const override { return m_label; }
+    void answer(uint64_t call_id, shell::CommandReply reply) override {
+        m_output.answer(call_id, reply_line(reply));
+    }
+    void channel_send(uint32_t channel_id, shell::ChannelMessage message) override {
+        if (message.is_bytes)
+            m_output.write_now(fmt::format("{{\"channel\":{},\"bytes\":\"{}\"}}", channel_id,
+                                           base::crypto::base64_encode(message.body)));
+        else
+            m_output.write_now(fmt::format("{{\"channel\":{},\"data\":{}}}", channel_id, message.body));
+    }
+
+  private:
+    std::string m_label;
+    Output& m_output;
+};
+
+Harness::Harness(const HarnessOptions& options, Output::Sink sink,
+                 std::function<void(std::function<void()>)> run_on_main)
+    : m_output(std::move(sink)), m_label(options.label), m_events(std::make_unique<Events>(m_output)) {
+    auto caps = capabilities::from_environment();
+    if (options.host_processes)
+        caps.host_processes = *options.host_processes;
+    if (options.self_update)
+        caps.self_update = *options.self_update;
+    m_core = std::make_unique<AppCore>(AppCoreOptions{
+        .capabilities = caps,
+        .events = *m_events,
+        .run_on_main = std::move(run_on_main),
+    });
+}
+
+Harness::~Harness() = default;
+
+std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& label) {
+    auto& caller = m_callers[label];
+    if (!caller)
+        caller = std::make_shared<LabelledCaller>(label, m_output);
+    return caller;
+}
+
+void Harness::handle_line(std::string_view line) {
+    if (base::text::trim(line).empty())
+        return;
+    uint64_t seq = m_output.next_call();
+    auto refuse = [&](const std::string& why) {
+        m_output.answer(seq, error_line("invalid input line: " + why));
+    };
+
+    Json input = Json::parse(line, nullptr, false);
+    if (input.is_discarded() || !input.is_object())
+        return refuse("not a JSON object");
+    auto cmd = input.find("cmd");
+    if (cmd == input.end() || !cmd->is_string())
+        return refuse("\"cmd\" must be a string");
+    std::string label = m_label;
+    if (auto it = input.find("label"); it != input.end()) {
+        if (!it->is_string())
+            return refuse("\"label\" must be a string");
+        label = it->get<std::string>();
+    }
+
+    shell::CommandRequest request;
+    request.name = cmd->get<std::string>();
+    if (auto bytes = input.find("bytes"); bytes != input.end()) {
+        if (!bytes->is_string())
+            return refuse("\"bytes\" must be a Base64 string");
+        auto decoded = base::crypto::base64_decode_strict(bytes->get<std::string>());
+        if (!decoded)
+            return refuse("\"bytes\" is not valid Base64");
+        request.payload = shell::RawBody{std::move(*decoded)};
+    } else if (auto args = input.find("args"); args != input.end()) {
+        request.payload = std::move(*args);
+    }
+    if (auto headers = input.find("headers"); headers != input.end()) {
+        if (!headers->is_object())
+            return refuse("\"headers\" must be an object of strings");
+        for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string())
+                return refuse("\"headers\" must be an object of strings");
+            request.headers[base::text::ascii_lower(name)] = value.get<std::string>();
+        }
+    }
+    request.reply = shell::Responder(caller_for(label), seq);
+
+    std::string name = request.name;
+    if (!m_core->dispatch(std::move(request)))
+        m_output.answer(seq, error_line(fmt::format("Command {} not found", name)));
+}
+
+namespace {
+
+// The harness's main thread: work posted by bodies and input lines, run in order.
+class MainQueue {
+  public:
+    void post(std::function<void()> work) {
+        std::lock_guard lock(m_mutex);
+        m_work.push_back(std::move(work));
+        m_changed.notify_one();
+    }
+
+    // Call after any change that `done` may observe.
+    void wake() {
+        std::lock_guard lock(m_mutex);
+        m_changed.notify_one();
+    }
+
+    void run_until(const std::function<bool()>& done) {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return !m_work.empty() || done(); });
+            if (m_work.empty())
+                return;
+            auto work = std::move(m_work.front());
+            m_work.pop_front();
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_work;
+};
+
+} // namespace
+
+int run(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options) {
+        if (options.error().empty()) {
+            std::fputs(USAGE_TEXT.data(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "vantle-invoke: %s\n%s", options.error().c_str(), USAGE_TEXT.data());
+        return 2;
+    }
+
+    MainQueue main_queue;
+    std::atomic<bool> input_ended = false;
+    auto sink = [&](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        main_queue.wake();
+    };
+    // Kept alive to the end of the process: tasks may still be finishing after their answers.
+    auto* harness =
+        new Harness(*options, sink, [&](std::function<void()> work) { main_queue.post(std::move(work)); });
+
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            main_queue.post([harness, line = std::move(line)] { harness->handle_line(line); });
+        input_ended = true;
+        main_queue.wake();
+    });
+    main_queue.run_until([&] { return input_ended.load() && harness->pending() == 0; });
+    reader.join();
+    std::fflush(stdout);
+    // Skip static destruction: a task that has answered may still be running on the pool.
+    std::_Exit(0);
+}
+
+} // namespace vantle::invoke

@@ -1,0 +1,100 @@
+#pragma once
+// The command harness: runs the editor's commands through the real dispatcher, without a
+// display, as a chosen window label with chosen grants and capabilities. One JSON object per
+// input line; one JSON line per answer, written in the order of the calls; channel sends and
+// events written when they happen. The program `vantle-invoke` is a thin loop over this.
+
+#include "app_core.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::invoke {
+
+enum class GrantKind { File, Folder, FolderRecursive };
+
+struct Grant {
+    GrantKind kind;
+    std::string path;
+};
+
+struct HarnessOptions {
+    std::string label = "main";
+    std::vector<Grant> grants;
+    std::optional<bool> host_processes; // nullopt: from the environment, as the program does
+    std::optional<bool> self_update;
+};
+
+extern const std::string_view USAGE_TEXT;
+
+// Reads the command line (without the program name). The error is a sentence for standard error.
+std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args);
+
+// The ordered output: answers wait for the answers of earlier calls, everything else is written
+// at once. Lines reach the sink one at a time, without their newline.
+class Output {
+  public:
+    using Sink = std::function<void(std::string_view line)>;
+    explicit Output(Sink sink) : m_sink(std::move(sink)) {}
+
+    // Any thread. `seq` numbers the calls from 1 in input order.
+    void answer(uint64_t seq, std::string line);
+    void write_now(std::string line);
+
+    // Calls whose answers have not been written yet.
+    uint64_t pending() const;
+    // Claims the next call number.
+    uint64_t next_call();
+
+  private:
+    mutable std::mutex m_mutex;
+    Sink m_sink;
+    // Atomic so that the main loop may read pending() while a sink call holds the lock.
+    std::atomic<uint64_t> m_issued = 0;
+    std::atomic<uint64_t> m_written = 0; // every call up to this one has its answer written
+    std::map<uint64_t, std::string> m_waiting;
+};
+
+class Harness {
+  public:
+    // `run_on_main` posts work to the thread that calls handle_line.
+    Harness(const HarnessOptions& options, Output::Sink sink,
+            std::function<void(std::function<void()>)> run_on_main);
+    ~Harness();
+
+    // Main thread: one input line. Blank lines are skipped; a malformed line is answered with an
+    // error in its turn.
+    void handle_line(std::string_view line);
+
+    // Calls not yet answered.
+    uint64_t pending() const { return m_output.pending(); }
+
+    AppCore& core() { return *m_core; }
+
+  private:
+    class Events;
+    class LabelledCaller;
+
+    std::shared_ptr<LabelledCaller> caller_for(const std::string& label);
+
+    Output m_output;
+    std::string m_label;
+    std::unique_ptr<Events> m_events;
+    std::unique_ptr<AppCore> m_core;
+    std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
+};
+
+// The program: reads standard input on a thread of its own, runs calls on the calling thread,
+// and returns the exit code once input has ended and every call is answered.
+int run(int argc, char** argv);
+
+} // namespace vantle::invoke

@@ -202,4 +202,14 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     }
 }
 
+std::string truncate_chars(std::string_view utf8, size_t count) {
+    size_t pos = 0;
+    for (size_t chars = 0; chars < count && pos < utf8.size(); ++chars) {
+        ++pos;
+        while (pos < utf8.size() && (static_cast<unsigned char>(utf8[pos]) & 0xC0) == 0x80)
+            ++pos;
+    }
+    return std::string(utf8.substr(0, pos));
+}
+
 } // namespace base::text

@@ -41,4 +41,8 @@ std::string quote(std::string_view bytes);
 
 std::vector<std::string_view> split(std::string_view s, char sep);
 
+// The first `count` characters of valid UTF-8 text, never a cut character and with nothing
+// appended; the whole text when it has `count` characters or fewer.
+std::string truncate_chars(std::string_view utf8, size_t count);
+
 } // namespace base::text

@@ -1,0 +1,387 @@
+#include "base/process.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <string_view>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace base::process {
+
+namespace {
+
+#ifndef P_PIDFD
+constexpr idtype_t P_PIDFD = static_cast<idtype_t>(3);
+#endif
+
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfd_send_signal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+ExitStatus status_from(const siginfo_t& info) {
+    ExitStatus status;
+    if (info.si_code == CLD_EXITED)
+        status.code = info.si_status;
+    else {
+        status.signal = info.si_status;
+        status.core_dumped = info.si_code == CLD_DUMPED;
+    }
+    return status;
+}
+
+const char* signal_name(int sig) {
+    switch (sig) {
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGINT:
+        return "SIGINT";
+    case SIGQUIT:
+        return "SIGQUIT";
+    case SIGILL:
+        return "SIGILL";
+    case SIGTRAP:
+        return "SIGTRAP";
+    case SIGABRT:
+        return "SIGABRT";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGKILL:
+        return "SIGKILL";
+    case SIGUSR1:
+        return "SIGUSR1";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGUSR2:
+        return "SIGUSR2";
+    case SIGPIPE:
+        return "SIGPIPE";
+    case SIGALRM:
+        return "SIGALRM";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGSTKFLT:
+        return "SIGSTKFLT";
+    case SIGCHLD:
+        return "SIGCHLD";
+    case SIGCONT:
+        return "SIGCONT";
+    case SIGSTOP:
+        return "SIGSTOP";
+    case SIGTSTP:
+        return "SIGTSTP";
+    case SIGTTIN:
+        return "SIGTTIN";
+    case SIGTTOU:
+        return "SIGTTOU";
+    case SIGURG:
+        return "SIGURG";
+    case SIGXCPU:
+        return "SIGXCPU";
+    case SIGXFSZ:
+        return "SIGXFSZ";
+    case SIGVTALRM:
+        return "SIGVTALRM";
+    case SIGPROF:
+        return "SIGPROF";
+    case SIGWINCH:
+        return "SIGWINCH";
+    case SIGIO:
+        return "SIGIO";
+    case SIGPWR:
+        return "SIGPWR";
+    case SIGSYS:
+        return "SIGSYS";
+    default:
+        return nullptr;
+    }
+}
+
+// posix_spawn's C objects, destroyed on every path.
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+
+struct Attributes {
+    posix_spawnattr_t value;
+    Attributes() { posix_spawnattr_init(&value); }
+    ~Attributes() { posix_spawnattr_destroy(&value); }
+};
+
+// The parent's environment with the requested edits, as "NAME=value" strings.
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+    std::vector<std::string> result;
+    if (!options.clear_environment) {
+        for (char** entry = environ; entry && *entry; ++entry) {
+            std::string_view text(*entry);
+            auto eq = text.find('=');
+            std::string name(text.substr(0, eq));
+            if (!options.environment.contains(name))
+                result.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : options.environment)
+        if (value)
+            result.push_back(name + "=" + *value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    result.reserve(strings.size() + 1);
+    for (auto& s : strings)
+        result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Sets up one standard stream; `parent_end` receives our end of a pipe.
+Result<void> plan_stream(FileActions& actions, Stdio mode, int target, UniqueFd& parent_end,
+                         UniqueFd& child_end) {
+    switch (mode) {
+    case Stdio::Inherit:
+        return {};
+    case Stdio::Null:
+        if (int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null",
+                                                      target == 0 ? O_RDONLY : O_WRONLY, 0))
+            return std::unexpected(Error{os_error_text(rc), rc});
+        return {};
+    case Stdio::Pipe: {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return std::unexpected(Error{os_error_text(errno), errno});
+        UniqueFd read_end(fds[0]), write_end(fds[1]);
+        if (target == 0) {
+            parent_end = std::move(write_end);
+            child_end = std::move(read_end);
+        } else {
+            parent_end = std::move(read_end);
+            child_end = std::move(write_end);
+        }
+        ::fcntl(parent_end.get(), F_SETFL, ::fcntl(parent_end.get(), F_GETFL) | O_NONBLOCK);
+        if (int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target))
+            return std::unexpected(Error{os_error_text(rc), rc});
+        return {};
+    }
+    }
+    return {};
+}
+
+} // namespace
+
+std::string os_error_text(int err) {
+    char buffer[256];
+    const char* text = ::strerror_r(err, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string ExitStatus::describe() const {
+    if (code)
+        return "exit status: " + std::to_string(*code);
+    std::string text = "signal: " + std::to_string(signal);
+    if (const char* name = signal_name(signal))
+        text += std::string(" (") + name + ")";
+    if (core_dumped)
+        text += " (core dumped)";
+    return text;
+}
+
+void ignore_sigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+Result<bool> read_available(int fd, std::string& out, size_t limit) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            size_t room = out.size() < limit ? limit - out.size() : 0;
+            out.append(buffer, std::min(room, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return false;
+        return std::unexpected(Error{os_error_text(errno), errno});
+    }
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+    ignore_sigpipe();
+
+    FileActions actions;
+    Child child;
+    UniqueFd child_in, child_out, child_err;
+    TRY_VOID(plan_stream(actions, options.stdin_mode, 0, child.m_stdin, child_in));
+    TRY_VOID(plan_stream(actions, options.stdout_mode, 1, child.m_stdout, child_out));
+    TRY_VOID(plan_stream(actions, options.stderr_mode, 2, child.m_stderr, child_err));
+    if (options.working_folder)
+        if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, options.working_folder->c_str()))
+            return std::unexpected(Error{os_error_text(rc), rc});
+    // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3))
+        return std::unexpected(Error{os_error_text(rc), rc});
+
+    Attributes attributes;
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attributes.value, &defaults);
+    posix_spawnattr_setsigmask(&attributes.value, &empty);
+    if (options.group == ProcessGroup::Own) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attributes.value, 0);
+    }
+    posix_spawnattr_setflags(&attributes.value, flags);
+
+    std::vector<std::string> argv =
+        options.argv.empty() ? std::vector<std::string>{options.program} : options.argv;
+    std::vector<std::string> envp = child_environment(options);
+    auto argv_pointers = pointers(argv);
+    auto envp_pointers = pointers(envp);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, options.program.c_str(), &actions.value, &attributes.value,
+                           argv_pointers.data(), envp_pointers.data());
+    if (rc != 0)
+        return std::unexpected(Error{os_error_text(rc), rc});
+    child.m_pid = pid;
+    child.m_own_group = options.group == ProcessGroup::Own;
+    // The child cannot have been reaped yet (only this object reaps it), so the pid is still
+    // ours even if it has already ended.
+    child.m_pidfd.reset(pidfd_open(pid));
+    return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, -1)), m_pidfd(std::move(other.m_pidfd)),
+      m_stdin(std::move(other.m_stdin)), m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)), m_own_group(other.m_own_group),
+      m_status(std::exchange(other.m_status, std::nullopt)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        kill_and_reap();
+        m_pid = std::exchange(other.m_pid, -1);
+        m_pidfd = std::move(other.m_pidfd);
+        m_stdin = std::move(other.m_stdin);
+        m_stdout = std::move(other.m_stdout);
+        m_stderr = std::move(other.m_stderr);
+        m_own_group = other.m_own_group;
+        m_status = std::exchange(other.m_status, std::nullopt);
+    }
+    return *this;
+}
+
+Child::~Child() {
+    kill_and_reap();
+}
+
+void Child::kill_and_reap() {
+    if (m_pid <= 0 || m_status)
+        return;
+    (void)signal_group(SIGKILL);
+    (void)signal(SIGKILL);
+    // SIGKILL ends a process promptly unless it sleeps uninterruptibly in the kernel; then a
+    // thread of its own finishes the reap rather than holding up the caller.
+    if (auto ended = wait_for(std::chrono::milliseconds(2000)); ended && *ended)
+        return;
+    std::thread([pid = m_pid, pidfd = std::move(m_pidfd)]() mutable {
+        siginfo_t info{};
+        if (pidfd)
+            while (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) != 0 && errno == EINTR) {
+            }
+        else
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }).detach();
+    m_pid = -1;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+    if (m_status)
+        return m_status;
+    if (m_pid <= 0)
+        return std::unexpected(Error{"the child was never started or was handed over", 0});
+    siginfo_t info{};
+    int rc;
+    do {
+        rc = m_pidfd ? ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd.get()), &info, WEXITED | WNOHANG)
+                     : ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+        return std::unexpected(Error{os_error_text(errno), errno});
+    if (info.si_pid == 0)
+        return std::optional<ExitStatus>();
+    m_status = status_from(info);
+    return m_status;
+}
+
+Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto ended = TRY(try_wait());
+        if (ended)
+            return ended;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::optional<ExitStatus>();
+        if (m_pidfd) {
+            pollfd p{m_pidfd.get(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+    }
+}
+
+Result<ExitStatus> Child::wait() {
+    for (;;) {
+        auto ended = TRY(wait_for(std::chrono::milliseconds(60000)));
+        if (ended)
+            return *ended;
+    }
+}
+
+Result<void> Child::signal(int sig) {
+    if (m_status || m_pid <= 0)
+        return {};
+    int rc = m_pidfd ? pidfd_send_signal(m_pidfd.get(), sig) : ::kill(m_pid, sig);
+    if (rc != 0 && errno != ESRCH)
+        return std::unexpected(Error{os_error_text(errno), errno});
+    return {};
+}
+
+Result<void> Child::signal_group(int sig) {
+    if (!m_own_group)
+        return signal(sig);
+    if (m_status || m_pid <= 0)
+        return {};
+    if (::kill(-m_pid, sig) != 0 && errno != ESRCH)
+        return std::unexpected(Error{os_error_text(errno), errno});
+    return {};
+}
+
+} // namespace base::process

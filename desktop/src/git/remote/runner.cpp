@@ -1,0 +1,156 @@
+#include "git/remote/runner.hpp"
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "child_env.hpp"
+
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+
+namespace vantle::git::remote {
+
+namespace {
+
+// Enough for any message git writes; the excess is read and dropped so git never stalls on
+// a full pipe.
+constexpr size_t error_output_limit = 1 << 20;
+constexpr int poll_step_ms = 50;
+constexpr size_t message_chars = 2000;
+
+std::mutex settings_mutex;
+RunnerSettings& settings_storage() {
+    static RunnerSettings settings;
+    return settings;
+}
+
+std::unexpected<RunError> plain(std::string message) {
+    return std::unexpected(RunError{RunError::Kind::Plain, std::move(message)});
+}
+
+// Bytes cut at the output limit may end inside a character; drop that partial character.
+void drop_partial_tail(std::string& bytes) {
+    for (size_t cut = 0; cut < 4 && cut < bytes.size(); ++cut) {
+        if (base::text::is_valid_utf8(std::string_view(bytes).substr(0, bytes.size() - cut))) {
+            bytes.resize(bytes.size() - cut);
+            return;
+        }
+    }
+}
+
+base::process::SpawnOptions git_spawn_options(const std::string& git, const std::string& working_folder,
+                                              const std::vector<std::string>& args) {
+    base::process::SpawnOptions options;
+    options.program = git;
+    options.argv = {git, "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.working_folder = working_folder;
+    // Bundled libraries of an AppImage must not load into git.
+    lib::apply_clean_child_environment(options);
+    auto& env = options.environment;
+    env["GIT_TERMINAL_PROMPT"] = "0";
+    env["GCM_INTERACTIVE"] = "never";
+    env["GIT_SSH_COMMAND"] = "ssh -o BatchMode=yes";
+    // Empty rather than removed: git then skips core.askPass from the user's configuration too.
+    env["GIT_ASKPASS"] = "";
+    env["SSH_ASKPASS"] = std::nullopt;
+    // The repository is chosen by the working folder alone, never by inherited variables.
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                             "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_NAMESPACE"})
+        env[name] = std::nullopt;
+    options.stdin_mode = base::process::Stdio::Null;
+    options.stdout_mode = base::process::Stdio::Null;
+    options.stderr_mode = base::process::Stdio::Pipe;
+    // Its own group, so the time limit reaches ssh and the helpers git started.
+    options.group = base::process::ProcessGroup::Own;
+    return options;
+}
+
+} // namespace
+
+RunnerSettings runner_settings() {
+    std::lock_guard lock(settings_mutex);
+    return settings_storage();
+}
+
+void set_runner_settings_for_testing(RunnerSettings settings) {
+    std::lock_guard lock(settings_mutex);
+    settings_storage() = std::move(settings);
+}
+
+std::optional<std::string> find_git() {
+    for (const auto& candidate : runner_settings().candidates) {
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::expected<void, RunError> run_git(const std::string& working_folder,
+                                      const std::vector<std::string>& args) {
+    auto git = find_git();
+    if (!git)
+        return plain(install_git_message);
+    auto time_limit = runner_settings().time_limit;
+
+    auto spawned = base::process::spawn(git_spawn_options(*git, working_folder, args));
+    if (!spawned)
+        return plain("Couldn't start git: " + spawned.error().message);
+    auto& child = *spawned;
+    auto start = std::chrono::steady_clock::now();
+
+    base::UniqueFd err = std::move(child.stderr_pipe());
+    std::string output;
+    std::optional<base::process::ExitStatus> status;
+    for (;;) {
+        auto ended = child.try_wait();
+        if (!ended)
+            return std::unexpected(RunError{RunError::Kind::Io, ended.error().message});
+        if (*ended) {
+            status = **ended;
+            break;
+        }
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > time_limit) {
+            (void)child.signal_group(SIGKILL);
+            (void)child.signal(SIGKILL);
+            err.reset();
+            (void)child.wait_for(std::chrono::milliseconds(2000));
+            return plain(too_long_message);
+        }
+        // Wake for output (drained as it comes, so a full pipe never stalls git), for the end
+        // of git, or after one poll step.
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (child.pidfd() >= 0)
+            fds[count++] = {child.pidfd(), POLLIN, 0};
+        if (err)
+            fds[count++] = {err.get(), POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit - elapsed).count() + 1;
+        ::poll(fds, count, static_cast<int>(std::min<long long>(poll_step_ms, left)));
+        if (err) {
+            auto eof = base::process::read_available(err.get(), output, error_output_limit);
+            if (!eof || *eof)
+                err.reset();
+        }
+    }
+    // What git wrote is in the pipe now. A helper git left running may still hold the pipe
+    // open, so read what is there rather than waiting for its end.
+    if (err)
+        (void)base::process::read_available(err.get(), output, error_output_limit);
+    err.reset();
+
+    if (status->success())
+        return {};
+    if (output.size() >= error_output_limit)
+        drop_partial_tail(output);
+    std::string text;
+    if (base::text::is_valid_utf8(output))
+        text = base::text::truncate_chars(base::text::trim(output), message_chars);
+    if (!text.empty())
+        return plain(std::move(text));
+    return plain("git stopped with " + status->describe());
+}
+
+} // namespace vantle::git::remote

@@ -1,0 +1,78 @@
+#include "git/checks.hpp"
+
+#include "base/text.hpp"
+#include "shell/file_scope.hpp"
+
+#include <sys/stat.h>
+
+namespace vantle::git {
+
+std::vector<std::string_view> path_components(std::string_view path) {
+    std::vector<std::string_view> names;
+    for (std::string_view name : base::text::split(path, '/'))
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+    return names;
+}
+
+std::string clean_path(std::string_view path) {
+    std::string out;
+    for (std::string_view name : path_components(path)) {
+        out += '/';
+        out += name;
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool is_git_folder_name(std::string_view name) {
+    return base::text::ascii_lower(name) == ".git";
+}
+
+GitResult<void> check_whole_path(std::string_view path) {
+    if (path.empty() || path.front() != '/')
+        return git_fail(GitError::Kind::NotWholePath);
+    for (std::string_view name : path_components(path)) {
+        if (is_git_folder_name(name))
+            return git_fail(GitError::Kind::InsideGitFolder);
+        if (name == ".." || name.find('\0') != std::string_view::npos)
+            return git_fail(GitError::Kind::NotFilePath, std::string(path));
+    }
+    return {};
+}
+
+GitResult<void> check_design_path(std::string_view path) {
+    TRY_VOID(check_whole_path(path));
+    auto names = path_components(path);
+    if (names.empty())
+        return git_fail(GitError::Kind::NotDesignFolder);
+    std::string name = base::text::ascii_lower(base::text::utf8_lossy(names.back()));
+    bool design =
+        (name.ends_with(".vantle") && name.size() > 7) || (name.ends_with(".korvelan") && name.size() > 9);
+    if (!design)
+        return git_fail(GitError::Kind::NotDesignFolder);
+    return {};
+}
+
+GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
+                                   std::string_view shown) {
+    std::string text(path);
+    // A NUL would cut the path short in every system call; such a path is never granted.
+    if (text.find('\0') == std::string::npos) {
+        if (scope.is_allowed(text))
+            return {};
+        struct stat info;
+        auto names = path_components(text);
+        if (::stat(text.c_str(), &info) != 0 && !names.empty()) {
+            std::string parent;
+            for (size_t i = 0; i + 1 < names.size(); ++i) {
+                parent += '/';
+                parent += names[i];
+            }
+            if (scope.is_allowed(parent.empty() ? "/" : parent))
+                return {};
+        }
+    }
+    return git_fail(GitError::Kind::NotGiven, std::string(shown));
+}
+
+} // namespace vantle::git

@@ -1,0 +1,74 @@
+#include "git/frame.hpp"
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/runtime.hpp"
+#include "git/checks.hpp"
+#include "git/libgit2.hpp"
+#include "shell/file_scope.hpp"
+
+#include <fmt/format.h>
+
+namespace vantle::git {
+
+namespace {
+
+// The runtime's description of a failed task, as every failed task is described.
+std::string failed_task_text(const char* message) {
+    uint64_t id = base::runtime::Runtime::next_task_id();
+    if (!message)
+        return fmt::format("task {} panicked", id);
+    return fmt::format("task {} panicked with message {}", id, nlohmann::json(message).dump());
+}
+
+GitResult<OrderedJson> run_work(const GitWork& work, GitCall& call, const std::string& command) {
+    try {
+        ensure_libgit2();
+        return work(call);
+    } catch (const base::PanicError& e) {
+        return git_fail(GitError::Kind::Io, failed_task_text(e.what()));
+    } catch (const std::exception& e) {
+        base::record_panic(e.what(), "");
+        base::log("git", "{} failed: {}", command, e.what());
+        return git_fail(GitError::Kind::Io, failed_task_text(e.what()));
+    } catch (...) {
+        base::record_panic("panic", "");
+        base::log("git", "{} failed", command);
+        return git_fail(GitError::Kind::Io, failed_task_text(nullptr));
+    }
+}
+
+GitResult<void> check_call(const shell::CommandRequest& request, const shell::FileScope& scope,
+                           const FrameSpec& spec) {
+    if (request.label() != "main")
+        return git_fail(GitError::Kind::NotEditor);
+    TRY_VOID(spec.check == PathCheck::Design ? check_design_path(spec.path) : check_whole_path(spec.path));
+    return check_folder_grant(scope, spec.path);
+}
+
+} // namespace
+
+std::string compact(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+void run_git_command(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
+                     const GitWork& work) {
+    const auto& scope = services.state.get<shell::FileScope>();
+    auto checked = check_call(request, scope, spec);
+    if (!checked)
+        return request.reply.error_text(checked.error().text());
+    GitCall call{spec.path, services, scope, services.state.get<GitFolders>()};
+    auto result = run_work(work, call, request.name);
+    if (!result)
+        return request.reply.error_text(result.error().text());
+    request.reply.json_text(compact(*result));
+}
+
+GitResult<OpenedFolder> open_folder(GitCall& call) {
+    OpenedFolder opened = TRY(open_folder_repository(call.path));
+    TRY_VOID(check_folder_grant(call.scope, opened.folder, call.path));
+    return opened;
+}
+
+} // namespace vantle::git

@@ -1,0 +1,91 @@
+#pragma once
+// Owning handles for the libgit2 objects the git commands use, and the two rules of calling it:
+// `ensure_libgit2()` before the first call, and `check(rc)` right after each call, on the same
+// thread, because libgit2 keeps its error message per thread.
+//
+// A handle owns exactly what a libgit2 `**out` parameter returns; receive into it with `out(h)`:
+//     Repository repo;
+//     TRY_VOID(check(git_repository_open(out(repo), path)));
+// Never wrap what a getter returns borrowed from its parent (git_tree_entry_byname,
+// git_index_get_bypath, git_repository_workdir, ...): those live as long as the parent.
+
+#include "git/git_error.hpp"
+
+#include <git2.h>
+
+#include <memory>
+#include <string>
+
+namespace vantle::git {
+
+template <auto Free> struct GitFree {
+    template <class T> void operator()(T* object) const { Free(object); }
+};
+
+template <class T, auto Free> using GitHandle = std::unique_ptr<T, GitFree<Free>>;
+
+using Repository = GitHandle<git_repository, git_repository_free>;
+using Reference = GitHandle<git_reference, git_reference_free>;
+using Object = GitHandle<git_object, git_object_free>;
+using Tree = GitHandle<git_tree, git_tree_free>;
+using TreeEntry = GitHandle<git_tree_entry, git_tree_entry_free>; // only from git_tree_entry_bypath/dup
+using Commit = GitHandle<git_commit, git_commit_free>;
+using Blob = GitHandle<git_blob, git_blob_free>;
+using Index = GitHandle<git_index, git_index_free>;
+using Config = GitHandle<git_config, git_config_free>;
+using TreeBuilder = GitHandle<git_treebuilder, git_treebuilder_free>;
+using Signature = GitHandle<git_signature, git_signature_free>;
+using Revwalk = GitHandle<git_revwalk, git_revwalk_free>;
+using Diff = GitHandle<git_diff, git_diff_free>;
+using StatusList = GitHandle<git_status_list, git_status_list_free>;
+using Remote = GitHandle<git_remote, git_remote_free>;
+
+// Receives a `**out` parameter into a handle: the handle takes the object when the call's full
+// expression ends (libgit2 leaves NULL on failure, so the handle is then empty).
+template <class Handle> class Receiver {
+  public:
+    explicit Receiver(Handle& owner) : m_owner(owner) {}
+    ~Receiver() { m_owner.reset(m_raw); }
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+    operator typename Handle::pointer *() { return &m_raw; }
+
+  private:
+    Handle& m_owner;
+    typename Handle::pointer m_raw = nullptr;
+};
+
+template <class Handle> Receiver<Handle> out(Handle& handle) {
+    return Receiver<Handle>(handle);
+}
+
+// A git_buf that frees its memory.
+class Buf {
+  public:
+    Buf() = default;
+    ~Buf() { git_buf_dispose(&m_buf); }
+    Buf(const Buf&) = delete;
+    Buf& operator=(const Buf&) = delete;
+    git_buf* get() { return &m_buf; }
+    std::string str() const { return m_buf.ptr ? std::string(m_buf.ptr, m_buf.size) : std::string(); }
+
+  private:
+    git_buf m_buf = GIT_BUF_INIT;
+};
+
+// Initialises libgit2 once per process (idempotent, thread-safe). Also admits repositories with
+// the worktreeConfig extension, which git writes for sparse checkouts and worktrees and which
+// libgit2 1.5 would otherwise refuse to open.
+void ensure_libgit2();
+
+// Git with libgit2's message when rc is negative.
+inline GitResult<void> check(int rc) {
+    if (rc < 0)
+        return std::unexpected(GitError::last_libgit2());
+    return {};
+}
+
+// An object id as 40 lower-case hexadecimal digits.
+std::string oid_hex(const git_oid& oid);
+
+} // namespace vantle::git

@@ -1,0 +1,21 @@
+#pragma once
+// git_open (describe the repository holding a design folder, or null) and git_init (make a new
+// repository with HEAD on main in a granted folder).
+
+#include "git/frame.hpp"
+
+namespace vantle::git {
+
+// The blocking work of git_open: GitRepoInfo, or null when the folder is in no repository.
+GitResult<OrderedJson> open_task(GitCall& call);
+
+// The blocking work of git_init: the new repository's GitRepoInfo.
+GitResult<OrderedJson> init_task(GitCall& call);
+
+// A non-bare repository at `folder` (canonical) with HEAD on refs/heads/main; refuses to
+// re-initialise an existing one.
+GitResult<Repository> init_repository(const std::string& folder);
+
+void register_open_init_commands(commands::Dispatcher& dispatcher);
+
+} // namespace vantle::git

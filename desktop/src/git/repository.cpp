@@ -1,0 +1,161 @@
+#include "git/repository.hpp"
+
+#include "base/text.hpp"
+#include "git/checks.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vantle::git {
+
+namespace {
+
+std::string join_prefix(const std::vector<std::string_view>& names, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        out += '/';
+        out += names[i];
+    }
+    return out.empty() ? "/" : out;
+}
+
+bool exists_nofollow(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+bool is_symlink(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+GitResult<std::string> canonical_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return std::unexpected(GitError::io_errno(errno));
+    return std::string(resolved.get());
+}
+
+GitResult<std::string> resolve_existing_prefix(std::string_view path) {
+    auto names = path_components(path);
+    for (size_t count = names.size() + 1; count-- > 0;) {
+        std::string candidate = join_prefix(names, count);
+        if (!exists_nofollow(candidate))
+            continue;
+        std::string resolved = TRY(canonical_path(candidate));
+        for (size_t i = count; i < names.size(); ++i) {
+            if (resolved != "/")
+                resolved += '/';
+            resolved += names[i];
+        }
+        return resolved;
+    }
+    return git_fail(GitError::Kind::NotInRepository);
+}
+
+GitResult<Repository> discover_repository(const std::string& start) {
+    ensure_libgit2();
+    Buf location;
+    int rc = git_repository_discover(location.get(), start.c_str(), 1, nullptr);
+    if (rc == GIT_ENOTFOUND)
+        return Repository();
+    TRY_VOID(check(rc));
+    Repository repository;
+    rc = git_repository_open(out(repository), location.str().c_str());
+    if (rc == GIT_ENOTFOUND)
+        return Repository();
+    TRY_VOID(check(rc));
+    return repository;
+}
+
+GitResult<OpenedFolder> open_folder_repository(std::string_view path) {
+    TRY_VOID(check_design_path(path));
+    std::string given = clean_path(path);
+    if (is_symlink(given))
+        return git_fail(GitError::Kind::IsLink, std::string(path));
+
+    std::string folder = TRY(resolve_existing_prefix(given));
+    auto folder_names = path_components(folder);
+    for (std::string_view name : folder_names)
+        if (is_git_folder_name(name))
+            return git_fail(GitError::Kind::InsideGitFolder);
+
+    // The resolved path is canonical up to its existing part, so the walk up finds that part.
+    std::string start;
+    for (size_t count = folder_names.size() + 1; count-- > 0;) {
+        std::string candidate = join_prefix(folder_names, count);
+        if (exists_nofollow(candidate)) {
+            start = std::move(candidate);
+            break;
+        }
+    }
+    if (start.empty())
+        return git_fail(GitError::Kind::NotInRepository);
+    Repository repository = TRY(discover_repository(start));
+    if (!repository)
+        return git_fail(GitError::Kind::NotInRepository);
+
+    const char* workdir = git_repository_workdir(repository.get());
+    if (!workdir)
+        return git_fail(GitError::Kind::NoWorkingFolder);
+    std::string working_folder = TRY(canonical_path(workdir));
+
+    auto work_names = path_components(working_folder);
+    if (folder_names.size() <= work_names.size())
+        return git_fail(GitError::Kind::OutsideWorkingFolder);
+    for (size_t i = 0; i < work_names.size(); ++i)
+        if (folder_names[i] != work_names[i])
+            return git_fail(GitError::Kind::OutsideWorkingFolder);
+
+    std::string relative;
+    for (size_t i = work_names.size(); i < folder_names.size(); ++i) {
+        if (!relative.empty())
+            relative += '/';
+        relative += base::text::utf8_lossy(folder_names[i]);
+    }
+    return OpenedFolder{std::move(working_folder), std::move(folder), std::move(relative),
+                        std::move(repository)};
+}
+
+std::string state_word(int state) {
+    switch (state) {
+    case GIT_REPOSITORY_STATE_NONE:
+        return "clean";
+    case GIT_REPOSITORY_STATE_MERGE:
+        return "merge";
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+        return "revert";
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+        return "cherry-pick";
+    case GIT_REPOSITORY_STATE_BISECT:
+        return "bisect";
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+        return "rebase";
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE:
+        return "apply-mailbox";
+    }
+    return "clean";
+}
+
+GitResult<void> check_head_state(git_repository* repository) {
+    int detached = git_repository_head_detached(repository);
+    if (detached == 1)
+        return git_fail(GitError::Kind::DetachedHead);
+    TRY_VOID(check(detached));
+    int state = git_repository_state(repository);
+    if (state != GIT_REPOSITORY_STATE_NONE)
+        return git_fail(GitError::Kind::OperationInProgress, state_word(state));
+    return {};
+}
+
+} // namespace vantle::git

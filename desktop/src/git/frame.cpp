@@ -54,7 +54,10 @@ std::string compact(const OrderedJson& value) {
 
 void run_git_command(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
                      const GitWork& work) {
-    const auto& scope = services.state.get<shell::FileScope>();
+    // Without a file-access scope nothing is granted.
+    static const shell::FileScope no_grants;
+    const shell::FileScope* managed = services.state.try_get<shell::FileScope>();
+    const shell::FileScope& scope = managed ? *managed : no_grants;
     auto checked = check_call(request, scope, spec);
     if (!checked)
         return request.reply.error_text(checked.error().text());

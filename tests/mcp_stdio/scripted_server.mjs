@@ -3,7 +3,8 @@
 //
 // config: { log: path of the request log (one JSON line per request),
 //           discovery: { path, delayMs, fields } (optional: the discovery file to write, after
-//                        delayMs, holding {"httpPort": <port>, ...fields}),
+//                        delayMs, holding {"httpPort": <port>, ...fields}; "{port}" in the
+//                        path becomes the port),
 //           token: bearer token every request must carry (optional) }
 //
 // Every POST is logged as {method, headers (raw pairs), body}. A message may carry
@@ -49,7 +50,7 @@ function echo(message, req) {
 }
 
 async function handle(req, res, body) {
-  log({ method: req.method, headers: req.rawHeaders, body });
+  log({ method: req.method, url: req.url, headers: req.rawHeaders, body });
   if (config.token !== undefined && req.headers.authorization !== `Bearer ${config.token}`) {
     res.writeHead(401).end();
     return;
@@ -125,8 +126,9 @@ server.listen(0, '127.0.0.1', async () => {
   if (d) {
     if (d.delayMs) await sleep(d.delayMs);
     // Through a rename, so the bridge never reads a half-written file.
-    fs.writeFileSync(`${d.path}.tmp`, JSON.stringify({ httpPort: port, ...(d.fields ?? { authRequired: false }) }));
-    fs.renameSync(`${d.path}.tmp`, d.path);
+    const path = d.path.replace('{port}', String(port));
+    fs.writeFileSync(`${path}.tmp`, JSON.stringify({ httpPort: port, ...(d.fields ?? { authRequired: false }) }));
+    fs.renameSync(`${path}.tmp`, path);
   }
 });
 process.on('SIGTERM', () => process.exit(0));

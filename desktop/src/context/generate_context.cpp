@@ -1,0 +1,111 @@
+#include "context/generate_context.hpp"
+
+#include "base/panic.hpp"
+#include "context/generated_tables.hpp"
+
+#include <fmt/format.h>
+
+namespace vantle::context {
+
+std::string SemanticVersion::text() const {
+    std::string out = fmt::format("{}.{}.{}", major, minor, patch);
+    for (size_t i = 0; i < pre_release.size(); ++i) {
+        out += i == 0 ? '-' : '.';
+        if (const auto* number = std::get_if<uint64_t>(&pre_release[i]))
+            out += std::to_string(*number);
+        else
+            out += std::get<std::string>(pre_release[i]);
+    }
+    for (size_t i = 0; i < build.size(); ++i) {
+        out += i == 0 ? '+' : '.';
+        out += build[i];
+    }
+    return out;
+}
+
+namespace {
+
+std::vector<std::string> to_strings(std::span<const std::string_view> views) {
+    return {views.begin(), views.end()};
+}
+
+shell::CommandGrant make_grant(const tables::Grant& grant) {
+    shell::CommandGrant out;
+    for (auto window : grant.windows) {
+        auto glob = shell::Glob::compile(window);
+        if (!glob)
+            base::panic(glob.error().message);
+        out.windows.push_back(std::move(*glob));
+    }
+    if (grant.scope_id != 0)
+        out.scope_id = grant.scope_id;
+    return out;
+}
+
+} // namespace
+
+} // namespace vantle::context
+
+namespace vantle::lib {
+
+using namespace vantle::context;
+
+GeneratedContext generate_context(const shell::AssetBundle& bundle) {
+    ApplicationConfiguration config;
+    config.product_name = tables::product_name;
+    config.version = tables::version_text;
+    config.identifier = tables::identifier;
+    config.windows = tables::windows();
+    for (const auto& directive : tables::security_policy)
+        config.security.csp.emplace_back(directive.name, directive.sources);
+    config.security.unmodifiable_directives = to_strings(tables::unmodifiable_directives);
+    config.security.capabilities = to_strings(tables::capabilities);
+    config.dev_url = tables::dev_url;
+    config.frontend_dist = tables::frontend_dist;
+    config.external_programs = to_strings(tables::external_programs);
+    config.plugins = tables::plugin_configuration();
+
+    PackageInformation package;
+    package.name = tables::product_name;
+    package.version.major = tables::version_major;
+    package.version.minor = tables::version_minor;
+    package.version.patch = tables::version_patch;
+    for (const auto& part : tables::version_pre_release) {
+        if (part.numeric)
+            package.version.pre_release.emplace_back(part.number);
+        else
+            package.version.pre_release.emplace_back(std::string(part.text));
+    }
+    package.version.build = to_strings(tables::version_build);
+    package.description = tables::package_description;
+    package.package_name = tables::package_name;
+    package.authors = tables::package_authors;
+
+    shell::PermissionTable permissions;
+    for (const auto& grant : tables::allowed_grants)
+        permissions.allowed[std::string(grant.key)].push_back(make_grant(grant));
+    for (const auto& grant : tables::denied_grants)
+        permissions.denied[std::string(grant.key)].push_back(make_grant(grant));
+    for (const auto& entry : tables::scope_entries) {
+        auto& lists = entry.scope_id == 0 ? permissions.global_scopes[std::string(entry.plugin)]
+                                          : permissions.command_scopes[entry.scope_id];
+        (entry.deny ? lists.deny : lists.allow).push_back({entry.key, entry.value});
+    }
+    permissions.own_commands_looked_up = false;
+
+    GeneratedContext context;
+    context.config = std::move(config);
+    context.package = std::move(package);
+    context.default_window_icon = {
+        .rgba = {reinterpret_cast<const uint8_t*>(tables::icon_rgba.data()), tables::icon_rgba.size()},
+        .width = tables::icon_width,
+        .height = tables::icon_height};
+    context.assets = std::make_unique<shell::EmbeddedAssets>(bundle);
+    context.permissions = std::move(permissions);
+    for (const auto& manifest : tables::manifests)
+        context.manifests.push_back({manifest.name, manifest.text});
+    context.default_capability_text = tables::default_capability_text;
+    return context;
+}
+
+} // namespace vantle::lib

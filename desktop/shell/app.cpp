@@ -1,0 +1,414 @@
+#include "shell/app.hpp"
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "shell/main_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace shell {
+
+// What callers on other threads hold of the App: cleared when the App goes away, so a late
+// answer finds nothing and is dropped.
+struct App::Link {
+    App* app = nullptr;
+};
+
+// The calling web view as the command layer sees it. Answers and sends go through the
+// main-thread queue, so they keep the order in which they were made.
+class App::ViewCaller final : public Caller {
+  public:
+    ViewCaller(std::weak_ptr<Link> link, std::string label, uint64_t serial)
+        : m_link(std::move(link)), m_label(std::move(label)), m_serial(serial) {}
+    const std::string& label() const override { return m_label; }
+
+    void answer(uint64_t call_id, CommandReply reply) override {
+        post_to_main([link = m_link, call_id, reply = std::move(reply)]() mutable {
+            if (auto l = link.lock(); l && l->app)
+                l->app->finish_call(call_id, std::move(reply));
+        });
+    }
+
+    void channel_send(uint32_t channel_id, ChannelMessage message) override {
+        ipc::PageMessage m{message.is_bytes ? ipc::PageMessage::Kind::ChannelBytes
+                                            : ipc::PageMessage::Kind::Channel,
+                           channel_id,
+                           {},
+                           std::move(message.body)};
+        post_to_main([link = m_link, label = m_label, serial = m_serial, m = std::move(m)]() mutable {
+            if (auto l = link.lock(); l && l->app)
+                l->app->deliver(label, serial, std::move(m));
+        });
+    }
+
+  private:
+    std::weak_ptr<Link> m_link;
+    std::string m_label;
+    uint64_t m_serial;
+};
+
+namespace {
+
+GObjectPtr<GInputStream> stream_of(std::string body, gsize* size) {
+    *size = body.size();
+    auto* heap = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    return stream;
+}
+
+void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+            const std::optional<std::string>& csp = std::nullopt) {
+    gsize size = 0;
+    auto stream = stream_of(std::move(body), &size);
+    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (csp)
+        soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void reject(WebKitURISchemeRequest* request, int status, const std::string& sentence) {
+    finish(request, status, "application/json", Json(sentence).dump());
+}
+
+// Reads a request body whole. Bodies arrive in memory from the page, so this does not wait on I/O.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+    if (!stream)
+        return body;
+    constexpr size_t CHUNK = 1 << 20;
+    for (;;) {
+        size_t used = body.size();
+        body.resize(used + CHUNK);
+        GError* error = nullptr;
+        gssize n = g_input_stream_read(stream.get(), body.data() + used, CHUNK, nullptr, &error);
+        if (n < 0) {
+            base::log("shell", "could not read a call's body: {}", error ? error->message : "unknown error");
+            g_clear_error(&error);
+            return std::nullopt;
+        }
+        body.resize(used + static_cast<size_t>(n));
+        if (n == 0)
+            return body;
+    }
+}
+
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    if (!value)
+        return std::nullopt;
+    return std::string_view(value);
+}
+
+} // namespace
+
+App::App(AppOptions options) : m_options(std::move(options)), m_link(std::make_shared<Link>()) {
+    m_link->app = this;
+    m_own_origin = m_options.scheme + "://localhost";
+    set_main_thread();
+
+    // A second launch is not handed over yet: every process runs on its own.
+    m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
+        m_options.app_id.empty() ? nullptr : m_options.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(
+        m_gtk_app.get(), "activate",
+        G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<App*>(self)->on_activate(); }), this);
+
+    // Cookies, local storage and caches persist under the application's own folders.
+    m_data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", m_options.paths.data_dir.c_str(),
+                                        "base-cache-directory", m_options.paths.cache_dir.c_str(), nullptr));
+    m_context = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(m_data_manager.get()));
+    std::string cookies = m_options.paths.data_dir + "/cookies";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(m_context.get()),
+                                                 cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_web_context_register_uri_scheme(
+        m_context.get(), m_options.scheme.c_str(),
+        +[](WebKitURISchemeRequest* request, gpointer self) {
+            static_cast<App*>(self)->handle_scheme_request(request);
+        },
+        this, nullptr);
+    // A secure context, so that the pages keep the APIs browsers reserve for HTTPS.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(m_context.get()), m_options.scheme.c_str());
+
+    add_drain_hook([link = std::weak_ptr<Link>(m_link)] {
+        if (auto l = link.lock(); l && l->app)
+            for (Window* w : l->app->windows())
+                w->flush_messages();
+    });
+}
+
+App::~App() {
+    m_link->app = nullptr;
+    g_signal_handlers_disconnect_by_data(m_gtk_app.get(), this);
+    m_pending.clear();
+    m_windows.clear();
+}
+
+void App::add_plugin(std::string name, std::function<void(CommandRequest&&)> handler) {
+    m_plugins[std::move(name)] = std::move(handler);
+}
+
+int App::run() {
+    g_application_hold(G_APPLICATION(m_gtk_app.get())); // the run events decide when to stop
+    char program[] = "vantle";
+    char* argv[] = {program, nullptr};
+    int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 1, argv);
+    return m_exiting ? m_exit_code : status;
+}
+
+void App::on_activate() {
+    if (std::exchange(m_activated, true))
+        return;
+    if (!m_options.setup)
+        return;
+    if (auto result = m_options.setup(*this); !result) {
+        std::string message = "Failed to setup app: " + result.error().message;
+        base::record_panic(message, "");
+        std::fprintf(stderr, "%s\n", message.c_str());
+        std::exit(101);
+    }
+}
+
+std::string App::page_uri(std::string_view path) const {
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    return fmt::format("{}/{}", m_own_origin, path);
+}
+
+base::Result<Window*> App::create_window(const WindowOptions& options) {
+    if (m_windows.contains(options.label))
+        return base::fail(fmt::format("a webview with label `{}` already exists", options.label));
+    auto window = std::unique_ptr<Window>(new Window(*this, options, m_next_serial++));
+    Window* raw = window.get();
+    m_windows.emplace(options.label, std::move(window));
+    return raw;
+}
+
+Window* App::window(std::string_view label) const {
+    auto it = m_windows.find(label);
+    return it == m_windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> App::windows() const {
+    std::vector<Window*> list;
+    for (const auto& [label, window] : m_windows)
+        list.push_back(window.get());
+    return list;
+}
+
+Window* App::window_of_view(WebKitWebView* view) const {
+    for (const auto& [label, window] : m_windows)
+        if (window->web_view() == view)
+            return window.get();
+    return nullptr;
+}
+
+void App::on_window_destroyed(Window* window) {
+    auto it = m_windows.find(window->label());
+    if (it == m_windows.end() || it->second.get() != window)
+        return;
+    for (auto p = m_pending.begin(); p != m_pending.end();)
+        p = p->second.window_serial == window->serial() ? m_pending.erase(p) : std::next(p);
+    // Freed after the destroy signal has finished with it.
+    auto owned = std::make_shared<std::unique_ptr<Window>>(std::move(it->second));
+    m_windows.erase(it);
+    post_to_main([owned] {});
+    if (m_windows.empty() && !m_exiting)
+        request_exit();
+}
+
+void App::request_exit(std::optional<int> code) {
+    if (m_exiting)
+        return;
+    ExitRequest request(code);
+    RunEvent event{RunEvent::Kind::ExitRequested, &request};
+    if (m_options.on_run_event)
+        m_options.on_run_event(*this, event);
+    if (request.prevented())
+        return;
+    shut_down(code.value_or(0));
+}
+
+void App::shut_down(int code) {
+    m_exiting = true;
+    m_exit_code = code;
+    RunEvent event{RunEvent::Kind::Exit, nullptr};
+    if (m_options.on_run_event)
+        m_options.on_run_event(*this, event);
+    for (Window* w : windows())
+        gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
+    g_application_release(G_APPLICATION(m_gtk_app.get()));
+    g_application_quit(G_APPLICATION(m_gtk_app.get()));
+}
+
+void App::emit(std::string_view name, const Json& payload) {
+    ipc::PageMessage message{ipc::PageMessage::Kind::Event, 0, std::string(name),
+                             payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
+    post_to_main([link = std::weak_ptr<Link>(m_link), message = std::move(message), payload]() {
+        auto l = link.lock();
+        if (!l || !l->app)
+            return;
+        App& app = *l->app;
+        for (Window* w : app.windows())
+            if (w->shows_own_content())
+                w->queue_message(message);
+        if (auto it = app.m_listeners.find(message.event); it != app.m_listeners.end())
+            for (const auto& listener : std::vector(it->second))
+                listener(payload);
+    });
+}
+
+void App::listen(std::string name, std::function<void(const Json&)> listener) {
+    m_listeners[std::move(name)].push_back(std::move(listener));
+}
+
+void App::deliver(std::string_view label, uint64_t serial, ipc::PageMessage message) {
+    Window* w = window(label);
+    if (w && w->serial() == serial)
+        w->queue_message(std::move(message));
+}
+
+void App::handle_scheme_request(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (auto name = ipc::command_of_path(path))
+        handle_call(request, std::move(*name));
+    else
+        serve_asset(request, path);
+}
+
+void App::serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
+    std::optional<ServedAsset> asset = m_options.assets ? m_options.assets(path) : std::nullopt;
+    if (!asset) {
+        GError* error =
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s was not found", std::string(path).c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    finish(request, 200, asset->content_type, std::move(asset->body), asset->csp);
+}
+
+void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
+    Window* window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+
+    ipc::CallSource source;
+    std::string view_uri;
+    if (window) {
+        source.bridge = window->bridge();
+        view_uri = window->current_uri();
+        source.view_uri = view_uri;
+        source.view_token = window->token();
+    }
+    source.referer = header(headers, "Referer");
+    source.token = header(headers, std::string(ipc::TOKEN_HEADER).c_str());
+    source.own_origin = m_own_origin;
+    if (auto refusal = ipc::refuse_call(name, source)) {
+        base::log("shell", "refused a call of {} from {}", name,
+                  ipc::origin_of(source.referer.value_or(std::string_view())));
+        reject(request, 403, *refusal);
+        return;
+    }
+    if (!method || std::string_view(method) != "POST") {
+        reject(request, 405, fmt::format("Command {} must be called with POST", name));
+        return;
+    }
+
+    auto body = read_body(request);
+    if (!body) {
+        reject(request, 400, fmt::format("Command {} could not read its request body", name));
+        return;
+    }
+    CommandRequest call;
+    call.name = name;
+    std::string_view type = header(headers, "Content-Type").value_or("");
+    if (type.starts_with("application/json")) {
+        if (body->empty()) {
+            call.payload = Json::object();
+        } else {
+            Json parsed = Json::parse(*body, nullptr, false);
+            if (parsed.is_discarded()) {
+                reject(request, 400, fmt::format("Command {} received arguments that are not JSON", name));
+                return;
+            }
+            call.payload = std::move(parsed);
+        }
+    } else {
+        call.payload = RawBody{std::move(*body)};
+    }
+    if (headers) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* key = nullptr;
+        const char* value = nullptr;
+        while (soup_message_headers_iter_next(&iter, &key, &value)) {
+            std::string lower(key);
+            for (char& c : lower)
+                c = static_cast<char>(g_ascii_tolower(c));
+            if (lower.starts_with("x-"))
+                call.headers[lower] = value;
+        }
+    }
+
+    uint64_t call_id = m_next_call++;
+    m_pending.emplace(call_id, PendingCall{GObjectPtr<WebKitURISchemeRequest>::retain(request),
+                                           window->label(), window->serial()});
+    call.reply = Responder(std::make_shared<ViewCaller>(m_link, window->label(), window->serial()), call_id);
+
+    if (name.starts_with("plugin:")) {
+        std::string_view rest = std::string_view(name).substr(7);
+        std::string plugin(rest.substr(0, rest.find('|')));
+        auto registered = [this](std::string_view p) { return m_plugins.find(p) != m_plugins.end(); };
+        if (!m_options.plugin_check) {
+            call.reply.error_text(fmt::format("Command {} not allowed by ACL", name));
+            return;
+        }
+        if (auto admitted = m_options.plugin_check(name, window->label(), registered); !admitted) {
+            call.reply.error_text(admitted.error());
+            return;
+        }
+        auto it = m_plugins.find(plugin);
+        if (it == m_plugins.end()) {
+            call.reply.error_text(fmt::format("plugin {} not found", plugin));
+            return;
+        }
+        it->second(std::move(call));
+        return;
+    }
+
+    Responder reply = call.reply;
+    if (!m_command_handler || !m_command_handler(std::move(call)))
+        reply.error_text(fmt::format("Command {} not found", name));
+}
+
+void App::finish_call(uint64_t call_id, CommandReply reply) {
+    auto it = m_pending.find(call_id);
+    if (it == m_pending.end())
+        return; // the calling view has gone
+    PendingCall call = std::move(it->second);
+    m_pending.erase(it);
+    // Sends made before this answer reach the page first.
+    if (Window* w = window(call.label); w && w->serial() == call.window_serial)
+        w->flush_messages();
+    ipc::HttpReply http = ipc::http_reply(reply);
+    finish(call.request.get(), http.status, http.content_type, std::move(http.body));
+}
+
+} // namespace shell

@@ -1,0 +1,160 @@
+#pragma once
+// The application over GtkApplication: the main loop, windows with labels, the private scheme
+// that serves our pages and carries the command channel, events to pages, run events and the
+// setup callback. Everything here runs on the main thread unless a function says otherwise.
+//
+// Who may call: only a web view made with the bridge, showing a page of our scheme, from a frame
+// of our origin, presenting the view's token. Plugin commands ("plugin:<name>|<command>") are
+// checked against the permission table before anything runs; every other name goes to the one
+// command handler, and a name nobody handles is rejected with "Command {name} not found".
+
+#include "base/error.hpp"
+#include "shell/command.hpp"
+#include "shell/events.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/paths.hpp"
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace shell {
+
+// One file of our pages as the private scheme sends it.
+struct ServedAsset {
+    std::string body;
+    std::string content_type;
+    std::optional<std::string> csp; // the Content-Security-Policy header of HTML pages
+};
+// Serves a path of the private scheme; nullopt when nothing answers it.
+using AssetServer = std::function<std::optional<ServedAsset>(std::string_view path)>;
+
+// Decides whether a window may call a plugin command; the error is the refusal sentence.
+// `plugin_registered` tells whether a plugin of that name exists.
+using PluginCheck = std::function<std::expected<void, std::string>(
+    std::string_view command, std::string_view window_label,
+    const std::function<bool(std::string_view)>& plugin_registered)>;
+
+class ExitRequest {
+  public:
+    explicit ExitRequest(std::optional<int> code) : m_code(code) {}
+    std::optional<int> code() const { return m_code; }
+    // Keeps the application running; only a request without an exit code can be prevented.
+    void prevent() {
+        if (!m_code)
+            m_prevented = true;
+    }
+    bool prevented() const { return m_prevented; }
+
+  private:
+    std::optional<int> m_code;
+    bool m_prevented = false;
+};
+
+struct RunEvent {
+    enum class Kind { ExitRequested, Exit };
+    Kind kind;
+    ExitRequest* exit_request = nullptr; // set for ExitRequested
+};
+
+struct AppOptions {
+    std::string app_id;
+    std::string scheme = "app"; // the private scheme; pages are "<scheme>://localhost/<path>"
+    Paths paths;
+    ManagedState* state = nullptr; // borrowed; outlives the App
+    AssetServer assets;
+    PluginCheck plugin_check;
+    // Called once on the main thread when the loop is ready; a failure ends start-up.
+    std::function<base::Result<void>(class App&)> setup;
+    std::function<void(class App&, RunEvent&)> on_run_event;
+    std::function<void(Window&, LoadPhase)> on_page_load;
+};
+
+class App final : public EventEmitter {
+  public:
+    explicit App(AppOptions options);
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The application's one command handler. False leaves the request to the shell, which
+    // rejects it as not found.
+    void set_command_handler(std::function<bool(CommandRequest&&)> handler) {
+        m_command_handler = std::move(handler);
+    }
+    // Installs a plugin's command handler under its plugin name ("fs" for "plugin:fs|...").
+    void add_plugin(std::string name, std::function<void(CommandRequest&&)> handler);
+
+    // Runs the main loop until the application exits; returns the exit code.
+    int run();
+
+    // Creates a window with its web view; refuses a label already in use.
+    base::Result<Window*> create_window(const WindowOptions& options);
+    Window* window(std::string_view label) const;
+    std::vector<Window*> windows() const;
+
+    // Asks the application to exit. Without a code the run-event callback may prevent it.
+    void request_exit(std::optional<int> code = std::nullopt);
+
+    // Broadcasts to every web view showing our content, then to the native listeners. Any thread.
+    void emit(std::string_view name, const Json& payload) override;
+    // Native listeners of application events; main thread.
+    void listen(std::string name, std::function<void(const Json&)> listener);
+
+    ManagedState& state() { return *m_options.state; }
+    const Paths& paths() const { return m_options.paths; }
+    const std::string& own_origin() const { return m_own_origin; }
+    // The URI of a page of our scheme ("index.html" -> "<scheme>://localhost/index.html").
+    std::string page_uri(std::string_view path) const;
+    WebKitWebContext* web_context() const { return m_context.get(); }
+
+  private:
+    friend class Window;
+    struct Link;
+    class ViewCaller;
+    struct PendingCall {
+        GObjectPtr<WebKitURISchemeRequest> request;
+        std::string label;
+        uint64_t window_serial = 0;
+    };
+
+    void on_activate();
+    void on_window_destroyed(Window* window);
+    void handle_scheme_request(WebKitURISchemeRequest* request);
+    void serve_asset(WebKitURISchemeRequest* request, std::string_view path);
+    void handle_call(WebKitURISchemeRequest* request, std::string name);
+    void finish_call(uint64_t call_id, CommandReply reply);
+    void deliver(std::string_view label, uint64_t serial, ipc::PageMessage message);
+    Window* window_of_view(WebKitWebView* view) const;
+    void shut_down(int code);
+
+    AppOptions m_options;
+    std::string m_own_origin;
+    GObjectPtr<GtkApplication> m_gtk_app;
+    GObjectPtr<WebKitWebsiteDataManager> m_data_manager;
+    GObjectPtr<WebKitWebContext> m_context;
+    std::shared_ptr<Link> m_link;
+    std::function<bool(CommandRequest&&)> m_command_handler;
+    std::map<std::string, std::function<void(CommandRequest&&)>, std::less<>> m_plugins;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
+    std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> m_listeners;
+    std::map<uint64_t, PendingCall> m_pending;
+    uint64_t m_next_call = 1;
+    uint64_t m_next_serial = 1;
+    bool m_activated = false;
+    bool m_exiting = false;
+    int m_exit_code = 0;
+};
+
+} // namespace shell

@@ -1,0 +1,140 @@
+#include "shell/window.hpp"
+
+#include "base/crypto.hpp"
+#include "base/log.hpp"
+#include "shell/app.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string new_token() {
+    auto bytes = base::crypto::random_bytes(16);
+    if (!bytes)
+        return {}; // an empty token admits no call
+    return base::crypto::hex_lower(*bytes);
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, InitScript::Frames frames,
+                const char* const* allow_list) {
+    auto script = webkit_user_script_new(source.c_str(),
+                                         frames == InitScript::Frames::MainFrame
+                                             ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+} // namespace
+
+Window::Window(App& app, const WindowOptions& options, uint64_t serial)
+    : m_app(app), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
+      m_on_new_window(options.on_new_window) {
+    auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    if (m_bridge == ipc::Bridge::Granted) {
+        m_token = new_token();
+        // Only documents of our own origin get the bridge; frames of other origins never see it.
+        std::string pattern = app.own_origin() + "/*";
+        const char* allow[] = {pattern.c_str(), nullptr};
+        add_script(manager.get(), ipc::bridge_script(m_token, app.own_origin()),
+                   InitScript::Frames::AllFrames, allow);
+    }
+    for (const auto& script : options.init_scripts)
+        add_script(manager.get(), script.source, script.frames, nullptr);
+
+    auto view = GObjectPtr<GtkWidget>::adopt(
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+                                "user-content-manager", manager.get(), nullptr)));
+    m_view = WEBKIT_WEB_VIEW(view.get());
+
+    // GTK owns toplevels; this reference keeps the widget valid until the window is gone.
+    m_window = GObjectPtr<GtkWidget>::retain(gtk_application_window_new(app.m_gtk_app.get()));
+    GtkWindow* window = GTK_WINDOW(m_window.get());
+    gtk_window_set_title(window, options.title.c_str());
+    gtk_window_set_default_size(window, options.width, options.height);
+    gtk_window_set_resizable(window, options.resizable);
+    gtk_container_add(GTK_CONTAINER(window), view.get());
+
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
+
+    std::string uri = options.url.find("://") == std::string::npos ? app.page_uri(options.url) : options.url;
+    webkit_web_view_load_uri(m_view, uri.c_str());
+    if (options.visible)
+        gtk_widget_show_all(m_window.get());
+}
+
+Window::~Window() {
+    // Signals first, so that no handler sees a half-destroyed window.
+    if (m_view)
+        g_signal_handlers_disconnect_by_data(m_view, this);
+    g_signal_handlers_disconnect_by_data(m_window.get(), this);
+    if (!m_destroyed)
+        gtk_widget_destroy(m_window.get());
+}
+
+std::string Window::current_uri() const {
+    const char* uri = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
+    return uri ? uri : "";
+}
+
+bool Window::shows_own_content() const {
+    return m_bridge == ipc::Bridge::Granted && ipc::origin_of(current_uri()) == m_app.own_origin();
+}
+
+void Window::set_zoom(double factor) {
+    if (m_view)
+        webkit_web_view_set_zoom_level(m_view, factor);
+}
+
+void Window::evaluate(const std::string& script) {
+    if (m_view && !m_destroyed)
+        webkit_web_view_evaluate_javascript(m_view, script.data(), static_cast<gssize>(script.size()),
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Window::flush_messages() {
+    if (m_outbox.empty())
+        return;
+    std::vector<ipc::PageMessage> batch;
+    batch.swap(m_outbox);
+    if (shows_own_content())
+        evaluate(ipc::deliver_script(batch));
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (event == WEBKIT_LOAD_STARTED) {
+        window->m_outbox.clear(); // the page that was to receive them is going away
+        if (window->m_app.m_options.on_page_load)
+            window->m_app.m_options.on_page_load(*window, LoadPhase::Started);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        if (window->m_app.m_options.on_page_load)
+            window->m_app.m_options.on_page_load(*window, LoadPhase::Finished);
+    }
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    auto* window = static_cast<Window*>(self);
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    webkit_policy_decision_ignore(decision);
+    if (window->m_on_new_window && uri)
+        window->m_on_new_window(uri);
+    return TRUE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->m_destroyed = true;
+    window->m_view = nullptr;
+    window->m_app.on_window_destroyed(window);
+}
+
+} // namespace shell

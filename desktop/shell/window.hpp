@@ -1,0 +1,93 @@
+#pragma once
+// A top-level window hosting one web view, both known by one label.
+//
+// Windows are made and owned by the App (App::create_window) and live on the main thread. A
+// window whose content is ours gets the command bridge; a window that shows public pages never
+// does, whatever it navigates to.
+
+#include "base/error.hpp"
+#include "shell/gobject_ptr.hpp"
+#include "shell/ipc.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shell {
+
+class App;
+
+struct InitScript {
+    enum class Frames { MainFrame, AllFrames };
+    std::string source; // runs at document start, before the page's own scripts
+    Frames frames = Frames::MainFrame;
+};
+
+enum class LoadPhase { Started, Finished };
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    // A path of our private scheme ("index.html"), or an absolute URI for public content.
+    std::string url;
+    int width = 800;
+    int height = 600;
+    bool resizable = true;
+    bool visible = true;
+    ipc::Bridge bridge = ipc::Bridge::Granted;
+    std::vector<InitScript> init_scripts;
+    // Asked when the page wants a new window (target=_blank, window.open); the window itself is never made.
+    std::function<void(const std::string& uri)> on_new_window;
+};
+
+class Window {
+  public:
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return m_label; }
+    // Borrowed; valid while the window lives.
+    GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
+    WebKitWebView* web_view() const { return m_view; }
+    ipc::Bridge bridge() const { return m_bridge; }
+    const std::string& token() const { return m_token; }
+    // Tells this window from a later one that reuses its label.
+    uint64_t serial() const { return m_serial; }
+    std::string current_uri() const;
+
+    // Whether the page shown now is served by our private scheme (and the view may receive events).
+    bool shows_own_content() const;
+
+    void set_zoom(double factor);
+    // Runs a script in the main frame's page world; fire and forget.
+    void evaluate(const std::string& script);
+
+    // Queued messages to the page, sent as one script when the main-thread queue drains.
+    void queue_message(ipc::PageMessage message) { m_outbox.push_back(std::move(message)); }
+    void flush_messages();
+
+  private:
+    friend class App;
+    Window(App& app, const WindowOptions& options, uint64_t serial);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    App& m_app;
+    std::string m_label;
+    ipc::Bridge m_bridge;
+    std::string m_token;
+    uint64_t m_serial = 0;
+    bool m_destroyed = false;
+    GObjectPtr<GtkWidget> m_window;
+    WebKitWebView* m_view = nullptr; // owned by m_window's widget tree
+    std::function<void(const std::string&)> m_on_new_window;
+    std::vector<ipc::PageMessage> m_outbox;
+};
+
+} // namespace shell

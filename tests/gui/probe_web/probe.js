@@ -1,0 +1,128 @@
+// Drives the real command channel and reports each check to the native side.
+import { invoke, Channel, listen } from "/vantle-ipc.js";
+
+const results = document.getElementById("results");
+const show = (name, ok, detail) => {
+  const li = document.createElement("li");
+  li.className = ok ? "ok" : "bad";
+  li.textContent = `${name}: ${ok ? "ok" : "FAILED"} ${detail}`;
+  results.append(li);
+};
+// Deep equality; object key order carries no meaning.
+const same = (a, b) => {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a), kb = Object.keys(b);
+  return ka.length === kb.length && ka.every((k) => same(a[k], b[k]));
+};
+const rejection = async (promise) => { try { await promise; return { resolved: true }; } catch (e) { return { value: e }; } };
+const until = (test, ms = 20000) => new Promise((resolve) => {
+  const start = Date.now();
+  const tick = () => (test() || Date.now() - start > ms ? resolve(test()) : setTimeout(tick, 5));
+  tick();
+});
+
+// A frame of another origin tries to call a command; it tells us when it has tried.
+function foreignFrame(attrs, src) {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    for (const [k, v] of Object.entries(attrs)) frame.setAttribute(k, v);
+    const onMessage = (e) => {
+      if (e.source !== frame.contentWindow) return;
+      window.removeEventListener("message", onMessage);
+      resolve(String(e.data));
+    };
+    window.addEventListener("message", onMessage);
+    if (src.startsWith("data:")) frame.src = src; else frame.srcdoc = src;
+    document.body.append(frame);
+  });
+}
+const FRAME_SCRIPT = `<script>
+  let parentBridge = "absent";
+  try { parentBridge = parent.__SHELL_IPC__ ? "reachable" : "absent"; } catch (e) { parentBridge = "blocked"; }
+  fetch("${location.origin}/__ipc__/probe_mark", { method: "POST", body: "{}", headers: { "content-type": "application/json", "ipc-token": "guess" } })
+    .then(r => r.status, e => "failed")
+    .then(status => parent.postMessage("own bridge " + (window.__SHELL_IPC__ ? "present" : "absent") + ", parent " + parentBridge + ", fetch " + status, "*"));
+</script>`;
+
+const checks = {
+  async json() {
+    const args = { text: "héllo \u2028 \"quoted\" </script>", number: 1.5, list: [1, null, true], nested: { a: {} } };
+    const back = await invoke("probe_echo", args);
+    return [same(back, args), JSON.stringify(back)];
+  },
+  async bytes() {
+    const size = 10 * 1024 * 1024;
+    const data = new Uint8Array(size);
+    for (let i = 0; i < size; i++) data[i] = (i * 7 + (i >> 13)) & 255;
+    const back = await invoke("probe_echo_bytes", data, { headers: { "X-Probe-Length": String(size) } });
+    const view = new Uint8Array(back);
+    let equal = back instanceof ArrayBuffer && view.length === size;
+    for (let i = 0; equal && i < size; i += 1) if (view[i] !== data[i]) equal = false;
+    return [equal, `${view.length} bytes`];
+  },
+  async rejection() {
+    const value = { code: "probe-failed", message: "The probe failed on purpose.", list: [1, 2] };
+    const r = await rejection(invoke("probe_reject", { value }));
+    return [!r.resolved && same(r.value, value), JSON.stringify(r)];
+  },
+  async channel() {
+    const got = [];
+    const channel = new Channel((m) => got.push(m));
+    const reply = await invoke("probe_channel", { count: 1000, onMessage: channel });
+    await until(() => got.length >= 1000);
+    const inOrder = got.length === 1000 && got.every((m, i) => m.index === i);
+    return [inOrder && reply === 1000, `${got.length} messages, reply ${reply}`];
+  },
+  async channel_bytes() {
+    const got = [];
+    const channel = new Channel((m) => got.push(m));
+    await invoke("probe_channel_bytes", { onMessage: channel });
+    await until(() => got.length >= 2);
+    const ok = got.length === 2 && got[0] instanceof ArrayBuffer && new Uint8Array(got[0]).join() === "0,1,2,255" && got[1] === "end";
+    return [ok, JSON.stringify(got.map((m) => (m instanceof ArrayBuffer ? [...new Uint8Array(m)] : m)))];
+  },
+  async event() {
+    const seen = [];
+    const unlisten = await listen("probe://event", (e) => seen.push(e));
+    await invoke("probe_emit", { name: "probe://event", payload: { n: 1 } });
+    await until(() => seen.length >= 1);
+    unlisten();
+    await invoke("probe_emit", { name: "probe://event", payload: { n: 2 } });
+    await invoke("probe_echo", {}); // one more round trip: a second event would have arrived by now
+    const ok = seen.length === 1 && seen[0].event === "probe://event" && same(seen[0].payload, { n: 1 });
+    return [ok, JSON.stringify(seen)];
+  },
+  async foreign_frames() {
+    const sandboxed = await foreignFrame({ sandbox: "allow-scripts" }, FRAME_SCRIPT);
+    const data = await foreignFrame({}, "data:text/html," + encodeURIComponent(FRAME_SCRIPT));
+    const marks = await invoke("probe_marks", {});
+    const ok = marks === 0 && sandboxed.startsWith("own bridge absent, parent blocked") && data.startsWith("own bridge absent, parent blocked");
+    return [ok, `marks ${marks}; sandboxed: ${sandboxed}; data: ${data}`];
+  },
+  async unknown() {
+    const r = await rejection(invoke("nope", {}));
+    return [r.value === "Command nope not found", JSON.stringify(r)];
+  },
+  async plugin_acl() {
+    const r = await rejection(invoke("plugin:probe|forbidden", {}));
+    return [r.value === "Command plugin:probe|forbidden not allowed by ACL", JSON.stringify(r)];
+  },
+  async plugin_missing() {
+    const r = await rejection(invoke("plugin:dialog|open", {}));
+    return [r.value === "plugin dialog not found", JSON.stringify(r)];
+  },
+};
+
+(async () => {
+  const only = new URLSearchParams(location.search).get("only");
+  for (const [name, check] of Object.entries(checks)) {
+    if (only && !only.split(",").includes(name)) continue;
+    let ok = false, detail = "";
+    try { [ok, detail] = await check(); } catch (e) { detail = "threw " + (e && e.message ? e.message : JSON.stringify(e)); }
+    show(name, ok, detail);
+    await invoke("probe_report", { name, ok, detail: String(detail).slice(0, 2000) });
+  }
+  await invoke("probe_done", {});
+})();

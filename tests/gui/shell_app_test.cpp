@@ -1,0 +1,153 @@
+// The shell under Xvfb: a real window and web view load the probe pages from our private scheme
+// and drive the real command channel; every check the page makes is reported back here.
+#include "base/runtime.hpp"
+#include "probe_commands.hpp"
+#include "shell/app.hpp"
+#include "shell/main_queue.hpp"
+#include "temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace {
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Serves the probe folder from the source tree, and the page client from web/.
+shell::AssetServer disk_assets(std::function<void(std::string_view)> on_request) {
+    return [on_request](std::string_view path) -> std::optional<shell::ServedAsset> {
+        on_request(path);
+        std::string file = path == "/" ? "/index.html" : std::string(path);
+        std::string root =
+            std::string(VANTLE_SOURCE_DIR) + (file == "/vantle-ipc.js" ? "/web" : "/tests/gui/probe_web");
+        auto body = read_file(root + file);
+        if (!body)
+            return std::nullopt;
+        std::string type = file.ends_with(".html") ? "text/html"
+                           : file.ends_with(".js") ? "text/javascript"
+                                                   : "text/plain";
+        return shell::ServedAsset{std::move(*body), type, std::nullopt};
+    };
+}
+
+// Stands in for the generated permission table: grants "plugin:dialog|open" to "main" only.
+std::expected<void, std::string> grant_dialog_open(std::string_view command, std::string_view label,
+                                                   const std::function<bool(std::string_view)>& registered) {
+    if (command != "plugin:dialog|open" || label != "main")
+        return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+    if (!registered("dialog"))
+        return std::unexpected(std::string("plugin dialog not found"));
+    return {};
+}
+
+} // namespace
+
+TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
+    test_support::TempHome home;
+    gtk_init(nullptr, nullptr);
+
+    shell::ManagedState state;
+    probe::ProbeLog log;
+    bool public_done = false, page_done = false, timed_out = false;
+    std::string second_main_error;
+    std::vector<std::pair<std::string, shell::LoadPhase>> loads;
+
+    shell::App* app_ptr = nullptr;
+    auto maybe_exit = [&] {
+        if (public_done && page_done)
+            app_ptr->request_exit(0);
+    };
+
+    shell::AppOptions options;
+    options.app_id = "com.example.shelltest";
+    options.scheme = "vantle-app";
+    options.paths = shell::Paths::resolve(options.app_id);
+    options.state = &state;
+    options.assets = disk_assets([&](std::string_view path) {
+        if (path == "/public-done") {
+            public_done = true;
+            maybe_exit();
+        }
+    });
+    options.plugin_check = grant_dialog_open;
+    options.on_page_load = [&](shell::Window& w, shell::LoadPhase phase) {
+        loads.emplace_back(w.label(), phase);
+    };
+    options.setup = [&](shell::App& app) -> base::Result<void> {
+        auto main = app.create_window(
+            {.label = "main", .title = "Probe", .url = "index.html", .width = 900, .height = 700});
+        if (!main)
+            return std::unexpected(main.error());
+        auto again = app.create_window({.label = "main", .title = "Again", .url = "index.html"});
+        if (!again)
+            second_main_error = again.error().message;
+        // A hidden view for public content: it must never reach a command, even on our own page.
+        auto hidden = app.create_window({.label = "web-page-1",
+                                         .url = "public.html",
+                                         .visible = false,
+                                         .bridge = shell::ipc::Bridge::None});
+        if (!hidden)
+            return std::unexpected(hidden.error());
+        return {};
+    };
+    shell::App app(std::move(options));
+    app_ptr = &app;
+
+    base::runtime::Runtime runtime(2);
+    vantle::commands::Services services{state, app, app.paths(), runtime,
+                                        [](std::function<void()> f) { shell::post_to_main(std::move(f)); }};
+    vantle::commands::Dispatcher dispatcher(services);
+    probe::add_probe_commands(dispatcher, log, [&] {
+        page_done = true;
+        maybe_exit();
+    });
+    app.set_command_handler([&](shell::CommandRequest&& r) { return dispatcher.dispatch(std::move(r)); });
+
+    struct Watchdog {
+        bool* fired;
+        shell::App* app;
+    } watchdog{&timed_out, &app};
+    guint timer = g_timeout_add_seconds(
+        120,
+        +[](gpointer w) {
+            auto* dog = static_cast<Watchdog*>(w);
+            *dog->fired = true;
+            dog->app->request_exit(3);
+            return G_SOURCE_REMOVE;
+        },
+        &watchdog);
+
+    int code = app.run();
+    if (!timed_out)
+        g_source_remove(timer);
+    ASSERT_FALSE(timed_out) << "the probe page did not finish";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(second_main_error, "a webview with label `main` already exists");
+
+    std::set<std::string> expected = {"json",  "bytes",          "rejection", "channel",    "channel_bytes",
+                                      "event", "foreign_frames", "unknown",   "plugin_acl", "plugin_missing"};
+    std::lock_guard lock(log.mutex);
+    for (const auto& report : log.reports) {
+        EXPECT_TRUE(report.ok) << report.name << ": " << report.detail;
+        expected.erase(report.name);
+    }
+    EXPECT_TRUE(expected.empty()) << "checks not reported: " << testing::PrintToString(expected);
+    EXPECT_EQ(log.marks, 0) << "a call from a foreign frame or a view without the bridge got through";
+    EXPECT_TRUE(public_done);
+    // Both views reported their page loads, start before finish.
+    auto started = std::find(loads.begin(), loads.end(),
+                             std::pair<std::string, shell::LoadPhase>{"main", shell::LoadPhase::Started});
+    auto finished = std::find(loads.begin(), loads.end(),
+                              std::pair<std::string, shell::LoadPhase>{"main", shell::LoadPhase::Finished});
+    EXPECT_TRUE(started < finished && finished != loads.end());
+}

@@ -4,6 +4,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
 
 namespace base {
 
@@ -12,9 +13,9 @@ std::mutex g_hook_mutex;
 PanicHook g_hook;
 } // namespace
 
-void set_panic_hook(PanicHook hook) {
+PanicHook set_panic_hook(PanicHook hook) {
     std::lock_guard lock(g_hook_mutex);
-    g_hook = std::move(hook);
+    return std::exchange(g_hook, std::move(hook));
 }
 
 void record_panic(const std::string& message, const std::string& location) {

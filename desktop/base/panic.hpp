@@ -23,7 +23,9 @@ class PanicError : public std::runtime_error {
 // Receives every panic: its message and "file:line:column" (or empty when unknown).
 using PanicHook = std::function<void(const std::string& message, const std::string& location)>;
 
-void set_panic_hook(PanicHook hook);
+// Installs the hook and gives back the one it replaces (empty when none was set), so that a
+// hook can pass each panic on to its predecessor.
+PanicHook set_panic_hook(PanicHook hook);
 
 // Calls the hook, if any; never throws.
 void record_panic(const std::string& message, const std::string& location);

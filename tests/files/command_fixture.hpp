@@ -1,0 +1,108 @@
+#pragma once
+// Drives command bodies through the real dispatcher with a recording caller, a real
+// file-access scope and FileGrants, and temporary data and documents folders.
+
+#include "base/runtime.hpp"
+#include "commands/dispatcher.hpp"
+#include "files/grants.hpp"
+#include "shell/file_scope.hpp"
+#include "support/recording_caller.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace grants_test {
+
+namespace fs = std::filesystem;
+using shell::Json;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vantle-grants-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        m_path = fs::canonical(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(const std::string& name) const { return m_path / name; }
+
+  private:
+    fs::path m_path;
+};
+
+inline std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct NullEvents : shell::EventEmitter {
+    void emit(std::string_view, const Json&) override {}
+};
+
+struct CommandFixture {
+    TempDir root;
+    shell::ManagedState state;
+    NullEvents events;
+    shell::Paths paths;
+    vantle::commands::Services services{state, events, paths, base::runtime::Runtime::global(),
+                                        [](std::function<void()> f) { f(); }};
+    vantle::commands::Dispatcher dispatcher{services};
+    uint64_t next_id = 1;
+
+    explicit CommandFixture(void (*register_commands)(vantle::commands::Dispatcher&)) {
+        paths.data_dir = (root / "data").string();
+        paths.documents_dir = (root / "Documents").string();
+        paths.home_dir = root.path().string();
+        state.emplace<shell::FileScope>();
+        state.emplace<vantle::files::grants::FileGrants>();
+        register_commands(dispatcher);
+    }
+
+    shell::FileScope& scope() { return state.get<shell::FileScope>(); }
+
+    // Calls the command as the window `label` and gives its answer.
+    shell::CommandReply call(const std::string& name, Json args, const std::string& label = "main") {
+        auto caller = std::make_shared<test_support::RecordingCaller>(label);
+        uint64_t id = next_id++;
+        shell::CommandRequest request{name, std::move(args), {}, shell::Responder(caller, id)};
+        EXPECT_TRUE(dispatcher.dispatch(std::move(request))) << name;
+        auto reply = caller->wait_answer(id);
+        EXPECT_TRUE(reply.has_value()) << name << " did not answer";
+        EXPECT_EQ(caller->answer_count(id), 1u);
+        return reply.value_or(shell::CommandReply{shell::CommandReply::Kind::Error, "\"no answer\""});
+    }
+
+    // The answer's JSON value when it succeeded; the test fails otherwise.
+    Json ok(const std::string& name, Json args, const std::string& label = "main") {
+        auto reply = call(name, std::move(args), label);
+        EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Json) << reply.body;
+        return Json::parse(reply.body);
+    }
+
+    // The rejection text; the test fails when the call succeeded.
+    std::string error(const std::string& name, Json args, const std::string& label = "main") {
+        auto reply = call(name, std::move(args), label);
+        EXPECT_EQ(reply.kind, shell::CommandReply::Kind::Error) << reply.body;
+        auto value = Json::parse(reply.body);
+        return value.is_string() ? value.get<std::string>() : reply.body;
+    }
+};
+
+} // namespace grants_test

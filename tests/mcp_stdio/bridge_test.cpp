@@ -138,6 +138,9 @@ TEST_F(Bridge, LinesBeforeAnyInitialize) {
     bridge->write(request_line(7));
     bridge->write(R"({"jsonrpc":"2.0","method":"notifications/progress"})"
                   "\n");
+    // Without an id, initialize is a notification like any other.
+    bridge->write(R"({"jsonrpc":"2.0","method":"initialize","params":{}})"
+                  "\n");
     EXPECT_EQ(bridge->read_line(), NOT_JSON);
     EXPECT_EQ(bridge->read_line(), NOT_JSON);
     EXPECT_EQ(bridge->read_line(), NOT_JSON);
@@ -149,6 +152,7 @@ TEST_F(Bridge, LinesBeforeAnyInitialize) {
     EXPECT_EQ(bridge->wait(), 0);
     EXPECT_EQ(bridge->pending_output(), "");
     EXPECT_EQ(bridge->error_text(),
+              "Could not pass a message to Vantle: The MCP client has not initialized the connection.\n"
               "Could not pass a message to Vantle: The MCP client has not initialized the connection.\n");
 }
 
@@ -411,4 +415,32 @@ TEST_F(Bridge, NotificationsThatCannotBeRelayedGoToStandardError) {
     EXPECT_EQ(bridge->wait(), 0);
     EXPECT_EQ(bridge->error_text(), "Could not pass a message to Vantle: Vantle's MCP server answered HTTP "
                                     "500 Internal Server Error: no\n");
+}
+
+TEST_F(Bridge, SessionWithoutIdOrVersionAndASecondInitialize) {
+    start_server({{"authRequired", false}}, {{"deleteDelayMs", 10000}});
+    auto bridge = start_bridge();
+    // An initialize answer without a session id or a protocol version.
+    Json bare = {{"protocolVersion", "2025-06-18"},
+                 {"script", {{"status", 200}, {"chunks", {R"({"id":1,"jsonrpc":"2.0","result":{}})"}}}}};
+    bridge->write(request_line(1, bare, "initialize"));
+    EXPECT_EQ(bridge->read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    bridge->write(request_line(2));
+    EXPECT_EQ(bridge->read_line(),
+              to_compact(
+                  Json{{"id", 2},
+                       {"jsonrpc", "2.0"},
+                       {"result", {{"echo", Json::object()}, {"protocol", nullptr}, {"session", nullptr}}}}));
+    // A second initialize replaces the session without ending the first.
+    bridge->write(init_line(3));
+    EXPECT_EQ(parse_json(bridge->read_line().value_or("")).value_or(Json())["id"], 3);
+    bridge->close_input();
+    // The server holds the closing DELETE for 10 s; the bridge gives up after 2 s.
+    EXPECT_EQ(bridge->wait(8s), 0);
+    auto entries = logged();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(header(entries[1], "mcp-session-id"), std::nullopt);
+    EXPECT_EQ(header(entries[1], "mcp-protocol-version"), std::nullopt);
+    EXPECT_EQ(entries[3]["method"], "DELETE");
+    EXPECT_EQ(header(entries[3], "mcp-session-id"), "s-1");
 }

@@ -55,7 +55,17 @@ class Child {
         for (auto& s : args)
             argp.push_back(s.data());
         argp.push_back(nullptr);
-        int rc = posix_spawnp(&m_pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+        // The child starts with SIGPIPE at its default, whatever this test process ignores:
+        // the program under test must protect itself.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        int rc = posix_spawnp(&m_pid, argp[0], &actions, &attributes, argp.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -5,7 +5,8 @@
 //           discovery: { path, delayMs, fields } (optional: the discovery file to write, after
 //                        delayMs, holding {"httpPort": <port>, ...fields}; "{port}" in the
 //                        path becomes the port),
-//           token: bearer token every request must carry (optional) }
+//           token: bearer token every request must carry (optional),
+//           deleteDelayMs: how long a DELETE waits for its answer (optional) }
 //
 // Every POST is logged as {method, headers (raw pairs), body}. A message may carry
 // params.script = { delayMs, once, dropSessions, status, headers, chunks, gapMs }: the answer is
@@ -56,6 +57,7 @@ async function handle(req, res, body) {
     return;
   }
   if (req.method === 'DELETE') {
+    if (config.deleteDelayMs) await sleep(config.deleteDelayMs);
     sessions.delete(req.headers['mcp-session-id']);
     res.writeHead(200).end();
     return;

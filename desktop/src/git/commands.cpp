@@ -1,11 +1,15 @@
 #include "git/commands.hpp"
 
+#include "git/identity.hpp"
+#include "git/log.hpp"
 #include "git/open_init.hpp"
 
 namespace vantle::git {
 
 void register_git_commands(commands::Dispatcher& dispatcher) {
     register_open_init_commands(dispatcher);
+    register_identity_commands(dispatcher);
+    register_log_commands(dispatcher);
 }
 
 } // namespace vantle::git

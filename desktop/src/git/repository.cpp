@@ -112,14 +112,15 @@ GitResult<OpenedFolder> open_folder_repository(std::string_view path) {
         if (folder_names[i] != work_names[i])
             return git_fail(GitError::Kind::OutsideWorkingFolder);
 
-    std::string relative;
+    std::string relative_bytes;
     for (size_t i = work_names.size(); i < folder_names.size(); ++i) {
-        if (!relative.empty())
-            relative += '/';
-        relative += base::text::utf8_lossy(folder_names[i]);
+        if (!relative_bytes.empty())
+            relative_bytes += '/';
+        relative_bytes += folder_names[i];
     }
+    std::string relative = base::text::utf8_lossy(relative_bytes);
     return OpenedFolder{std::move(working_folder), std::move(folder), std::move(relative),
-                        std::move(repository)};
+                        std::move(relative_bytes), std::move(repository)};
 }
 
 std::string state_word(int state) {

@@ -14,6 +14,7 @@ struct OpenedFolder {
     std::string working_folder; // canonical, no trailing "/"
     std::string folder;         // canonical longest existing part + the given path's remaining names
     std::string relative;       // folder below working_folder, names as text joined by "/"; never empty
+    std::string relative_bytes; // the same with the names' own bytes, for index and tree work
     Repository repository;
 };
 

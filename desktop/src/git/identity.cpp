@@ -1,0 +1,39 @@
+#include "git/identity.hpp"
+
+#include "commands/args.hpp"
+#include "git/signature.hpp"
+
+namespace vantle::git {
+
+GitResult<OrderedJson> identity_task(GitCall& call) {
+    Config config;
+    auto opened = open_folder(call);
+    if (opened) {
+        TRY_VOID(check(git_repository_config(out(config), opened->repository.get())));
+    } else if (opened.error().kind() == GitError::Kind::NotInRepository) {
+        TRY_VOID(check(git_config_open_default(out(config))));
+    } else {
+        return std::unexpected(opened.error());
+    }
+    auto identity = read_identity(config.get());
+    if (!identity)
+        return OrderedJson(nullptr);
+    OrderedJson value = OrderedJson::object();
+    value["name"] = identity->name;
+    value["email"] = identity->email;
+    return value;
+}
+
+void register_identity_commands(commands::Dispatcher& dispatcher) {
+    dispatcher.add("git_identity", commands::Kind::Task,
+                   [](shell::CommandRequest& request, commands::Services& services) {
+                       commands::Args args(request);
+                       auto dir = args.required<std::string>("dir");
+                       if (!dir)
+                           return commands::answer_decode_error(request, dir.error());
+                       run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
+                                       identity_task);
+                   });
+}
+
+} // namespace vantle::git

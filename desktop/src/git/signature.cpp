@@ -1,0 +1,105 @@
+#include "git/signature.hpp"
+
+#include "base/text.hpp"
+#include "git/tree_dir.hpp"
+
+namespace vantle::commands {
+
+std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const Json& value) {
+    if (value.is_object()) {
+        git::GitSignature signature;
+        // Members are taken in the object's order, as a record reader meets them.
+        bool has_name = false, has_email = false;
+        for (const auto& [key, member] : value.items()) {
+            if (key != "name" && key != "email")
+                continue;
+            auto text = Reader<std::string>::read(member);
+            if (!text)
+                return std::unexpected(text.error());
+            (key == "name" ? signature.name : signature.email) = std::move(*text);
+            (key == "name" ? has_name : has_email) = true;
+        }
+        if (!has_name)
+            return std::unexpected(missing_field("name"));
+        if (!has_email)
+            return std::unexpected(missing_field("email"));
+        return signature;
+    }
+    if (value.is_array()) {
+        constexpr std::string_view expected = "struct GitSignature with 2 elements";
+        std::string fields[2];
+        for (size_t i = 0; i < 2; ++i) {
+            if (i >= value.size())
+                return std::unexpected(invalid_length(value.size(), expected));
+            auto text = Reader<std::string>::read(value[i]);
+            if (!text)
+                return std::unexpected(text.error());
+            fields[i] = std::move(*text);
+        }
+        if (value.size() != 2)
+            return std::unexpected(invalid_length(value.size(), expected));
+        return git::GitSignature{std::move(fields[0]), std::move(fields[1])};
+    }
+    return std::unexpected(invalid_type(value, "struct GitSignature"));
+}
+
+} // namespace vantle::commands
+
+namespace vantle::git {
+
+std::expected<std::optional<GitSignature>, commands::DecodeError> read_signature(const commands::Args& args) {
+    return args.optional<GitSignature>("author");
+}
+
+namespace {
+
+std::optional<std::string> config_string(git_config* config, const char* key) {
+    Buf value;
+    if (git_config_get_string_buf(value.get(), config, key) < 0)
+        return std::nullopt;
+    std::string text = value.str();
+    if (!base::text::is_valid_utf8(text))
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+std::optional<GitIdentity> read_identity(git_config* config) {
+    auto name = config_string(config, "user.name");
+    auto email = name ? config_string(config, "user.email") : std::nullopt;
+    if (!name || !email || base::text::trim(*name).empty() || base::text::trim(*email).empty())
+        return std::nullopt;
+    return GitIdentity{std::move(*name), std::move(*email)};
+}
+
+GitResult<Signature> commit_signature(git_repository* repository, const std::optional<GitSignature>& author) {
+    std::string name, email;
+    if (author) {
+        name = author->name;
+        email = author->email;
+    } else {
+        Config config;
+        TRY_VOID(check(git_repository_config(out(config), repository)));
+        auto identity = read_identity(config.get());
+        if (!identity)
+            return git_fail(GitError::Kind::IdentityMissing);
+        name = std::move(identity->name);
+        email = std::move(identity->email);
+    }
+    // Text from the editor may be any bytes; trim as text where it is text.
+    auto trimmed = [](const std::string& s) {
+        return base::text::is_valid_utf8(s) ? std::string(base::text::trim(s)) : s;
+    };
+    name = trimmed(name);
+    email = trimmed(email);
+    if (name.empty() || email.empty())
+        return git_fail(GitError::Kind::IdentityMissing);
+    if (name.find('\0') != std::string::npos || email.find('\0') != std::string::npos)
+        return git_fail(GitError::Kind::Git, NUL_IN_STRING);
+    Signature signature;
+    TRY_VOID(check(git_signature_now(out(signature), name.c_str(), email.c_str())));
+    return signature;
+}
+
+} // namespace vantle::git

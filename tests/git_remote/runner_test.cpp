@@ -28,9 +28,9 @@ class Runner : public ::testing::Test {
         return path;
     }
 
-    std::string failure(const std::expected<void, RunError>& result) {
+    std::string failure(const vantle::git::GitResult<void>& result) {
         EXPECT_FALSE(result);
-        return result ? std::string() : result.error().message;
+        return result ? std::string() : result.error().text();
     }
 
     Sandbox sandbox;
@@ -73,11 +73,11 @@ TEST_F(Runner, OutcomesOfAFakeGit) {
         fake_git(c.body);
         auto result = run_git(sandbox.root().string(), {"fetch"});
         if (!c.message) {
-            EXPECT_TRUE(result) << c.body << ": " << result.error().message;
+            EXPECT_TRUE(result) << c.body << ": " << result.error().text();
         } else {
             ASSERT_FALSE(result) << c.body;
-            EXPECT_EQ(result.error().kind, RunError::Kind::Plain);
-            EXPECT_EQ(result.error().message, *c.message) << c.body;
+            EXPECT_EQ(result.error().kind(), vantle::git::GitError::Kind::Plain);
+            EXPECT_EQ(result.error().text(), *c.message) << c.body;
         }
     }
 }
@@ -169,7 +169,7 @@ TEST_F(Runner, StartFailures) {
     EXPECT_EQ(failure(run_git((sandbox.root() / "missing").string(), {"fetch"})),
               "Couldn't start git: No such file or directory (os error 2)");
     fs::path not_executable = sandbox.root() / "plain-git";
-    write_file(not_executable, "#!/bin/sh\n");
+    git_test::write_file(not_executable, "#!/bin/sh\n");
     set_runner_settings_for_testing({.candidates = {not_executable.string()}});
     EXPECT_EQ(failure(run_git(sandbox.root().string(), {"fetch"})),
               "Couldn't start git: Permission denied (os error 13)");
@@ -209,8 +209,8 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     fs::path marker = sandbox.root() / "asked";
     fs::path askpass = sandbox.root() / "askpass";
     write_script(askpass, "echo \"$0\" >> '" + marker.string() + "'; echo secret");
-    write_file(sandbox.home() / ".gitconfig",
-               read_file(sandbox.home() / ".gitconfig") + "[core]\n\taskPass = " + askpass.string() + "\n");
+    git_test::GitHome::write_global_config(git_test::GitHome::default_config() +
+                                           "[core]\n\taskPass = " + askpass.string() + "\n");
     fs::path work = sandbox.root() / "work";
     sandbox.git(sandbox.root(), {"init", "-q", work.string()});
     sandbox.git(work, {"remote", "add", "origin", "http://127.0.0.1:" + std::to_string(port) + "/repo.git"});
@@ -236,10 +236,11 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     ::unsetenv("GIT_SSH_COMMAND");
     server.stop();
     serving.join();
+    git_test::GitHome::write_global_config(git_test::GitHome::default_config());
 
     ASSERT_FALSE(http);
-    EXPECT_NE(http.error().message.find("terminal prompts disabled"), std::string::npos)
-        << http.error().message;
+    EXPECT_NE(http.error().text().find("terminal prompts disabled"), std::string::npos)
+        << http.error().text();
     EXPECT_FALSE(ssh);
     EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }

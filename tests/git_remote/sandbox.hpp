@@ -1,85 +1,32 @@
 #pragma once
-// A per-test sandbox for the git remote tests: a temporary folder used as HOME (with its own
-// git configuration), helpers to run the real git program and to write small scripts.
+// The git remote tests' sandbox: a temporary folder per test beside the temporary HOME that
+// the git test fixture sets up, and small scripts written into it.
 
-#include "support/subprocess.hpp"
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
+#include "git/support/repo_fixture.hpp"
 
 namespace git_remote_test {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 inline void write_script(const fs::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body);
+    git_test::write_file(path.string(), "#!/bin/sh\n" + body);
     fs::permissions(path, fs::perms::owner_all);
+}
+
+inline std::string read_file(const fs::path& path) {
+    return git_test::read_file(path.string());
 }
 
 class Sandbox {
   public:
-    Sandbox() {
-        char pattern[] = "/tmp/vantle-git-remote-XXXXXX";
-        m_root = ::mkdtemp(pattern);
-        m_home = m_root / "home";
-        fs::create_directories(m_home);
-        ::setenv("HOME", m_home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_home / ".config").c_str(), 1);
-        ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-        write_file(m_home / ".gitconfig", "[user]\n\tname = Test\n\temail = test@example.com\n"
-                                          "[init]\n\tdefaultBranch = main\n");
-    }
-    ~Sandbox() { fs::remove_all(m_root); }
-    Sandbox(const Sandbox&) = delete;
-    Sandbox& operator=(const Sandbox&) = delete;
-
-    const fs::path& root() const { return m_root; }
-    const fs::path& home() const { return m_home; }
-
-    // Runs the real git; fails the test when it does not succeed.
-    std::string git(const fs::path& dir, std::vector<std::string> args) const {
-        std::vector<std::string> argv{"/usr/bin/git", "-C", dir.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto result = test_support::run(argv, {.input = {}, .env = {}, .timeout_ms = 60000});
-        EXPECT_EQ(result.exit_code, 0) << "git " << args.front() << ": " << result.err;
-        return result.out;
-    }
-
-    // A bare origin and a clone of it with one commit on main pushed, its upstream set.
-    fs::path make_origin_and_clone(const std::string& name = "work") const {
-        fs::path origin = m_root / (name + "-origin.git");
-        fs::path work = m_root / name;
-        git(m_root, {"init", "-q", "--bare", origin.string()});
-        git(m_root, {"init", "-q", work.string()});
-        git(work, {"remote", "add", "origin", origin.string()});
-        commit(work, "a.vantle/file.txt", "one");
-        git(work, {"push", "-q", "-u", "origin", "main"});
-        return work;
-    }
-
-    void commit(const fs::path& work, const std::string& file, const std::string& text) const {
-        write_file(work / file, text);
-        git(work, {"add", "-A"});
-        git(work, {"commit", "-q", "-m", text});
+    fs::path root() const { return m_dir.path(); }
+    fs::path home() const { return git_test::GitHome::home(); }
+    std::string git(const fs::path& dir, const std::vector<std::string>& args) const {
+        return git_test::git(dir.string(), args);
     }
 
   private:
-    fs::path m_root, m_home;
+    git_test::TempDir m_dir{"vantle-git-remote"};
 };
 
 } // namespace git_remote_test

@@ -2,6 +2,7 @@
 #include "commands/dispatcher.hpp"
 #include "files/grant_commands.hpp"
 #include "git/commands.hpp"
+#include "git/remote/commands.hpp"
 #include "interface_scale.hpp"
 #include "panic_record.hpp"
 
@@ -14,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
     files::register_grant_commands(dispatcher);
     lib::register_interface_scale_commands(dispatcher);
     lib::register_panic_record_commands(dispatcher);
+    git::remote::register_remote_commands(dispatcher);
 }
 
 } // namespace vantle::commands

@@ -24,8 +24,8 @@ RunnerSettings& settings_storage() {
     return settings;
 }
 
-std::unexpected<RunError> plain(std::string message) {
-    return std::unexpected(RunError{RunError::Kind::Plain, std::move(message)});
+std::unexpected<GitError> plain(std::string message) {
+    return git_fail(GitError::Kind::Plain, std::move(message));
 }
 
 // Bytes cut at the output limit may end inside a character; drop that partial character.
@@ -87,8 +87,7 @@ std::optional<std::string> find_git() {
     return std::nullopt;
 }
 
-std::expected<void, RunError> run_git(const std::string& working_folder,
-                                      const std::vector<std::string>& args) {
+GitResult<void> run_git(const std::string& working_folder, const std::vector<std::string>& args) {
     auto git = find_git();
     if (!git)
         return plain(install_git_message);
@@ -106,7 +105,7 @@ std::expected<void, RunError> run_git(const std::string& working_folder,
     for (;;) {
         auto ended = child.try_wait();
         if (!ended)
-            return std::unexpected(RunError{RunError::Kind::Io, ended.error().message});
+            return git_fail(GitError::Kind::Io, ended.error().message);
         if (*ended) {
             status = **ended;
             break;

@@ -5,21 +5,14 @@
 // mode, no hooks, no file-system monitor. A run is bounded in time; at the limit git and
 // everything it started (ssh, remote and credential helpers) are killed.
 
+#include "git/git_error.hpp"
+
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vantle::git::remote {
-
-// A failed run. Plain carries the whole message the editor shows; Io carries the system's
-// error text (the caller words it as an I/O failure).
-struct RunError {
-    enum class Kind { Plain, Io };
-    Kind kind;
-    std::string message;
-};
 
 struct RunnerSettings {
     // Where git is looked for, in order.
@@ -35,9 +28,10 @@ void set_runner_settings_for_testing(RunnerSettings settings);
 std::optional<std::string> find_git();
 
 // Runs git in `working_folder` with the runner's fixed options followed by `args`. Success
-// carries nothing; git's output on success is dropped.
-std::expected<void, RunError> run_git(const std::string& working_folder,
-                                      const std::vector<std::string>& args);
+// carries nothing; git's output on success is dropped. Every failure of the run is Plain with
+// the sentence the editor shows (git's own error output when it wrote one); Io only when the
+// system cannot tell whether git has ended.
+GitResult<void> run_git(const std::string& working_folder, const std::vector<std::string>& args);
 
 inline constexpr const char* install_git_message =
     "Install git to sync with the remote: Vantle uses yours, with your keys.";

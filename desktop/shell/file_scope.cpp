@@ -1,5 +1,7 @@
 #include "shell/file_scope.hpp"
 
+#include "shell/paths.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -166,6 +168,23 @@ void FileScope::notify(const ScopeChange& change) {
     std::lock_guard lock(m_listeners_lock);
     for (const auto& [id, listener] : m_listeners)
         listener(change);
+}
+
+ResolveVariable scope_variables(std::string app_id) {
+    return [app_id = std::move(app_id)](std::string_view name) -> std::optional<fs::path> {
+        const Paths paths = Paths::resolve(app_id);
+        if (name == "HOME")
+            return paths.home_dir;
+        if (name == "APPLOCALDATA")
+            return paths.data_dir;
+        if (name == "DATA" || name == "LOCALDATA")
+            return fs::path(paths.data_dir).parent_path();
+        if (name == "DOCUMENT")
+            return paths.documents_dir;
+        if (name == "RUNTIME" && paths.runtime_dir)
+            return *paths.runtime_dir;
+        return std::nullopt;
+    };
 }
 
 base::Result<void> check_fs_path(const fs::path& path, const ScopeLists& global,

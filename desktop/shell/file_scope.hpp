@@ -85,6 +85,11 @@ class FileScope {
 // Follows at most 40 links, as the kernel does; a loop yields nothing.
 std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& path);
 
+// The path variables of the scopes, resolved from the environment at each call: HOME, DATA and
+// LOCALDATA (the XDG data folder), APPLOCALDATA (that folder joined with `app_id`), DOCUMENT and
+// RUNTIME (XDG_RUNTIME_DIR, when set to an absolute path).
+ResolveVariable scope_variables(std::string app_id);
+
 // The file-system plugin's check of one path named by a command: the deny entries of the global
 // and command scopes and the forbidden paths of `runtime` refuse; otherwise an allow entry of
 // either admits. Path variables are resolved now; an entry whose variable does not resolve is

@@ -107,6 +107,11 @@ class Parser {
         return m_p <= m_in.size() ? m_in.substr(m_p) : std::string_view();
     }
     bool special() const { return m_url.m_special != Url::Special::No; }
+    // Where the run of bytes from the pointer up to the next of `stops` (or the end) ends.
+    size_t run_end(std::string_view stops) const {
+        size_t end = m_in.find_first_of(stops, m_p);
+        return end == std::string_view::npos ? m_in.size() : end;
+    }
 
     void set_scheme(std::string scheme);
     void shorten_path();
@@ -512,7 +517,9 @@ std::optional<Url> Parser::run() {
                     state = Fragment;
                 }
             } else {
-                append_encoded(m_buffer, static_cast<char>(c), path_set);
+                size_t end = run_end(special() ? "/\\?#" : "/?#");
+                append_encoded(m_buffer, m_in.substr(m_p, end - m_p), path_set);
+                m_p = end - 1;
             }
             break;
 
@@ -524,7 +531,9 @@ std::optional<Url> Parser::run() {
                 m_url.m_fragment.emplace();
                 state = Fragment;
             } else if (c != eof) {
-                append_encoded(m_url.m_path, static_cast<char>(c), c0_control_set);
+                size_t end = run_end("?#");
+                append_encoded(m_url.m_path, m_in.substr(m_p, end - m_p), c0_control_set);
+                m_p = end - 1;
             }
             break;
 
@@ -533,14 +542,18 @@ std::optional<Url> Parser::run() {
                 m_url.m_fragment.emplace();
                 state = Fragment;
             } else if (c != eof) {
-                append_encoded(*m_url.m_query, static_cast<char>(c),
+                size_t end = run_end("#");
+                append_encoded(*m_url.m_query, m_in.substr(m_p, end - m_p),
                                special() ? special_query_set : query_set);
+                m_p = end - 1;
             }
             break;
 
         case Fragment:
-            if (c != eof)
-                append_encoded(*m_url.m_fragment, static_cast<char>(c), fragment_set);
+            if (c != eof) {
+                append_encoded(*m_url.m_fragment, m_in.substr(m_p), fragment_set);
+                m_p = m_in.size() - 1;
+            }
             break;
         }
         if (c == eof && m_p < m_in.size() + 1 && m_p >= m_in.size())

@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -75,6 +77,8 @@ Runtime::Runtime(unsigned workers)
     : m_workers(workers ? workers : std::max(2u, std::thread::hardware_concurrency())) {}
 
 Runtime::~Runtime() {
+    // Pending timers would keep join() waiting; what has not started is dropped.
+    m_workers.stop();
     m_workers.join();
 }
 
@@ -90,6 +94,35 @@ void Runtime::spawn(std::function<void()> task) {
 
 void Runtime::spawn_blocking(std::function<void()> job) {
     m_blocking.post(std::move(job));
+}
+
+struct TimerHandle::State {
+    explicit State(asio::strand<asio::thread_pool::executor_type> strand) : timer(strand), strand(strand) {}
+    asio::steady_timer timer;
+    asio::strand<asio::thread_pool::executor_type> strand;
+    // Claimed by whichever comes first: the callback or a cancel.
+    std::atomic<bool> claimed = false;
+};
+
+bool TimerHandle::cancel() {
+    if (!m_state || m_state->claimed.exchange(true))
+        return false;
+    // The timer object is touched only on its strand.
+    asio::post(m_state->strand, [state = m_state] { state->timer.cancel(); });
+    return true;
+}
+
+TimerHandle Runtime::after(std::chrono::steady_clock::duration delay, std::function<void()> callback) {
+    auto state = std::make_shared<TimerHandle::State>(asio::make_strand(m_workers.get_executor()));
+    asio::post(state->strand, [state, delay, callback = std::move(callback)]() mutable {
+        state->timer.expires_after(delay);
+        state->timer.async_wait([state, callback = std::move(callback)](const std::error_code& error) {
+            if (error || state->claimed.exchange(true))
+                return;
+            run_guarded(callback);
+        });
+    });
+    return TimerHandle(state);
 }
 
 uint64_t Runtime::next_task_id() {

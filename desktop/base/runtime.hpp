@@ -1,17 +1,25 @@
 #pragma once
-// The asynchronous runtime: a fixed pool of worker threads for tasks, and an elastic pool for
+// The asynchronous runtime: a fixed pool of worker threads for tasks, an elastic pool for
 // blocking work (disk, git, key ring, sockets, waits), where one job may hold a thread for
-// minutes without starving the workers.
+// minutes without starving the workers, timers, and the channels that carry results between
+// threads: one-shot (one value, once) and multi-producer (a stream, any number of senders, one
+// receiver).
 
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace base::runtime {
 
@@ -38,9 +46,26 @@ class BlockingPool {
     bool m_stopping = false;
 };
 
+// A scheduled timer. Cancelling is idempotent and safe from any thread; a timer whose callback
+// has started is not stopped. Dropping the handle does not cancel the timer.
+class TimerHandle {
+  public:
+    struct State;
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+    // True when this call stopped the callback from running.
+    bool cancel();
+
+  private:
+    std::shared_ptr<State> m_state;
+};
+
 class Runtime {
   public:
     explicit Runtime(unsigned workers = 0); // 0: one per core
+    // Lets running tasks finish; tasks and timers that have not started are dropped. The blocking
+    // pool finishes its queued jobs.
     ~Runtime();
 
     // The process-wide runtime, created on first use.
@@ -61,6 +86,10 @@ class Runtime {
         return future;
     }
 
+    // Runs `callback` on a worker thread once `delay` has passed, unless cancelled first. An
+    // exception that escapes is logged and swallowed.
+    TimerHandle after(std::chrono::steady_clock::duration delay, std::function<void()> callback);
+
     asio::thread_pool& executor() { return m_workers; }
 
     // A small number that names a task in failure texts ("task 7 panicked").
@@ -70,5 +99,238 @@ class Runtime {
     asio::thread_pool m_workers;
     BlockingPool m_blocking;
 };
+
+enum class RecvError {
+    Empty,   // nothing to receive yet (try_recv)
+    Timeout, // nothing arrived in time (recv_for)
+    Closed,  // nothing will ever arrive: every sender is gone
+};
+
+// One value, sent at most once. The sender may be dropped without sending, which closes the
+// channel; the receiver may be dropped, after which send reports that nobody listens.
+namespace oneshot {
+
+namespace detail {
+template <class T> struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<T> value;
+    bool sender_gone = false;
+    bool receiver_gone = false;
+};
+} // namespace detail
+
+template <class T> class Sender {
+  public:
+    explicit Sender(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender&& other) noexcept {
+        close();
+        m_state = std::move(other.m_state);
+        return *this;
+    }
+    ~Sender() { close(); }
+
+    // False when the receiver is gone (the value is dropped) or a value was already sent.
+    bool send(T value) {
+        if (!m_state)
+            return false;
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->receiver_gone || m_state->sender_gone)
+            return false;
+        m_state->value.emplace(std::move(value));
+        m_state->sender_gone = true;
+        m_state->ready.notify_all();
+        return true;
+    }
+
+    bool receiver_gone() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->receiver_gone;
+    }
+
+  private:
+    void close() {
+        if (!m_state)
+            return;
+        std::lock_guard lock(m_state->mutex);
+        m_state->sender_gone = true;
+        m_state->ready.notify_all();
+    }
+    std::shared_ptr<detail::State<T>> m_state;
+};
+
+template <class T> class Receiver {
+  public:
+    explicit Receiver(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        close();
+        m_state = std::move(other.m_state);
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // Waits for the value; nothing when the sender went away without sending.
+    std::optional<T> recv() {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait(lock, [&] { return m_state->value || m_state->sender_gone; });
+        return take(lock);
+    }
+
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->ready.wait_for(lock, timeout, [&] { return m_state->value || m_state->sender_gone; }))
+            return std::unexpected(RecvError::Timeout);
+        if (auto value = take(lock))
+            return std::move(*value);
+        return std::unexpected(RecvError::Closed);
+    }
+
+    std::expected<T, RecvError> try_recv() {
+        std::unique_lock lock(m_state->mutex);
+        if (auto value = take(lock))
+            return std::move(*value);
+        return std::unexpected(m_state->sender_gone ? RecvError::Closed : RecvError::Empty);
+    }
+
+  private:
+    std::optional<T> take(std::unique_lock<std::mutex>&) {
+        return std::exchange(m_state->value, std::nullopt);
+    }
+    void close() {
+        if (!m_state)
+            return;
+        std::lock_guard lock(m_state->mutex);
+        m_state->receiver_gone = true;
+    }
+    std::shared_ptr<detail::State<T>> m_state;
+};
+
+template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
+    auto state = std::make_shared<detail::State<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+} // namespace oneshot
+
+// An unbounded stream of values in the order they were sent. Senders are copied to add
+// producers; the channel closes for the receiver once every sender is gone and the values sent
+// before are received. Sending never blocks.
+namespace mpsc {
+
+namespace detail {
+template <class T> struct State {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<T> queue;
+    size_t senders = 1;
+    bool receiver_gone = false;
+};
+} // namespace detail
+
+template <class T> class Sender {
+  public:
+    explicit Sender(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
+    Sender(const Sender& other) : m_state(other.m_state) {
+        if (m_state) {
+            std::lock_guard lock(m_state->mutex);
+            ++m_state->senders;
+        }
+    }
+    Sender(Sender&&) noexcept = default;
+    Sender& operator=(Sender other) noexcept {
+        std::swap(m_state, other.m_state);
+        return *this;
+    }
+    ~Sender() {
+        if (!m_state)
+            return;
+        std::lock_guard lock(m_state->mutex);
+        if (--m_state->senders == 0)
+            m_state->ready.notify_all();
+    }
+
+    // False when the receiver is gone; the value is dropped then.
+    bool send(T value) const {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->receiver_gone)
+            return false;
+        m_state->queue.push_back(std::move(value));
+        m_state->ready.notify_one();
+        return true;
+    }
+
+    bool receiver_gone() const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->receiver_gone;
+    }
+
+  private:
+    std::shared_ptr<detail::State<T>> m_state;
+};
+
+template <class T> class Receiver {
+  public:
+    explicit Receiver(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&& other) noexcept {
+        close();
+        m_state = std::move(other.m_state);
+        return *this;
+    }
+    ~Receiver() { close(); }
+
+    // Waits for the next value; nothing once every sender is gone and the queue is empty.
+    std::optional<T> recv() {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
+        return pop();
+    }
+
+    template <class Rep, class Period>
+    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+        std::unique_lock lock(m_state->mutex);
+        if (!m_state->ready.wait_for(lock, timeout,
+                                     [&] { return !m_state->queue.empty() || m_state->senders == 0; }))
+            return std::unexpected(RecvError::Timeout);
+        if (auto value = pop())
+            return std::move(*value);
+        return std::unexpected(RecvError::Closed);
+    }
+
+    std::expected<T, RecvError> try_recv() {
+        std::lock_guard lock(m_state->mutex);
+        if (auto value = pop())
+            return std::move(*value);
+        return std::unexpected(m_state->senders == 0 ? RecvError::Closed : RecvError::Empty);
+    }
+
+  private:
+    // Caller holds the lock.
+    std::optional<T> pop() {
+        if (m_state->queue.empty())
+            return std::nullopt;
+        std::optional<T> value(std::move(m_state->queue.front()));
+        m_state->queue.pop_front();
+        return value;
+    }
+    void close() {
+        if (!m_state)
+            return;
+        std::lock_guard lock(m_state->mutex);
+        m_state->receiver_gone = true;
+        m_state->queue.clear();
+    }
+    std::shared_ptr<detail::State<T>> m_state;
+};
+
+template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
+    auto state = std::make_shared<detail::State<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+} // namespace mpsc
 
 } // namespace base::runtime

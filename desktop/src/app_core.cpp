@@ -34,6 +34,7 @@ AppCore::AppCore(AppCoreOptions options)
                                                                          : base::runtime::Runtime::global(),
                                                          std::move(options.run_on_main)},
       m_dispatcher(m_services) {
+    m_state.manage(options.file_scope ? std::move(options.file_scope) : std::make_shared<shell::FileScope>());
     register_managed_states(m_state, options.capabilities);
     commands::register_all_commands(m_dispatcher);
 }

@@ -8,10 +8,12 @@
 #include "commands/dispatcher.hpp"
 #include "shell/command.hpp"
 #include "shell/events.hpp"
+#include "shell/file_scope.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/paths.hpp"
 
 #include <functional>
+#include <memory>
 
 namespace base::runtime {
 class Runtime;
@@ -31,6 +33,8 @@ struct AppCoreOptions {
     std::function<void(std::function<void()>)> run_on_main;
     // Borrowed; the process-wide runtime when null.
     base::runtime::Runtime* runtime = nullptr;
+    // The file-access scope that the shell checks; a new empty one when null. Managed as state.
+    std::shared_ptr<shell::FileScope> file_scope;
 };
 
 class AppCore {
@@ -44,6 +48,7 @@ class AppCore {
     bool dispatch(shell::CommandRequest&& request) { return m_dispatcher.dispatch(std::move(request)); }
 
     shell::ManagedState& state() { return m_state; }
+    shell::FileScope& file_scope() { return m_state.get<shell::FileScope>(); }
     const shell::Paths& paths() const { return m_paths; }
     commands::Dispatcher& dispatcher() { return m_dispatcher; }
     commands::Services& services() { return m_services; }
@@ -55,8 +60,9 @@ class AppCore {
     commands::Dispatcher m_dispatcher;
 };
 
-// Registers the managed states, each created empty, in the application's order. Exposed so that
-// tests can build a state registry equal to the application's.
+// Registers the managed states, each created empty, in the application's order (the file-access
+// scope is registered by the core itself). Exposed so that tests can build a state registry equal
+// to the application's.
 void register_managed_states(shell::ManagedState& state, const capabilities::DesktopCapabilities& caps);
 
 } // namespace vantle

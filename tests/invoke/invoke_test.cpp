@@ -27,8 +27,8 @@ struct Invocation {
     std::vector<Json> lines;
 };
 
-Invocation invoke(const std::string& input, std::vector<std::string> args = {},
-                  std::map<std::string, std::optional<std::string>> env = {}) {
+Invocation run_program(const std::string& program, const std::string& input, std::vector<std::string> args,
+                       std::map<std::string, std::optional<std::string>> env) {
     TempHome home;
     test_support::RunOptions options;
     options.input = input;
@@ -39,12 +39,22 @@ Invocation invoke(const std::string& input, std::vector<std::string> args = {},
     for (auto& [k, v] : env)
         options.env[k] = v;
     options.timeout_ms = 30000;
-    args.insert(args.begin(), std::string(VANTLE_BIN_DIR) + "/vantle-invoke");
+    args.insert(args.begin(), std::string(VANTLE_BIN_DIR) + "/" + program);
     Invocation inv{test_support::run(args, options), {}};
     std::istringstream out(inv.result.out);
     for (std::string line; std::getline(out, line);)
         inv.lines.push_back(Json::parse(line));
     return inv;
+}
+
+Invocation invoke(const std::string& input, std::vector<std::string> args = {},
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+    return run_program("vantle-invoke", input, std::move(args), std::move(env));
+}
+
+// The harness with the test build's probe commands.
+Invocation probe(const std::string& input, std::vector<std::string> args = {}) {
+    return run_program("vantle-invoke-probe", input, std::move(args), {});
 }
 
 } // namespace
@@ -91,4 +101,104 @@ TEST(Invoke, BadOptionsAreRefused) {
         EXPECT_EQ(inv.result.exit_code, 2) << args[0];
         EXPECT_NE(inv.result.err.find("usage: vantle-invoke"), std::string::npos);
     }
+}
+
+TEST(Invoke, DecodeErrorsComeBeforeTheWindowSentence) {
+    auto inv = probe(R"({"cmd":"probe_status","args":{}}
+{"cmd":"probe_status","args":{"dir":5},"label":"permission"}
+{"cmd":"probe_status","args":{"dir":null}}
+{"cmd":"probe_status","args":{"Dir":"/x"}}
+{"cmd":"probe_status","bytes":"AAE="}
+{"cmd":"probe_status","args":{"dir":"/x"},"label":"permission"}
+{"cmd":"probe_status","args":{"dir":"/x","extra":[1]}}
+{"cmd":"probe_host","args":{"id":-1},"label":"permission"}
+{"cmd":"probe_host","args":{"id":3},"label":"permission"}
+{"cmd":"probe_host","args":{"id":3}}
+)",
+                     {"--host-processes", "on"});
+    ASSERT_EQ(inv.result.exit_code, 0) << inv.result.err;
+    const char* prefix = "invalid args `dir` for command `probe_status`: ";
+    std::vector<Json> expected = {
+        {{"error", prefix + std::string("command probe_status missing required key dir")}},
+        {{"error", prefix + std::string("invalid type: integer `5`, expected a string")}},
+        {{"error", prefix + std::string("invalid type: null, expected a string")}},
+        {{"error", prefix + std::string("command probe_status missing required key dir")}},
+        {{"error", prefix + std::string("command probe_status expected a value for key dir but the IPC call "
+                                        "used a bytes payload")}},
+        {{"error", "Only the editor reaches git folders."}},
+        {{"ok", "/x"}},
+        {{"error", "invalid args `id` for command `probe_host`: invalid value: integer `-1`, expected u32"}},
+        {{"error", "Only the editor starts programs."}},
+        {{"ok", 3}},
+    };
+    EXPECT_EQ(inv.lines, expected);
+
+    auto off = probe("{\"cmd\":\"probe_host\",\"args\":{\"id\":3},\"label\":\"permission\"}\n",
+                     {"--host-processes", "off"});
+    ASSERT_EQ(off.lines.size(), 1u);
+    EXPECT_EQ(off.lines[0], (Json{{"error", "This package of Vantle does not start other programs."}}));
+}
+
+TEST(Invoke, AnswersKeepCallOrderWhileSendsAndEventsGoOutAtOnce) {
+    auto inv = probe(R"({"cmd":"probe_sleep","args":{"ms":200}}
+{"cmd":"probe_stream","args":{"events":"__CHANNEL__:+7"}}
+{"cmd":"probe_stream","args":{"events":"__CHANNEL__:4294967296"}}
+{"cmd":"probe_main"}
+{"cmd":"probe_bytes","bytes":"AAE=","headers":{"X-Probe":"!"}}
+{"cmd":"probe_bytes","args":{}}
+)");
+    ASSERT_EQ(inv.result.exit_code, 0) << inv.result.err;
+    std::vector<Json> answers, others;
+    for (auto& line : inv.lines)
+        (line.contains("channel") || line.contains("event") ? others : answers).push_back(line);
+    std::vector<Json> expected_answers = {
+        {{"ok", 200}},
+        {{"ok", nullptr}},
+        {{"error",
+          "invalid channel value `__CHANNEL__:4294967296`, expected a string in the `__CHANNEL__:ID` "
+          "format"}},
+        {{"ok", "from the main thread"}},
+        {{"bytes", "AAEh"}},
+        {{"error", "probe_bytes needs a raw request body"}},
+    };
+    EXPECT_EQ(answers, expected_answers);
+    std::vector<Json> expected_others = {
+        {{"channel", 7}, {"data", 1}},
+        {{"channel", 7}, {"data", 2}},
+        {{"channel", 7}, {"data", 3}},
+        {{"channel", 7}, {"bytes", "AAE="}},
+        {{"event", "probe://done"}, {"payload", {{"sent", 4}}}},
+    };
+    EXPECT_EQ(others, expected_others);
+    // The stream finished while the sleeping call, made first, was still waiting for its answer.
+    EXPECT_TRUE(inv.lines[0].contains("channel")) << inv.result.out;
+}
+
+TEST(Invoke, PanickingTaskAnswersAndTheHarnessGoesOn) {
+    auto inv = probe("{\"cmd\":\"probe_panic\"}\n{\"cmd\":\"take_pending_open\"}\n");
+    ASSERT_EQ(inv.lines.size(), 2u) << inv.result.err;
+    std::string error = inv.lines[0]["error"].get<std::string>();
+    EXPECT_TRUE(
+        std::regex_match(error, std::regex(R"(task [0-9]+ panicked with message "broken invariant")")))
+        << error;
+    EXPECT_EQ(inv.lines[1], Json::parse(R"({"ok":[]})"));
+}
+
+TEST(Invoke, GrantOptionsEnterTheFileScope) {
+    auto inv = probe(R"({"cmd":"probe_allowed","args":{"path":"/tmp/g/file"}}
+{"cmd":"probe_allowed","args":{"path":"/tmp/g/other"}}
+{"cmd":"probe_allowed","args":{"path":"/tmp/f/a"}}
+{"cmd":"probe_allowed","args":{"path":"/tmp/f/a/b"}}
+{"cmd":"probe_allowed","args":{"path":"/tmp/r/a/b/c"}}
+{"cmd":"probe_allowed","args":{"path":"/etc/passwd"}}
+)",
+                     {"--grant", "/tmp/g/file", "--grant-folder", "/tmp/f", "--grant-recursive", "/tmp/r"});
+    ASSERT_EQ(inv.result.exit_code, 0) << inv.result.err;
+    std::vector<Json> expected = {{{"ok", true}},  {{"ok", false}}, {{"ok", true}},
+                                  {{"ok", false}}, {{"ok", true}},  {{"ok", false}}};
+    EXPECT_EQ(inv.lines, expected);
+
+    auto relative = probe("", {"--grant", "relative/path"});
+    EXPECT_EQ(relative.result.exit_code, 2);
+    EXPECT_NE(relative.result.err.find("relative/path"), std::string::npos) << relative.result.err;
 }

@@ -4,7 +4,6 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 
-#include <cassert>
 #include <fmt/format.h>
 #include <memory>
 
@@ -39,8 +38,9 @@ void run_body(const Body& body, shell::CommandRequest& request, Services& servic
 } // namespace
 
 void Dispatcher::add(std::string_view name, Kind kind, Body body) {
-    [[maybe_unused]] bool inserted = m_bodies.emplace(std::string(name), Entry{kind, std::move(body)}).second;
-    assert(inserted && "command added twice");
+    // Two areas installing one name is a build fault; fail at start-up, where tests see it.
+    if (!m_bodies.emplace(std::string(name), Entry{kind, std::move(body)}).second)
+        base::panic(fmt::format("command {} added twice", name));
 }
 
 bool Dispatcher::dispatch(shell::CommandRequest&& request) {

@@ -45,16 +45,27 @@ class Dispatcher {
     // False leaves the request unanswered; the shell rejects it with "Command {name} not found".
     bool dispatch(shell::CommandRequest&& request);
 
-    bool has(std::string_view name) const { return m_bodies.contains(std::string(name)); }
+    bool has(std::string_view name) const { return m_bodies.contains(name); }
     Services& services() { return m_services; }
+
+    // Every installed command with its kind, in no particular order.
+    template <class F> void for_each(F&& visit) const {
+        for (const auto& [name, entry] : m_bodies)
+            visit(std::string_view(name), entry.kind);
+    }
 
   private:
     struct Entry {
         Kind kind;
         Body body;
     };
+    // Looked up by string_view too, so that matching a name allocates nothing.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
     Services& m_services;
-    std::unordered_map<std::string, Entry> m_bodies;
+    std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_bodies;
 };
 
 // Installs every command body that this build has.

@@ -17,7 +17,10 @@ namespace vantle::invoke {
 using Json = nlohmann::json;
 
 const std::string_view USAGE_TEXT =
-    "usage: vantle-invoke [--label LABEL] [--host-processes on|off] [--self-update on|off]\n"
+    "usage: vantle-invoke [--label LABEL] [--grant PATH] [--grant-folder PATH] [--grant-recursive PATH]\n"
+    "                     [--host-processes on|off] [--self-update on|off]\n"
+    "The grant options (repeatable) add a file, a folder's direct content, or a folder with\n"
+    "everything below it to the file-access scope.\n"
     "Reads one JSON object per line on standard input:\n"
     "  {\"cmd\": NAME, \"args\": VALUE}  or  {\"cmd\": NAME, \"bytes\": BASE64, \"headers\": {NAME: VALUE}}\n"
     "with an optional \"label\" member that overrides the label for that call. Writes one line per\n"
@@ -68,6 +71,12 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         const std::string& value = args[++i];
         if (option == "--label") {
             options.label = value;
+        } else if (option == "--grant") {
+            options.grants.push_back({GrantKind::File, value});
+        } else if (option == "--grant-folder") {
+            options.grants.push_back({GrantKind::Folder, value});
+        } else if (option == "--grant-recursive") {
+            options.grants.push_back({GrantKind::FolderRecursive, value});
         } else if (option == "--host-processes" || option == "--self-update") {
             auto flag = on_off(option, value);
             if (!flag)
@@ -89,14 +98,18 @@ uint64_t Output::pending() const {
 }
 
 void Output::answer(uint64_t seq, std::string line) {
-    std::lock_guard lock(m_mutex);
-    m_waiting.emplace(seq, std::move(line));
-    // Write every answer whose predecessors are all written.
-    for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first == m_written + 1;) {
-        m_sink(it->second);
-        it = m_waiting.erase(it);
-        ++m_written;
+    {
+        std::lock_guard lock(m_mutex);
+        m_waiting.emplace(seq, std::move(line));
+        // Write every answer whose predecessors are all written; count it once it is out.
+        for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first == m_written + 1;) {
+            m_sink(it->second);
+            it = m_waiting.erase(it);
+            ++m_written;
+        }
     }
+    if (m_on_answered)
+        m_on_answered();
 }
 
 void Output::write_now(std::string line) {
@@ -136,9 +149,9 @@ class Harness::LabelledCaller : public shell::Caller {
     Output& m_output;
 };
 
-Harness::Harness(const HarnessOptions& options, Output::Sink sink,
-                 std::function<void(std::function<void()>)> run_on_main)
-    : m_output(std::move(sink)), m_label(options.label), m_events(std::make_unique<Events>(m_output)) {
+Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands)
+    : m_output(std::move(io.sink), std::move(io.on_answered)), m_label(options.label),
+      m_events(std::make_unique<Events>(m_output)) {
     auto caps = capabilities::from_environment();
     if (options.host_processes)
         caps.host_processes = *options.host_processes;
@@ -147,11 +160,31 @@ Harness::Harness(const HarnessOptions& options, Output::Sink sink,
     m_core = std::make_unique<AppCore>(AppCoreOptions{
         .capabilities = caps,
         .events = *m_events,
-        .run_on_main = std::move(run_on_main),
+        .run_on_main = std::move(io.run_on_main),
     });
+    if (add_commands)
+        add_commands(m_core->dispatcher());
 }
 
 Harness::~Harness() = default;
+
+base::Result<void> Harness::apply_grants(const std::vector<Grant>& grants) {
+    shell::FileScope& scope = m_core->file_scope();
+    for (const Grant& grant : grants) {
+        switch (grant.kind) {
+        case GrantKind::File:
+            TRY_VOID(scope.allow_file(grant.path));
+            break;
+        case GrantKind::Folder:
+            TRY_VOID(scope.allow_directory(grant.path, shell::Recursive::no));
+            break;
+        case GrantKind::FolderRecursive:
+            TRY_VOID(scope.allow_directory(grant.path, shell::Recursive::yes));
+            break;
+        }
+    }
+    return {};
+}
 
 std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& label) {
     auto& caller = m_callers[label];
@@ -248,7 +281,7 @@ class MainQueue {
 
 } // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, const AddCommands& add_commands) {
     std::signal(SIGPIPE, SIG_IGN);
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
@@ -266,11 +299,18 @@ int run(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
-        main_queue.wake();
     };
     // Kept alive to the end of the process: tasks may still be finishing after their answers.
     auto* harness =
-        new Harness(*options, sink, [&](std::function<void()> work) { main_queue.post(std::move(work)); });
+        new Harness(*options,
+                    {.sink = sink,
+                     .on_answered = [&] { main_queue.wake(); },
+                     .run_on_main = [&](std::function<void()> work) { main_queue.post(std::move(work)); }},
+                    add_commands);
+    if (auto granted = harness->apply_grants(options->grants); !granted) {
+        std::fprintf(stderr, "vantle-invoke: %s\n", granted.error().message.c_str());
+        return 2;
+    }
 
     std::thread reader([&] {
         std::string line;

@@ -5,6 +5,7 @@
 // events written when they happen. The program `vantle-invoke` is a thin loop over this.
 
 #include "app_core.hpp"
+#include "base/error.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace vantle::invoke {
+
+using AddCommands = std::function<void(commands::Dispatcher&)>;
 
 enum class GrantKind { File, Folder, FolderRecursive };
 
@@ -44,7 +47,9 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
 class Output {
   public:
     using Sink = std::function<void(std::string_view line)>;
-    explicit Output(Sink sink) : m_sink(std::move(sink)) {}
+    // `on_answered` runs after answers were written and counted, outside the lock.
+    explicit Output(Sink sink, std::function<void()> on_answered = {})
+        : m_sink(std::move(sink)), m_on_answered(std::move(on_answered)) {}
 
     // Any thread. `seq` numbers the calls from 1 in input order.
     void answer(uint64_t seq, std::string line);
@@ -58,6 +63,7 @@ class Output {
   private:
     mutable std::mutex m_mutex;
     Sink m_sink;
+    std::function<void()> m_on_answered;
     // Atomic so that the main loop may read pending() while a sink call holds the lock.
     std::atomic<uint64_t> m_issued = 0;
     std::atomic<uint64_t> m_written = 0; // every call up to this one has its answer written
@@ -66,9 +72,14 @@ class Output {
 
 class Harness {
   public:
-    // `run_on_main` posts work to the thread that calls handle_line.
-    Harness(const HarnessOptions& options, Output::Sink sink,
-            std::function<void(std::function<void()>)> run_on_main);
+    struct Io {
+        Output::Sink sink;
+        std::function<void()> on_answered;
+        // Posts work to the thread that calls handle_line.
+        std::function<void(std::function<void()>)> run_on_main;
+    };
+    // `add_commands` installs extra bodies (test builds' probe commands) after the build's own.
+    Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands = {});
     ~Harness();
 
     // Main thread: one input line. Blank lines are skipped; a malformed line is answered with an
@@ -77,6 +88,9 @@ class Harness {
 
     // Calls not yet answered.
     uint64_t pending() const { return m_output.pending(); }
+
+    // Adds the grants to the file-access scope; fails on a relative path.
+    base::Result<void> apply_grants(const std::vector<Grant>& grants);
 
     AppCore& core() { return *m_core; }
 
@@ -95,6 +109,6 @@ class Harness {
 
 // The program: reads standard input on a thread of its own, runs calls on the calling thread,
 // and returns the exit code once input has ended and every call is answered.
-int run(int argc, char** argv);
+int run(int argc, char** argv, const AddCommands& add_commands = {});
 
 } // namespace vantle::invoke

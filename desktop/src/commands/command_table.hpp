@@ -1,0 +1,42 @@
+#pragma once
+// The editor's command table: for each of the 91 commands its name, the payload keys it takes
+// in order (with their types as the editor's protocol names them), the header fields of the
+// raw-body commands, its kind and its window rule. It is the one reference that bodies and
+// tests check against; the dispatcher handles only names whose body this build installs.
+
+#include "commands/dispatcher.hpp"
+#include "commands/window_rule.hpp"
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace vantle::commands {
+
+struct ArgSpec {
+    std::string_view key;
+    std::string_view type;
+    bool optional = false; // an absent member or null is accepted
+};
+
+struct CommandSpec {
+    std::string_view name;
+    std::array<ArgSpec, 5> args;             // in the order taken; unused entries have an empty key
+    std::array<std::string_view, 4> headers; // raw-body commands only
+    Kind kind;
+    WindowRule window;
+
+    std::span<const ArgSpec> arguments() const;
+    std::span<const std::string_view> header_fields() const;
+};
+
+// Sorted by name.
+std::span<const CommandSpec> command_table();
+
+// The row of `name` (byte for byte, case-sensitive); nullptr for a name not in the table.
+const CommandSpec* find_command(std::string_view name);
+
+// Installed bodies that disagree with the table: a name not in it, or another kind. One line each.
+std::vector<std::string> table_mismatches(const Dispatcher& dispatcher);
+
+} // namespace vantle::commands

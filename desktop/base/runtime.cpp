@@ -37,9 +37,13 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::post(std::function<void()> job) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    if (m_idle > 0) {
+    // An idle thread counts until it wakes, so it may already be promised to an earlier job: wake
+    // one only while the idle threads outnumber the queued jobs, else start a thread. Otherwise a
+    // job could wait behind a running job that waits for it.
+    if (m_jobs.size() <= m_idle) {
+        lock.unlock(); // the woken thread need not wait for this lock
         m_wake.notify_one();
         return;
     }

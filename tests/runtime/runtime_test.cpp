@@ -143,3 +143,16 @@ TEST(Mpsc, SendFailsOnceTheReceiverIsGone) {
     EXPECT_TRUE(tx.receiver_gone());
     EXPECT_FALSE(tx.send(2));
 }
+
+TEST(Runtime, AJobPostedRightAfterAnotherNeverWaitsBehindIt) {
+    Runtime runtime(1);
+    for (int round = 0; round < 20; ++round) {
+        // Leave idle threads behind, then post two jobs at once: the first waits for the second.
+        runtime.blocking([] {}).get();
+        std::promise<void> second_ran;
+        auto second = second_ran.get_future();
+        auto first = runtime.blocking([&] { return second.wait_for(WATCHDOG) == std::future_status::ready; });
+        runtime.spawn_blocking([&] { second_ran.set_value(); });
+        ASSERT_TRUE(first.get()) << "round " << round;
+    }
+}

@@ -2,6 +2,7 @@
 // scripted loopback server in Node whose answers each test controls byte by byte.
 #include "child.hpp"
 #include "mcp_stdio/json_text.hpp"
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -47,15 +48,10 @@ std::string echo_line(const Json& id, const Json& params, const std::string& ses
 class Bridge : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vantle-bridge-XXXXXX";
-        m_root = mkdtemp(tmpl);
         fs::create_directories(m_root / "run" / "korvelan");
         fs::create_directories(m_root / "home");
     }
-    void TearDown() override {
-        m_servers.clear();
-        fs::remove_all(m_root);
-    }
+    void TearDown() override { m_servers.clear(); }
 
     fs::path folder() const { return m_root / "run" / "korvelan"; }
     fs::path log_path() const { return m_root / "server.log"; }
@@ -126,7 +122,8 @@ class Bridge : public testing::Test {
 
     void stop_server(size_t index) { m_servers.at(index)->kill_now(); }
 
-    fs::path m_root;
+    test_support::TempDir m_temp{"vantle-bridge"};
+    fs::path m_root = m_temp.path;
     std::vector<std::unique_ptr<test_support::Child>> m_servers;
 };
 

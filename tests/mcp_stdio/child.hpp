@@ -3,6 +3,8 @@
 // error is collected while standard output is read. Every wait has a limit, and the destructor
 // kills and reaps the child, so a hang fails the test instead of stalling it.
 
+#include "support/subprocess.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace test_support {
 
@@ -33,21 +33,7 @@ class Child {
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::map<std::string, std::string> merged;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            if (auto eq = kv.find('='); eq != std::string::npos)
-                merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        for (const auto& [k, v] : env) {
-            if (v)
-                merged[k] = *v;
-            else
-                merged.erase(k);
-        }
-        std::vector<std::string> env_strings, args = argv;
-        for (const auto& [k, v] : merged)
-            env_strings.push_back(k + "=" + v);
+        std::vector<std::string> env_strings = environment_with(env), args = argv;
         std::vector<char*> envp, argp;
         for (auto& s : env_strings)
             envp.push_back(s.data());

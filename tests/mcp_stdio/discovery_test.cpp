@@ -2,6 +2,7 @@
 // candidates and the probe, against real files and real loopback sockets.
 #include "host/client_token.hpp"
 #include "mcp_stdio/discovery.hpp"
+#include "support/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,14 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantle-discovery-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
+using test_support::TempDir;
 
 void write_file(const fs::path& path, const std::string& text, time_t mtime = 0) {
     std::ofstream(path, std::ios::binary) << text;

@@ -32,6 +32,28 @@ struct RunOptions {
     int timeout_ms = 30000;
 };
 
+// This process's environment with `edits` applied (nullopt removes a variable), as NAME=value.
+inline std::vector<std::string>
+environment_with(const std::map<std::string, std::optional<std::string>>& edits) {
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos)
+            merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : edits) {
+        if (v)
+            merged[k] = *v;
+        else
+            merged.erase(k);
+    }
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : merged)
+        strings.push_back(k + "=" + v);
+    return strings;
+}
+
 inline RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {}) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
@@ -42,22 +64,7 @@ inline RunResult run(const std::vector<std::string>& argv, const RunOptions& opt
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
 
-    std::map<std::string, std::string> envmap;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos)
-            envmap[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& [k, v] : options.env) {
-        if (v)
-            envmap[k] = *v;
-        else
-            envmap.erase(k);
-    }
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : envmap)
-        env_strings.push_back(k + "=" + v);
+    std::vector<std::string> env_strings = environment_with(options.env);
     std::vector<char*> envp, args;
     for (auto& s : env_strings)
         envp.push_back(s.data());

@@ -49,13 +49,14 @@ void relay_message(BridgeState& state, const Json& message) {
                 write_client_line(state, reply);
             return;
         }
-        if (posted.error().kind == PostError::Kind::Failed || attempt == 2) {
-            if (posted.error().kind == PostError::Kind::Lost)
-                forget_session(state, *session);
+        bool lost = posted.error().kind == PostError::Kind::Lost;
+        if (lost)
+            forget_session(state, *session);
+        // A lost session costs one reopening and one resend, never more.
+        if (!lost || attempt == 2) {
             report_relay_failure(id, message, state, posted.error().message);
             return;
         }
-        forget_session(state, *session);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "git/commands.hpp"
 
+#include "git/commit.hpp"
 #include "git/identity.hpp"
 #include "git/log.hpp"
 #include "git/open_init.hpp"
@@ -10,6 +11,7 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     register_open_init_commands(dispatcher);
     register_identity_commands(dispatcher);
     register_log_commands(dispatcher);
+    register_commit_commands(dispatcher);
 }
 
 } // namespace vantle::git

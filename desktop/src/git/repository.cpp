@@ -149,13 +149,15 @@ std::string state_word(int state) {
 }
 
 GitResult<void> check_head_state(git_repository* repository) {
+    // The operation comes first: git detaches HEAD for a rebase, and "check out a branch" would be
+    // the wrong advice in the middle of one.
+    int state = git_repository_state(repository);
+    if (state != GIT_REPOSITORY_STATE_NONE)
+        return git_fail(GitError::Kind::OperationInProgress, state_word(state));
     int detached = git_repository_head_detached(repository);
     if (detached == 1)
         return git_fail(GitError::Kind::DetachedHead);
     TRY_VOID(check(detached));
-    int state = git_repository_state(repository);
-    if (state != GIT_REPOSITORY_STATE_NONE)
-        return git_fail(GitError::Kind::OperationInProgress, state_word(state));
     return {};
 }
 

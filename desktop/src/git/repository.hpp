@@ -38,7 +38,7 @@ GitResult<OpenedFolder> open_folder_repository(std::string_view path);
 // handle when libgit2 finds none; Git for other failures.
 GitResult<Repository> discover_repository(const std::string& start);
 
-// DetachedHead, OperationInProgress (with its word) or Git; an unborn branch passes.
+// OperationInProgress (with its word), then DetachedHead, or Git; an unborn branch passes.
 GitResult<void> check_head_state(git_repository* repository);
 
 // The word for a repository state ("merge", "rebase", ...); "clean" for none.

@@ -121,24 +121,28 @@ std::optional<std::string> brotli_decode(std::span<const uint8_t> stream, size_t
     if (!state)
         return std::nullopt;
     std::string out;
-    out.resize(std::max<size_t>(size_hint, std::max<size_t>(stream.size(), 64)));
+    size_t capacity = std::max<size_t>(size_hint, std::max<size_t>(stream.size(), 64));
     size_t available_in = stream.size();
     const uint8_t* next_in = stream.data();
     size_t produced = 0;
     for (;;) {
-        size_t available_out = out.size() - produced;
-        uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
-        const auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in,
-                                                          &available_out, &next_out, nullptr);
-        produced = out.size() - available_out;
+        BrotliDecoderResult result = BROTLI_DECODER_RESULT_ERROR;
+        // The decoder writes straight into the string; nothing is zero-filled first.
+        out.resize_and_overwrite(capacity, [&](char* buffer, size_t size) {
+            size_t available_out = size - produced;
+            uint8_t* next_out = reinterpret_cast<uint8_t*>(buffer) + produced;
+            result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
+                                                   &next_out, nullptr);
+            produced = size - available_out;
+            return produced;
+        });
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
             if (available_in != 0)
                 return std::nullopt; // bytes after the end of the stream
-            out.resize(produced);
             return out;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-            out.resize(out.size() * 2);
+            capacity *= 2;
             break;
         default: // an error, or input that ends before the stream does
             return std::nullopt;

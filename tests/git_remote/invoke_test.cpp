@@ -1,0 +1,202 @@
+// The remote commands through the command harness, against a local bare repository as origin
+// and the real git program.
+
+#include "base/process.hpp"
+#include "sandbox.hpp"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <condition_variable>
+#include <sstream>
+#include <thread>
+
+using namespace git_remote_test;
+using git_test::Json;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Invoke : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        origin = (sandbox.root() / "origin.git").string();
+        work = (sandbox.root() / "work").string();
+        other = (sandbox.root() / "other").string();
+        dir = work + "/a.vantle";
+        sandbox.git(sandbox.root(), {"init", "-q", "--bare", "-b", "main", origin});
+        git_test::init_repo(work);
+        sandbox.git(work, {"remote", "add", "origin", origin});
+        commit(work, "first");
+        sandbox.git(work, {"push", "-q", "-u", "origin", "main"});
+        sandbox.git(sandbox.root(), {"clone", "-q", origin, other});
+    }
+
+    void commit(const std::string& repo, const std::string& text) {
+        git_test::write_file(repo + "/a.vantle/" + text + ".txt", text);
+        git_test::commit_all(repo, text);
+    }
+    void commits_on_origin(int count) {
+        for (int i = 0; i < count; ++i)
+            commit(other, "theirs" + std::to_string(i));
+        sandbox.git(other, {"push", "-q", "origin", "main"});
+    }
+
+    // Runs vantle-invoke with the work folder granted; one answer line per call.
+    std::vector<Json> invoke(const std::vector<Json>& calls) {
+        std::string input;
+        for (const auto& call : calls)
+            input += call.dump() + "\n";
+        auto result = test_support::run({test_support::bin("vantle-invoke"), "--grant-recursive", work},
+                                        {.input = input, .env = {}, .timeout_ms = 120000});
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        std::vector<Json> lines;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);)
+            lines.push_back(Json::parse(line));
+        EXPECT_EQ(lines.size(), calls.size()) << result.out;
+        lines.resize(calls.size());
+        return lines;
+    }
+    Json call(const std::string& name, Json args = Json::object()) {
+        args["dir"] = dir;
+        return Json{{"cmd", name}, {"args", args}};
+    }
+
+    Sandbox sandbox;
+    std::string origin, work, other, dir;
+};
+
+// Processes whose command line mentions `needle`, zombies excluded.
+std::vector<pid_t> live_processes_mentioning(const std::string& needle) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string cmdline = read_file(entry.path() / "cmdline");
+        if (cmdline.find(needle) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+std::string children_of(pid_t pid) {
+    std::string all;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        all += read_file(task.path() / "children");
+    return all;
+}
+
+} // namespace
+
+TEST_F(Invoke, FetchPullAndPushAgainstALocalOrigin) {
+    commits_on_origin(2);
+    commit(work, "mine");
+    auto fetched = invoke({call("git_remote_state"), call("git_fetch")});
+    EXPECT_EQ(fetched[0]["ok"]["behind"], 0);
+    EXPECT_EQ(fetched[1], (Json{{"ok",
+                                 {{"url", origin},
+                                  {"branch", "main"},
+                                  {"upstream", "origin/main"},
+                                  {"ahead", 1},
+                                  {"behind", 2},
+                                  {"git", true}}}}));
+
+    // Both sides moved: the exact sentence, naming the upstream.
+    EXPECT_EQ(
+        invoke({call("git_pull")})[0],
+        (Json{{"error", "This branch and origin/main both have new commits. Merge them in a terminal, then "
+                        "sync again."}}));
+
+    // Behind only: fast-forwarded.
+    sandbox.git(work, {"reset", "-q", "--hard", "origin/main"});
+    commits_on_origin(1);
+    auto pulled = invoke({call("git_pull")});
+    EXPECT_EQ(pulled[0]["ok"]["behind"], 0);
+    EXPECT_EQ(pulled[0]["ok"]["ahead"], 0);
+    EXPECT_EQ(sandbox.git(work, {"rev-parse", "HEAD"}), sandbox.git(origin, {"rev-parse", "main"}));
+
+    // A new branch gets its upstream; an agents/ branch is pushed without one; a branch
+    // outside the rules is refused and nothing reaches origin.
+    sandbox.git(work, {"checkout", "-q", "-b", "feature"});
+    commit(work, "feature");
+    sandbox.git(work, {"branch", "agents/run-1"});
+    sandbox.git(work, {"branch", "other-work"});
+    auto pushed = invoke({call("git_push"), call("git_push", {{"branch", "agents/run-1"}}),
+                          call("git_push", {{"branch", "other-work"}})});
+    EXPECT_EQ(pushed[0]["ok"]["upstream"], "origin/feature");
+    EXPECT_EQ(pushed[1]["ok"]["branch"], "feature");
+    EXPECT_EQ(sandbox.git(origin, {"rev-parse", "agents/run-1"}),
+              sandbox.git(work, {"rev-parse", "agents/run-1"}));
+    EXPECT_EQ(git_test::git_run(work, {"config", "branch.agents/run-1.merge"}).exit_code, 1);
+    EXPECT_EQ(pushed[2], (Json{{"error", "Vantle doesn't push the branch other-work."}}));
+    EXPECT_NE(git_test::git_run(origin, {"rev-parse", "--verify", "refs/heads/other-work"}).exit_code, 0);
+}
+
+// A remote that never answers: git and its remote helper are killed at the time limit, git is
+// reaped by the harness and nothing of the run is left.
+TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    httplib::Server server;
+    server.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        std::unique_lock lock(mutex);
+        released.wait_for(lock, 60s, [&] { return done; });
+        response.status = 500;
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hangs.git";
+    sandbox.git(work, {"remote", "set-url", "origin", url});
+
+    base::process::SpawnOptions options;
+    options.program = test_support::bin("git_remote_slow_invoke");
+    options.argv = {options.program, "--grant-recursive", work};
+    options.environment = {{"GIT_TIME_LIMIT_MS", "1500"}};
+    options.stdin_mode = base::process::Stdio::Pipe;
+    options.stdout_mode = base::process::Stdio::Pipe;
+    auto harness = base::process::spawn(options);
+    ASSERT_TRUE(harness) << harness.error().message;
+    std::string line = call("git_fetch").dump() + "\n";
+    ASSERT_EQ(::write(harness->stdin_pipe().get(), line.data(), line.size()),
+              static_cast<ssize_t>(line.size()));
+
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{harness->stdout_pipe().get(), POLLIN, 0};
+        ::poll(&p, 1, 100);
+        auto eof = base::process::read_available(harness->stdout_pipe().get(), answer);
+        if (!eof || *eof)
+            break;
+    }
+    EXPECT_EQ(answer, "{\"error\":\"The remote took too long to answer.\"}\n");
+    // While the harness still runs: no child of it is left, not even a zombie, and no process
+    // of the run (git, git-remote-http) is alive anywhere.
+    EXPECT_EQ(children_of(harness->pid()), "");
+    std::vector<pid_t> left;
+    for (int i = 0; i < 100; ++i) {
+        left = live_processes_mentioning(url);
+        if (left.empty())
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(left.empty());
+
+    harness->stdin_pipe().reset();
+    auto status = harness->wait_for(30s);
+    EXPECT_TRUE(status && *status && (*status)->success());
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    server.stop();
+    serving.join();
+}

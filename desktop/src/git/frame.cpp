@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
+#include "commands/window_rule.hpp"
 #include "git/checks.hpp"
 #include "git/libgit2.hpp"
 #include "shell/file_scope.hpp"
@@ -40,7 +41,7 @@ GitResult<OrderedJson> run_work(const GitWork& work, GitCall& call, const std::s
 
 GitResult<void> check_call(const shell::CommandRequest& request, const shell::FileScope& scope,
                            const FrameSpec& spec) {
-    if (request.label() != "main")
+    if (commands::check_window(request, commands::WindowRule::MainGit))
         return git_fail(GitError::Kind::NotEditor);
     TRY_VOID(spec.check == PathCheck::Design ? check_design_path(spec.path) : check_whole_path(spec.path));
     return check_folder_grant(scope, spec.path);

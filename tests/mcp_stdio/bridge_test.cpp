@@ -168,7 +168,7 @@ TEST_F(Bridge, RelaysRequestsConcurrentlyAndClosesTheSession) {
     bridge->write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
                   "\n");
     Json slow = {
-        {"script", {{"delayMs", 400}, {"status", 200}, {"chunks", {R"({"id":2,"result":"slow"})"}}}}};
+        {"script", {{"delayMs", 1500}, {"status", 200}, {"chunks", {R"({"id":2,"result":"slow"})"}}}}};
     bridge->write(request_line(2, slow));
     bridge->write(request_line(3, {{"z", 1}, {"a", 2}}));
     bridge->write(request_line(nullptr, {{"n", 1}}));
@@ -238,15 +238,15 @@ TEST_F(Bridge, AnswersOfEveryShape) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bridge->write(request_line(2, {{"script", c.script}}));
-        // A plain request after each case shows that nothing else was written for it.
-        Json sentinel = {{"script", {{"delayMs", 300}}}};
-        bridge->write(request_line("sentinel", sentinel));
         for (const auto& line : c.lines)
             EXPECT_EQ(bridge->read_line(), line);
-        EXPECT_EQ(bridge->read_line(), echo_line("sentinel", sentinel, "s-1"));
+        // A plain request after each case: anything else written for the case would come first.
+        bridge->write(request_line("sentinel"));
+        EXPECT_EQ(bridge->read_line(), echo_line("sentinel", Json::object(), "s-1"));
     }
     bridge->close_input();
     EXPECT_EQ(bridge->wait(), 0);
+    EXPECT_EQ(bridge->pending_output(), "");
     for (const auto& entry : logged())
         EXPECT_EQ(entry["url"], "/mcp");
 }

@@ -22,36 +22,14 @@ const std::string diverged =
     "This branch and origin/main both have new commits. Merge them in a terminal, then sync again.";
 const std::string no_origin = "The repository has no remote called origin.";
 
-// A bare origin, a clone "work" with a design folder, and a second clone "other" that plays
-// the colleague who pushes.
-class Remote : public ::testing::Test {
+class Remote : public ::testing::Test, protected RemoteRepos {
   protected:
     void SetUp() override {
         m_saved = runner_settings();
-        origin = (sandbox.root() / "origin.git").string();
-        work = (sandbox.root() / "work").string();
-        other = (sandbox.root() / "other").string();
-        dir = work + "/a.vantle";
-        sandbox.git(sandbox.root(), {"init", "-q", "--bare", "-b", "main", origin});
-        git_test::init_repo(work);
-        sandbox.git(work, {"remote", "add", "origin", origin});
-        commit(work, "first");
-        sandbox.git(work, {"push", "-q", "-u", "origin", "main"});
-        sandbox.git(sandbox.root(), {"clone", "-q", origin, other});
         register_remote_commands(driver.dispatcher());
         driver.grant_tree(work);
     }
     void TearDown() override { set_runner_settings_for_testing(m_saved); }
-
-    void commit(const std::string& repo, const std::string& text) {
-        git_test::write_file(repo + "/a.vantle/" + text + ".txt", text);
-        git_test::commit_all(repo, text);
-    }
-    void commits_on_origin(int count) {
-        for (int i = 0; i < count; ++i)
-            commit(other, "theirs" + std::to_string(i));
-        sandbox.git(other, {"push", "-q", "origin", "main"});
-    }
 
     git_test::Reply call(const std::string& name, Json args = Json::object()) {
         if (!args.contains("dir"))
@@ -73,9 +51,7 @@ class Remote : public ::testing::Test {
         set_runner_settings_for_testing({.candidates = {wrapper.string()}});
     }
 
-    Sandbox sandbox;
     git_test::GitDriver driver;
-    std::string origin, work, other, dir;
     RunnerSettings m_saved;
 };
 

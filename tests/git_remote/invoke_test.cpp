@@ -2,6 +2,7 @@
 // and the real git program.
 
 #include "base/process.hpp"
+#include "files/invoke_home.hpp"
 #include "sandbox.hpp"
 
 #include <httplib.h>
@@ -10,7 +11,6 @@
 #include <poll.h>
 
 #include <condition_variable>
-#include <sstream>
 #include <thread>
 
 using namespace git_remote_test;
@@ -19,45 +19,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Invoke : public ::testing::Test {
+class Invoke : public ::testing::Test, protected RemoteRepos {
   protected:
-    void SetUp() override {
-        origin = (sandbox.root() / "origin.git").string();
-        work = (sandbox.root() / "work").string();
-        other = (sandbox.root() / "other").string();
-        dir = work + "/a.vantle";
-        sandbox.git(sandbox.root(), {"init", "-q", "--bare", "-b", "main", origin});
-        git_test::init_repo(work);
-        sandbox.git(work, {"remote", "add", "origin", origin});
-        commit(work, "first");
-        sandbox.git(work, {"push", "-q", "-u", "origin", "main"});
-        sandbox.git(sandbox.root(), {"clone", "-q", origin, other});
-    }
-
-    void commit(const std::string& repo, const std::string& text) {
-        git_test::write_file(repo + "/a.vantle/" + text + ".txt", text);
-        git_test::commit_all(repo, text);
-    }
-    void commits_on_origin(int count) {
-        for (int i = 0; i < count; ++i)
-            commit(other, "theirs" + std::to_string(i));
-        sandbox.git(other, {"push", "-q", "origin", "main"});
-    }
-
     // Runs vantle-invoke with the work folder granted; one answer line per call.
     std::vector<Json> invoke(const std::vector<Json>& calls) {
-        std::string input;
-        for (const auto& call : calls)
-            input += call.dump() + "\n";
-        auto result = test_support::run({test_support::bin("vantle-invoke"), "--grant-recursive", work},
-                                        {.input = input, .env = {}, .timeout_ms = 120000});
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        std::vector<Json> lines;
-        std::istringstream out(result.out);
-        for (std::string line; std::getline(out, line);)
-            lines.push_back(Json::parse(line));
-        EXPECT_EQ(lines.size(), calls.size()) << result.out;
+        auto lines = invoke_home.run(calls, {"--grant-recursive", work});
         lines.resize(calls.size());
         return lines;
     }
@@ -66,8 +32,7 @@ class Invoke : public ::testing::Test {
         return Json{{"cmd", name}, {"args", args}};
     }
 
-    Sandbox sandbox;
-    std::string origin, work, other, dir;
+    grants_test::InvokeHome invoke_home;
 };
 
 // Processes whose command line mentions `needle`, zombies excluded.

@@ -29,4 +29,33 @@ class Sandbox {
     git_test::TempDir m_dir{"vantle-git-remote"};
 };
 
+// A bare origin, a clone "work" holding the design folder a.vantle, and a second clone "other"
+// that plays the colleague who pushes.
+struct RemoteRepos {
+    RemoteRepos() {
+        sandbox.git(sandbox.root(), {"init", "-q", "--bare", "-b", "main", origin});
+        git_test::init_repo(work);
+        sandbox.git(work, {"remote", "add", "origin", origin});
+        commit(work, "first");
+        sandbox.git(work, {"push", "-q", "-u", "origin", "main"});
+        sandbox.git(sandbox.root(), {"clone", "-q", origin, other});
+    }
+
+    void commit(const std::string& repo, const std::string& text) {
+        git_test::write_file(repo + "/a.vantle/" + text + ".txt", text);
+        git_test::commit_all(repo, text);
+    }
+    void commits_on_origin(int count) {
+        for (int i = 0; i < count; ++i)
+            commit(other, "theirs" + std::to_string(i));
+        sandbox.git(other, {"push", "-q", "origin", "main"});
+    }
+
+    Sandbox sandbox;
+    std::string origin = (sandbox.root() / "origin.git").string();
+    std::string work = (sandbox.root() / "work").string();
+    std::string other = (sandbox.root() / "other").string();
+    std::string dir = work + "/a.vantle";
+};
+
 } // namespace git_remote_test

@@ -1,9 +1,11 @@
 #include "git/commands.hpp"
 
 #include "git/commit.hpp"
+#include "git/designs.hpp"
 #include "git/identity.hpp"
 #include "git/log.hpp"
 #include "git/open_init.hpp"
+#include "git/status.hpp"
 
 namespace vantle::git {
 
@@ -12,6 +14,8 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     register_identity_commands(dispatcher);
     register_log_commands(dispatcher);
     register_commit_commands(dispatcher);
+    register_status_commands(dispatcher);
+    designs::register_designs_commands(dispatcher);
 }
 
 } // namespace vantle::git

@@ -1,0 +1,156 @@
+#include "git/designs.hpp"
+
+#include "base/text.hpp"
+#include "commands/args.hpp"
+#include "git/checks.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace vantle::git::designs {
+
+namespace {
+
+struct Design {
+    std::string dir, name, place;
+    int64_t modified = 0;
+};
+
+std::string join(const std::string& folder, const char* name) {
+    return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+}
+
+// The length of the design suffix the name ends with (".vantle" 7, ".korvelan" 9), or 0.
+size_t design_suffix(std::string_view name) {
+    std::string lower = base::text::ascii_lower(name);
+    if (lower.size() > 7 && lower.ends_with(".vantle"))
+        return 7;
+    if (lower.size() > 9 && lower.ends_with(".korvelan"))
+        return 9;
+    return 0;
+}
+
+bool skipped_folder_name(std::string_view name) {
+    return name.starts_with(".") || name == "dist" || name == "build" || name == "target" ||
+           name == "vendor" || name == "node_modules";
+}
+
+// The newest whole-second modification time among the entries directly in `folder`.
+void newest_entry(const std::string& folder, int64_t& newest) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        if (::lstat(join(folder, entry->d_name).c_str(), &st) != 0)
+            continue;
+        if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000)
+            continue;
+        newest = std::max<int64_t>(newest, st.st_mtim.tv_sec);
+    }
+    ::closedir(dir);
+}
+
+bool is_folder(const std::string& parent, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_DIR;
+    struct stat st;
+    return ::lstat(join(parent, entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limits) {
+    TRY_VOID(check_whole_path(root));
+    struct stat st;
+    if (::lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return git_fail(GitError::Kind::IsLink, root);
+    char resolved_buffer[PATH_MAX];
+    if (!::realpath(root.c_str(), resolved_buffer))
+        return std::unexpected(GitError::io_errno(errno));
+    std::string resolved = resolved_buffer;
+
+    struct Pending {
+        std::string path;
+        std::string place; // relative to the resolved root, as text
+        int depth;
+    };
+    std::vector<Pending> stack{{resolved, "", 0}};
+    std::vector<Design> found;
+    size_t folders_read = 0;
+    while (!stack.empty()) {
+        Pending folder = std::move(stack.back());
+        stack.pop_back();
+        if (folders_read >= limits.max_folders_read || found.size() >= limits.max_designs)
+            break;
+        DIR* dir = ::opendir(folder.path.c_str());
+        if (dir) {
+            while (dirent* entry = ::readdir(dir)) {
+                std::string_view raw = entry->d_name;
+                if (raw == "." || raw == "..")
+                    continue;
+                if (!is_folder(folder.path, entry))
+                    continue;
+                std::string name = base::text::utf8_lossy(raw);
+                if (skipped_folder_name(name))
+                    continue;
+                std::string path = join(folder.path, entry->d_name);
+                if (size_t suffix = design_suffix(name)) {
+                    Design design;
+                    design.dir = base::text::utf8_lossy(path);
+                    design.name = name.substr(0, name.size() - suffix);
+                    design.place = folder.place;
+                    newest_entry(path, design.modified);
+                    newest_entry(path + "/pages", design.modified);
+                    found.push_back(std::move(design));
+                    continue;
+                }
+                if (folder.depth < limits.max_depth)
+                    stack.push_back(
+                        {path, folder.place.empty() ? name : folder.place + "/" + name, folder.depth + 1});
+            }
+            ::closedir(dir);
+        }
+        ++folders_read;
+    }
+
+    std::stable_sort(found.begin(), found.end(), [](const Design& a, const Design& b) {
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
+        return a.name < b.name;
+    });
+    if (found.size() > limits.max_designs)
+        found.resize(limits.max_designs);
+
+    OrderedJson reply = OrderedJson::array();
+    for (const auto& design : found) {
+        OrderedJson item;
+        item["dir"] = design.dir;
+        item["name"] = design.name;
+        item["place"] = design.place;
+        item["modified"] = design.modified;
+        reply.push_back(std::move(item));
+    }
+    return reply;
+}
+
+void register_designs_commands(commands::Dispatcher& dispatcher) {
+    dispatcher.add("git_list_designs", commands::Kind::Task,
+                   [](shell::CommandRequest& request, commands::Services& services) {
+                       commands::Args args(request);
+                       auto root = args.required<std::string>("root");
+                       if (!root)
+                           return commands::answer_decode_error(request, root.error());
+                       run_git_command(request, services, {.path = *root, .check = PathCheck::Whole},
+                                       [](GitCall& call) { return list_designs(call.path); });
+                   });
+}
+
+} // namespace vantle::git::designs

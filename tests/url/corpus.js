@@ -71,6 +71,10 @@ const absolute = [
   'http://\u06bc\u200c\u06bc/', 'http://a.\u05d0/', 'http://\u05d0a/', 'http://1\u05d0/', 'http://\u05d01/',
   'http://ẞ.de/', 'http://a⒈com/', 'http://xn--abc-/', 'http://\u0130.com/', 'http://♥.com/', 'http://ü.xn--ab-/',
   'http://\u0660\u06f0/', 'http://ü\u3002com/', 'http://' + 'ü'.repeat(70) + '.com/', 'http://a'.repeat(1) + 'b'.repeat(300) + '/',
+  'http://_ü/', 'http://a$ü/', 'http://a+-ü/', 'http://ü+-/', 'http://xn--ab---3ra/', 'http://xn--_-eha/',
+  'http://xn--$-eha.de/', 'http://xn--ü/', 'http://xn--Ⅻ/', 'http://a%00ü/', 'http://ü%00/', 'http://a#ü/',
+  'http://a%23ü/', 'http://ü\uff03/', 'http://\u0661/', 'http://a\u05d0/',
+  'http://☃-ü/', 'http://-☃/',
   'sc://a.1/', 'sc://0x7f.1/', 'ftp://ü/', 'ws://ü:1/', 'http://localhost/', 'http://LOCALHOST/',
   // file URLs
   'file:///', 'file://', 'file:', 'file:/', 'file:a', 'file:/a', 'file://a', 'file://a/b', 'file:///a/b',
@@ -185,6 +189,17 @@ function realisticUrl(r) {
   return pick(r, ['https', 'http', 'vantle', 'ws', 'file']) + '://' + host + port + path + query + frag;
 }
 
+// Short strings over the delimiters of the grammar: they walk the parser's states in orders the
+// other cases do not.
+function soup(r) {
+  const alphabet = [':', '/', '/', '\\', '?', '#', '@', '[', ']', '%', '.', '.', 'a', 'A', '1', '0x', ' ', 'ü',
+    '%2e', 'C:', '|', 'http:', 'file:', 'sc:', '::', '255', '\t'];
+  const n = 1 + Math.floor(r() * 10);
+  let out = '';
+  for (let i = 0; i < n; i++) out += pick(r, alphabet);
+  return out;
+}
+
 function corpus() {
   const cases = [];
   for (const input of absolute) cases.push({ input, base: null });
@@ -193,6 +208,8 @@ function corpus() {
   const r = rng(20260601);
   for (let i = 0; i < 2400; i++) cases.push({ input: randomUrl(r), base: null });
   for (let i = 0; i < 400; i++) cases.push({ input: realisticUrl(r), base: null });
+  for (let i = 0; i < 1500; i++)
+    cases.push({ input: soup(r), base: pick(r, [null, 'http://h/a/b', 'file:///C:/a', 'sc://h/a', 'file://h/a']) });
   return cases;
 }
 

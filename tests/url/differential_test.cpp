@@ -37,6 +37,7 @@ const Departure departures[] = {
     {"../..", "sc://h/a/b", "sc://h/", "final .. of a non-special path"},
     {"../..", "sc:/a/b", "sc:/", "final .. of a non-special path"},
     {"..", "sc://h", "sc://h/", "final .. of a non-special path"},
+    {"..", "sc://h/a", "sc://h/", "final .. of a non-special path"},
     {"../..", "sc://h", "sc://h/", "final .. of a non-special path"},
     {"vantle://cdn.example.net:8080/..?a=b&c=d", nullptr, "vantle://cdn.example.net:8080/?a=b&c=d",
      "final .. of a non-special path"},
@@ -60,14 +61,13 @@ const Departure departures[] = {
     {"http://xn--ab-/", nullptr, std::nullopt, "Punycode label decoding to ASCII"},
     {"http://xn--abc-/", nullptr, std::nullopt, "Punycode label decoding to ASCII"},
     {"http://ü.xn--ab-/", nullptr, std::nullopt, "Punycode label decoding to ASCII"},
-    // The bidi rule (CheckBidi) refuses an RTL label that begins with a European digit; Node 20
-    // does not check it.
+    // The bidi rule (CheckBidi) refuses a label of a bidi domain name that begins with a digit, and
+    // a left-to-right label holding a right-to-left letter; Node 20 does not check these.
     {"http://1\u05d0/", nullptr, std::nullopt, "bidi rule"},
-    // libidn2 applies two IDNA2008 rules the URL Standard leaves out (CheckHyphens and
-    // VerifyDnsLength are off there): hyphens at both ends or in the third and fourth place of
-    // a non-ASCII label, and labels longer than 63 bytes once encoded. Ours refuses these.
-    {"http://ab--\u00fc.com/", nullptr, std::nullopt, "libidn2: hyphens in a non-ASCII label"},
-    {"http://-\u00fc-.com/", nullptr, std::nullopt, "libidn2: hyphens in a non-ASCII label"},
+    {"http://\u0661/", nullptr, std::nullopt, "bidi rule"},
+    {"http://a\u05d0/", nullptr, std::nullopt, "bidi rule"},
+    // libidn2 refuses labels longer than 63 bytes once encoded, a limit the URL Standard does not
+    // set (VerifyDnsLength is off there).
     {long_label_url(), nullptr, std::nullopt, "libidn2: label longer than 63 bytes"},
 };
 

@@ -4,6 +4,7 @@
 #include "base/url.hpp"
 #include "base/url/percent.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -17,16 +18,6 @@ namespace {
 
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool is_forbidden_host_byte(unsigned char b) {
@@ -283,34 +274,120 @@ bool has_deviation(std::string_view label) {
     return false;
 }
 
-// One label with non-ASCII code points, through libidn2's UTS #46 mapping. libidn2 also
-// applies IDNA2008's disallowed list, which the URL Standard does not (it admits symbols such
-// as U+2603); for such a label, transitional processing gives the same mapping as
-// non-transitional when no deviation character is involved, and skips that list.
-std::optional<std::string> unicode_label_to_ascii(const std::string& label) {
-    char* out = nullptr;
-    int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-    IdnString owned(out);
-    if (rc == IDN2_DISALLOWED && !has_deviation(label)) {
-        owned.reset();
-        out = nullptr;
-        rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_TRANSITIONAL | IDN2_NFC_INPUT);
-        owned.reset(out);
-    }
-    if (rc != IDN2_OK)
-        return std::nullopt;
-    return std::string(owned.get());
+// A number sign, or a code point that maps to one.
+bool has_number_sign(std::string_view label) {
+    static constexpr std::string_view signs[] = {"#", "\xEF\xBC\x83", "\xEF\xB9\x9F"};
+    for (auto sign : signs)
+        if (label.find(sign) != std::string_view::npos)
+            return true;
+    return false;
 }
 
-// An ASCII label that claims to be Punycode must decode to a label that maps to itself.
-bool valid_a_label(const std::string& label) {
-    char* out = nullptr;
-    int rc = idn2_to_unicode_8z8z(label.c_str(), &out, 0);
-    IdnString owned(out);
-    if (rc != IDN2_OK || !out || !*out || is_ascii(out))
+// Whether the domain holds a right-to-left letter or an Arabic digit (the blocks of scripts
+// written from right to left): such a domain is a bidi domain name, whose labels all face the
+// bidi rule.
+bool has_rtl(std::string_view domain) {
+    for (size_t i = 0; i < domain.size();) {
+        size_t length;
+        auto cp = text::decode_utf8(domain, i, length);
+        i += length;
+        if (cp && ((*cp >= 0x0590 && *cp <= 0x08FF) || (*cp >= 0xFB1D && *cp <= 0xFDFF) ||
+                   (*cp >= 0xFE70 && *cp <= 0xFEFF) || (*cp >= 0x10800 && *cp <= 0x10FFF) ||
+                   (*cp >= 0x1E800 && *cp <= 0x1EFFF)))
+            return true;
+    }
+    return false;
+}
+
+int idn2_ascii(const std::string& label, int flags, IdnString& out) {
+    char* raw = nullptr;
+    int rc = idn2_to_ascii_8z(label.c_str(), &raw, flags | IDN2_NFC_INPUT);
+    out.reset(raw);
+    return rc;
+}
+
+bool starts_with_ace_prefix(std::string_view label) {
+    return label.size() >= 4 && text::ascii_lower(label.substr(0, 4)) == "xn--";
+}
+
+// One label through libidn2's UTS #46 mapping and Punycode encoding. libidn2 holds a label to two
+// IDNA2008 rules the URL Standard leaves out:
+// - the hyphen rules (no "-" first, last, or third and fourth). "#" faces no such rule, and the
+//   bidi rule treats its class (ET) as it treats that of "-" (ES); Punycode copies ASCII
+//   characters unchanged, so the label goes through with "#" in place of "-" and the result has
+//   them swapped back. A label that holds a "#" of its own is refused in the end anyway (a
+//   forbidden domain code point), so it is left as it is;
+// - IDNA2008's disallowed list (symbols such as U+2603). Transitional processing maps such a
+//   label as non-transitional processing does when no deviation character is involved, and
+//   skips that list, but also the bidi rule: so only outside bidi domain names.
+std::optional<std::string> map_label(const std::string& label, bool bidi_domain) {
+    std::string input = label;
+    // The A-label round trip is IDNA2008's lookup check, which UTS #46 does not make.
+    const int flags = IDN2_NO_ALABEL_ROUNDTRIP;
+    bool swapped = label.find('-') != std::string::npos && !has_number_sign(label);
+    if (swapped)
+        std::replace(input.begin(), input.end(), '-', '#');
+    IdnString out;
+    int rc = idn2_ascii(input, IDN2_NONTRANSITIONAL | flags, out);
+    if (rc == IDN2_DISALLOWED && !has_deviation(label) && !bidi_domain)
+        rc = idn2_ascii(input, IDN2_TRANSITIONAL | flags, out);
+    if (rc != IDN2_OK)
+        return std::nullopt;
+    std::string result(out.get());
+    if (swapped)
+        std::replace(result.begin(), result.end(), '#', '-');
+    return result;
+}
+
+// The Unicode label of an A-label. libidn2's decoder takes letters, digits and hyphens only,
+// while the URL Standard lets any ASCII character through to Punycode. Decoding depends only on
+// how many ASCII characters the copied part holds, and they keep their order in the result, so
+// that part is decoded as letters and its own characters are put back afterwards.
+std::optional<std::string> decode_a_label(const std::string& label) {
+    std::string input = label;
+    std::string copied;
+    auto delimiter = input.rfind('-');
+    if (delimiter != std::string::npos && delimiter >= 4) {
+        copied = input.substr(4, delimiter - 4);
+        std::fill(input.begin() + 4, input.begin() + static_cast<std::ptrdiff_t>(delimiter), 'a');
+    }
+    char* raw = nullptr;
+    int rc = idn2_to_unicode_8z8z(input.c_str(), &raw, 0);
+    IdnString out(raw);
+    if (rc != IDN2_OK || !raw)
+        return std::nullopt;
+    std::string result(raw);
+    size_t next = 0;
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 0x80) {
+            if (next == copied.size())
+                return std::nullopt;
+            c = copied[next++];
+        }
+    }
+    if (next != copied.size())
+        return std::nullopt;
+    return result;
+}
+
+// An A-label must decode to a label that is not ASCII, does not itself begin with "xn--", and
+// maps back to the same A-label.
+bool valid_a_label(const std::string& label, bool bidi_domain) {
+    auto decoded = decode_a_label(label);
+    if (!decoded || is_ascii(*decoded) || starts_with_ace_prefix(*decoded))
         return false;
-    auto again = unicode_label_to_ascii(out);
+    auto again = map_label(*decoded, bidi_domain || has_rtl(*decoded));
     return again && *again == label;
+}
+
+// A label with non-ASCII code points. Its result may be an A-label in two ways: libidn2 encoded
+// the mapped label, or mapping alone made one ("xn--\u216B" reads "xn--xii"); either way it must
+// be a valid one.
+std::optional<std::string> unicode_label_to_ascii(const std::string& label, bool bidi_domain) {
+    auto result = map_label(label, bidi_domain);
+    if (result && starts_with_ace_prefix(*result) && !valid_a_label(*result, bidi_domain))
+        return std::nullopt;
+    return result;
 }
 
 } // namespace
@@ -334,7 +411,13 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             return result.empty() ? std::nullopt : std::optional(std::move(result));
         result.clear();
     }
+    // Mapping never removes an ASCII character, so a forbidden one refuses the domain now; a NUL
+    // would also cut the label short on its way to libidn2.
+    for (char c : domain)
+        if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
+            return std::nullopt;
     result.reserve(domain.size());
+    const bool bidi_domain = has_rtl(domain);
     size_t start = 0;
     while (start <= domain.size()) {
         // Label separators: "." and its ideographic and full-width forms.
@@ -356,11 +439,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             for (char& c : label)
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c + 32);
-            if (label.starts_with("xn--") && !valid_a_label(label))
+            if (label.starts_with("xn--") && !valid_a_label(label, bidi_domain))
                 return std::nullopt;
             result += label;
         } else {
-            auto ascii = unicode_label_to_ascii(label);
+            auto ascii = unicode_label_to_ascii(label, bidi_domain);
             if (!ascii)
                 return std::nullopt;
             result += *ascii;

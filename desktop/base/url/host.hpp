@@ -12,8 +12,12 @@ namespace base::url::detail {
 // non-special URLs.
 std::optional<std::string> parse_host(std::string_view input, bool opaque);
 
-// Domain to ASCII with the standard's options (non-transitional, no hyphen checks, bidi and
-// joiner checks); nullopt on failure.
+// Domain to ASCII with the standard's options (non-transitional, no hyphen checks, no length
+// checks, bidi and joiner checks); nullopt on failure. Mapping and Punycode come from libidn2,
+// which sets three limits of its own: labels longer than 63 bytes once encoded are refused, so
+// is a label holding both a deviation character (such as U+00DF) and a symbol IDNA2008
+// disallows (such as U+2603), and its bidi check lets a right-to-left label mix European and
+// Arabic-Indic digits or end in a currency sign before marks.
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 } // namespace base::url::detail

@@ -34,6 +34,17 @@ inline constexpr EncodeSet special_query_set = make_set("'", &query_set);
 inline constexpr EncodeSet path_set = make_set("?`{}", &query_set);
 inline constexpr EncodeSet userinfo_set = make_set("/:;=@[\\]^|", &path_set);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 inline void percent_encode_byte(std::string& out, unsigned char b) {
     static constexpr char hex[] = "0123456789ABCDEF";
     out += '%';

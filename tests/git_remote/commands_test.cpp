@@ -193,8 +193,10 @@ TEST_F(Remote, PushRules) {
 
     // Refused before git is looked for: also when git is missing.
     set_runner_settings_for_testing({.candidates = {(sandbox.root() / "no-git").string()}});
-    for (std::string branch : {"Vantle/x", "korvelan/x", "vantle/", "refs/heads/feature", "-x", "HEAD", "",
-                               "main", "vantle/a..b", "agents/x y"})
+    for (std::string branch : {std::string("Vantle/x"), std::string("korvelan/x"), std::string("vantle/"),
+                               std::string("refs/heads/feature"), std::string("-x"), std::string("HEAD"),
+                               std::string(""), std::string("main"), std::string("vantle/a..b"),
+                               std::string("agents/x y"), std::string("agents/x\0y", 10)})
         EXPECT_EQ(call("git_push", {{"branch", branch}}).error,
                   "Vantle doesn't push the branch " + branch + ".")
             << branch;

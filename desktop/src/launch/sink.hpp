@@ -14,8 +14,9 @@ namespace vantle::launch {
 class LaunchSink {
   public:
     virtual ~LaunchSink() = default;
-    // Broadcasts an event to every web view and the application's own listeners. Failures are
-    // the sink's to swallow: routing never fails towards its caller.
+    // Broadcasts an event to every web view showing our own content and to the application's
+    // own listeners ("oauth-callback" carries an OAuth query: no other page may see it). Failures
+    // are the sink's to swallow: routing never fails towards its caller.
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
     // Asks the shell to give the window "main" the input focus; nothing when there is no such
     // window. May be called off the main thread: the sink passes it to the main loop.

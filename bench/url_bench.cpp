@@ -2,7 +2,7 @@
 // report nanoseconds per URL for both. Each parse also serialises href, as callers do. Node
 // times its own loop (corpus.js bench), so process start-up is not counted against it.
 //
-//   bench_url [count]
+//   bench_url [count]   (the URLs come from tests/url/corpus.js)
 
 #include "base/url.hpp"
 #include "support/subprocess.hpp"

@@ -1,5 +1,6 @@
 #include "shell/file_scope.hpp"
 
+#include "base/text.hpp"
 #include "shell/paths.hpp"
 
 #include <fmt/format.h>
@@ -44,9 +45,13 @@ std::string join_pattern(const std::string& base, std::string_view tail) {
     return base == "/" ? fmt::format("/{}", tail) : fmt::format("{}/{}", base, tail);
 }
 
-bool any_match(const std::vector<Glob>& globs, const std::string& path, const GlobOptions& options) {
+bool any_match(const std::vector<Glob>& globs, const fs::path& path, const GlobOptions& options) {
+    const std::string text = path.string();
+    if (globs.empty() || !base::text::is_valid_utf8(text))
+        return false;
+    const std::u32string decoded = base::text::to_u32(text);
     for (const auto& glob : globs) {
-        if (glob.matches(path, options))
+        if (glob.matches(std::u32string_view(decoded), options))
             return true;
     }
     return false;
@@ -112,8 +117,10 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
     {
         std::unique_lock lock(m_patterns_lock);
         auto& target = list == List::allowed ? m_allowed : m_forbidden;
-        for (auto& glob : globs)
-            target.push_back(std::move(glob));
+        for (auto& glob : globs) {
+            if (m_known.emplace(list, glob.pattern()).second)
+                target.push_back(std::move(glob));
+        }
     }
     notify(
         {list == List::allowed ? ScopeChange::Kind::path_allowed : ScopeChange::Kind::path_forbidden, path});
@@ -138,12 +145,12 @@ base::Result<void> FileScope::forbid_directory(const fs::path& path, Recursive r
 
 bool FileScope::matches_forbidden(const fs::path& resolved) const {
     std::shared_lock lock(m_patterns_lock);
-    return any_match(m_forbidden, resolved.string(), deny_glob_options);
+    return any_match(m_forbidden, resolved, deny_glob_options);
 }
 
 bool FileScope::matches_allowed(const fs::path& resolved) const {
     std::shared_lock lock(m_patterns_lock);
-    return any_match(m_allowed, resolved.string(), path_glob_options);
+    return any_match(m_allowed, resolved, path_glob_options);
 }
 
 bool FileScope::is_allowed(const fs::path& path) const {
@@ -192,19 +199,27 @@ base::Result<void> check_fs_path(const fs::path& path, const ScopeLists& global,
                                  const ResolveVariable& resolve) {
     const auto refusal = [&] { return base::fail(fmt::format("forbidden path: {}", path.string())); };
     const auto resolved = resolve_path(path);
-    if (!resolved)
+    if (!resolved || !base::text::is_valid_utf8(resolved->string()))
         return refusal();
-    const std::string text = resolved->string();
+    const std::u32string text = base::text::to_u32(resolved->string());
 
+    // Each variable is resolved once per check; the folders are those of this moment.
+    std::map<std::string, std::optional<fs::path>, std::less<>> folders;
+    const ResolveVariable cached = [&](std::string_view name) {
+        auto it = folders.find(name);
+        if (it == folders.end())
+            it = folders.emplace(std::string(name), resolve ? resolve(name) : std::nullopt).first;
+        return it->second;
+    };
     const auto matches = [&](const std::vector<ScopeEntry>& entries, const GlobOptions& options) {
         for (const auto& entry : entries) {
             if (entry.key != "path")
                 continue;
-            const auto pattern = expand_path_pattern(entry.value, resolve);
+            const auto pattern = expand_path_pattern(entry.value, cached);
             if (!pattern)
                 continue;
             auto glob = Glob::compile(*pattern);
-            if (glob && glob->matches(text, options))
+            if (glob && glob->matches(std::u32string_view(text), options))
                 return true;
         }
         return false;

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -75,6 +76,7 @@ class FileScope {
     mutable std::shared_mutex m_patterns_lock;
     std::vector<Glob> m_allowed;
     std::vector<Glob> m_forbidden;
+    std::set<std::pair<List, std::string>> m_known; // a pattern added again is kept once
 
     std::recursive_mutex m_listeners_lock;
     std::map<ListenerId, Listener> m_listeners;

@@ -171,8 +171,11 @@ base::Result<Glob> Glob::compile(std::string_view pattern) {
 bool Glob::matches(std::string_view text, const GlobOptions& options) const {
     if (!base::text::is_valid_utf8(text))
         return false;
-    const std::u32string chars = base::text::to_u32(text);
-    return Matcher{m_tokens, chars, options}.from(true, 0, 0) == Outcome::match;
+    return matches(std::u32string_view(base::text::to_u32(text)), options);
+}
+
+bool Glob::matches(std::u32string_view text, const GlobOptions& options) const {
+    return Matcher{m_tokens, text, options}.from(true, 0, 0) == Outcome::match;
 }
 
 std::string Glob::escape(std::string_view literal) {

@@ -46,6 +46,8 @@ class Glob {
 
     // Texts that are not valid UTF-8 match nothing.
     bool matches(std::string_view text, const GlobOptions& options) const;
+    // The same for a text already decoded, when one text meets many patterns.
+    bool matches(std::u32string_view text, const GlobOptions& options) const;
 
     const std::string& pattern() const { return m_pattern; }
 

@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 #include <brotli/decode.h>
 
@@ -15,33 +16,10 @@ struct DecoderDeleter {
     void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Percent-decoding of the request path. A malformed escape stays as written; a NUL or text
 // that is not UTF-8 names no asset.
 std::optional<std::string> decode_path(std::string_view path) {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '%' && i + 2 < path.size()) {
-            const int high = hex_value(path[i + 1]);
-            const int low = hex_value(path[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += path[i];
-    }
+    std::string out = base::url::percent_decode(path);
     if (out.find('\0') != std::string::npos || !base::text::is_valid_utf8(out))
         return std::nullopt;
     return out;

@@ -1,5 +1,7 @@
 #include "shell/file_scope.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,15 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vantle-scope-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << "x";
@@ -27,7 +20,7 @@ void touch(const fs::path& p) {
 
 class FileScopeTest : public ::testing::Test {
   protected:
-    TempDir tmp;
+    test_support::TempDir tmp{"vantle-scope"};
     shell::FileScope scope;
     fs::path root() const { return tmp.path; }
 };

@@ -4,6 +4,8 @@
 #include "context/generate_context.hpp"
 #include "shell/file_scope.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* app_id = "com.meadowfern.glassriver";
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "vantle-scopes-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 class ScopeCheckTest : public ::testing::Test {
   protected:
@@ -59,7 +52,7 @@ class ScopeCheckTest : public ::testing::Test {
         return value;
     }
 
-    TempDir tmp;
+    test_support::TempDir tmp{"vantle-scopes"};
     fs::path home, runtime, app;
     shell::FileScope runtime_scope;
 };

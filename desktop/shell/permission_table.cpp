@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view plugin_prefix = "plugin:";
 
 bool grant_matches(const CommandGrant& grant, const Caller& caller) {
-    if (grant.context == ExecutionContext::local && !caller.own_content)
+    // Only the application's own content holds grants; remote content has no URL patterns here.
+    if (grant.context != ExecutionContext::local || !caller.own_content)
         return false;
     for (const auto& pattern : grant.windows) {
         if (pattern.matches(caller.window, GlobOptions{}))

@@ -19,7 +19,7 @@ TEST(Configuration, Identity) {
     EXPECT_EQ(config.identifier, "com.meadowfern.glassriver");
     EXPECT_FALSE(config.main_binary_name);
     EXPECT_EQ(config.frontend_dist, "../dist");
-    EXPECT_EQ(config.dev_url, "http://127.0.0.1:1420");
+    EXPECT_EQ(config.dev_url, "http://127.0.0.1:1420/");
     EXPECT_EQ(config.external_programs, std::vector<std::string>{"vantle-mcp"});
     EXPECT_EQ(config.security.capabilities, (std::vector<std::string>{"default", "updater", "permission"}));
     EXPECT_EQ(config.security.unmodifiable_directives, std::vector<std::string>{"style-src"});

@@ -1,6 +1,7 @@
 #include "context/generate_context.hpp"
 
 #include "base/panic.hpp"
+#include "base/url.hpp"
 #include "context/generated_tables.hpp"
 
 #include <fmt/format.h>
@@ -60,7 +61,11 @@ GeneratedContext generate_context(const shell::AssetBundle& bundle) {
         config.security.csp.emplace_back(directive.name, directive.sources);
     config.security.unmodifiable_directives = to_strings(tables::unmodifiable_directives);
     config.security.capabilities = to_strings(tables::capabilities);
-    config.dev_url = tables::dev_url;
+    // Only development builds use it; a value that is no URL is a fault of the build.
+    const auto dev_url = base::url::Url::parse(tables::dev_url);
+    if (!dev_url)
+        base::panic(fmt::format("the development server address {} is not a URL", tables::dev_url));
+    config.dev_url = dev_url->href();
     config.frontend_dist = tables::frontend_dist;
     config.external_programs = to_strings(tables::external_programs);
     config.plugins = tables::plugin_configuration();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <idn2.h>
+#include <initializer_list>
 #include <memory>
 
 namespace base::url::detail {
@@ -263,24 +264,22 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// The code points whose mapping differs between transitional and non-transitional processing
-// (ß, ς, ZWNJ, ZWJ) and ẞ, which maps to ß.
-bool has_deviation(std::string_view label) {
-    static constexpr std::string_view deviations[] = {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D",
-                                                      "\xE1\xBA\x9E"};
-    for (auto d : deviations)
-        if (label.find(d) != std::string_view::npos)
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
+    for (auto needle : needles)
+        if (text.find(needle) != std::string_view::npos)
             return true;
     return false;
 }
 
+// The code points whose mapping differs between transitional and non-transitional processing:
+// U+00DF, U+03C2, ZWNJ and ZWJ.
+bool has_deviation(std::string_view label) {
+    return contains_any(label, {"\xC3\x9F", "\xCF\x82", "\xE2\x80\x8C", "\xE2\x80\x8D"});
+}
+
 // A number sign, or a code point that maps to one.
 bool has_number_sign(std::string_view label) {
-    static constexpr std::string_view signs[] = {"#", "\xEF\xBC\x83", "\xEF\xB9\x9F"};
-    for (auto sign : signs)
-        if (label.find(sign) != std::string_view::npos)
-            return true;
-    return false;
+    return contains_any(label, {"#", "\xEF\xBC\x83", "\xEF\xB9\x9F"});
 }
 
 // Whether the domain holds a right-to-left letter or an Arabic digit (the blocks of scripts

@@ -556,7 +556,9 @@ std::optional<Url> Parser::run() {
             }
             break;
         }
-        if (c == eof && m_p < m_in.size() + 1 && m_p >= m_in.size())
+        // The end was handled and no state stepped back to look at it again (a step back leaves
+        // the pointer before the end, or wrapped to "before the start" by a restart).
+        if (c == eof && m_p == m_in.size())
             break;
     }
     return std::move(m_url);

@@ -29,11 +29,12 @@ void register_managed_states(shell::ManagedState& state, const capabilities::Des
 }
 
 AppCore::AppCore(AppCoreOptions options)
-    : m_paths(shell::Paths::resolve(APP_ID)), m_services{m_state, options.events, m_paths,
+    : m_paths(shell::Paths::resolve(APP_ID)), m_services{m_state, m_events, m_paths,
                                                          options.runtime ? *options.runtime
                                                                          : base::runtime::Runtime::global(),
                                                          std::move(options.run_on_main)},
       m_dispatcher(m_services) {
+    m_events.set_target(options.events);
     m_state.manage(options.file_scope ? std::move(options.file_scope) : std::make_shared<shell::FileScope>());
     register_managed_states(m_state, options.capabilities);
     commands::register_all_commands(m_dispatcher);

@@ -12,6 +12,7 @@
 #include "shell/managed_state.hpp"
 #include "shell/paths.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,8 +28,9 @@ inline constexpr const char* APP_ID = "com.meadowfern.glassriver";
 struct AppCoreOptions {
     // The start-up capabilities, computed once by the caller (see capabilities::from_environment).
     capabilities::DesktopCapabilities capabilities;
-    // Borrowed; must outlive the core.
-    shell::EventEmitter& events;
+    // Where events go; borrowed, must outlive the core. The application, whose shell is made
+    // after the core (it borrows the core's state), sets it later with set_event_target.
+    shell::EventEmitter* events = nullptr;
     // Runs work on the main thread, in order with other main-thread work.
     std::function<void(std::function<void()>)> run_on_main;
     // Borrowed; the process-wide runtime when null.
@@ -47,6 +49,9 @@ class AppCore {
     // request is left unanswered for the shell to reject.
     bool dispatch(shell::CommandRequest&& request) { return m_dispatcher.dispatch(std::move(request)); }
 
+    // Main thread, before the first command; events emitted before are dropped.
+    void set_event_target(shell::EventEmitter* target) { m_events.set_target(target); }
+
     shell::ManagedState& state() { return m_state; }
     shell::FileScope& file_scope() { return m_state.get<shell::FileScope>(); }
     const shell::Paths& paths() const { return m_paths; }
@@ -54,6 +59,20 @@ class AppCore {
     commands::Services& services() { return m_services; }
 
   private:
+    // Forwards to the target once it is set; emits come from any thread.
+    class EventRelay : public shell::EventEmitter {
+      public:
+        void set_target(shell::EventEmitter* target) { m_target.store(target); }
+        void emit(std::string_view name, const nlohmann::json& payload) override {
+            if (auto* target = m_target.load())
+                target->emit(name, payload);
+        }
+
+      private:
+        std::atomic<shell::EventEmitter*> m_target = nullptr;
+    };
+
+    EventRelay m_events;
     shell::Paths m_paths;
     shell::ManagedState m_state;
     commands::Services m_services;

@@ -1,4 +1,6 @@
 #include "app_core.hpp"
+#include "base/runtime.hpp"
+#include "commands/app_queries.hpp"
 #include "launch/pending.hpp"
 #include "support/recording_caller.hpp"
 
@@ -16,7 +18,8 @@ struct NullEvents : shell::EventEmitter {
 
 struct Core {
     NullEvents events;
-    AppCore core{{.capabilities = {}, .events = events, .run_on_main = [](std::function<void()> f) { f(); }}};
+    AppCore core{
+        {.capabilities = {}, .events = &events, .run_on_main = [](std::function<void()> f) { f(); }}};
     std::shared_ptr<test_support::RecordingCaller> caller = std::make_shared<test_support::RecordingCaller>();
     uint64_t next = 1;
 
@@ -78,4 +81,36 @@ TEST(AppCore, EveryManagedStateExistsBeforeTheFirstCommand) {
     EXPECT_TRUE(state.try_get<launch::PendingRooms>());
     EXPECT_TRUE(state.try_get<launch::PendingCloudLinks>());
     EXPECT_TRUE(c.core.paths().data_dir.ends_with("/com.meadowfern.glassriver"));
+}
+
+TEST(AppCore, EventsReachTheTargetOnceItIsSet) {
+    struct Recorder : shell::EventEmitter {
+        std::vector<std::string> names;
+        void emit(std::string_view name, const Json&) override { names.emplace_back(name); }
+    } recorder;
+    AppCore core{
+        {.capabilities = {}, .events = nullptr, .run_on_main = [](std::function<void()> f) { f(); }}};
+    core.services().events.emit("early", nullptr);
+    core.set_event_target(&recorder);
+    core.services().events.emit("later", nullptr);
+    EXPECT_EQ(recorder.names, std::vector<std::string>{"later"});
+}
+
+TEST(AppQueries, AnUnregisteredQueueIsAnsweredNotCrashed) {
+    shell::ManagedState bare;
+    struct NullEmitter : shell::EventEmitter {
+        void emit(std::string_view, const Json&) override {}
+    } events;
+    shell::Paths paths;
+    commands::Services services{bare, events, paths, base::runtime::Runtime::global(), [](auto f) { f(); }};
+    commands::Dispatcher dispatcher(services);
+    commands::register_app_query_commands(dispatcher);
+    auto caller = std::make_shared<test_support::RecordingCaller>();
+    ASSERT_TRUE(dispatcher.dispatch({"take_pending_rooms", Json::object(), {}, shell::Responder(caller, 1)}));
+    auto reply = caller->wait_answer(1, std::chrono::milliseconds(0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body,
+              Json("state not managed for field `pending` on command `take_pending_rooms`. You must "
+                   "call `.manage()` before using this command")
+                  .dump());
 }

@@ -1,5 +1,6 @@
 #include "commands/app_queries.hpp"
 
+#include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
 #include "environment.hpp"
 #include "launch/pending.hpp"
@@ -10,7 +11,10 @@ namespace {
 
 // Empties the queue; its lock is held only for the move, the JSON is written after.
 template <class Queue> void take_pending(shell::CommandRequest& request, Services& services) {
-    auto records = services.state.get<Queue>().take_all();
+    auto queue = Args(request).state<Queue>(services.state, "pending");
+    if (!queue)
+        return answer_decode_error(request, queue.error());
+    auto records = (*queue)->take_all();
     request.reply.json_text(launch::to_json_text(records));
 }
 

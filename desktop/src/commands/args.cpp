@@ -22,6 +22,13 @@ DecodeError Args::wrap(std::string_view key, const std::string& reason) const {
     return DecodeError{fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason)};
 }
 
+DecodeError Args::state_not_managed(std::string_view key) const {
+    return DecodeError{
+        fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
+                    "before using this command",
+                    key, m_request.name)};
+}
+
 std::expected<shell::Channel, DecodeError> Args::channel(std::string_view key) const {
     auto text = required<std::string>(key);
     if (!text)

@@ -7,6 +7,7 @@
 
 #include "commands/json_reader.hpp"
 #include "shell/command.hpp"
+#include "shell/managed_state.hpp"
 
 #include <expected>
 #include <optional>
@@ -53,12 +54,22 @@ class Args {
     // A channel argument: "__CHANNEL__:<u32>", bound to the calling web view.
     std::expected<shell::Channel, DecodeError> channel(std::string_view key) const;
 
+    // A managed-state parameter, taken by its type; `key` names the parameter in the failure,
+    // which cannot happen once start-up has registered every state.
+    template <class T>
+    std::expected<T*, DecodeError> state(const shell::ManagedState& registry, std::string_view key) const {
+        if (T* object = registry.try_get<T>())
+            return object;
+        return std::unexpected(state_not_managed(key));
+    }
+
     const shell::CommandRequest& request() const { return m_request; }
 
   private:
     // The member, nullptr when absent, or the bytes-payload failure.
     std::expected<const Json*, DecodeError> find(std::string_view key) const;
     DecodeError wrap(std::string_view key, const std::string& reason) const;
+    DecodeError state_not_managed(std::string_view key) const;
 
     const shell::CommandRequest& m_request;
 };

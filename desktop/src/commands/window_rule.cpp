@@ -60,7 +60,11 @@ std::optional<std::string_view> check_window(std::string_view label, WindowRule 
 
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule,
                                              const Services& services) {
-    return check_window(request.label(), rule, services.state.get<capabilities::DesktopCapabilities>());
+    // Without the capabilities (a registry built by hand) both count as off.
+    const auto* caps = services.state.try_get<capabilities::DesktopCapabilities>();
+    return check_window(
+        request.label(), rule,
+        caps ? *caps : capabilities::DesktopCapabilities{.self_update = false, .host_processes = false});
 }
 
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule) {

@@ -159,7 +159,7 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
         caps.self_update = *options.self_update;
     m_core = std::make_unique<AppCore>(AppCoreOptions{
         .capabilities = caps,
-        .events = *m_events,
+        .events = m_events.get(),
         .run_on_main = std::move(io.run_on_main),
     });
     if (add_commands)

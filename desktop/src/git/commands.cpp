@@ -6,6 +6,7 @@
 #include "git/log.hpp"
 #include "git/open_init.hpp"
 #include "git/status.hpp"
+#include "git/watch.hpp"
 
 namespace vantle::git {
 
@@ -16,6 +17,7 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     register_commit_commands(dispatcher);
     register_status_commands(dispatcher);
     designs::register_designs_commands(dispatcher);
+    register_watch_commands(dispatcher);
 }
 
 } // namespace vantle::git

@@ -7,6 +7,8 @@
 // git_place holds its folder's lock while it takes the new folder's; the map's lock is never held
 // while a folder's lock is taken.
 
+#include "git/snapshot.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,11 +17,16 @@
 
 namespace vantle::git {
 
+struct FolderWatch; // git/watch.hpp
+
 // One design folder's shared state. `lock` is a plain, non-reentrant mutex held on the blocking
-// thread for an operation's whole work on the folder. The folder's snapshot and watcher are kept
-// here too, under `lock`; their modules add them as members.
+// thread for an operation's whole work on the folder; it also guards the members below.
 struct GitFolderState {
     std::mutex lock;
+    // What the editor last read or wrote, or the watcher last saw; empty until then.
+    folder::FolderSnapshot snapshot;
+    // The folder's watcher while it is watched. Discard a replaced one after releasing `lock`.
+    std::shared_ptr<FolderWatch> watcher;
 };
 
 class GitFolders {

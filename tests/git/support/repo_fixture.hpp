@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,25 @@ struct Reply {
     std::string str() const { return ok ? body : "error: " + error; }
 };
 
-struct NullEvents : shell::EventEmitter {
-    void emit(std::string_view, const Json&) override {}
+// Records every event the commands broadcast.
+class RecordingEvents : public shell::EventEmitter {
+  public:
+    void emit(std::string_view name, const Json& payload) override {
+        std::lock_guard lock(m_mutex);
+        m_events.emplace_back(std::string(name), payload);
+    }
+    std::vector<std::pair<std::string, Json>> events() {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::vector<std::pair<std::string, Json>> m_events;
 };
 
 // Runs git commands through the real dispatcher with every git command registered.
@@ -166,6 +184,7 @@ class GitDriver {
     shell::FileScope& scope() { return m_state.get<shell::FileScope>(); }
     vantle::git::GitFolders& folders() { return m_state.get<vantle::git::GitFolders>(); }
     shell::ManagedState& state() { return m_state; }
+    RecordingEvents& events() { return m_events; }
     vantle::commands::Dispatcher& dispatcher() { return m_dispatcher; }
 
     void grant_folder(const std::string& path) { (void)scope().allow_directory(path, shell::Recursive::no); }
@@ -208,7 +227,7 @@ class GitDriver {
 
   private:
     shell::ManagedState m_state;
-    NullEvents m_events;
+    RecordingEvents m_events;
     shell::Paths m_paths;
     vantle::commands::Services m_services{m_state, m_events, m_paths, base::runtime::Runtime::global(),
                                           [](std::function<void()> f) { f(); }};

@@ -72,7 +72,6 @@ struct AppOptions {
     std::string app_id;
     std::string scheme = "app"; // the private scheme; pages are "<scheme>://localhost/<path>"
     Paths paths;
-    ManagedState* state = nullptr; // borrowed; outlives the App
     AssetServer assets;
     PluginCheck plugin_check;
     // Called once on the main thread when the loop is ready; a failure ends start-up.
@@ -112,7 +111,9 @@ class App final : public EventEmitter {
     // Native listeners of application events; main thread.
     void listen(std::string name, std::function<void(const Json&)> listener);
 
-    ManagedState& state() { return *m_options.state; }
+    // The managed state, borrowed from its owner, which outlives the App; set before run().
+    void set_state(ManagedState& state) { m_state = &state; }
+    ManagedState& state() { return *m_state; }
     const Paths& paths() const { return m_options.paths; }
     const std::string& own_origin() const { return m_own_origin; }
     // The URI of a page of our scheme ("index.html" -> "<scheme>://localhost/index.html").
@@ -140,6 +141,7 @@ class App final : public EventEmitter {
     void shut_down(int code);
 
     AppOptions m_options;
+    ManagedState* m_state = nullptr;
     std::string m_own_origin;
     GObjectPtr<GtkApplication> m_gtk_app;
     GObjectPtr<WebKitWebsiteDataManager> m_data_manager;

@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
-bool grant_matches(const CommandGrant& grant, const Caller& caller) {
+bool grant_matches(const CommandGrant& grant, const CallerInfo& caller) {
     // Only the application's own content holds grants; remote content has no URL patterns here.
     if (grant.context != ExecutionContext::local || !caller.own_content)
         return false;
@@ -36,7 +36,7 @@ std::string_view plugin_of(std::string_view name) {
 }
 
 std::expected<Admission, std::string>
-check_command(const PermissionTable& table, std::string_view name, const Caller& caller,
+check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
               const std::function<bool(std::string_view)>& plugin_registered) {
     const auto refused = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", name)); };
     if (!name.starts_with(plugin_prefix)) {

@@ -39,7 +39,7 @@ struct PermissionTable {
     bool own_commands_looked_up = false;
 };
 
-struct Caller {
+struct CallerInfo {
     std::string_view window;  // the calling window's label
     std::string_view webview; // the calling web view's label
     bool own_content = false; // the page was served by the application's private scheme
@@ -58,7 +58,7 @@ std::string_view plugin_of(std::string_view name);
 // "plugin <plugin> not found" when it does but `plugin_registered` says the plugin is absent.
 // The shell handles its own internal commands (such as fetching a channel's data) before this.
 std::expected<Admission, std::string>
-check_command(const PermissionTable& table, std::string_view name, const Caller& caller,
+check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
               const std::function<bool(std::string_view)>& plugin_registered);
 
 // The command scopes that the admitted grants name, each once, in ascending id order.

@@ -54,6 +54,19 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.width, options.height);
     gtk_window_set_resizable(window, options.resizable);
+    gtk_window_set_decorated(window, options.decorations);
+    if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
+        options.icon->rgba.size() >= size_t(options.icon->width) * size_t(options.icon->height) * 4) {
+        // The pixels are constant data of the program, so the pixbuf may borrow them.
+        auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+            options.icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, options.icon->width, options.icon->height,
+            options.icon->width * 4, nullptr, nullptr));
+        gtk_window_set_icon(window, pixbuf.get());
+    }
+    if (options.maximized)
+        gtk_window_maximize(window);
+    if (options.fullscreen)
+        gtk_window_fullscreen(window);
     gtk_container_add(GTK_CONTAINER(window), view.get());
 
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);

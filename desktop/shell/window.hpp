@@ -12,7 +12,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,13 @@ struct InitScript {
 
 enum class LoadPhase { Started, Finished };
 
+// A borrowed view of constant pixels: RGBA, 8 bits per channel, rows from the top.
+struct WindowIcon {
+    std::span<const uint8_t> rgba;
+    int width = 0;
+    int height = 0;
+};
+
 struct WindowOptions {
     std::string label;
     std::string title;
@@ -37,6 +47,10 @@ struct WindowOptions {
     int height = 600;
     bool resizable = true;
     bool visible = true;
+    bool decorations = true;
+    bool maximized = false;
+    bool fullscreen = false;
+    std::optional<WindowIcon> icon;
     ipc::Bridge bridge = ipc::Bridge::Granted;
     std::vector<InitScript> init_scripts;
     // Asked when the page wants a new window (target=_blank, window.open); the window itself is never made.

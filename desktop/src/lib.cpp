@@ -1,14 +1,159 @@
 #include "lib.hpp"
 
+#include "app_core.hpp"
+#include "base/crypto.hpp"
 #include "base/log.hpp"
+#include "base/panic.hpp"
+#include "context/generate_context.hpp"
+#include "graphics.hpp"
+#include "shell/app.hpp"
+#include "shell/main_queue.hpp"
+#include "system/windows.hpp"
 
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 namespace vantle::lib {
 
-void run(int, char**) {
-    base::log("app", "the desktop application is not part of this build yet");
-    std::exit(1);
+namespace {
+
+constexpr size_t CONTEXT_STACK = 8 * 1024 * 1024;
+constexpr const char* PRIVATE_SCHEME = "vantle-app";
+
+struct ContextThread {
+    std::optional<context::GeneratedContext> context;
+    std::string panic;
+};
+
+void* context_thread_main(void* arg) {
+    auto* out = static_cast<ContextThread*>(arg);
+    ::pthread_setname_np(::pthread_self(), "context-builder");
+    try {
+        out->context = generate_context(context::embedded_bundle());
+    } catch (const std::exception& e) {
+        out->panic = e.what();
+        std::fprintf(stderr, "thread 'context-builder' panicked: %s\n", e.what());
+    } catch (...) {
+        out->panic = "unknown panic";
+        std::fprintf(stderr, "thread 'context-builder' panicked\n");
+    }
+    return nullptr;
+}
+
+[[noreturn]] void fail_start(const std::string& message) {
+    base::record_panic(message, "");
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+// A nonce for the scripts the shell places in a page; a failure of the random source leaves none.
+std::string page_nonce() {
+    auto bytes = base::crypto::random_bytes(16);
+    return bytes ? base::crypto::base64_encode(*bytes) : std::string();
+}
+
+shell::AssetServer asset_server(const context::GeneratedContext& context) {
+    return [&context](std::string_view path) -> std::optional<shell::ServedAsset> {
+        const auto& security = context.config.security;
+        shell::AssetResponse response = shell::serve_asset(*context.assets, path, security.csp,
+                                                           security.unmodifiable_directives, page_nonce());
+        if (response.status != 200)
+            return std::nullopt;
+        return shell::ServedAsset{std::move(response.body), std::move(response.mime_type),
+                                  std::move(response.content_security_policy)};
+    };
+}
+
+shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
+    return [&context](
+               std::string_view command, std::string_view label,
+               const std::function<bool(std::string_view)>& registered) -> std::expected<void, std::string> {
+        auto admitted =
+            shell::check_command(context.permissions, command,
+                                 {.window = label, .webview = label, .own_content = true}, registered);
+        if (!admitted)
+            return std::unexpected(admitted.error());
+        return {};
+    };
+}
+
+} // namespace
+
+context::GeneratedContext build_context() {
+    ContextThread result;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    int rc = ::pthread_create(&thread, &attr, context_thread_main, &result);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fail_start(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    ::pthread_join(thread, nullptr);
+    if (!result.context)
+        fail_start("the generated context panicked while it was being built");
+    return std::move(*result.context);
+}
+
+std::string capabilities_script(const capabilities::DesktopCapabilities& capabilities) {
+    return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
+}
+
+base::Result<void> setup(const capabilities::DesktopCapabilities& capabilities, shell::App& app,
+                         const context::GeneratedContext& context) {
+    // The main window: the first configured window, with the capabilities published before the
+    // page's own scripts run.
+    if (context.config.windows.empty())
+        return base::fail("the main window is not configured");
+    shell::WindowOptions options =
+        system::window_options(context.config.windows.front(), context.default_window_icon);
+    options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
+    auto window = app.create_window(options);
+    if (!window)
+        return std::unexpected(window.error());
+    return {};
+}
+
+void run(int argc, char** argv) {
+    run(argc, argv, RunHooks{});
+}
+
+void run(int, char**, const RunHooks& hooks) {
+    apply_graphics_workaround();
+    const capabilities::DesktopCapabilities caps = capabilities::from_environment();
+
+    // The context is built before GTK starts, on its own thread, and lives as long as the process.
+    static context::GeneratedContext context = build_context();
+
+    gtk_init(nullptr, nullptr);
+    shell::AppOptions options;
+    options.app_id = context.config.identifier;
+    options.scheme = PRIVATE_SCHEME;
+    options.paths = shell::Paths::resolve(APP_ID);
+    options.assets = asset_server(context);
+    options.plugin_check = plugin_check(context);
+    options.setup = [caps](shell::App& app) { return setup(caps, app, context); };
+    shell::App app(std::move(options));
+
+    AppCore core({.capabilities = caps, .events = app, .run_on_main = [](std::function<void()> f) {
+                      shell::post_to_main(std::move(f));
+                  }});
+    app.set_state(core.state());
+    if (hooks.add_commands)
+        hooks.add_commands(core.dispatcher(), app);
+    app.set_command_handler(
+        [&core](shell::CommandRequest&& request) { return core.dispatch(std::move(request)); });
+
+    int code = app.run();
+    std::fflush(stdout);
+    std::exit(code);
 }
 
 } // namespace vantle::lib

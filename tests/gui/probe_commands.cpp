@@ -3,6 +3,7 @@
 #include "commands/args.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 using vantle::commands::answer_decode_error;
 using vantle::commands::Args;
@@ -66,6 +67,10 @@ void add_probe_commands(vantle::commands::Dispatcher& dispatcher, ProbeLog& log,
         std::lock_guard lock(log.mutex);
         ++log.marks;
         request.reply.json(nullptr);
+    });
+    dispatcher.add("probe_foreign_url", Kind::Now, [](shell::CommandRequest& request, Services&) {
+        const char* url = std::getenv("VANTLE_PROBE_FOREIGN_URL");
+        request.reply.json(url ? shell::Json(url) : shell::Json());
     });
     dispatcher.add("probe_marks", Kind::Now, [&log](shell::CommandRequest& request, Services&) {
         std::lock_guard lock(log.mutex);

@@ -1,6 +1,7 @@
 // The shell under Xvfb: a real window and web view load the probe pages from our private scheme
 // and drive the real command channel; every check the page makes is reported back here.
 #include "base/runtime.hpp"
+#include "foreign_site.hpp"
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
@@ -54,6 +55,8 @@ std::expected<void, std::string> grant_dialog_open(std::string_view command, std
 
 TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
     test_support::TempHome home;
+    test_support::ForeignSite foreign("vantle-app://localhost");
+    ::setenv("VANTLE_PROBE_FOREIGN_URL", foreign.url().c_str(), 1);
     gtk_init(nullptr, nullptr);
 
     shell::ManagedState state;
@@ -72,7 +75,6 @@ TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
     options.app_id = "com.example.shelltest";
     options.scheme = "vantle-app";
     options.paths = shell::Paths::resolve(options.app_id);
-    options.state = &state;
     options.assets = disk_assets([&](std::string_view path) {
         if (path == "/public-done") {
             public_done = true;
@@ -102,6 +104,7 @@ TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
     };
     shell::App app(std::move(options));
     app_ptr = &app;
+    app.set_state(state);
 
     base::runtime::Runtime runtime(2);
     vantle::commands::Services services{state, app, app.paths(), runtime,

@@ -28,25 +28,25 @@ function foreignFrame(attrs, src) {
   return new Promise((resolve) => {
     const frame = document.createElement("iframe");
     for (const [k, v] of Object.entries(attrs)) frame.setAttribute(k, v);
+    const timer = setTimeout(() => resolve("no answer"), 15000);
     const onMessage = (e) => {
       if (e.source !== frame.contentWindow) return;
       window.removeEventListener("message", onMessage);
+      clearTimeout(timer);
       resolve(String(e.data));
     };
     window.addEventListener("message", onMessage);
-    if (src.startsWith("data:")) frame.src = src; else frame.srcdoc = src;
+    frame.src = src;
     document.body.append(frame);
   });
 }
-const FRAME_SCRIPT = `<script>
-  let parentBridge = "absent";
-  try { parentBridge = parent.__SHELL_IPC__ ? "reachable" : "absent"; } catch (e) { parentBridge = "blocked"; }
-  fetch("${location.origin}/__ipc__/probe_mark", { method: "POST", body: "{}", headers: { "content-type": "application/json", "ipc-token": "guess" } })
-    .then(r => r.status, e => "failed")
-    .then(status => parent.postMessage("own bridge " + (window.__SHELL_IPC__ ? "present" : "absent") + ", parent " + parentBridge + ", fetch " + status, "*"));
-</script>`;
 
 const checks = {
+  async capabilities() {
+    const value = window.__VANTLE_DESKTOP_CAPABILITIES__;
+    if (value === undefined) return [true, "not published in this build"];
+    return [Object.isFrozen(value), JSON.stringify(value)];
+  },
   async json() {
     const args = { text: "héllo \u2028 \"quoted\" </script>", number: 1.5, list: [1, null, true], nested: { a: {} } };
     const back = await invoke("probe_echo", args);
@@ -95,11 +95,12 @@ const checks = {
     return [ok, JSON.stringify(seen)];
   },
   async foreign_frames() {
-    const sandboxed = await foreignFrame({ sandbox: "allow-scripts" }, FRAME_SCRIPT);
-    const data = await foreignFrame({}, "data:text/html," + encodeURIComponent(FRAME_SCRIPT));
+    const url = await invoke("probe_foreign_url", {});
+    const plain = await foreignFrame({}, url);
+    const sandboxed = await foreignFrame({ sandbox: "allow-scripts" }, url);
     const marks = await invoke("probe_marks", {});
-    const ok = marks === 0 && sandboxed.startsWith("own bridge absent, parent blocked") && data.startsWith("own bridge absent, parent blocked");
-    return [ok, `marks ${marks}; sandboxed: ${sandboxed}; data: ${data}`];
+    const refused = (text) => text.startsWith("own bridge absent, parent blocked, fetch ") && !/\b200\b/.test(text);
+    return [marks === 0 && refused(plain) && refused(sandboxed), `marks ${marks}; plain: ${plain}; sandboxed: ${sandboxed}`];
   },
   async unknown() {
     const r = await rejection(invoke("nope", {}));

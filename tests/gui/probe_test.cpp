@@ -1,0 +1,51 @@
+// The probe build end to end: the real program with the probe pages embedded, under Xvfb.
+#include "foreign_site.hpp"
+#include "support/subprocess.hpp"
+#include "temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace {
+
+// "PROBE <name> ok|FAILED <detail>" lines of the probe's standard output, by name.
+std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
+    std::map<std::string, std::pair<bool, std::string>> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("PROBE "))
+            continue;
+        std::istringstream words(line.substr(6));
+        std::string name, verdict;
+        words >> name >> verdict;
+        std::string detail;
+        std::getline(words, detail);
+        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
+    test_support::TempHome home;
+    test_support::ForeignSite foreign("vantle-app://localhost");
+    auto result = test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
+                                    {.env = {{"KORVELAN_SELF_UPDATE", "on"},
+                                             {"KORVELAN_HOST_PROCESSES", "off"},
+                                             {"VANTLE_PROBE_FOREIGN_URL", foreign.url()}},
+                                     .timeout_ms = 120000});
+    ASSERT_FALSE(result.timed_out) << result.out << result.err;
+    auto found = reports(result.out);
+    for (const char* name : {"capabilities", "json", "bytes", "rejection", "channel", "channel_bytes",
+                             "event", "foreign_frames", "unknown", "plugin_acl", "plugin_missing"}) {
+        ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
+        EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
+    }
+    // This build has no update feed, so self-update stays off whatever the flag says.
+    EXPECT_EQ(found["capabilities"].second, R"({"selfUpdate":false,"hostProcesses":false})");
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}

@@ -6,6 +6,7 @@
 #include "base/unique_fd.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/window_rule.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -32,8 +33,8 @@ void set_interface_scale(shell::CommandRequest& request, commands::Services& ser
     auto percent = args.required<uint16_t>("percent");
     if (!percent)
         return commands::answer_decode_error(request, percent.error());
-    if (request.label() != "main")
-        return request.reply.error_text("Only the editor window has an interface scale");
+    if (auto refusal = commands::check_window(request, commands::WindowRule::MainInterfaceScale))
+        return request.reply.error_text(std::string(*refusal));
     if (!in_range(*percent))
         return request.reply.error_text(fmt::format("Interface scale out of range: {}%", *percent));
     if (auto* zoom = services.state.try_get<InterfaceZoom>(); zoom && zoom->set_zoom) {

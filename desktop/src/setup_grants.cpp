@@ -1,5 +1,6 @@
 #include "setup_grants.hpp"
 
+#include "context/generated_tables.hpp"
 #include "files/grants.hpp"
 #include "panic_record.hpp"
 
@@ -86,6 +87,10 @@ void install_panic_hook(const shell::Paths& paths, std::string version) {
     // Take the hook in force first so that the new one can pass panics on to it.
     base::PanicHook previous = base::set_panic_hook({});
     base::set_panic_hook(panic_hook(std::move(version), paths.data_dir, std::move(previous)));
+}
+
+std::string build_version() {
+    return std::string(context::tables::version_text);
 }
 
 } // namespace vantle::lib

@@ -33,4 +33,8 @@ void restore_file_grants(shell::ManagedState& state, const shell::Paths& paths);
 // to the hook it replaces. Nothing is installed when the data folder is unknown.
 void install_panic_hook(const shell::Paths& paths, std::string version);
 
+// The package version of this build, the one the generated context carries; for the command
+// harness, which builds no context.
+std::string build_version();
+
 } // namespace vantle::lib

@@ -1,7 +1,5 @@
 // The interface scale and the panic record through the real command harness.
 #include "files/invoke_home.hpp"
-#include "panic_record.hpp"
-#include "setup_grants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,27 +18,22 @@ TEST(InvokeInterfaceScale, StoresRefusesAndNamesTheWindow) {
     EXPECT_EQ(read_text(home.data_dir() / "interface-scale"), "150");
 }
 
-TEST(InvokePanicRecord, AForcedPanicIsHandedOverOnce) {
+TEST(InvokePanicRecord, APanicInACommandIsHandedOverOnce) {
     InvokeHome home;
-    {
-        // This test program stands for the run that failed: the hook as setup installs it.
-        shell::Paths paths;
-        paths.data_dir = home.data_dir().string();
-        vantle::lib::install_panic_hook(paths, "0.18.0-beta.15");
-        EXPECT_THROW(base::panic("forced for the test"), base::PanicError);
-        base::set_panic_hook({});
-    }
+    auto failed = home.run({call("probe_panic"), call("take_pending_open")}, {}, "vantle-invoke-probe");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_TRUE(failed[0].contains("error"));
     ASSERT_TRUE(fs::exists(home.data_dir() / "last-panic.json"));
+
     Json from_other_window = call("take_last_panic");
     from_other_window["label"] = "permission";
     auto lines =
         home.run({from_other_window, call("take_last_panic"), call("image_remove_background_available")});
     ASSERT_EQ(lines.size(), 3u);
     const Json record = lines[0]["ok"];
-    EXPECT_EQ(record["message"], "forced for the test");
+    EXPECT_EQ(record["message"], "broken invariant");
     EXPECT_EQ(record["version"], "0.18.0-beta.15");
-    EXPECT_TRUE(record["location"].get<std::string>().find("invoke_app_state_test.cpp:") !=
-                std::string::npos);
+    EXPECT_TRUE(record["location"].get<std::string>().find("probe_main.cpp:") != std::string::npos) << record;
     EXPECT_EQ(lines[1], (Json{{"ok", nullptr}}));
     EXPECT_EQ(lines[2], (Json{{"ok", false}}));
     EXPECT_FALSE(fs::exists(home.data_dir() / "last-panic.json"));

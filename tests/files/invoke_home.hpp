@@ -23,7 +23,9 @@ struct InvokeHome {
     fs::path documents_dir() const { return home / "Documents"; }
 
     // The answer lines of one run; the run must end by itself with status 0.
-    std::vector<Json> run(const std::vector<Json>& calls, std::vector<std::string> args = {}) const {
+    // `program` is vantle-invoke or its test build with probe commands, vantle-invoke-probe.
+    std::vector<Json> run(const std::vector<Json>& calls, std::vector<std::string> args = {},
+                          const std::string& program = "vantle-invoke") const {
         test_support::RunOptions options;
         for (const auto& call : calls)
             options.input += call.dump() + "\n";
@@ -32,7 +34,7 @@ struct InvokeHome {
                        {"XDG_CACHE_HOME", (home / "cache").string()},
                        {"XDG_CONFIG_HOME", (home / "config").string()},
                        {"XDG_DOCUMENTS_DIR", documents_dir().string()}};
-        args.insert(args.begin(), std::string(VANTLE_BIN_DIR) + "/vantle-invoke");
+        args.insert(args.begin(), std::string(VANTLE_BIN_DIR) + "/" + program);
         auto result = test_support::run(args, options);
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -3,6 +3,7 @@
 #include "base/crypto.hpp"
 #include "commands/args.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/window_rule.hpp"
 #include "files/grants.hpp"
 #include "files/kept.hpp"
 #include "files/names.hpp"
@@ -19,7 +20,6 @@ using shell::CommandRequest;
 
 namespace {
 
-constexpr std::string_view only_editor = "Only the editor reaches documents.";
 constexpr size_t partial_random_bytes = 4;
 
 // Grants one exact file and answers its path, or the scope's refusal.
@@ -34,8 +34,8 @@ void allow_save_partial(CommandRequest& request, Services& services) {
     auto path = args.required<std::string>("path");
     if (!path)
         return commands::answer_decode_error(request, path.error());
-    if (request.label() != "main")
-        return request.reply.error_text(std::string(only_editor));
+    if (auto refusal = commands::check_window(request, commands::WindowRule::MainDocuments))
+        return request.reply.error_text(std::string(*refusal));
     if (auto granted = grants::require_granted_path(services.state.get<shell::FileScope>(), *path); !granted)
         return request.reply.error_text(granted.error().message);
     auto random = base::crypto::random_bytes(partial_random_bytes);
@@ -52,8 +52,8 @@ void allow_sibling(CommandRequest& request, Services& services) {
     auto name = args.required<std::string>("name");
     if (!name)
         return commands::answer_decode_error(request, name.error());
-    if (request.label() != "main")
-        return request.reply.error_text(std::string(only_editor));
+    if (auto refusal = commands::check_window(request, commands::WindowRule::MainDocuments))
+        return request.reply.error_text(std::string(*refusal));
     if (auto granted = grants::require_granted_path(services.state.get<shell::FileScope>(), *path); !granted)
         return request.reply.error_text(granted.error().message);
     struct stat st;
@@ -73,8 +73,8 @@ void allow_kept_file(CommandRequest& request, Services& services) {
     auto name = args.required<std::string>("name");
     if (!name)
         return commands::answer_decode_error(request, name.error());
-    if (request.label() != "main")
-        return request.reply.error_text(std::string(only_editor));
+    if (auto refusal = commands::check_window(request, commands::WindowRule::MainDocuments))
+        return request.reply.error_text(std::string(*refusal));
     if (services.paths.documents_dir.empty())
         return request.reply.error_text("unknown path");
     const fs::path folder = fs::path(services.paths.documents_dir) / "Vantle";

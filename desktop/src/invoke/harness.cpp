@@ -3,6 +3,7 @@
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "capabilities.hpp"
+#include "setup_grants.hpp"
 
 #include <condition_variable>
 #include <csignal>
@@ -164,6 +165,10 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
     });
     if (add_commands)
         add_commands(m_core->dispatcher());
+    // As the application's setup does: earlier grants come back, later ones are kept, and a
+    // panic leaves its record for take_last_panic.
+    lib::restore_file_grants(m_core->state(), m_core->paths());
+    lib::install_panic_hook(m_core->paths(), lib::build_version());
 }
 
 Harness::~Harness() = default;

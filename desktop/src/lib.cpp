@@ -142,9 +142,9 @@ void run(int, char**, const RunHooks& hooks) {
     options.setup = [caps](shell::App& app) { return setup(caps, app, context); };
     shell::App app(std::move(options));
 
-    AppCore core({.capabilities = caps, .events = app, .run_on_main = [](std::function<void()> f) {
-                      shell::post_to_main(std::move(f));
-                  }});
+    AppCore core({.capabilities = caps,
+                  .events = &app,
+                  .run_on_main = [](std::function<void()> f) { shell::post_to_main(std::move(f)); }});
     app.set_state(core.state());
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);

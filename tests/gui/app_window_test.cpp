@@ -13,11 +13,12 @@
 
 namespace {
 
-// The top-level windows named "Vantle" with their sizes, from xwininfo.
+// The top-level windows of vantle-desktop named "Vantle" with their sizes, from xwininfo. Other
+// GUI tests may show windows on the same display at the same time; their class differs.
 std::vector<std::string> vantle_windows() {
     auto tree = test_support::run({"/usr/bin/xwininfo", "-root", "-children"}, {.timeout_ms = 10000});
     std::vector<std::string> sizes;
-    std::regex line(R"re("Vantle": \(.*\)\s+(\d+x\d+)\+)re");
+    std::regex line(R"re("Vantle": \("vantle-desktop" [^)]*\)\s+(\d+x\d+)\+)re");
     std::smatch m;
     std::string out = tree.out;
     while (std::regex_search(out, m, line)) {

@@ -1,5 +1,6 @@
 #include "mcp_stdio/run_proxy.hpp"
 
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mcp_stdio/client_output.hpp"
 #include "mcp_stdio/line_reader.hpp"
@@ -8,8 +9,6 @@
 
 #include <csignal>
 #include <fmt/format.h>
-#include <system_error>
-#include <thread>
 
 namespace vantle::mcp_stdio {
 
@@ -68,14 +67,12 @@ void relay_guarded(BridgeState& state, const Json& message) {
     }
 }
 
-// Requests travel concurrently, each on a thread of its own that nobody waits for.
+// Requests travel concurrently on the blocking pool (a relay may wait minutes for its answer),
+// and nobody waits for them. The pool is never destroyed: its destructor would wait for relays
+// that are still running when the bridge ends, and those are abandoned on purpose.
 void spawn_relay(const std::shared_ptr<BridgeState>& state, Json message) {
-    try {
-        std::thread([state, message = std::move(message)] { relay_guarded(*state, message); }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: relay it here rather than drop it.
-        relay_guarded(*state, message);
-    }
+    static auto* pool = new base::runtime::BlockingPool();
+    pool->post([state, message = std::move(message)] { relay_guarded(*state, message); });
 }
 
 void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& line) {

@@ -106,115 +106,6 @@ enum class RecvError {
     Closed,  // nothing will ever arrive: every sender is gone
 };
 
-// One value, sent at most once. The sender may be dropped without sending, which closes the
-// channel; the receiver may be dropped, after which send reports that nobody listens.
-namespace oneshot {
-
-namespace detail {
-template <class T> struct State {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<T> value;
-    bool sender_gone = false;
-    bool receiver_gone = false;
-};
-} // namespace detail
-
-template <class T> class Sender {
-  public:
-    explicit Sender(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
-    Sender(Sender&&) noexcept = default;
-    Sender& operator=(Sender&& other) noexcept {
-        close();
-        m_state = std::move(other.m_state);
-        return *this;
-    }
-    ~Sender() { close(); }
-
-    // False when the receiver is gone (the value is dropped) or a value was already sent.
-    bool send(T value) {
-        if (!m_state)
-            return false;
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->receiver_gone || m_state->sender_gone)
-            return false;
-        m_state->value.emplace(std::move(value));
-        m_state->sender_gone = true;
-        m_state->ready.notify_all();
-        return true;
-    }
-
-    bool receiver_gone() const {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->receiver_gone;
-    }
-
-  private:
-    void close() {
-        if (!m_state)
-            return;
-        std::lock_guard lock(m_state->mutex);
-        m_state->sender_gone = true;
-        m_state->ready.notify_all();
-    }
-    std::shared_ptr<detail::State<T>> m_state;
-};
-
-template <class T> class Receiver {
-  public:
-    explicit Receiver(std::shared_ptr<detail::State<T>> state) : m_state(std::move(state)) {}
-    Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&& other) noexcept {
-        close();
-        m_state = std::move(other.m_state);
-        return *this;
-    }
-    ~Receiver() { close(); }
-
-    // Waits for the value; nothing when the sender went away without sending.
-    std::optional<T> recv() {
-        std::unique_lock lock(m_state->mutex);
-        m_state->ready.wait(lock, [&] { return m_state->value || m_state->sender_gone; });
-        return take(lock);
-    }
-
-    template <class Rep, class Period>
-    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
-        std::unique_lock lock(m_state->mutex);
-        if (!m_state->ready.wait_for(lock, timeout, [&] { return m_state->value || m_state->sender_gone; }))
-            return std::unexpected(RecvError::Timeout);
-        if (auto value = take(lock))
-            return std::move(*value);
-        return std::unexpected(RecvError::Closed);
-    }
-
-    std::expected<T, RecvError> try_recv() {
-        std::unique_lock lock(m_state->mutex);
-        if (auto value = take(lock))
-            return std::move(*value);
-        return std::unexpected(m_state->sender_gone ? RecvError::Closed : RecvError::Empty);
-    }
-
-  private:
-    std::optional<T> take(std::unique_lock<std::mutex>&) {
-        return std::exchange(m_state->value, std::nullopt);
-    }
-    void close() {
-        if (!m_state)
-            return;
-        std::lock_guard lock(m_state->mutex);
-        m_state->receiver_gone = true;
-    }
-    std::shared_ptr<detail::State<T>> m_state;
-};
-
-template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
-    auto state = std::make_shared<detail::State<T>>();
-    return {Sender<T>(state), Receiver<T>(state)};
-}
-
-} // namespace oneshot
-
 // An unbounded stream of values in the order they were sent. Senders are copied to add
 // producers; the channel closes for the receiver once every sender is gone and the values sent
 // before are received. Sending never blocks.
@@ -332,5 +223,45 @@ template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
 }
 
 } // namespace mpsc
+
+// One value, sent at most once: a multi-producer channel with a single sender that closes as it
+// sends. The sender may be dropped without sending, which closes the channel; the receiver may
+// be dropped, after which send reports that nobody listens.
+namespace oneshot {
+
+template <class T> class Sender {
+  public:
+    explicit Sender(mpsc::Sender<T> inner) : m_inner(std::move(inner)) {}
+    Sender(Sender&& other) noexcept : m_inner(std::exchange(other.m_inner, std::nullopt)) {}
+    Sender& operator=(Sender&& other) noexcept {
+        m_inner = std::exchange(other.m_inner, std::nullopt);
+        return *this;
+    }
+
+    // False when the receiver is gone (the value is dropped) or a value was already sent.
+    bool send(T value) {
+        if (!m_inner)
+            return false;
+        mpsc::Sender<T> last = std::move(*m_inner);
+        m_inner.reset();
+        return last.send(std::move(value)); // the channel closes as `last` goes
+    }
+
+    // True when a value sent now would not arrive.
+    bool receiver_gone() const { return !m_inner || m_inner->receiver_gone(); }
+
+  private:
+    std::optional<mpsc::Sender<T>> m_inner;
+};
+
+// recv() gives the value, or nothing when the sender went away without sending.
+template <class T> using Receiver = mpsc::Receiver<T>;
+
+template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
+    auto [tx, rx] = mpsc::channel<T>();
+    return {Sender<T>(std::move(tx)), std::move(rx)};
+}
+
+} // namespace oneshot
 
 } // namespace base::runtime

@@ -1,50 +1,23 @@
 // Runs the real vantle-invoke program with temporary HOME and XDG folders.
-#include "support/subprocess.hpp"
+#include "support/invoke.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <regex>
-#include <sstream>
 
-namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
 
-struct TempHome {
-    fs::path root;
-    TempHome() {
-        char templ[] = "/tmp/vantle-invoke-test-XXXXXX";
-        root = mkdtemp(templ);
-    }
-    ~TempHome() { fs::remove_all(root); }
-};
-
-struct Invocation {
-    test_support::RunResult result;
-    std::vector<Json> lines;
-};
+using Invocation = test_support::HarnessRun;
 
 Invocation run_program(const std::string& program, const std::string& input, std::vector<std::string> args,
                        std::map<std::string, std::optional<std::string>> env) {
-    TempHome home;
-    test_support::RunOptions options;
-    options.input = input;
-    options.env = {{"HOME", home.root.string()},
-                   {"XDG_DATA_HOME", (home.root / "data").string()},
-                   {"XDG_CACHE_HOME", (home.root / "cache").string()},
-                   {"XDG_CONFIG_HOME", (home.root / "config").string()}};
-    for (auto& [k, v] : env)
-        options.env[k] = v;
-    options.timeout_ms = 30000;
-    args.insert(args.begin(), std::string(VANTLE_BIN_DIR) + "/" + program);
-    Invocation inv{test_support::run(args, options), {}};
-    std::istringstream out(inv.result.out);
-    for (std::string line; std::getline(out, line);)
-        inv.lines.push_back(Json::parse(line));
-    return inv;
+    test_support::TempDir home("vantle-invoke-test");
+    return test_support::run_harness(
+        input, {.program = program, .args = std::move(args), .home = home.path, .env = std::move(env)});
 }
 
 Invocation invoke(const std::string& input, std::vector<std::string> args = {},

@@ -175,3 +175,29 @@ TEST(Invoke, GrantOptionsEnterTheFileScope) {
     EXPECT_EQ(relative.result.exit_code, 2);
     EXPECT_NE(relative.result.err.find("relative/path"), std::string::npos) << relative.result.err;
 }
+
+TEST(Invoke, LandedBodiesDecodeBeforeTheirWindowRule) {
+    auto inv = invoke(R"({"cmd":"git_status","args":{}}
+{"cmd":"git_status","args":{"dir":5}}
+{"cmd":"git_status","bytes":"AAE="}
+{"cmd":"git_status","args":{"dir":null},"label":"permission"}
+{"cmd":"git_status","args":{"dir":"/tmp"},"label":"permission"}
+{"cmd":"git_log","args":{"dir":"/tmp","limit":-1},"label":"permission"}
+{"cmd":"git_log","args":{"dir":"/tmp","limit":1},"label":"permission"}
+{"cmd":"git_log ","args":{}}
+)");
+    ASSERT_EQ(inv.result.exit_code, 0) << inv.result.err;
+    const std::string status = "invalid args `dir` for command `git_status`: ";
+    std::vector<Json> expected = {
+        {{"error", status + "command git_status missing required key dir"}},
+        {{"error", status + "invalid type: integer `5`, expected a string"}},
+        {{"error",
+          status + "command git_status expected a value for key dir but the IPC call used a bytes payload"}},
+        {{"error", status + "invalid type: null, expected a string"}},
+        {{"error", "Only the editor reaches git folders."}},
+        {{"error", "invalid args `limit` for command `git_log`: invalid value: integer `-1`, expected u32"}},
+        {{"error", "Only the editor reaches git folders."}},
+        {{"error", "Command git_log  not found"}},
+    };
+    EXPECT_EQ(inv.lines, expected);
+}

@@ -54,8 +54,9 @@ bool Dispatcher::dispatch(shell::CommandRequest&& request) {
     }
     auto moved = std::make_shared<shell::CommandRequest>(std::move(request));
     uint64_t task_id = base::runtime::Runtime::next_task_id();
-    m_services.runtime.spawn_blocking([body = entry.body, moved, &services = m_services, task_id] {
-        run_body(body, *moved, services, task_id);
+    // Entries are never removed and map nodes do not move, so the task may keep a pointer.
+    m_services.runtime.spawn_blocking([body = &entry.body, moved, &services = m_services, task_id] {
+        run_body(*body, *moved, services, task_id);
     });
     return true;
 }

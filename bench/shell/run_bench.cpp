@@ -1,0 +1,86 @@
+// bench_shell: starts the bare program and the application alternately and compares the time
+// from process start to the first page script, then runs the application's channel benchmark.
+#include "support/subprocess.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+long long now_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+double first_script_ms(const std::string& program, const std::string& mode) {
+    test_support::RunOptions options;
+    options.env["BENCH_T0"] = std::to_string(now_ns());
+    options.env["BENCH_MODE"] = mode;
+    options.timeout_ms = 60000;
+    auto result = test_support::run({program}, options);
+    std::smatch m;
+    if (std::regex_search(result.out, m, std::regex(R"(first_script_ms ([0-9.]+))")))
+        return std::stod(m[1]);
+    std::fprintf(stderr, "%s gave no figure: %s\n", program.c_str(), result.err.c_str());
+    return -1;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? -1 : v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The programs need a display: without one, run again inside the test environment.
+    if (!std::getenv("DISPLAY")) {
+        std::string env = std::string(VANTLE_SOURCE_DIR) + "/tests/env/with-test-env.sh";
+        ::execl(env.c_str(), env.c_str(), "--", argv[0], static_cast<char*>(nullptr));
+        std::perror("bench_shell: cannot start the test environment");
+        return 1;
+    }
+    std::string dir = VANTLE_BIN_DIR;
+    const int runs = 7;
+    std::vector<double> bare, app;
+    first_script_ms(dir + "/shell_bench_bare", "startup"); // warm the disk cache
+    first_script_ms(dir + "/shell_bench_app", "startup");
+    for (int i = 0; i < runs; ++i) {
+        bare.push_back(first_script_ms(dir + "/shell_bench_bare", "startup"));
+        app.push_back(first_script_ms(dir + "/shell_bench_app", "startup"));
+    }
+    double b = median(bare), a = median(app);
+    std::printf("start to first page script, median of %d: bare %.1f ms, application %.1f ms, ratio %.2f "
+                "(goal <= 1.2)\n",
+                runs, b, a, a / b);
+
+    {
+        test_support::RunOptions options;
+        options.env["BENCH_MODE"] = "bytes";
+        options.timeout_ms = 120000;
+        auto bare_bytes = test_support::run({dir + "/shell_bench_bare"}, options);
+        std::smatch m;
+        if (std::regex_search(bare_bytes.out, m, std::regex(R"(bytes_10mb_round_trip_median_ms (\S+))")))
+            std::printf("bare program, 10 MB echo through its scheme, median of 7: %s ms\n",
+                        m[1].str().c_str());
+    }
+
+    test_support::RunOptions options;
+    options.env["BENCH_T0"] = std::to_string(now_ns());
+    options.env["BENCH_MODE"] = "full";
+    options.timeout_ms = 300000;
+    auto result = test_support::run({dir + "/shell_bench_app"}, options);
+    std::regex line(R"(PROBE (\S+) (\S+) (.*))");
+    for (std::sregex_iterator it(result.out.begin(), result.out.end(), line), end; it != end; ++it)
+        std::printf("%s: %s\n", (*it)[1].str().c_str(), (*it)[3].str().c_str());
+    std::printf(
+        "goals: round trip median < 1 ms; 10 MB round trip < 100 ms; >= 20000 channel sends per second\n");
+    return result.exit_code == 0 ? 0 : 1;
+}

@@ -132,15 +132,16 @@ class Bridge : public testing::Test {
 TEST_F(Bridge, LinesBeforeAnyInitialize) {
     auto bridge = start_bridge();
     bridge->write("\n  \t\nnot json\n{\"a\":1} trailing\n\xEF\xBB\xBF{}\n");
+    // Nesting this deep would exhaust the stack when written out again: refused as not JSON.
+    bridge->write(std::string(100000, '[') + std::string(100000, ']') + "\n");
     bridge->write(request_line(7));
     bridge->write(R"({"jsonrpc":"2.0","method":"notifications/progress"})"
                   "\n");
     // Without an id, initialize is a notification like any other.
     bridge->write(R"({"jsonrpc":"2.0","method":"initialize","params":{}})"
                   "\n");
-    EXPECT_EQ(bridge->read_line(), NOT_JSON);
-    EXPECT_EQ(bridge->read_line(), NOT_JSON);
-    EXPECT_EQ(bridge->read_line(), NOT_JSON);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(bridge->read_line(), NOT_JSON);
     EXPECT_EQ(bridge->read_line(), error_line(7, "The MCP client has not initialized the connection."));
     // Sent only now: a request still on its way would otherwise find this initialize and reopen.
     bridge->write(init_line(8));

@@ -178,6 +178,9 @@ TEST(DiscoveryFile, TokenRulesAndPortFilter) {
     }
     EXPECT_FALSE(read_discovery_file(dir.path / "missing.json", std::nullopt));
     EXPECT_FALSE(read_discovery_file(dir.path, std::nullopt)); // a folder
+    // A FIFO would block the read forever; it is passed over at once.
+    ASSERT_EQ(mkfifo((dir.path / "fifo.json").c_str(), 0600), 0);
+    EXPECT_FALSE(read_discovery_file(dir.path / "fifo.json", std::nullopt));
 }
 
 TEST(DiscoveryFile, FileOfAnotherUserIsSkipped) {

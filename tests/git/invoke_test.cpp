@@ -94,3 +94,32 @@ TEST(GitInvoke, CommitLogAndIdentity) {
     EXPECT_EQ(lines[2]["ok"][1]["summary"], "base");
     EXPECT_EQ(lines[3]["ok"], Json::parse(R"({"name":"Repo Person","email":"repo@example.com"})"));
 }
+
+TEST(GitInvoke, CommitOnRefMovesOnlyItsBranch) {
+    TempDir tmp;
+    std::string repo = tmp / "repo";
+    std::string dir = repo + "/d.vantle";
+    init_repo(repo);
+    write_file(dir + "/page.json", "1");
+    std::string head = commit_all(repo);
+    write_file(dir + "/page.json", "edited, not staged");
+    std::string index_before = read_file(repo + "/.git/index");
+
+    auto lines = invoke({{"git_commit_on_ref",
+                          {{"dir", dir},
+                           {"refName", "refs/heads/agents/bot"},
+                           {"files", Json::array({Json{{"path", "page.json"}, {"base64", "Ym90"}}})},
+                           {"message", "Bot"},
+                           {"author", Json::array({"Bot", "bot@example.com"})}},
+                          ""}},
+                        {"--grant-recursive", repo});
+    ASSERT_EQ(lines.size(), 1u);
+    std::string tip = git(repo, {"rev-parse", "refs/heads/agents/bot"});
+    EXPECT_EQ(lines[0]["ok"], Json::parse("{\"oid\":\"" + tip + "\",\"summary\":\"Bot\",\"skipped\":false}"));
+    EXPECT_EQ(git(repo, {"show", tip + ":d.vantle/page.json"}), "bot");
+    EXPECT_EQ(git(repo, {"log", "-1", "--format=%an", tip}), "Bot");
+    EXPECT_EQ(git(repo, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(git(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+    EXPECT_EQ(read_file(repo + "/.git/index"), index_before);
+    EXPECT_EQ(read_file(dir + "/page.json"), "edited, not staged");
+}

@@ -1,6 +1,7 @@
 #include "git/commands.hpp"
 
 #include "git/commit.hpp"
+#include "git/commit_on_ref.hpp"
 #include "git/designs.hpp"
 #include "git/identity.hpp"
 #include "git/log.hpp"
@@ -18,6 +19,7 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     register_status_commands(dispatcher);
     designs::register_designs_commands(dispatcher);
     register_watch_commands(dispatcher);
+    register_commit_on_ref_commands(dispatcher);
 }
 
 } // namespace vantle::git

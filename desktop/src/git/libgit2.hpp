@@ -13,16 +13,43 @@
 
 #include <git2.h>
 
-#include <memory>
 #include <string>
+#include <utility>
 
 namespace vantle::git {
 
-template <auto Free> struct GitFree {
-    template <class T> void operator()(T* object) const { Free(object); }
-};
+// Owns one libgit2 object and frees it with `Free`. Move-only.
+template <class T, auto Free> class GitHandle {
+  public:
+    GitHandle() = default;
+    explicit GitHandle(T* object) : m_object(object) {}
+    GitHandle(GitHandle&& other) noexcept : m_object(other.release()) {}
+    GitHandle& operator=(GitHandle&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    GitHandle(const GitHandle&) = delete;
+    GitHandle& operator=(const GitHandle&) = delete;
+    ~GitHandle() { reset(); }
 
-template <class T, auto Free> using GitHandle = std::unique_ptr<T, GitFree<Free>>;
+    T* get() const { return m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+    T* release() { return std::exchange(m_object, nullptr); }
+    void reset(T* object = nullptr) {
+        if (m_object)
+            Free(m_object);
+        m_object = object;
+    }
+    // Frees what it holds and lends its slot to a `**out` parameter.
+    T** receive() {
+        reset();
+        return &m_object;
+    }
+
+  private:
+    T* m_object = nullptr;
+};
 
 using Repository = GitHandle<git_repository, git_repository_free>;
 using Reference = GitHandle<git_reference, git_reference_free>;
@@ -40,23 +67,10 @@ using Diff = GitHandle<git_diff, git_diff_free>;
 using StatusList = GitHandle<git_status_list, git_status_list_free>;
 using Remote = GitHandle<git_remote, git_remote_free>;
 
-// Receives a `**out` parameter into a handle: the handle takes the object when the call's full
-// expression ends (libgit2 leaves NULL on failure, so the handle is then empty).
-template <class Handle> class Receiver {
-  public:
-    explicit Receiver(Handle& owner) : m_owner(owner) {}
-    ~Receiver() { m_owner.reset(m_raw); }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    operator typename Handle::pointer *() { return &m_raw; }
-
-  private:
-    Handle& m_owner;
-    typename Handle::pointer m_raw = nullptr;
-};
-
-template <class Handle> Receiver<Handle> out(Handle& handle) {
-    return Receiver<Handle>(handle);
+// The handle's slot for a `**out` parameter; the handle holds the result as soon as the call
+// returns (libgit2 leaves NULL on failure).
+template <class Handle> auto out(Handle& handle) {
+    return handle.receive();
 }
 
 // A git_buf that frees its memory.

@@ -1,0 +1,101 @@
+#include "git/file_in.hpp"
+
+#include "base/crypto.hpp"
+#include "base/text.hpp"
+
+#include <set>
+
+namespace vantle::commands {
+
+std::expected<git::GitFileIn, Reason> Reader<git::GitFileIn>::read(const Json& value) {
+    git::GitFileIn file;
+    if (value.is_object()) {
+        file.path = TRY(read_field<std::string>(value, "path"));
+        file.text = TRY(read_optional_field<std::string>(value, "text"));
+        file.base64 = TRY(read_optional_field<std::string>(value, "base64"));
+        return file;
+    }
+    if (value.is_array()) {
+        if (value.empty())
+            return std::unexpected(invalid_length(0, "struct GitFileIn with 3 elements"));
+        if (value.size() > 3)
+            return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
+        file.path = TRY(Reader<std::string>::read(value[0]));
+        if (value.size() > 1)
+            file.text = TRY(Reader<std::optional<std::string>>::read(value[1]));
+        if (value.size() > 2)
+            file.base64 = TRY(Reader<std::optional<std::string>>::read(value[2]));
+        return file;
+    }
+    return std::unexpected(invalid_type(value, "struct GitFileIn"));
+}
+
+} // namespace vantle::commands
+
+namespace vantle::git::folder {
+
+bool is_asset_name(std::string_view name) {
+    if (name.size() < 42 || name[40] != '.')
+        return false;
+    for (size_t i = 0; i < 40; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    for (size_t i = 41; i < name.size(); ++i)
+        if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9')))
+            return false;
+    return true;
+}
+
+namespace {
+
+bool bad_component(std::string_view name) {
+    return name.empty() || name.front() == '.' || name.ends_with(".saving");
+}
+
+} // namespace
+
+GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
+    std::vector<CheckedFile> checked;
+    std::set<std::string> seen;
+    for (const GitFileIn& file : files) {
+        const std::string& path = file.path;
+        if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos ||
+            path.find('\\') != std::string::npos)
+            return git_fail(GitError::Kind::NotFilePath, path);
+        std::vector<std::string> components;
+        for (std::string_view name : base::text::split(path, '/')) {
+            if (bad_component(name))
+                return git_fail(GitError::Kind::NotFilePath, path);
+            components.emplace_back(name);
+        }
+        if (components.front() == "assets" && (components.size() != 2 || !is_asset_name(components[1])))
+            return git_fail(GitError::Kind::NotAssetName, path);
+        if (!seen.insert(path).second)
+            return git_fail(GitError::Kind::ListedTwice, path);
+        if (file.text.has_value() == file.base64.has_value())
+            return git_fail(GitError::Kind::NoContent, path);
+        std::string content;
+        if (file.base64) {
+            auto decoded = base::crypto::base64_decode_strict(*file.base64);
+            if (!decoded)
+                return git_fail(GitError::Kind::NotBase64, path);
+            content = std::move(*decoded);
+        } else {
+            content = *file.text;
+        }
+        if (content.size() > limit)
+            return git_fail(GitError::Kind::FileTooLarge, path, MAX_FILE_IN_BYTES / (1024 * 1024));
+        checked.push_back({path, std::move(components), std::move(content)});
+    }
+    for (const CheckedFile& file : checked) {
+        std::string leading;
+        for (size_t i = 0; i + 1 < file.components.size(); ++i) {
+            leading += (i ? "/" : "") + file.components[i];
+            if (seen.contains(leading))
+                return git_fail(GitError::Kind::ListedTwice, leading);
+        }
+    }
+    return checked;
+}
+
+} // namespace vantle::git::folder

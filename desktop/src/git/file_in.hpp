@@ -1,0 +1,54 @@
+#pragma once
+// The files the editor sends for a design folder (argument "files"): GitFileIn records, read for
+// their shape while the arguments are decoded, and checked for every value rule later, in the
+// command's blocking task, by `folder::check_file_path`.
+
+#include "commands/json_reader.hpp"
+#include "git/git_error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantle::git {
+
+// One file: its path inside the folder and its content as text or as standard Base64.
+struct GitFileIn {
+    std::string path;
+    std::optional<std::string> text;
+    std::optional<std::string> base64;
+};
+
+namespace folder {
+
+// A record that passed every rule: its path, the path's names and its content.
+struct CheckedFile {
+    std::string path;
+    std::vector<std::string> components;
+    std::string content;
+};
+
+inline constexpr uint64_t MAX_FILE_IN_BYTES = 104857600; // 100 MiB, told as 100 MB
+
+// True for 40 lower-case hex digits, ".", then one or more of a-z and 0-9.
+bool is_asset_name(std::string_view name);
+
+// Every record in list order (NotFilePath, NotAssetName, ListedTwice, NoContent, NotBase64,
+// FileTooLarge), then leading parts of a path that are listed paths themselves (ListedTwice).
+// `limit` is the largest content accepted, in bytes.
+GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
+                                                    uint64_t limit = MAX_FILE_IN_BYTES);
+
+} // namespace folder
+} // namespace vantle::git
+
+namespace vantle::commands {
+
+// An object {"path", "text", "base64"} (other keys ignored) or an array [path, text, base64] of
+// one to three elements; text and base64 may be null.
+template <> struct Reader<git::GitFileIn> {
+    static std::expected<git::GitFileIn, Reason> read(const Json& value);
+};
+
+} // namespace vantle::commands

@@ -8,15 +8,7 @@ namespace vg = vantle::git;
 
 namespace {
 
-struct RefSetup {
-    TempDir tmp;
-    std::string repo = tmp / "repo";
-    std::string dir = repo + "/designs/d.vantle";
-    GitDriver driver;
-    RefSetup() {
-        init_repo(repo);
-        driver.grant_tree(repo);
-    }
+struct RefSetup : DesignRepo {
     Reply commit(const std::string& ref, Json files, const std::string& message = "Agent work") {
         return driver.call("git_commit_on_ref",
                            Json{{"dir", dir}, {"refName", ref}, {"files", files}, {"message", message}});

@@ -9,15 +9,7 @@ using namespace git_test;
 
 namespace {
 
-struct CommitSetup {
-    TempDir tmp;
-    std::string repo = tmp / "repo";
-    std::string dir = repo + "/designs/d.vantle";
-    GitDriver driver;
-    CommitSetup() {
-        init_repo(repo);
-        driver.grant_tree(repo);
-    }
+struct CommitSetup : DesignRepo {
     Reply commit(const std::string& message = "Save", Json author = nullptr) {
         Json args{{"dir", dir}, {"message", message}};
         if (!author.is_null())

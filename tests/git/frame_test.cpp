@@ -114,21 +114,6 @@ TEST(GitFoldersMap, PathsCompareNameByName) {
     EXPECT_NE(folders.entry("/r/b.vantle"), a);
 }
 
-namespace {
-
-// A folder in a fresh repository, granted as the editor would have it.
-struct RepoSetup {
-    TempDir tmp;
-    std::string repo = tmp / "repo";
-    GitDriver driver;
-    RepoSetup() {
-        init_repo(repo);
-        driver.grant_tree(repo);
-    }
-};
-
-} // namespace
-
 TEST(Frame, ChecksComeInOrder) {
     TempDir tmp;
     GitDriver driver;
@@ -209,7 +194,7 @@ TEST(Frame, GrantIsCheckedAgainOnTheResolvedFolder) {
 }
 
 TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
-    RepoSetup s;
+    DesignRepo s;
     fs::create_directories(s.repo + "/d/a.vantle");
     std::string link = s.tmp / "link";
     fs::create_directory_symlink(s.repo + "/d", link);
@@ -228,7 +213,7 @@ TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
 }
 
 TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
-    RepoSetup s;
+    DesignRepo s;
     std::string dir = s.repo + "/a.vantle";
     std::atomic<int> inside{0};
     std::atomic<int> most{0};

@@ -3,6 +3,7 @@
 // HEAD's branch; every other path keeps HEAD's tree, so changes staged elsewhere are neither
 // committed nor disturbed. git_commit runs it under the folder's lock.
 
+#include "commands/args.hpp"
 #include "git/frame.hpp"
 #include "git/signature.hpp"
 
@@ -35,6 +36,13 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
 
 // The message fails with Git when it holds a NUL, which libgit2 would cut off silently.
 GitResult<void> check_message(const std::string& message);
+
+// The last two arguments of the commit commands: "message", then the optional "author".
+struct CommitText {
+    std::string message;
+    std::optional<GitSignature> author;
+};
+std::expected<CommitText, commands::DecodeError> read_commit_text(const commands::Args& args);
 
 void register_commit_commands(commands::Dispatcher& dispatcher);
 

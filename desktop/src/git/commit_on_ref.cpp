@@ -55,7 +55,7 @@ GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& requ
             return git_fail(GitError::Kind::NotAgentBranch, ref_name);
     }
     std::vector<folder::CheckedFile> files = TRY(folder::check_file_path(request.files));
-    Signature signature = TRY(commit_signature(repository, request.author));
+    Signature signature = TRY(commit_signature(repository, request.text.author));
 
     bool exists = false;
     Commit parent = TRY(parent_commit(repository, ref_name, exists));
@@ -72,26 +72,26 @@ GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& requ
     }
     std::optional<git_oid> subtree = TRY(write_tree_dir(repository, tree));
     std::optional<git_oid> old_subtree = subtree_id(base.get(), relative);
-    std::string summary = commit_summary(request.message);
+    std::string summary = commit_summary(request.text.message);
     if ((!subtree && !old_subtree) || (subtree && old_subtree && git_oid_equal(&*subtree, &*old_subtree)))
         return write_commit_result({std::nullopt, std::move(summary), true});
 
     git_oid root_id = TRY(replace_subtree(repository, base.get(), relative, subtree));
     Tree root;
     TRY_VOID(check(git_tree_lookup(out(root), repository, &root_id)));
-    TRY_VOID(check_message(request.message));
+    TRY_VOID(check_message(request.text.message));
     const git_commit* parents[] = {parent.get()};
     git_oid commit_id;
     if (exists) {
         // libgit2 moves the branch only while it still points at the parent.
         TRY_VOID(check(git_commit_create(&commit_id, repository, ref_name.c_str(), signature.get(),
-                                         signature.get(), nullptr, request.message.c_str(), root.get(),
+                                         signature.get(), nullptr, request.text.message.c_str(), root.get(),
                                          parent ? 1 : 0, parents)));
     } else {
         // A new branch is created without force, so one that appeared meanwhile is not replaced.
-        TRY_VOID(
-            check(git_commit_create(&commit_id, repository, nullptr, signature.get(), signature.get(),
-                                    nullptr, request.message.c_str(), root.get(), parent ? 1 : 0, parents)));
+        TRY_VOID(check(git_commit_create(&commit_id, repository, nullptr, signature.get(), signature.get(),
+                                         nullptr, request.text.message.c_str(), root.get(), parent ? 1 : 0,
+                                         parents)));
         Reference created;
         std::string log = (parent ? "commit: " : "commit (initial): ") + summary;
         TRY_VOID(check(
@@ -113,14 +113,10 @@ void register_commit_on_ref_commands(commands::Dispatcher& dispatcher) {
                        auto files = args.required<std::vector<GitFileIn>>("files");
                        if (!files)
                            return commands::answer_decode_error(request, files.error());
-                       auto message = args.required<std::string>("message");
-                       if (!message)
-                           return commands::answer_decode_error(request, message.error());
-                       auto author = read_signature(args);
-                       if (!author)
-                           return commands::answer_decode_error(request, author.error());
-                       CommitOnRef work{std::move(*ref_name), std::move(*files), std::move(*message),
-                                        std::move(*author)};
+                       auto text = read_commit_text(args);
+                       if (!text)
+                           return commands::answer_decode_error(request, text.error());
+                       CommitOnRef work{std::move(*ref_name), std::move(*files), std::move(*text)};
                        run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
                                        [&](GitCall& call) { return commit_on_ref_task(call, work); });
                    });

@@ -19,8 +19,7 @@ GitResult<void> check_agent_branch(std::string_view ref_name);
 struct CommitOnRef {
     std::string ref_name;
     std::vector<GitFileIn> files;
-    std::string message;
-    std::optional<GitSignature> author;
+    CommitText text;
 };
 
 GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request);

@@ -13,6 +13,7 @@
 #include "shell/file_scope.hpp"
 #include "support/recording_caller.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,26 +31,17 @@ namespace git_test {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// A folder under the system's temporary folder, removed with everything in it.
+// A temporary folder (see test_support::TempDir) named by its canonical path, so tests can
+// compare with what the commands report.
 class TempDir {
   public:
-    explicit TempDir(const std::string& tag = "vantle-git") {
-        std::string pattern = (fs::temp_directory_path() / (tag + ".XXXXXX")).string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        // Canonical, so tests can compare with what the commands report.
-        m_path = fs::canonical(pattern).string();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    explicit TempDir(const std::string& tag = "vantle-git")
+        : m_dir(tag), m_path(fs::canonical(m_dir.path).string()) {}
     const std::string& path() const { return m_path; }
     std::string operator/(const std::string& name) const { return m_path + "/" + name; }
 
   private:
+    test_support::TempDir m_dir;
     std::string m_path;
 };
 
@@ -235,6 +227,19 @@ class GitDriver {
     std::map<std::string, std::shared_ptr<test_support::RecordingCaller>> m_callers;
     std::map<uint64_t, std::string> m_labels;
     uint64_t m_next_id = 1;
+};
+
+// A fresh repository (HEAD on main, no commit) granted whole, with a design folder path in it
+// (not created).
+struct DesignRepo {
+    TempDir tmp;
+    std::string repo = tmp / "repo";
+    std::string dir;
+    GitDriver driver;
+    explicit DesignRepo(const std::string& folder = "designs/d.vantle") : dir(repo + "/" + folder) {
+        init_repo(repo);
+        driver.grant_tree(repo);
+    }
 };
 
 } // namespace git_test

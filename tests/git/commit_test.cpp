@@ -1,3 +1,5 @@
+#include "git/commit.hpp"
+#include "git/frame.hpp"
 #include "support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -6,6 +8,7 @@
 #include <unistd.h>
 
 using namespace git_test;
+using vantle::git::GitCall;
 
 namespace {
 
@@ -140,4 +143,28 @@ TEST(GitCommit, FileSizeLimit) {
     sparse(s.dir + "/big.bin", 104857600);
     Reply reply = s.commit();
     EXPECT_TRUE(reply.ok) << reply.str();
+}
+
+TEST(CommitFolder, AMovedFolderIsCommittedInOneCommit) {
+    // What git_place does after moving a folder: commit the new place, naming the old one.
+    DesignRepo s("designs/new.vantle");
+    std::string old_dir = s.repo + "/designs/old.vantle";
+    write_file(old_dir + "/page.json", "page");
+    write_file(old_dir + "/.meta", "committed meta");
+    write_file(s.repo + "/keep.txt", "k");
+    commit_all(s.repo, "base");
+    write_file(old_dir + "/.meta", "meta changed on disk");
+    fs::rename(old_dir, s.dir);
+
+    GitCall call{s.dir, s.driver.dispatcher().services(), s.driver.scope(), s.driver.folders()};
+    auto opened = vantle::git::open_folder(call);
+    ASSERT_TRUE(opened);
+    auto result = vantle::git::commit_folder(*opened, "designs/old.vantle", "Rename", std::nullopt);
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_FALSE(result->skipped);
+    EXPECT_EQ(git(s.repo, {"ls-tree", "-r", "--name-only", "HEAD"}),
+              "designs/new.vantle/.meta\ndesigns/new.vantle/page.json\nkeep.txt");
+    EXPECT_EQ(git(s.repo, {"show", "HEAD:designs/new.vantle/.meta"}), "committed meta");
+    // The index follows: nothing at the old place, the hidden file staged at the new one.
+    EXPECT_EQ(git(s.repo, {"ls-files", "designs"}), "designs/new.vantle/.meta\ndesigns/new.vantle/page.json");
 }

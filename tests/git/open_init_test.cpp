@@ -119,6 +119,11 @@ TEST(GitOpen, LargeFileStorageIsSeenOnlyAtTheRoot) {
         {".gitattributes", "\xff\xfe filter=lfs\n", false},
     };
     int n = 0;
+    // A FIFO planted as .gitattributes is not waited on.
+    std::string fifo = tmp / "fifo";
+    init_repo(fifo);
+    ASSERT_EQ(::mkfifo((fifo + "/.gitattributes").c_str(), 0644), 0);
+    EXPECT_EQ(driver.call("git_open", Json{{"dir", fifo + "/a.vantle"}}).value["usesLfs"], false);
     for (const auto& c : cases) {
         std::string repo = tmp / ("r" + std::to_string(n++));
         init_repo(repo);

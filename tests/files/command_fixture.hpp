@@ -7,10 +7,10 @@
 #include "files/grants.hpp"
 #include "shell/file_scope.hpp"
 #include "support/recording_caller.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,24 +20,15 @@ namespace grants_test {
 namespace fs = std::filesystem;
 using shell::Json;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder for one test, by its canonical path, removed with everything in it.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vantle-grants-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = fs::canonical(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
     const fs::path& path() const { return m_path; }
     fs::path operator/(const std::string& name) const { return m_path / name; }
 
   private:
-    fs::path m_path;
+    test_support::TempDir m_dir{"vantle-grants"};
+    fs::path m_path = fs::canonical(m_dir.path);
 };
 
 inline std::string read_text(const fs::path& path) {

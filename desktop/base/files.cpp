@@ -9,6 +9,18 @@
 
 namespace base::files {
 
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options) {
     std::string temporary = path + options.temporary_suffix;
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
@@ -26,14 +38,8 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     // The mode given at open is filtered by the umask; set it exactly.
     if (::fchmod(fd.get(), options.mode) != 0)
         return abandon("Could not set the mode of " + temporary);
-    while (!data.empty()) {
-        ssize_t n = ::write(fd.get(), data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return abandon("Could not write " + temporary);
-        data.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!write_all(fd.get(), data))
+        return abandon("Could not write " + temporary);
     if (::fsync(fd.get()) != 0)
         return abandon("Could not flush " + temporary);
     if (::close(fd.release()) != 0) {

@@ -24,6 +24,10 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
 // Reads a whole regular file without following a final symbolic link and without blocking
 // on a FIFO or device (O_NOFOLLOW|O_NONBLOCK, then fstat must say regular). Fails when the
 // file is larger than `limit` bytes.
+// Writes all of `data` to `fd`, retrying interrupted and short writes. False on failure, with
+// errno telling why.
+bool write_all(int fd, std::string_view data);
+
 Result<std::string> read_regular_file(const std::string& path, size_t limit = SIZE_MAX);
 
 } // namespace base::files

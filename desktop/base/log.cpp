@@ -1,5 +1,7 @@
 #include "base/log.hpp"
 
+#include "base/files.hpp"
+
 #include <string>
 #include <unistd.h>
 
@@ -13,16 +15,8 @@ void log_line(std::string_view area, std::string_view text) {
     line += "] ";
     line += text;
     line += '\n';
-    std::string_view rest = line;
-    while (!rest.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR)
-                continue;
-            return; // standard error is gone: nothing better to do
-        }
-        rest.remove_prefix(static_cast<size_t>(n));
-    }
+    // When standard error is gone there is nothing better to do.
+    files::write_all(STDERR_FILENO, line);
 }
 
 } // namespace base

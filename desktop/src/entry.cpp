@@ -1,5 +1,6 @@
 #include "entry.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "lib.hpp"
 #include "mcp_stdio/run_proxy.hpp"
@@ -48,17 +49,6 @@ std::optional<uint16_t> parse_port(std::string_view value) {
     return static_cast<uint16_t>(n);
 }
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 } // namespace
 
 bool is_bridge_mode(int argc, char** argv) {
@@ -98,11 +88,11 @@ void process_main(int argc, char** argv) {
         args.push_back(base::text::utf8_lossy(argv[i]));
     auto command = parse_bridge_options(args);
     if (std::holds_alternative<ShowHelp>(command)) {
-        write_all(STDOUT_FILENO, USAGE_TEXT);
+        base::files::write_all(STDOUT_FILENO, USAGE_TEXT);
         std::exit(0);
     }
     if (auto* refuse = std::get_if<Refuse>(&command)) {
-        write_all(STDERR_FILENO, refuse->message + "\n");
+        base::files::write_all(STDERR_FILENO, refuse->message + "\n");
         std::exit(2);
     }
     std::exit(mcp_stdio::run_proxy(std::get<RunBridge>(command).port));

@@ -1,27 +1,11 @@
 #include "mcp_stdio/client_output.hpp"
 
+#include "base/files.hpp"
 #include "mcp_stdio/session.hpp"
 
-#include <cerrno>
 #include <unistd.h>
 
 namespace vantle::mcp_stdio::proxy {
-
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-} // namespace
 
 void write_client_line(BridgeState& state, const Json& message) {
     std::string line = to_compact(message);
@@ -29,7 +13,7 @@ void write_client_line(BridgeState& state, const Json& message) {
     bool written;
     {
         std::lock_guard lock(state.output);
-        written = write_all(STDOUT_FILENO, line);
+        written = base::files::write_all(STDOUT_FILENO, line);
     }
     if (!written)
         write_error_line("Could not write to the MCP client.");
@@ -42,7 +26,7 @@ Json jsonrpc_error(const Json& id, int64_t code, std::string_view text) {
 void write_error_line(std::string_view text) {
     std::string line(text);
     line += '\n';
-    write_all(STDERR_FILENO, line);
+    base::files::write_all(STDERR_FILENO, line);
 }
 
 } // namespace vantle::mcp_stdio::proxy

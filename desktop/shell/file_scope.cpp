@@ -109,10 +109,17 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
     std::vector<Glob> globs;
     for (const auto& base : bases) {
         const std::string escaped = Glob::escape(base);
-        globs.push_back(Glob::compile(escaped).value());
-        if (directory)
-            globs.push_back(
-                Glob::compile(join_pattern(escaped, recursive == Recursive::yes ? "**" : "*")).value());
+        // A pattern that cannot be compiled (a path that is not valid text) is refused, never thrown.
+        auto exact = Glob::compile(escaped);
+        if (!exact)
+            return std::unexpected(exact.error());
+        globs.push_back(std::move(*exact));
+        if (directory) {
+            auto below = Glob::compile(join_pattern(escaped, recursive == Recursive::yes ? "**" : "*"));
+            if (!below)
+                return std::unexpected(below.error());
+            globs.push_back(std::move(*below));
+        }
     }
     {
         std::unique_lock lock(m_patterns_lock);

@@ -95,7 +95,11 @@ void process_main(int argc, char** argv) {
         base::files::write_all(STDERR_FILENO, refuse->message + "\n");
         std::exit(2);
     }
-    std::exit(mcp_stdio::run_proxy(std::get<RunBridge>(command).port));
+    int code = mcp_stdio::run_proxy(std::get<RunBridge>(command).port);
+    // Relays that the bridge abandoned may still be running: end without running static
+    // destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 } // namespace vantle::entry

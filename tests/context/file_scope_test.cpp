@@ -61,6 +61,15 @@ TEST_F(FileScopeTest, RelativePathsAreRefusedWithoutNotice) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(FileScopeTest, PathsThatAreNotTextAreRefusedNotThrown) {
+    int calls = 0;
+    scope.listen([&](const shell::ScopeChange&) { ++calls; });
+    EXPECT_FALSE(scope.allow_file(root() / "bad\xff.fig"));
+    EXPECT_FALSE(scope.allow_directory(root() / "bad\xff", shell::Recursive::yes));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(scope.is_allowed(root() / "bad\xff.fig"));
+}
+
 TEST_F(FileScopeTest, ForbiddenWinsOverAllowed) {
     ASSERT_TRUE(scope.allow_directory(root(), shell::Recursive::yes));
     ASSERT_TRUE(scope.forbid_directory(root() / "secret", shell::Recursive::yes));

@@ -48,46 +48,46 @@ std::string hex_lower(std::string_view bytes) {
 }
 
 namespace {
+
 constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each byte's value in the alphabet, or -1. Whole design folders cross the command channel as
+// Base64, so both directions run over a table into output sized once.
+constexpr std::array<int8_t, 256> SEXTETS = [] {
+    std::array<int8_t, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<uint8_t>(ALPHABET[i])] = static_cast<int8_t>(i);
+    return table;
+}();
+
 int sextet(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return SEXTETS[static_cast<uint8_t>(c)];
 }
+
 } // namespace
 
 std::string base64_encode(std::string_view in) {
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += ALPHABET[v >> 18];
-        out += ALPHABET[(v >> 12) & 63];
-        out += ALPHABET[(v >> 6) & 63];
-        out += ALPHABET[v & 63];
+    std::string out((in.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
+    const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+    size_t whole = in.size() / 3 * 3;
+    for (size_t i = 0; i < whole; i += 3, o += 4) {
+        uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        o[0] = ALPHABET[v >> 18];
+        o[1] = ALPHABET[(v >> 12) & 63];
+        o[2] = ALPHABET[(v >> 6) & 63];
+        o[3] = ALPHABET[v & 63];
     }
-    size_t rest = in.size() - i;
-    if (rest == 1) {
-        uint32_t v = uint8_t(in[i]) << 16;
-        out += ALPHABET[v >> 18];
-        out += ALPHABET[(v >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
-        out += ALPHABET[v >> 18];
-        out += ALPHABET[(v >> 12) & 63];
-        out += ALPHABET[(v >> 6) & 63];
-        out += '=';
+    size_t rest = in.size() - whole;
+    if (rest > 0) {
+        uint32_t v = uint32_t(p[whole]) << 16;
+        if (rest == 2)
+            v |= uint32_t(p[whole + 1]) << 8;
+        o[0] = ALPHABET[v >> 18];
+        o[1] = ALPHABET[(v >> 12) & 63];
+        o[2] = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }
@@ -95,37 +95,49 @@ std::string base64_encode(std::string_view in) {
 std::optional<std::string> base64_decode_strict(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        int a = sextet(text[i]), b = sextet(text[i + 1]);
-        if (a < 0 || b < 0)
+    if (text.empty())
+        return std::string();
+    // Only the last group may carry padding.
+    size_t body = text.size() - 4;
+    std::string out(body / 4 * 3 + 3, '\0');
+    char* o = out.data();
+    for (size_t i = 0; i < body; i += 4, o += 3) {
+        int a = sextet(text[i]), b = sextet(text[i + 1]), c = sextet(text[i + 2]), d = sextet(text[i + 3]);
+        if ((a | b | c | d) < 0)
             return std::nullopt;
-        char c3 = text[i + 2], c4 = text[i + 3];
-        if (last && c3 == '=' && c4 == '=') {
-            if (b & 15)
-                return std::nullopt; // bits after the last byte must be zero
-            out += static_cast<char>((a << 2) | (b >> 4));
-            break;
-        }
-        int c = sextet(c3);
-        if (c < 0)
-            return std::nullopt;
-        if (last && c4 == '=') {
-            if (c & 3)
-                return std::nullopt;
-            out += static_cast<char>((a << 2) | (b >> 4));
-            out += static_cast<char>(((b & 15) << 4) | (c >> 2));
-            break;
-        }
-        int d = sextet(c4);
-        if (d < 0)
-            return std::nullopt;
-        out += static_cast<char>((a << 2) | (b >> 4));
-        out += static_cast<char>(((b & 15) << 4) | (c >> 2));
-        out += static_cast<char>(((c & 3) << 6) | d);
+        uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+        o[0] = static_cast<char>(v >> 16);
+        o[1] = static_cast<char>(v >> 8);
+        o[2] = static_cast<char>(v);
     }
+    int a = sextet(text[body]), b = sextet(text[body + 1]);
+    if (a < 0 || b < 0)
+        return std::nullopt;
+    char c3 = text[body + 2], c4 = text[body + 3];
+    if (c3 == '=' && c4 == '=') {
+        if (b & 15)
+            return std::nullopt; // bits after the last byte must be zero
+        o[0] = static_cast<char>((a << 2) | (b >> 4));
+        out.resize(body / 4 * 3 + 1);
+        return out;
+    }
+    int c = sextet(c3);
+    if (c < 0)
+        return std::nullopt;
+    if (c4 == '=') {
+        if (c & 3)
+            return std::nullopt;
+        o[0] = static_cast<char>((a << 2) | (b >> 4));
+        o[1] = static_cast<char>(((b & 15) << 4) | (c >> 2));
+        out.resize(body / 4 * 3 + 2);
+        return out;
+    }
+    int d = sextet(c4);
+    if (d < 0)
+        return std::nullopt;
+    o[0] = static_cast<char>((a << 2) | (b >> 4));
+    o[1] = static_cast<char>(((b & 15) << 4) | (c >> 2));
+    o[2] = static_cast<char>(((c & 3) << 6) | d);
     return out;
 }
 

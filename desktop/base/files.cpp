@@ -36,7 +36,7 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
         return std::unexpected(std::move(error));
     };
     // The mode given at open is filtered by the umask; set it exactly.
-    if (::fchmod(fd.get(), options.mode) != 0)
+    if (!options.apply_umask && ::fchmod(fd.get(), options.mode) != 0)
         return abandon("Could not set the mode of " + temporary);
     if (!write_all(fd.get(), data))
         return abandon("Could not write " + temporary);

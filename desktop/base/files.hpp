@@ -14,6 +14,8 @@ struct ReplaceOptions {
     mode_t mode = 0644;
     // The temporary's name is the target's name followed by this suffix.
     std::string temporary_suffix = ".partial";
+    // Leave `mode` filtered by the process's umask, as for any new file, instead of setting it exactly.
+    bool apply_umask = false;
 };
 
 // Writes `data` to a new temporary beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode set at open),

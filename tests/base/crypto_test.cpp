@@ -35,10 +35,18 @@ TEST(Base64, RoundTripAndStrictness) {
                                                   std::string("\0\xff\x10", 3)})
         EXPECT_EQ(base64_decode_strict(base64_encode(s)), s);
     EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
+    std::string every;
+    for (int i = 0; i < 768; ++i)
+        every += static_cast<char>(i * 7);
+    for (size_t n = 0; n < every.size(); n += 37)
+        EXPECT_EQ(base64_decode_strict(base64_encode(every.substr(0, n))), every.substr(0, n)) << n;
+    EXPECT_EQ(base64_encode(std::string("\xfb\xff\xbf", 3)), "+/+/");
     struct Bad {
         const char* text;
     } bad[] = {{"Zg"},        {"Zg="},      {"Zm9v\n"}, {"Zh=="}, {"Zm9="},
                {"Zm9v YmFy"}, {"Zg==Zg=="}, {"Z==="},   {"Zm-v"}};
     for (auto b : bad)
         EXPECT_FALSE(base64_decode_strict(b.text)) << b.text;
+    EXPECT_FALSE(base64_decode_strict("Zm9vYm=y"));
+    EXPECT_FALSE(base64_decode_strict(std::string("Zm9vY\x80y=", 8)));
 }

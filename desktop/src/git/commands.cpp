@@ -8,6 +8,7 @@
 #include "git/open_init.hpp"
 #include "git/status.hpp"
 #include "git/watch.hpp"
+#include "git/write_folder.hpp"
 
 namespace vantle::git {
 
@@ -20,6 +21,7 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     designs::register_designs_commands(dispatcher);
     register_watch_commands(dispatcher);
     register_commit_on_ref_commands(dispatcher);
+    register_folder_commands(dispatcher);
 }
 
 } // namespace vantle::git

@@ -22,7 +22,9 @@ std::string failed_task_text(const char* message) {
     return fmt::format("task {} panicked with message {}", id, nlohmann::json(message).dump());
 }
 
-GitResult<OrderedJson> run_work(const GitWork& work, GitCall& call, const std::string& command) {
+template <class Reply>
+GitResult<Reply> run_work(const std::function<GitResult<Reply>(GitCall&)>& work, GitCall& call,
+                          const std::string& command) {
     try {
         ensure_libgit2();
         return work(call);
@@ -53,8 +55,11 @@ std::string compact(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-void run_git_command(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
-                     const GitWork& work) {
+namespace {
+
+template <class Reply, class Send>
+void run_framed(shell::CommandRequest& request, commands::Services& services, const FrameSpec& spec,
+                const std::function<GitResult<Reply>(GitCall&)>& work, Send send) {
     // Without a file-access scope nothing is granted.
     static const shell::FileScope no_grants;
     const shell::FileScope* managed = services.state.try_get<shell::FileScope>();
@@ -66,7 +71,21 @@ void run_git_command(shell::CommandRequest& request, commands::Services& service
     auto result = run_work(work, call, request.name);
     if (!result)
         return request.reply.error_text(result.error().text());
-    request.reply.json_text(compact(*result));
+    send(std::move(*result));
+}
+
+} // namespace
+
+void run_git_command(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
+                     const GitWork& work) {
+    run_framed(request, services, spec, work,
+               [&](OrderedJson value) { request.reply.json_text(compact(value)); });
+}
+
+void run_git_command_text(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
+                          const GitTextWork& work) {
+    run_framed(request, services, spec, work,
+               [&](std::string text) { request.reply.json_text(std::move(text)); });
 }
 
 GitResult<OpenedFolder> open_folder(GitCall& call) {

@@ -64,10 +64,15 @@ struct GitCall {
 };
 
 using GitWork = std::function<GitResult<OrderedJson>(GitCall&)>;
+// A work that writes its reply's JSON text itself: large replies (whole folders of Base64) are
+// written once instead of being built as a JSON value and written again.
+using GitTextWork = std::function<GitResult<std::string>(GitCall&)>;
 
 // Runs steps 2 to 7 of a git command whose arguments are decoded, and answers once.
 void run_git_command(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
                      const GitWork& work);
+void run_git_command_text(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
+                          const GitTextWork& work);
 
 // open_folder_repository on the call's path, then the grant checked again on the resolved folder
 // (NotGiven carrying the path as decoded), so a link swapped in after the first check cannot

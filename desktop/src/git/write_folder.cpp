@@ -1,0 +1,337 @@
+#include "git/write_folder.hpp"
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "commands/args.hpp"
+#include "git/read_folder.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantle::git {
+
+namespace folder {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
+std::unexpected<GitError> io_error(int err = errno) {
+    return std::unexpected(GitError::io_errno(err));
+}
+
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct DirEntry {
+    std::string name; // the name's own bytes
+    unsigned char type;
+};
+
+GitResult<std::vector<DirEntry>> list_entries(const std::string& folder) {
+    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return io_error();
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return io_error();
+            return entries;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..")
+            entries.push_back({std::string(name), entry->d_type});
+    }
+}
+
+FileTime modified_time(const struct stat& st) {
+    return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
+}
+
+// The name on disk that `component` stands for inside `parent`. Names that are not UTF-8 reach
+// the editor with U+FFFD in place of their bad bytes; when such a component has no entry of its
+// own, the entry whose name reads the same as text is the one meant, so that writing back what
+// was read rewrites that file instead of adding a second one beside it.
+std::string disk_name(const std::string& parent, const std::string& component) {
+    if (component.find(REPLACEMENT) == std::string::npos)
+        return component;
+    struct stat st;
+    std::string exact = parent + "/" + component;
+    if (::lstat(exact.c_str(), &st) == 0 || errno != ENOENT)
+        return component;
+    auto entries = list_entries(parent);
+    if (!entries)
+        return component;
+    for (const auto& entry : *entries)
+        if (entry.name != component && base::text::utf8_lossy(entry.name) == component)
+            return entry.name;
+    return component;
+}
+
+// A folder the listed file needs: made when missing, replacing anything but a folder or a link.
+GitResult<void> ensure_folder(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        if (S_ISLNK(st.st_mode))
+            return git_fail(GitError::Kind::IsLink, path);
+        if (::unlink(path.c_str()) != 0)
+            return io_error();
+    } else if (errno != ENOENT) {
+        return io_error();
+    }
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return io_error();
+    return {};
+}
+
+// The digest of every listed content, on several threads: hashing is most of the work of a write
+// that changes little.
+std::vector<Digest> digest_all(const std::vector<CheckedFile>& files) {
+    std::vector<Digest> digests(files.size());
+    std::atomic<size_t> next = 0;
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();)
+            digests[i] = sha256_digest(files[i].content);
+    };
+    size_t bytes = 0;
+    for (const auto& file : files)
+        bytes += file.content.size();
+    unsigned helpers = bytes < (1u << 20) ? 0 : std::min(7u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> threads;
+    try {
+        for (unsigned i = 0; i < helpers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer helpers only means a slower write.
+    }
+    work();
+    return digests;
+}
+
+class Writer {
+  public:
+    Writer(FolderSnapshot& kept, const std::string& dir) : m_kept(kept), m_dir(dir) {}
+
+    GitResult<GitWriteResult> run(const std::vector<GitFileIn>& files) {
+        auto checked = TRY(check_file_path(files));
+        struct stat st;
+        if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return git_fail(GitError::Kind::IsLink, m_dir);
+        std::error_code ec;
+        fs::create_directories(m_dir, ec);
+        if (ec)
+            return std::unexpected(GitError::io(ec));
+        auto digests = digest_all(checked);
+        for (size_t i = 0; i < checked.size(); ++i)
+            TRY_VOID(write_one(checked[i], digests[i]));
+        TRY(remove_unlisted(m_dir, "", m_keep, m_result.removed));
+        std::sort(m_result.removed.begin(), m_result.removed.end());
+        m_kept = std::move(m_fresh);
+        return std::move(m_result);
+    }
+
+  private:
+    GitResult<void> write_one(const CheckedFile& file, const Digest& digest) {
+        std::string path = m_dir;
+        std::string relative; // with the names' own bytes
+        for (size_t i = 0; i < file.components.size(); ++i) {
+            std::string name = disk_name(path, file.components[i]);
+            path += "/" + name;
+            relative += (i ? "/" : "") + name;
+            if (i + 1 == file.components.size())
+                break;
+            // No listed path is a folder of another, so a folder checked once stays a folder.
+            if (m_folders.contains(path))
+                continue;
+            TRY_VOID(ensure_folder(path));
+            m_folders.insert(path);
+        }
+        m_keep.insert(relative);
+
+        struct stat st;
+        bool write = true;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return io_error();
+        } else if (S_ISDIR(st.st_mode)) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+            if (ec)
+                return std::unexpected(GitError::io(ec));
+        } else if (!S_ISREG(st.st_mode)) {
+            // A link is replaced, never followed; a pipe or device is replaced, never read.
+            if (::unlink(path.c_str()) != 0)
+                return io_error();
+        } else {
+            write = !TRY(holds(path, st, file, digest));
+        }
+
+        if (write) {
+            // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
+            snapshot_insert(m_kept, file.path,
+                            {.digest = digest, .size = file.content.size(), .modified = {}});
+            auto replaced = base::files::replace_file(
+                path, file.content, {.mode = 0666, .temporary_suffix = ".saving", .apply_umask = true});
+            if (!replaced)
+                return std::unexpected(replaced.error().sys_errno
+                                           ? GitError::io_errno(replaced.error().sys_errno)
+                                           : GitError(GitError::Kind::Io, replaced.error().message));
+            m_result.written.push_back(file.path);
+            if (::stat(path.c_str(), &st) != 0)
+                return io_error();
+        } else {
+            ++m_result.unchanged;
+        }
+        snapshot_insert(
+            m_fresh, file.path,
+            {.digest = digest, .size = static_cast<uint64_t>(st.st_size), .modified = modified_time(st)});
+        return {};
+    }
+
+    // Whether the regular file at `path` already holds the listed content.
+    GitResult<bool> holds(const std::string& path, const struct stat& st, const CheckedFile& file,
+                          const Digest& digest) {
+        auto size = static_cast<uint64_t>(st.st_size);
+        auto entry = m_kept.find(file.path);
+        if (entry != m_kept.end() && entry->second.digest == digest && entry->second.size == size &&
+            entry->second.modified && *entry->second.modified == modified_time(st))
+            return true;
+        if (size != file.content.size())
+            return false;
+        auto bytes = base::files::read_regular_file(path, file.content.size());
+        if (!bytes) {
+            int err = bytes.error().sys_errno;
+            // Swapped for something else since it was examined, or grown: not the content.
+            if (err == EINVAL || err == EFBIG || err == ELOOP)
+                return false;
+            return io_error(err);
+        }
+        return *bytes == file.content;
+    }
+
+    FolderSnapshot& m_kept;
+    const std::string& m_dir;
+    FolderSnapshot m_fresh;
+    std::set<std::string> m_keep;
+    std::set<std::string> m_folders;
+    GitWriteResult m_result;
+};
+
+GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
+                          const std::string& prefix_text, const std::set<std::string>& keep,
+                          std::vector<std::string>& removed) {
+    auto entries = TRY(list_entries(folder));
+    bool empty = true;
+    for (const DirEntry& entry : entries) {
+        if (entry.name.starts_with('.')) {
+            empty = false;
+            continue;
+        }
+        std::string name_text = base::text::utf8_lossy(entry.name);
+        std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
+        std::string relative_text = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
+        std::string path = folder + "/" + entry.name;
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                return io_error();
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if (type == DT_DIR) {
+            if (TRY(remove_in(path, relative, relative_text, keep, removed))) {
+                if (::rmdir(path.c_str()) != 0)
+                    return io_error();
+            } else {
+                empty = false;
+            }
+            continue;
+        }
+        if (keep.contains(relative)) {
+            empty = false;
+            continue;
+        }
+        if (::unlink(path.c_str()) != 0)
+            return io_error();
+        if (!relative_text.ends_with(".saving"))
+            removed.push_back(std::move(relative_text));
+    }
+    return empty;
+}
+
+} // namespace
+
+GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
+                                const std::set<std::string>& keep, std::vector<std::string>& removed) {
+    return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed);
+}
+
+GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                       const std::vector<GitFileIn>& files) {
+    auto result = Writer(snapshot, dir).run(files);
+    if (!result) {
+        auto rebuilt = snapshot_folder(dir, snapshot);
+        snapshot = rebuilt ? std::move(*rebuilt) : FolderSnapshot{};
+    }
+    return result;
+}
+
+} // namespace folder
+
+OrderedJson write_result_json(const GitWriteResult& result) {
+    OrderedJson reply = OrderedJson::object();
+    reply["written"] = result.written;
+    reply["removed"] = result.removed;
+    reply["unchanged"] = result.unchanged;
+    return reply;
+}
+
+GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> files) {
+    OpenedFolder opened = TRY(open_folder(call));
+    auto state = call.folders.entry(opened.folder);
+    std::lock_guard guard(state->lock);
+    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, files));
+    return write_result_json(result);
+}
+
+void register_folder_commands(commands::Dispatcher& dispatcher) {
+    dispatcher.add("git_read_folder", commands::Kind::Task,
+                   [](shell::CommandRequest& request, commands::Services& services) {
+                       auto dir = commands::Args(request).required<std::string>("dir");
+                       if (!dir)
+                           return commands::answer_decode_error(request, dir.error());
+                       run_git_command_text(request, services, {.path = *dir, .check = PathCheck::Design},
+                                            read_folder_task);
+                   });
+    dispatcher.add("git_write_folder", commands::Kind::Task,
+                   [](shell::CommandRequest& request, commands::Services& services) {
+                       commands::Args args(request);
+                       auto dir = args.required<std::string>("dir");
+                       if (!dir)
+                           return commands::answer_decode_error(request, dir.error());
+                       auto files = args.required<std::vector<GitFileIn>>("files");
+                       if (!files)
+                           return commands::answer_decode_error(request, files.error());
+                       run_git_command(
+                           request, services, {.path = *dir, .check = PathCheck::Design},
+                           [&](GitCall& call) { return write_folder_task(call, std::move(*files)); });
+                   });
+}
+
+} // namespace vantle::git

@@ -1,0 +1,51 @@
+#pragma once
+// Writing a design folder whole: afterwards the folder holds exactly the listed files (hidden
+// entries apart). A file is rewritten only when its content differs, always through a fresh
+// "<name>.saving" temporary renamed over it; unlisted files and folders left empty are removed.
+// The folder's snapshot then describes what was written, so the folder's watcher stays silent
+// about the program's own write.
+
+#include "commands/dispatcher.hpp"
+#include "git/file_in.hpp"
+#include "git/frame.hpp"
+#include "git/snapshot.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vantle::git {
+
+struct GitWriteResult {
+    std::vector<std::string> written; // listed paths, in the list's order
+    std::vector<std::string> removed; // relative paths as text, sorted by bytes
+    uint32_t unchanged = 0;
+};
+
+// {"written":[…],"removed":[…],"unchanged":n}
+OrderedJson write_result_json(const GitWriteResult& result);
+
+// git_write_folder's work: opens the folder's repository, then writes it under the folder's lock.
+GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> files);
+
+// git_read_folder and git_write_folder.
+void register_folder_commands(commands::Dispatcher& dispatcher);
+
+namespace folder {
+
+// Makes `dir` hold exactly `files`. The caller holds the folder's lock. On success `snapshot`
+// holds one entry per listed file (the listed content's digest, the size and time read back);
+// after any failure it is rebuilt from the disk (empty when that fails too) and nothing written
+// is undone.
+GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                       const std::vector<GitFileIn>& files);
+
+// Removes, below `folder`, every entry that is neither hidden (name beginning ".") nor listed in
+// `keep` (relative paths with the names' own bytes; `prefix` is `folder`'s, empty at the top), and
+// every sub-folder left empty. Removed files are appended to `removed` as text, except ".saving"
+// leftovers. Answers whether `folder` itself is left empty; it is never removed here.
+GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
+                                const std::set<std::string>& keep, std::vector<std::string>& removed);
+
+} // namespace folder
+} // namespace vantle::git

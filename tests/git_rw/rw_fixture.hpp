@@ -7,20 +7,11 @@
 
 namespace git_test {
 
-struct RwRepo {
-    TempDir tmp;
-    std::string repo = tmp / "repo";
-    std::string dir = repo + "/d.vantle";
-    GitDriver driver;
+struct RwRepo : DesignRepo {
+    RwRepo() : DesignRepo("d.vantle") {}
 
-    RwRepo() {
-        init_repo(repo);
-        driver.grant_tree(repo);
-    }
     Reply read() { return driver.call("git_read_folder", Json{{"dir", dir}}); }
-    Reply write(const Json& files) {
-        return driver.call("git_write_folder", Json{{"dir", dir}, {"files", files}});
-    }
+    Reply write(const Json& files) { return driver.call("git_write_folder", Json{{"dir", dir}, {"files", files}}); }
     // The folder's kept snapshot, taken under its lock.
     vantle::git::folder::FolderSnapshot snapshot() {
         auto state = driver.folders().entry(dir);

@@ -8,7 +8,6 @@
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace shell {
 class App;
@@ -37,9 +36,8 @@ context::GeneratedContext build_context();
 // "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(<json>);"
 std::string capabilities_script(const capabilities::DesktopCapabilities& capabilities);
 
-// The setup callback: runs once on the main thread when the loop is ready. `arguments` are the
-// process arguments after the program path.
+// The setup callback: runs once on the main thread when the loop is ready.
 base::Result<void> setup(const capabilities::DesktopCapabilities& capabilities, shell::App& app,
-                         const context::GeneratedContext& context, const std::vector<std::string>& arguments);
+                         const context::GeneratedContext& context);
 
 } // namespace vantle::lib

@@ -6,6 +6,8 @@
 #include "git/identity.hpp"
 #include "git/log.hpp"
 #include "git/open_init.hpp"
+#include "git/place.hpp"
+#include "git/read_tree.hpp"
 #include "git/status.hpp"
 #include "git/watch.hpp"
 #include "git/write_folder.hpp"
@@ -22,6 +24,8 @@ void register_git_commands(commands::Dispatcher& dispatcher) {
     register_watch_commands(dispatcher);
     register_commit_on_ref_commands(dispatcher);
     register_folder_commands(dispatcher);
+    register_place_commands(dispatcher);
+    register_read_tree_commands(dispatcher);
 }
 
 } // namespace vantle::git

@@ -22,12 +22,12 @@ std::string join_prefix(const std::vector<std::string_view>& names, size_t count
     return out.empty() ? "/" : out;
 }
 
+} // namespace
+
 bool exists_nofollow(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
 }
-
-} // namespace
 
 bool is_symlink(const std::string& path) {
     struct stat info;

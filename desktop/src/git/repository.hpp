@@ -26,6 +26,9 @@ GitResult<std::string> resolve_existing_prefix(std::string_view path);
 // The canonical form of an existing path (every link resolved); Io on failure.
 GitResult<std::string> canonical_path(const std::string& path);
 
+// True when anything stands at `path`, a dangling link included (examined without following it).
+bool exists_nofollow(const std::string& path);
+
 // True when an entry exists at `path` and is itself a symbolic link.
 bool is_symlink(const std::string& path);
 

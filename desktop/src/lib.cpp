@@ -6,6 +6,10 @@
 #include "base/panic.hpp"
 #include "context/generate_context.hpp"
 #include "graphics.hpp"
+#include "interface_scale.hpp"
+#include "launch/arguments.hpp"
+#include "launch/route.hpp"
+#include "setup_grants.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
 #include "system/windows.hpp"
@@ -13,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +89,30 @@ shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
     };
 }
 
+// Launch routing's road into the shell.
+class ShellLaunchSink final : public launch::LaunchSink {
+  public:
+    ShellLaunchSink(shell::App& app, shell::FileScope& scope) : m_app(app), m_scope(scope) {}
+    void emit(std::string_view event, const nlohmann::json& payload) override { m_app.emit(event, payload); }
+    void focus_main() override {
+        shell::post_to_main([&app = m_app] {
+            if (shell::Window* main = app.window("main"))
+                gtk_window_present(main->gtk_window());
+        });
+    }
+    void allow_file(const std::filesystem::path& path) override { (void)m_scope.allow_file(path); }
+
+  private:
+    shell::App& m_app;
+    shell::FileScope& m_scope;
+};
+
+std::filesystem::path working_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : folder;
+}
+
 } // namespace
 
 context::GeneratedContext build_context() {
@@ -107,17 +136,49 @@ std::string capabilities_script(const capabilities::DesktopCapabilities& capabil
 }
 
 base::Result<void> setup(const capabilities::DesktopCapabilities& capabilities, shell::App& app,
-                         const context::GeneratedContext& context) {
+                         const context::GeneratedContext& context,
+                         const std::vector<std::string>& arguments) {
+    shell::ManagedState& state = app.state();
+    auto& scope = state.get<shell::FileScope>();
+    admit_discovery_files(scope, capabilities.host_processes);
+    restore_file_grants(state, app.paths());
+    install_panic_hook(app.paths(), context.package.version.text());
+
     // The main window: the first configured window, with the capabilities published before the
     // page's own scripts run.
     if (context.config.windows.empty())
         return base::fail("the main window is not configured");
+    const std::string label = context.config.windows.front().label;
     shell::WindowOptions options =
         system::window_options(context.config.windows.front(), context.default_window_icon);
     options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
     auto window = app.create_window(options);
     if (!window)
         return std::unexpected(window.error());
+
+    auto set_zoom = [&app, label](double factor) -> base::Result<void> {
+        shell::Window* w = app.window(label);
+        if (!w)
+            return base::fail("the window is gone");
+        w->set_zoom(factor);
+        return {};
+    };
+    state.emplace<InterfaceZoom>(InterfaceZoom{set_zoom});
+    apply_stored_interface_scale(app.paths().data_dir, set_zoom);
+
+    // This launch's design files and links.
+    static ShellLaunchSink sink(app, scope);
+    launch::LaunchContext launch_context{sink, state.get<launch::PendingOpen>(),
+                                         state.get<launch::PendingRooms>(),
+                                         state.get<launch::PendingCloudLinks>()};
+    launch::queue_file_arguments(launch_context,
+                                 launch::collect_launch_arguments(arguments, working_folder()));
+    app.listen("deep-link://new-url", [launch_context](const nlohmann::json& payload) {
+        launch::on_open_url(launch_context,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    if (auto links = launch::link_arguments(arguments); !links.empty())
+        launch::route_launch_urls(launch_context, links);
     return {};
 }
 
@@ -125,7 +186,7 @@ void run(int argc, char** argv) {
     run(argc, argv, RunHooks{});
 }
 
-void run(int, char**, const RunHooks& hooks) {
+void run(int argc, char** argv, const RunHooks& hooks) {
     apply_graphics_workaround();
     const capabilities::DesktopCapabilities caps = capabilities::from_environment();
 
@@ -139,12 +200,14 @@ void run(int, char**, const RunHooks& hooks) {
     options.paths = shell::Paths::resolve(APP_ID);
     options.assets = asset_server(context);
     options.plugin_check = plugin_check(context);
-    options.setup = [caps](shell::App& app) { return setup(caps, app, context); };
+    // The launch arguments after the program path, as raw bytes.
+    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
     shell::App app(std::move(options));
 
-    AppCore core({.capabilities = caps,
-                  .events = &app,
-                  .run_on_main = [](std::function<void()> f) { shell::post_to_main(std::move(f)); }});
+    AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
+                      shell::post_to_main(std::move(f));
+                  }});
     app.set_state(core.state());
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);

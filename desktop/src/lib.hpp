@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace shell {
 class App;
@@ -36,8 +37,9 @@ context::GeneratedContext build_context();
 // "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(<json>);"
 std::string capabilities_script(const capabilities::DesktopCapabilities& capabilities);
 
-// The setup callback: runs once on the main thread when the loop is ready.
+// The setup callback: runs once on the main thread when the loop is ready. `arguments` are the
+// process arguments after the program path.
 base::Result<void> setup(const capabilities::DesktopCapabilities& capabilities, shell::App& app,
-                         const context::GeneratedContext& context);
+                         const context::GeneratedContext& context, const std::vector<std::string>& arguments);
 
 } // namespace vantle::lib

@@ -3,7 +3,12 @@
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
+#include "shell/command.hpp"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <sstream>
@@ -33,19 +38,34 @@ std::map<std::string, std::pair<bool, std::string>> reports(const std::string& o
 TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
     test_support::TempHome home;
     test_support::ForeignSite foreign("vantle-app://localhost");
-    auto result = test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
-                                    {.env = {{"KORVELAN_SELF_UPDATE", "on"},
-                                             {"KORVELAN_HOST_PROCESSES", "off"},
-                                             {"VANTLE_PROBE_FOREIGN_URL", foreign.url()}},
-                                     .timeout_ms = 120000});
+    // A design file on the command line is granted (and recorded) before the page loads; a
+    // stored interface scale of 150 % zooms the window.
+    auto design = home.root() / "Board.fig";
+    std::ofstream(design) << "fig";
+    auto data_dir = home.root() / "data" / "com.meadowfern.glassriver";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "interface-scale") << "150";
+    auto result =
+        test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-probe", "--flag", design.string()},
+                          {.env = {{"KORVELAN_SELF_UPDATE", "on"},
+                                   {"KORVELAN_HOST_PROCESSES", "off"},
+                                   {"VANTLE_PROBE_FOREIGN_URL", foreign.url()}},
+                           .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = reports(result.out);
-    for (const char* name : {"capabilities", "json", "bytes", "rejection", "channel", "channel_bytes",
-                             "event", "foreign_frames", "unknown", "plugin_acl", "plugin_missing"}) {
+    for (const char* name :
+         {"capabilities", "csp", "layout", "json", "bytes", "rejection", "channel", "channel_bytes", "event",
+          "foreign_frames", "unknown", "plugin_acl", "plugin_missing"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
         EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
     }
     // This build has no update feed, so self-update stays off whatever the flag says.
     EXPECT_EQ(found["capabilities"].second, R"({"selfUpdate":false,"hostProcesses":false})");
+    EXPECT_EQ(found["layout"].second, "853x533") << "the window is 1280 by 800 at 150 %";
     EXPECT_EQ(result.exit_code, 0) << result.err;
+
+    std::ifstream grants(data_dir / "file-grants.json");
+    std::stringstream text;
+    text << grants.rdbuf();
+    EXPECT_EQ(text.str(), shell::Json::array({design.string()}).dump());
 }

@@ -47,6 +47,19 @@ const checks = {
     if (value === undefined) return [true, "not published in this build"];
     return [Object.isFrozen(value), JSON.stringify(value)];
   },
+  // The application sends its content security policy with every page: the page's own inline
+  // script is admitted by its hash, a script made at run time is not.
+  async csp() {
+    if (window.__VANTLE_DESKTOP_CAPABILITIES__ === undefined) return [true, "no policy in this build"];
+    const made = document.createElement("script");
+    made.textContent = "window.__madeScriptRan = true;";
+    document.head.append(made);
+    const ok = window.__inlineScriptRan === true && window.__madeScriptRan === undefined;
+    return [ok, `inline ${window.__inlineScriptRan ? "ran" : "blocked"}, made ${window.__madeScriptRan ? "ran" : "blocked"}`];
+  },
+  async layout() {
+    return [true, `${window.innerWidth}x${window.innerHeight}`];
+  },
   async json() {
     const args = { text: "héllo \u2028 \"quoted\" </script>", number: 1.5, list: [1, null, true], nested: { a: {} } };
     const back = await invoke("probe_echo", args);
@@ -96,6 +109,7 @@ const checks = {
   },
   async foreign_frames() {
     const url = await invoke("probe_foreign_url", {});
+    if (typeof url !== "string") return [false, "no foreign site given"];
     const plain = await foreignFrame({}, url);
     const sandboxed = await foreignFrame({ sandbox: "allow-scripts" }, url);
     const marks = await invoke("probe_marks", {});

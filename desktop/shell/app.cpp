@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -89,12 +90,13 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    constexpr size_t CHUNK = 1 << 20;
+    // Small calls stay small; large bodies grow the buffer geometrically.
+    size_t chunk = 16 * 1024;
     for (;;) {
         size_t used = body.size();
-        body.resize(used + CHUNK);
+        body.resize(used + chunk);
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream.get(), body.data() + used, CHUNK, nullptr, &error);
+        gssize n = g_input_stream_read(stream.get(), body.data() + used, chunk, nullptr, &error);
         if (n < 0) {
             base::log("shell", "could not read a call's body: {}", error ? error->message : "unknown error");
             g_clear_error(&error);
@@ -103,6 +105,7 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
         body.resize(used + static_cast<size_t>(n));
         if (n == 0)
             return body;
+        chunk = std::min<size_t>(chunk * 2, 4 << 20);
     }
 }
 

@@ -215,8 +215,11 @@ void run(int argc, char** argv, const RunHooks& hooks) {
         [&core](shell::CommandRequest&& request) { return core.dispatch(std::move(request)); });
 
     int code = app.run();
+    // Tasks still running on other threads hold no answer anyone waits for: end without
+    // waiting for them in static destructors.
     std::fflush(stdout);
-    std::exit(code);
+    std::fflush(stderr);
+    ::_exit(code);
 }
 
 } // namespace vantle::lib

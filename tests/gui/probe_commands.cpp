@@ -2,8 +2,10 @@
 
 #include "commands/args.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 using vantle::commands::answer_decode_error;
 using vantle::commands::Args;
@@ -71,6 +73,13 @@ void add_probe_commands(vantle::commands::Dispatcher& dispatcher, ProbeLog& log,
     dispatcher.add("probe_foreign_url", Kind::Now, [](shell::CommandRequest& request, Services&) {
         const char* url = std::getenv("VANTLE_PROBE_FOREIGN_URL");
         request.reply.json(url ? shell::Json(url) : shell::Json());
+    });
+    // Answers after a while, for pages that leave before the answer; counts as a mark.
+    dispatcher.add("probe_slow", Kind::Task, [&log](shell::CommandRequest& request, Services&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        request.reply.json(nullptr);
+        std::lock_guard lock(log.mutex);
+        ++log.marks;
     });
     dispatcher.add("probe_marks", Kind::Now, [&log](shell::CommandRequest& request, Services&) {
         std::lock_guard lock(log.mutex);

@@ -154,3 +154,90 @@ TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
                               std::pair<std::string, shell::LoadPhase>{"main", shell::LoadPhase::Finished});
     EXPECT_TRUE(started < finished && finished != loads.end());
 }
+
+namespace {
+
+// An App over the probe folder whose setup opens "main" on `page`, with a watchdog that ends the
+// loop with code 3 after two minutes.
+struct Harness {
+    shell::ManagedState state;
+    probe::ProbeLog log;
+    std::unique_ptr<shell::App> app;
+    base::runtime::Runtime runtime{2};
+    std::unique_ptr<vantle::commands::Services> services;
+    std::unique_ptr<vantle::commands::Dispatcher> dispatcher;
+    guint watchdog = 0;
+
+    Harness(const std::string& page, std::function<void(shell::App&, shell::RunEvent&)> on_run_event) {
+        gtk_init(nullptr, nullptr);
+        shell::AppOptions options;
+        options.app_id = "com.example.shelltest";
+        options.scheme = "vantle-app";
+        options.paths = shell::Paths::resolve(options.app_id);
+        options.assets = disk_assets([](std::string_view) {});
+        options.on_run_event = std::move(on_run_event);
+        options.setup = [page](shell::App& app) -> base::Result<void> {
+            auto main = app.create_window({.label = "main", .title = "Probe", .url = page});
+            if (!main)
+                return std::unexpected(main.error());
+            return {};
+        };
+        app = std::make_unique<shell::App>(std::move(options));
+        app->set_state(state);
+        services = std::make_unique<vantle::commands::Services>(
+            vantle::commands::Services{state, *app, app->paths(), runtime,
+                                       [](std::function<void()> f) { shell::post_to_main(std::move(f)); }});
+        dispatcher = std::make_unique<vantle::commands::Dispatcher>(*services);
+        probe::add_probe_commands(*dispatcher, log, [this] { app->request_exit(0); });
+        app->set_command_handler(
+            [this](shell::CommandRequest&& r) { return dispatcher->dispatch(std::move(r)); });
+        watchdog = g_timeout_add_seconds(
+            120,
+            +[](gpointer a) {
+                static_cast<shell::App*>(a)->request_exit(3);
+                return G_SOURCE_REMOVE;
+            },
+            app.get());
+    }
+};
+
+} // namespace
+
+TEST(ShellApp, ExitRequestsWithoutACodeCanBePreventedAndWithACodeCannot) {
+    test_support::TempHome home;
+    std::vector<std::string> events;
+    Harness h("blank.html", [&](shell::App&, shell::RunEvent& event) {
+        if (event.kind == shell::RunEvent::Kind::Exit) {
+            events.push_back("exit");
+            return;
+        }
+        auto code = event.exit_request->code();
+        events.push_back(code ? "request " + std::to_string(*code) : "request");
+        event.exit_request->prevent(); // has no effect on a request with a code
+    });
+    // Once the loop runs: ask without a code, close the last window, then ask with a code.
+    g_timeout_add(
+        500,
+        +[](gpointer a) {
+            auto* app = static_cast<shell::App*>(a);
+            app->request_exit();
+            EXPECT_EQ(app->windows().size(), 1u) << "a prevented request closes nothing";
+            gtk_widget_destroy(GTK_WIDGET(app->window("main")->gtk_window()));
+            EXPECT_EQ(app->window("main"), nullptr);
+            app->request_exit(7);
+            return G_SOURCE_REMOVE;
+        },
+        h.app.get());
+    EXPECT_EQ(h.app->run(), 7);
+    EXPECT_EQ(events, (std::vector<std::string>{"request", "request", "request 7", "exit"}));
+}
+
+TEST(ShellApp, AnAnswerForAPageThatHasGoneIsDropped) {
+    test_support::TempHome home;
+    Harness h("reload.html", nullptr);
+    EXPECT_EQ(h.app->run(), 0);
+    std::lock_guard lock(h.log.mutex);
+    ASSERT_EQ(h.log.reports.size(), 1u);
+    EXPECT_EQ(h.log.reports[0].name, "reload");
+    EXPECT_EQ(h.log.marks, 1) << "the slow call ran to its end";
+}

@@ -1,5 +1,7 @@
 #include "commands/json_reader.hpp"
 
+#include "base/text.hpp"
+
 #include <fmt/format.h>
 #include <limits>
 
@@ -13,39 +15,6 @@ std::string float_text(double d) {
     if (s.find_first_of(".eEn") == std::string::npos)
         s += ".0";
     return s;
-}
-
-// The string written as a debug literal: in double quotes with escapes.
-std::string debug_string(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\0':
-            out += "\\0";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
 }
 
 template <class T> std::expected<T, Reason> read_unsigned(const Json& v, std::string_view name) {
@@ -75,7 +44,7 @@ std::string describe_found(const Json& v) {
     case Json::value_t::number_float:
         return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case Json::value_t::string:
-        return "string " + debug_string(v.get<std::string>());
+        return "string " + base::text::quote(v.get<std::string>());
     case Json::value_t::array:
         return "sequence";
     case Json::value_t::object:

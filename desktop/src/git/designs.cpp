@@ -142,15 +142,8 @@ GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limit
 }
 
 void register_designs_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_list_designs", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto root = args.required<std::string>("root");
-                       if (!root)
-                           return commands::answer_decode_error(request, root.error());
-                       run_git_command(request, services, {.path = *root, .check = PathCheck::Whole},
-                                       [](GitCall& call) { return list_designs(call.path); });
-                   });
+    add_path_command(dispatcher, "git_list_designs", "root", PathCheck::Whole,
+                     [](GitCall& call) { return list_designs(call.path); });
 }
 
 } // namespace vantle::git::designs

@@ -1,5 +1,7 @@
 #include "git/frame.hpp"
 
+#include "commands/args.hpp"
+
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
@@ -92,6 +94,19 @@ GitResult<OpenedFolder> open_folder(GitCall& call) {
     OpenedFolder opened = TRY(open_folder_repository(call.path));
     TRY_VOID(check_folder_grant(call.scope, opened.folder, call.path));
     return opened;
+}
+
+void add_path_command(commands::Dispatcher& dispatcher, std::string_view name, std::string key,
+                      PathCheck check, GitWork work) {
+    dispatcher.add(name, commands::Kind::Task,
+                   [key = std::move(key), check, work = std::move(work)](shell::CommandRequest& request,
+                                                                         commands::Services& services) {
+                       commands::Args args(request);
+                       auto path = args.required<std::string>(key);
+                       if (!path)
+                           return commands::answer_decode_error(request, path.error());
+                       run_git_command(request, services, {.path = *path, .check = check}, work);
+                   });
 }
 
 } // namespace vantle::git

@@ -74,6 +74,10 @@ void run_git_command(shell::CommandRequest& request, commands::Services& service
 void run_git_command_text(shell::CommandRequest& request, commands::Services& services, FrameSpec spec,
                           const GitTextWork& work);
 
+// Installs a git command whose one argument is the path named `key` (decoded as a string).
+void add_path_command(commands::Dispatcher& dispatcher, std::string_view name, std::string key,
+                      PathCheck check, GitWork work);
+
 // open_folder_repository on the call's path, then the grant checked again on the resolved folder
 // (NotGiven carrying the path as decoded), so a link swapped in after the first check cannot
 // lead the command outside what was granted.

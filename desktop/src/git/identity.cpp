@@ -25,15 +25,7 @@ GitResult<OrderedJson> identity_task(GitCall& call) {
 }
 
 void register_identity_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_identity", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                                       identity_task);
-                   });
+    add_path_command(dispatcher, "git_identity", "dir", PathCheck::Design, identity_task);
 }
 
 } // namespace vantle::git

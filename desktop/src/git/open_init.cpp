@@ -52,22 +52,8 @@ GitResult<OrderedJson> init_task(GitCall& call) {
 }
 
 void register_open_init_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add(
-        "git_open", commands::Kind::Task, [](shell::CommandRequest& request, commands::Services& services) {
-            commands::Args args(request);
-            auto dir = args.required<std::string>("dir");
-            if (!dir)
-                return commands::answer_decode_error(request, dir.error());
-            run_git_command(request, services, {.path = *dir, .check = PathCheck::Design}, open_task);
-        });
-    dispatcher.add(
-        "git_init", commands::Kind::Task, [](shell::CommandRequest& request, commands::Services& services) {
-            commands::Args args(request);
-            auto folder = args.required<std::string>("folder");
-            if (!folder)
-                return commands::answer_decode_error(request, folder.error());
-            run_git_command(request, services, {.path = *folder, .check = PathCheck::Whole}, init_task);
-        });
+    add_path_command(dispatcher, "git_open", "dir", PathCheck::Design, open_task);
+    add_path_command(dispatcher, "git_init", "folder", PathCheck::Whole, init_task);
 }
 
 } // namespace vantle::git

@@ -77,14 +77,7 @@ GitResult<OrderedJson> status_task(GitCall& call) {
 }
 
 void register_status_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add(
-        "git_status", commands::Kind::Task, [](shell::CommandRequest& request, commands::Services& services) {
-            commands::Args args(request);
-            auto dir = args.required<std::string>("dir");
-            if (!dir)
-                return commands::answer_decode_error(request, dir.error());
-            run_git_command(request, services, {.path = *dir, .check = PathCheck::Design}, status_task);
-        });
+    add_path_command(dispatcher, "git_status", "dir", PathCheck::Design, status_task);
 }
 
 } // namespace vantle::git

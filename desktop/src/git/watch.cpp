@@ -141,18 +141,8 @@ GitResult<OrderedJson> unwatch_task(GitCall& call) {
 }
 
 void register_watch_commands(commands::Dispatcher& dispatcher) {
-    auto add = [&](const char* name, GitResult<OrderedJson> (*task)(GitCall&)) {
-        dispatcher.add(
-            name, commands::Kind::Task, [task](shell::CommandRequest& request, commands::Services& services) {
-                commands::Args args(request);
-                auto dir = args.required<std::string>("dir");
-                if (!dir)
-                    return commands::answer_decode_error(request, dir.error());
-                run_git_command(request, services, {.path = *dir, .check = PathCheck::Design}, task);
-            });
-    };
-    add("git_watch", watch_task);
-    add("git_unwatch", unwatch_task);
+    add_path_command(dispatcher, "git_watch", "dir", PathCheck::Design, watch_task);
+    add_path_command(dispatcher, "git_unwatch", "dir", PathCheck::Design, unwatch_task);
 }
 
 } // namespace vantle::git

@@ -93,13 +93,16 @@ TEST(GitWriteFolder, WritingWhatWasReadTouchesNothing) {
     write_file(r.dir + "/bad\xff"
                        "name",
                "4");
+    write_file(r.dir + "/odd\xfe"
+                       "folder/inner",
+               "5");
     ASSERT_EQ(::chmod((r.dir + "/B").c_str(), 0755), 0);
     auto before = mtime(r.dir + "/a/b");
     auto list = r.read();
     ASSERT_TRUE(list.ok) << list.error;
     std::this_thread::sleep_for(20ms);
 
-    EXPECT_EQ(r.write(list.value).body, "{\"written\":[],\"removed\":[],\"unchanged\":4}");
+    EXPECT_EQ(r.write(list.value).body, "{\"written\":[],\"removed\":[],\"unchanged\":5}");
     EXPECT_TRUE(same_time(mtime(r.dir + "/a/b"), before));
     EXPECT_EQ(fs::status(r.dir + "/B").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
@@ -107,22 +110,28 @@ TEST(GitWriteFolder, WritingWhatWasReadTouchesNothing) {
     GitDriver fresh;
     fresh.grant_tree(r.repo);
     EXPECT_EQ(fresh.call("git_write_folder", Json{{"dir", r.dir}, {"files", list.value}}).body,
-              "{\"written\":[],\"removed\":[],\"unchanged\":4}");
+              "{\"written\":[],\"removed\":[],\"unchanged\":5}");
     EXPECT_TRUE(same_time(mtime(r.dir + "/a/b"), before));
 
-    // The name that is not UTF-8 is rewritten in place, never doubled.
+    // Names that are not UTF-8, of a file or of a folder, are rewritten in place, never doubled.
     Json changed = list.value;
+    ASSERT_EQ(changed[4]["path"], "odd\xEF\xBF\xBD"
+                                  "folder/inner");
     changed[3]["base64"] = "NQ==";
-    EXPECT_EQ(r.write(changed).body,
-              "{\"written\":[\"bad\xEF\xBF\xBDname\"],\"removed\":[],\"unchanged\":3}");
+    changed[4]["base64"] = "Ng==";
+    EXPECT_EQ(r.write(changed).body, "{\"written\":[\"bad\xEF\xBF\xBDname\",\"odd\xEF\xBF\xBD"
+                                     "folder/inner\"],\"removed\":[],\"unchanged\":3}");
     EXPECT_EQ(read_file(r.dir + "/bad\xff"
                                 "name"),
               "5");
-    EXPECT_EQ(tree(r.dir).size(), 5u); // B, a.b, a/, a/b, the one odd name
+    EXPECT_EQ(read_file(r.dir + "/odd\xfe"
+                                "folder/inner"),
+              "6");
+    EXPECT_EQ(tree(r.dir).size(), 7u); // B, a.b, a/, a/b and the three odd names
 
     // A rewritten file gets a new file's permission bits.
     changed[0]["base64"] = "OQ==";
-    EXPECT_EQ(r.write(changed).body, "{\"written\":[\"B\"],\"removed\":[],\"unchanged\":3}");
+    EXPECT_EQ(r.write(changed).body, "{\"written\":[\"B\"],\"removed\":[],\"unchanged\":4}");
     EXPECT_EQ(fs::status(r.dir + "/B").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 

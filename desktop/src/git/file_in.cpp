@@ -1,6 +1,7 @@
 #include "git/file_in.hpp"
 
 #include "base/crypto.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 
 #include <set>
@@ -55,9 +56,24 @@ bool bad_component(std::string_view name) {
 } // namespace
 
 GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
+    // Decoding is most of the check's work, so the contents are decoded first, side by side; the
+    // rules below still run record by record, and the first failure in list order is the answer.
+    std::vector<std::optional<std::string>> decoded(files.size());
+    size_t encoded = 0;
+    for (const GitFileIn& file : files)
+        encoded += file.base64 ? file.base64->size() : 0;
+    base::parallel_for(
+        files.size(),
+        [&](size_t i) {
+            if (files[i].base64 && !files[i].text)
+                decoded[i] = base::crypto::base64_decode_strict(*files[i].base64);
+        },
+        encoded < (1u << 20) ? 1 : 8);
+
     std::vector<CheckedFile> checked;
     std::set<std::string> seen;
-    for (const GitFileIn& file : files) {
+    for (size_t index = 0; index < files.size(); ++index) {
+        const GitFileIn& file = files[index];
         const std::string& path = file.path;
         if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos ||
             path.find('\\') != std::string::npos)
@@ -76,10 +92,9 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
             return git_fail(GitError::Kind::NoContent, path);
         std::string content;
         if (file.base64) {
-            auto decoded = base::crypto::base64_decode_strict(*file.base64);
-            if (!decoded)
+            if (!decoded[index])
                 return git_fail(GitError::Kind::NotBase64, path);
-            content = std::move(*decoded);
+            content = std::move(*decoded[index]);
         } else {
             content = *file.text;
         }

@@ -1,19 +1,18 @@
 #include "git/write_folder.hpp"
 
 #include "base/files.hpp"
+#include "base/parallel.hpp"
 #include "base/text.hpp"
 #include "commands/args.hpp"
 #include "git/read_folder.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace vantle::git {
@@ -100,27 +99,16 @@ GitResult<void> ensure_folder(const std::string& path) {
     return {};
 }
 
-// The digest of every listed content, on several threads: hashing is most of the work of a write
-// that changes little.
+// The digest of every listed content, on several threads when there is much to hash: hashing is
+// most of the work of a write that changes little.
 std::vector<Digest> digest_all(const std::vector<CheckedFile>& files) {
     std::vector<Digest> digests(files.size());
-    std::atomic<size_t> next = 0;
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < files.size();)
-            digests[i] = sha256_digest(files[i].content);
-    };
     size_t bytes = 0;
     for (const auto& file : files)
         bytes += file.content.size();
-    unsigned helpers = bytes < (1u << 20) ? 0 : std::min(7u, std::thread::hardware_concurrency());
-    std::vector<std::jthread> threads;
-    try {
-        for (unsigned i = 0; i < helpers; ++i)
-            threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer helpers only means a slower write.
-    }
-    work();
+    base::parallel_for(
+        files.size(), [&](size_t i) { digests[i] = sha256_digest(files[i].content); },
+        bytes < (1u << 20) ? 1 : 8);
     return digests;
 }
 
@@ -228,13 +216,13 @@ class Writer {
     FolderSnapshot& m_kept;
     const std::string& m_dir;
     FolderSnapshot m_fresh;
-    std::set<std::string> m_keep;
-    std::set<std::string> m_folders;
+    std::unordered_set<std::string> m_keep;
+    std::unordered_set<std::string> m_folders;
     GitWriteResult m_result;
 };
 
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
-                          const std::string& prefix_text, const std::set<std::string>& keep,
+                          const std::string& prefix_text, const std::unordered_set<std::string>& keep,
                           std::vector<std::string>& removed) {
     auto entries = TRY(list_entries(folder));
     bool empty = true;
@@ -278,7 +266,8 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
 } // namespace
 
 GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
-                                const std::set<std::string>& keep, std::vector<std::string>& removed) {
+                                const std::unordered_set<std::string>& keep,
+                                std::vector<std::string>& removed) {
     return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed);
 }
 

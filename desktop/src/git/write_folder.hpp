@@ -10,8 +10,8 @@
 #include "git/frame.hpp"
 #include "git/snapshot.hpp"
 
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vantle::git {
@@ -45,7 +45,8 @@ GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::stri
 // every sub-folder left empty. Removed files are appended to `removed` as text, except ".saving"
 // leftovers. Answers whether `folder` itself is left empty; it is never removed here.
 GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
-                                const std::set<std::string>& keep, std::vector<std::string>& removed);
+                                const std::unordered_set<std::string>& keep,
+                                std::vector<std::string>& removed);
 
 } // namespace folder
 } // namespace vantle::git

@@ -156,12 +156,16 @@ base::Result<void> setup(const capabilities::DesktopCapabilities& capabilities, 
     if (!window)
         return std::unexpected(window.error());
 
+    // The zoom is a GTK call: from another thread it waits for the main thread.
     auto set_zoom = [&app, label](double factor) -> base::Result<void> {
-        shell::Window* w = app.window(label);
-        if (!w)
-            return base::fail("the window is gone");
-        w->set_zoom(factor);
-        return {};
+        return shell::run_on_main_thread([&app, &label, factor]() -> base::Result<void> {
+                   shell::Window* w = app.window(label);
+                   if (!w)
+                       return base::fail("the window is gone");
+                   w->set_zoom(factor);
+                   return {};
+               })
+            .get();
     };
     state.emplace<InterfaceZoom>(InterfaceZoom{set_zoom});
     apply_stored_interface_scale(app.paths().data_dir, set_zoom);

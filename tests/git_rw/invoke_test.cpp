@@ -1,5 +1,6 @@
 // Reading and writing a design folder through the real command harness, as the editor does.
 #include "git/support/invoke.hpp"
+#include "rw_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,6 @@ std::string base64_tool(const std::string& path) {
     auto result = test_support::run({"/usr/bin/base64", "-w0", path}, {.timeout_ms = 30000});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
-}
-
-struct timespec mtime(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mtim;
 }
 
 } // namespace
@@ -64,9 +59,8 @@ TEST(GitReadWriteInvoke, ReadWriteBackRemoveAndPlantedTemporary) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/x.saving")));
     EXPECT_EQ(read_file(tmp / "outside"), "outside");
     for (size_t i = 0; i < list.size(); ++i) {
-        auto after = mtime(dir + "/" + list[i]["path"].get<std::string>());
-        EXPECT_EQ(after.tv_sec, before[i].tv_sec) << list[i]["path"];
-        EXPECT_EQ(after.tv_nsec, before[i].tv_nsec) << list[i]["path"];
+        EXPECT_TRUE(same_time(mtime(dir + "/" + list[i]["path"].get<std::string>()), before[i]))
+            << list[i]["path"];
     }
 
     // The same list again: nothing at all to do.

@@ -18,16 +18,6 @@ Json text(const std::string& path, const std::string& content) {
     return Json{{"path", path}, {"text", content}};
 }
 
-struct timespec mtime(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mtim;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Every entry below `dir`, "/" after folders and "@" after links, sorted.
 std::vector<std::string> tree(const std::string& dir) {
     std::vector<std::string> entries;
@@ -195,6 +185,11 @@ TEST(GitWriteFolder, ALinkedParentFailsPartWayAndTheSnapshotIsRebuilt) {
               "\"a\" is listed twice, or as both a file and a folder.");
     EXPECT_FALSE(fs::exists(r.dir + "/a"));
     EXPECT_EQ(r.snapshot().size(), 3u);
+
+    write_file(r.repo + "/file.vantle", "a file where the design folder should be");
+    auto on_file =
+        r.driver.call("git_write_folder", Json{{"dir", r.repo + "/file.vantle"}, {"files", Json::array()}});
+    EXPECT_TRUE(on_file.error.starts_with("Could not read or write the folder: ")) << on_file.str();
 
     fs::create_directories(r.repo + "/real.vantle");
     fs::create_symlink(r.repo + "/real.vantle", r.repo + "/linked.vantle");

@@ -205,8 +205,8 @@ class Writer {
         auto bytes = base::files::read_regular_file(path, file.content.size());
         if (!bytes) {
             int err = bytes.error().sys_errno;
-            // Swapped for something else since it was examined, or grown: not the content.
-            if (err == EINVAL || err == EFBIG || err == ELOOP)
+            // Swapped for something else since it was examined, grown or gone: not the content.
+            if (err == EINVAL || err == EFBIG || err == ELOOP || err == ENOENT)
                 return false;
             return io_error(err);
         }

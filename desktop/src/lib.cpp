@@ -4,6 +4,7 @@
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "base/process.hpp"
 #include "context/generate_context.hpp"
 #include "graphics.hpp"
 #include "interface_scale.hpp"
@@ -192,6 +193,8 @@ void run(int argc, char** argv) {
 
 void run(int argc, char** argv, const RunHooks& hooks) {
     apply_graphics_workaround();
+    // A child or peer that closes its end must give EPIPE, not end the application.
+    base::process::ignore_sigpipe();
     const capabilities::DesktopCapabilities caps = capabilities::from_environment();
 
     // The context is built before GTK starts, on its own thread, and lives as long as the process.

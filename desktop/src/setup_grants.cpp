@@ -1,5 +1,6 @@
 #include "setup_grants.hpp"
 
+#include "base/panic.hpp"
 #include "context/generated_tables.hpp"
 #include "files/grants.hpp"
 #include "panic_record.hpp"
@@ -87,6 +88,8 @@ void install_panic_hook(const shell::Paths& paths, std::string version) {
     // Take the hook in force first so that the new one can pass panics on to it.
     base::PanicHook previous = base::set_panic_hook({});
     base::set_panic_hook(panic_hook(std::move(version), paths.data_dir, std::move(previous)));
+    // A failure that ends the process (std::terminate) is recorded the same way.
+    base::install_terminate_handler();
 }
 
 std::string build_version() {

@@ -75,6 +75,24 @@ TEST(GitWriteFolder, WritesRemovesAndKeepsHiddenEntries) {
     EXPECT_TRUE(r.snapshot().empty());
 }
 
+TEST(GitWriteFolder, RecordsAsObjectsAndAsElementArrays) {
+    RwRepo r;
+    auto reply = r.write(Json::parse(R"([["a.json", null, "eA=="], ["b.json", "text"], ["c.json", ""],
+        {"path": "d.json", "base64": "AAE=", "text": null, "note": "ignored"}, {"path": "e.json", "text": "e"}])"));
+    EXPECT_EQ(reply.body,
+              "{\"written\":[\"a.json\",\"b.json\",\"c.json\",\"d.json\",\"e.json\"],\"removed\":[],"
+              "\"unchanged\":0}")
+        << reply.error;
+    EXPECT_EQ(read_file(r.dir + "/a.json"), "x");
+    EXPECT_EQ(read_file(r.dir + "/b.json"), "text");
+    EXPECT_EQ(read_file(r.dir + "/c.json"), "");
+    EXPECT_EQ(read_file(r.dir + "/d.json"), std::string("\0\1", 2));
+    EXPECT_EQ(read_file(r.dir + "/e.json"), "e");
+    EXPECT_EQ(r.write(Json::parse(R"([["a.json"]])")).error, "\"a.json\" needs either text or bytes.");
+    EXPECT_EQ(r.write(Json::parse(R"([["a.json", "x", "eA=="]])")).error,
+              "\"a.json\" needs either text or bytes.");
+}
+
 TEST(GitWriteFolder, WritingWhatWasReadTouchesNothing) {
     RwRepo r;
     write_file(r.dir + "/B", "1");

@@ -216,7 +216,7 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     sandbox.git(work, {"remote", "add", "origin", "http://127.0.0.1:" + std::to_string(port) + "/repo.git"});
     sandbox.git(work, {"remote", "add", "viassh", "ssh://127.0.0.1:1/repo.git"});
 
-    // Control: git as the specification's bare environment would run it does ask core.askPass.
+    // Control: with GIT_ASKPASS merely removed, git does run core.askPass.
     auto control = test_support::run({"/usr/bin/git", "-C", work.string(), "fetch", "origin"},
                                      {.input = {},
                                       .env = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", std::nullopt}},

@@ -4,8 +4,7 @@
 // (see GitHome) and the grants given as options.
 
 #include "repo_fixture.hpp"
-
-#include <sstream>
+#include "support/invoke.hpp"
 
 namespace git_test {
 
@@ -25,21 +24,16 @@ inline std::vector<Json> invoke(const std::vector<InvokeCall>& calls,
             line["label"] = call.label;
         input += line.dump() + "\n";
     }
-    std::vector<std::string> argv = {std::string(VANTLE_BIN_DIR) + "/vantle-invoke"};
-    argv.insert(argv.end(), options.begin(), options.end());
+    // The application data stays where a desktop keeps it by default, below HOME.
     std::string home = GitHome::home();
-    test_support::RunOptions run_options;
-    run_options.input = input;
-    run_options.env = {{"XDG_DATA_HOME", home + "/.local/share"}, {"XDG_CACHE_HOME", home + "/.cache"}};
-    run_options.timeout_ms = 60000;
-    auto result = test_support::run(argv, run_options);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::vector<Json> lines;
-    std::istringstream out(result.out);
-    for (std::string line; std::getline(out, line);)
-        lines.push_back(Json::parse(line, nullptr, false));
-    EXPECT_EQ(lines.size(), calls.size()) << result.out << result.err;
-    return lines;
+    auto run = test_support::run_harness(input, {.args = options,
+                                                 .home = home,
+                                                 .env = {{"XDG_DATA_HOME", home + "/.local/share"},
+                                                         {"XDG_CACHE_HOME", home + "/.cache"},
+                                                         {"XDG_CONFIG_HOME", home + "/.config"}}});
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(run.lines.size(), calls.size()) << run.result.out << run.result.err;
+    return run.lines;
 }
 
 } // namespace git_test

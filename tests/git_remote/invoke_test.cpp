@@ -8,6 +8,8 @@
 #include <httplib.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <poll.h>
 
 #include <condition_variable>
@@ -117,6 +119,21 @@ TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
+    // Whatever assertion ends the test, the server is released and its thread joined, so a
+    // failure is reported as such and never ends the test program.
+    struct StopServer {
+        std::function<void()> stop;
+        ~StopServer() { stop(); }
+    } stop_server{[&] {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        released.notify_all();
+        server.stop();
+        if (serving.joinable())
+            serving.join();
+    }};
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hangs.git";
     sandbox.git(work, {"remote", "set-url", "origin", url});
 
@@ -157,11 +174,4 @@ TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
     harness->stdin_pipe().reset();
     auto status = harness->wait_for(30s);
     EXPECT_TRUE(status && *status && (*status)->success());
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    released.notify_all();
-    server.stop();
-    serving.join();
 }

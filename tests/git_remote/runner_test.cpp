@@ -205,6 +205,16 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     std::thread serving([&] { server.listen_after_bind(); });
+    // A failed assertion below still stops the server and joins its thread.
+    struct StopServer {
+        httplib::Server& server;
+        std::thread& serving;
+        ~StopServer() {
+            server.stop();
+            if (serving.joinable())
+                serving.join();
+        }
+    } stop_server{server, serving};
 
     fs::path marker = sandbox.root() / "asked";
     fs::path askpass = sandbox.root() / "askpass";
@@ -234,8 +244,6 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     ::unsetenv("GIT_ASKPASS");
     ::unsetenv("SSH_ASKPASS");
     ::unsetenv("GIT_SSH_COMMAND");
-    server.stop();
-    serving.join();
     git_test::GitHome::write_global_config(git_test::GitHome::default_config());
 
     ASSERT_FALSE(http);

@@ -115,6 +115,27 @@ TEST(Ipc, HttpReplies) {
     EXPECT_EQ(error.body, "\"no\"");
 }
 
+// Runs the loop until something quits it; after a minute the test fails and the loop ends.
+void run_with_watchdog(GMainLoop* loop) {
+    struct Watch {
+        GMainLoop* loop;
+        bool fired = false;
+    } watch{loop};
+    guint watchdog = g_timeout_add_seconds(
+        60,
+        +[](gpointer data) {
+            auto* w = static_cast<Watch*>(data);
+            w->fired = true;
+            g_main_loop_quit(w->loop);
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    g_main_loop_run(loop);
+    if (!watch.fired)
+        g_source_remove(watchdog);
+    EXPECT_FALSE(watch.fired) << "the main loop was still waiting after a minute";
+}
+
 TEST(MainQueue, KeepsPostingOrderAcrossThreadsAndRunsOnTheMainThread) {
     set_main_thread();
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
@@ -130,16 +151,8 @@ TEST(MainQueue, KeepsPostingOrderAcrossThreadsAndRunsOnTheMainThread) {
                     g_main_loop_quit(loop);
             });
     });
-    guint watchdog = g_timeout_add_seconds(
-        60,
-        +[](gpointer l) {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        },
-        loop);
-    g_main_loop_run(loop);
+    run_with_watchdog(loop);
     producer.join();
-    g_source_remove(watchdog);
     g_main_loop_unref(loop);
     ASSERT_EQ(seen.size(), size_t(COUNT));
     for (int i = 0; i < COUNT; ++i)
@@ -169,16 +182,8 @@ TEST(MainQueue, RunOnMainThreadHandsBackTheResult) {
         }
         post_to_main([loop] { g_main_loop_quit(loop); });
     });
-    guint watchdog = g_timeout_add_seconds(
-        60,
-        +[](gpointer l) {
-            g_main_loop_quit(static_cast<GMainLoop*>(l));
-            return G_SOURCE_REMOVE;
-        },
-        loop);
-    g_main_loop_run(loop);
+    run_with_watchdog(loop);
     worker.join();
-    g_source_remove(watchdog);
     g_main_loop_unref(loop);
     EXPECT_EQ(ran_on, std::this_thread::get_id());
     EXPECT_EQ(outcome, "done, boom");

@@ -6,7 +6,7 @@
 // included), both as a stream of calls and one call at a time; the real take_pending_open
 // beside them.
 
-#include "commands/args.hpp"
+#include "commands/road.hpp"
 #include "invoke/harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,12 +18,14 @@ using namespace vantle;
 
 namespace {
 
-void echo(shell::CommandRequest& request, commands::Services&) {
-    auto dir = commands::Args(request).required<std::string>("dir");
-    if (!dir)
-        return commands::answer_decode_error(request, dir.error());
-    request.reply.json(*dir);
+void echo(commands::Call& call, const std::string& dir) {
+    call.reply().json(dir);
 }
+
+const commands::CommandSpec BENCH_ROWS[] = {
+    {"bench_echo_now", {{{"dir", "path", false}}}, {}, commands::Kind::Now, commands::WindowRule::Any},
+    {"bench_echo_task", {{{"dir", "path", false}}}, {}, commands::Kind::Task, commands::WindowRule::Any},
+};
 
 struct Bench {
     std::atomic<uint64_t> lines = 0;
@@ -33,8 +35,9 @@ struct Bench {
          .on_answered = {},
          .run_on_main = [](std::function<void()> work) { work(); }},
         [](commands::Dispatcher& d) {
-            d.add("bench_echo_now", commands::Kind::Now, echo);
-            d.add("bench_echo_task", commands::Kind::Task, echo);
+            d.add_table(BENCH_ROWS);
+            commands::add(d, "bench_echo_now", echo);
+            commands::add(d, "bench_echo_task", echo);
         }};
 
     void wait_all() {

@@ -107,9 +107,8 @@ struct Setup {
                        "files"});
 
         state.emplace<shell::FileScope>();
-        state.emplace<git::GitFolders>();
+        git::install(dispatcher, state);
         (void)state.get<shell::FileScope>().allow_directory(repo, shell::Recursive::yes);
-        git::register_git_commands(dispatcher);
     }
     ~Setup() {
         std::error_code ignored;

@@ -64,13 +64,12 @@ int main() {
     shell::ManagedState state;
     auto& scope = state.emplace<shell::FileScope>();
     (void)scope.allow_directory(repo, shell::Recursive::yes);
-    state.emplace<vantle::git::GitFolders>();
     NoEvents events;
     shell::Paths paths;
     vantle::commands::Services services{state, events, paths, base::runtime::Runtime::global(),
                                         [](std::function<void()> f) { f(); }};
     vantle::commands::Dispatcher dispatcher(services);
-    vantle::git::register_git_commands(dispatcher);
+    vantle::git::install(dispatcher, state);
     auto caller = std::make_shared<test_support::RecordingCaller>();
 
     constexpr int ROUNDS = 30;

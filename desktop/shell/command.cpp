@@ -2,10 +2,14 @@
 
 namespace shell {
 
-void Responder::send(CommandReply reply) {
-    if (!m_caller || m_done->exchange(true))
+void Responder::PendingCall::send(CommandReply reply) {
+    if (!caller || done.exchange(true))
         return;
-    m_caller->answer(m_call_id, std::move(reply));
+    caller->answer(call_id, std::move(reply));
+}
+
+Responder::PendingCall::~PendingCall() {
+    send({CommandReply::Kind::Error, Json(unanswered_text).dump()});
 }
 
 void Responder::json(const Json& value) {

@@ -44,13 +44,16 @@ class Caller {
     virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
 };
 
-// Answers one call, once. Copies share the same "answered" flag.
+// Answers one call, once. Copies share the same "answered" flag. When the last copy goes
+// without an answer (a body that forgot one, a task dropped on some path), the call is
+// rejected with `unanswered_text`, so no call of the page waits for ever.
 class Responder {
   public:
+    static constexpr const char* unanswered_text = "The command ended without an answer.";
+
     Responder() = default;
     Responder(std::shared_ptr<Caller> caller, uint64_t call_id)
-        : m_caller(std::move(caller)), m_call_id(call_id),
-          m_done(std::make_shared<std::atomic<bool>>(false)) {}
+        : m_call(std::make_shared<PendingCall>(std::move(caller), call_id)) {}
 
     // Writes the value as JSON; a value that cannot be written rejects with the writer's text.
     void json(const Json& value);
@@ -61,15 +64,30 @@ class Responder {
     // A plain sentence as the rejection value.
     void error_text(const std::string& sentence) { error(Json(sentence)); }
 
-    bool answered() const { return m_done && m_done->load(); }
-    const std::shared_ptr<Caller>& caller() const { return m_caller; }
+    bool answered() const { return m_call && m_call->done.load(); }
+    const std::shared_ptr<Caller>& caller() const {
+        static const std::shared_ptr<Caller> none;
+        return m_call ? m_call->caller : none;
+    }
 
   private:
-    void send(CommandReply reply);
+    struct PendingCall {
+        PendingCall(std::shared_ptr<Caller> c, uint64_t id) : caller(std::move(c)), call_id(id) {}
+        PendingCall(const PendingCall&) = delete;
+        PendingCall& operator=(const PendingCall&) = delete;
+        ~PendingCall();
+        void send(CommandReply reply);
 
-    std::shared_ptr<Caller> m_caller;
-    uint64_t m_call_id = 0;
-    std::shared_ptr<std::atomic<bool>> m_done;
+        std::shared_ptr<Caller> caller;
+        uint64_t call_id;
+        std::atomic<bool> done = false;
+    };
+    void send(CommandReply reply) {
+        if (m_call)
+            m_call->send(std::move(reply));
+    }
+
+    std::shared_ptr<PendingCall> m_call;
 };
 
 // A channel bound to the calling web view: the page's callback named by "__CHANNEL__:<id>".

@@ -1,5 +1,5 @@
 // The `mcp` command line, checked against the real program.
-#include "entry.hpp"
+#include "app/entry.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ std::string unknown(const std::string& quoted) {
 } // namespace
 
 TEST(McpCommandLine, UsageTextIsExact) {
-    const auto& usage = vantle::entry::USAGE_TEXT;
+    const auto& usage = vantle::app::USAGE_TEXT;
     EXPECT_EQ(usage.size(), 501u);
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 13);
     EXPECT_TRUE(usage.ends_with("Show this help.\n\n"));
@@ -29,9 +29,9 @@ TEST(McpCommandLine, RefusalsAndHelpFromTheRealProgram) {
         int code;
         std::string out, err;
     } cases[] = {
-        {{"-h"}, 0, std::string(vantle::entry::USAGE_TEXT), ""},
-        {{"--help", "--port=0"}, 0, std::string(vantle::entry::USAGE_TEXT), ""},
-        {{"--port", "7600", "--help"}, 0, std::string(vantle::entry::USAGE_TEXT), ""},
+        {{"-h"}, 0, std::string(vantle::app::USAGE_TEXT), ""},
+        {{"--help", "--port=0"}, 0, std::string(vantle::app::USAGE_TEXT), ""},
+        {{"--port", "7600", "--help"}, 0, std::string(vantle::app::USAGE_TEXT), ""},
         {{"--port"}, 2, "", PORT_MESSAGE},
         {{"--port="}, 2, "", PORT_MESSAGE},
         {{"--port", "0"}, 2, "", PORT_MESSAGE},
@@ -62,7 +62,7 @@ TEST(McpCommandLine, RefusalsAndHelpFromTheRealProgram) {
 }
 
 TEST(McpCommandLine, AcceptedPortForms) {
-    using vantle::entry::RunBridge;
+    using vantle::app::RunBridge;
     struct Case {
         std::vector<std::string> args;
         std::optional<uint16_t> port;
@@ -75,7 +75,7 @@ TEST(McpCommandLine, AcceptedPortForms) {
         {{"--port", "007600"}, 7600},
     };
     for (const auto& c : cases) {
-        auto parsed = vantle::entry::parse_bridge_options(c.args);
+        auto parsed = vantle::app::parse_bridge_options(c.args);
         ASSERT_TRUE(std::holds_alternative<RunBridge>(parsed)) << testing::PrintToString(c.args);
         EXPECT_EQ(std::get<RunBridge>(parsed).port, c.port);
     }
@@ -89,7 +89,7 @@ TEST(McpCommandLine, OnlyTheExactFirstArgumentSelectsTheBridge) {
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        return vantle::entry::is_bridge_mode(static_cast<int>(argv.size() - 1), argv.data());
+        return vantle::app::is_bridge_mode(static_cast<int>(argv.size() - 1), argv.data());
     };
     EXPECT_TRUE(mode({"mcp"}));
     EXPECT_TRUE(mode({"mcp", "--port", "1"}));

@@ -1,7 +1,8 @@
 // Start-up decisions: the capability flags, the graphics work-around and the sharing switch.
-#include "capabilities.hpp"
-#include "environment.hpp"
-#include "graphics.hpp"
+#include "commands/capabilities.hpp"
+#include "shell/engine.hpp"
+#include "system/environment.hpp"
+#include "system/graphics.hpp"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -11,7 +12,7 @@ using namespace vantle;
 
 namespace {
 
-environment::Lookup env(std::map<std::string, std::string> vars) {
+base::environment::Lookup env(std::map<std::string, std::string> vars) {
     return [vars](const char* name) -> std::optional<std::string> {
         auto it = vars.find(name);
         if (it == vars.end())
@@ -52,7 +53,7 @@ TEST(EnvFlag, WordsCaseSpaceAndLogLines) {
         if (c.value)
             vars["KORVELAN_HOST_PROCESSES"] = *c.value;
         testing::internal::CaptureStderr();
-        bool on = capabilities::env_flag("HOST_PROCESSES", env(vars));
+        bool on = commands::env_flag("HOST_PROCESSES", env(vars));
         std::string log = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(c.value.value_or("<unset>"));
         EXPECT_EQ(on, c.on);
@@ -63,17 +64,17 @@ TEST(EnvFlag, WordsCaseSpaceAndLogLines) {
 TEST(DesktopCapabilities, SelfUpdateNeedsTheBuildValuesAndFlagsAreReadInOrder) {
     auto lookup = env({{"KORVELAN_SELF_UPDATE", "maybe"}, {"KORVELAN_HOST_PROCESSES", "sure"}});
     testing::internal::CaptureStderr();
-    auto caps = capabilities::from_environment(lookup, {"https://x/download/latest.json", "key"});
+    auto caps = commands::from_environment(lookup, {"https://x/download/latest.json", "key"});
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(log, "[capabilities] unrecognized KORVELAN_SELF_UPDATE=\"maybe\"; turning it off\n"
                    "[capabilities] unrecognized KORVELAN_HOST_PROCESSES=\"sure\"; turning it off\n");
     EXPECT_EQ(caps.to_json(), R"({"selfUpdate":false,"hostProcesses":false})");
 
     auto on = env({{"KORVELAN_SELF_UPDATE", "1"}});
-    EXPECT_FALSE(capabilities::from_environment(on, {"", "key"}).self_update);
-    EXPECT_FALSE(capabilities::from_environment(on, {"https://x", "  "}).self_update);
-    EXPECT_TRUE(capabilities::from_environment(on, {"https://x", "key"}).self_update);
-    EXPECT_EQ(capabilities::from_environment(on, {"https://x", "key"}).to_json(),
+    EXPECT_FALSE(commands::from_environment(on, {"", "key"}).self_update);
+    EXPECT_FALSE(commands::from_environment(on, {"https://x", "  "}).self_update);
+    EXPECT_TRUE(commands::from_environment(on, {"https://x", "key"}).self_update);
+    EXPECT_EQ(commands::from_environment(on, {"https://x", "key"}).to_json(),
               R"({"selfUpdate":true,"hostProcesses":true})");
 }
 
@@ -83,7 +84,7 @@ TEST(GraphicsWorkaround, DecisionTable) {
         bool nvidia;
         std::map<std::string, std::string> vars;
         bool wayland_socket;
-        lib::EngineVersion engine;
+        system::EngineVersion engine;
         bool expected;
     } cases[] = {
         {"no driver", false, {{"WAYLAND_DISPLAY", "wayland-0"}}, false, {2, 50, 0}, false},
@@ -139,22 +140,22 @@ TEST(GraphicsWorkaround, DecisionTable) {
          true},
     };
     for (const auto& c : cases) {
-        lib::GraphicsFacts facts;
+        system::GraphicsFacts facts;
         facts.lookup = env(c.vars);
         facts.is_regular_file = [&](const std::string& p) {
             return c.nvidia && p == "/proc/driver/nvidia/version";
         };
         facts.exists = [&](const std::string& p) { return c.wayland_socket && p == "/run/user/1/wayland-0"; };
         facts.engine = c.engine;
-        EXPECT_EQ(lib::needs_graphics_workaround(facts), c.expected) << c.what;
+        EXPECT_EQ(system::needs_graphics_workaround(facts), c.expected) << c.what;
     }
 }
 
 TEST(GraphicsWorkaround, BackendEntries) {
-    EXPECT_EQ(lib::gdk_backend_entries(env({})), (std::vector<std::string>{"wayland", "x11"}));
-    EXPECT_EQ(lib::gdk_backend_entries(env({{"GDK_BACKEND", "x11,*,,foo"}})),
+    EXPECT_EQ(system::gdk_backend_entries(env({})), (std::vector<std::string>{"wayland", "x11"}));
+    EXPECT_EQ(system::gdk_backend_entries(env({{"GDK_BACKEND", "x11,*,,foo"}})),
               (std::vector<std::string>{"x11", "wayland", "x11", "", "foo"}));
-    EXPECT_EQ(lib::gdk_backend_entries(env({{"GDK_BACKEND", "\xFF"}})),
+    EXPECT_EQ(system::gdk_backend_entries(env({{"GDK_BACKEND", "\xFF"}})),
               (std::vector<std::string>{"wayland", "x11"}));
 }
 
@@ -177,10 +178,10 @@ TEST(SharingDisabledByEnv, Table) {
         {{{"KORVELAN_TELEMETRY", "0\xFF"}}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(environment::sharing_disabled_by_env(env(c.vars)), c.disabled)
+        EXPECT_EQ(vantle::system::sharing_disabled_by_env(env(c.vars)), c.disabled)
             << testing::PrintToString(c.vars);
 }
 
 TEST(WebviewVersion, ThreeDecimalNumbers) {
-    EXPECT_TRUE(std::regex_match(environment::webview_version(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+    EXPECT_TRUE(std::regex_match(shell::engine_version_text(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
 }

@@ -1,14 +1,15 @@
 #include "files/command_fixture.hpp"
-#include "interface_scale.hpp"
+#include "system/commands.hpp"
+#include "system/interface_scale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace grants_test;
-using vantle::lib::InterfaceZoom;
-using vantle::lib::parse_interface_scale;
-using vantle::lib::read_interface_scale;
+using vantle::system::InterfaceZoom;
+using vantle::system::parse_interface_scale;
+using vantle::system::read_interface_scale;
 
 TEST(InterfaceScaleFile, Parsing) {
     struct Case {
@@ -51,7 +52,7 @@ struct ScaleCommand : CommandFixture {
     std::vector<double> zooms;
     std::optional<std::string> refuse;
 
-    ScaleCommand() : CommandFixture(vantle::lib::register_interface_scale_commands) {
+    ScaleCommand() : CommandFixture(vantle::system::install) {
         state.emplace<InterfaceZoom>(InterfaceZoom{[this](double factor) -> base::Result<void> {
             if (refuse)
                 return base::fail(*refuse);
@@ -130,25 +131,25 @@ TEST(StoredInterfaceScale, AppliedAtStartUp) {
         zooms.push_back(factor);
         return {};
     };
-    vantle::lib::apply_stored_interface_scale(dir.path(), zoom); // nothing stored
+    vantle::system::apply_stored_interface_scale(dir.path(), zoom); // nothing stored
     for (const char* invalid : {"24", "501", "big"}) {
         write_text(dir / "interface-scale", invalid);
-        vantle::lib::apply_stored_interface_scale(dir.path(), zoom);
+        vantle::system::apply_stored_interface_scale(dir.path(), zoom);
     }
     EXPECT_TRUE(zooms.empty());
     write_text(dir / "interface-scale", "125");
-    vantle::lib::apply_stored_interface_scale(dir.path(), zoom);
+    vantle::system::apply_stored_interface_scale(dir.path(), zoom);
     EXPECT_EQ(zooms, std::vector<double>{1.25});
 
     testing::internal::CaptureStderr();
-    vantle::lib::apply_stored_interface_scale(
+    vantle::system::apply_stored_interface_scale(
         dir.path(), [](double) { return base::Result<void>(base::fail("no view")); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[interface-scale] could not zoom the window: no view\n");
 }
 
 TEST(SetInterfaceScale, WithoutAWindowOnlyStores) {
-    CommandFixture f(vantle::lib::register_interface_scale_commands);
+    CommandFixture f(vantle::system::install);
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 300}}), nullptr);
     EXPECT_EQ(read_text(fs::path(f.paths.data_dir) / "interface-scale"), "300");
 }

@@ -1,7 +1,8 @@
+#include "app/setup.hpp"
 #include "base/panic.hpp"
+#include "commands/panic_record.hpp"
 #include "files/command_fixture.hpp"
-#include "panic_record.hpp"
-#include "setup_grants.hpp"
+#include "system/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,9 @@
 #include <unistd.h>
 
 using namespace grants_test;
-using vantle::lib::PanicRecord;
-using vantle::lib::read_panic_record;
-using vantle::lib::take_last_panic;
+using vantle::commands::PanicRecord;
+using vantle::commands::read_panic_record;
+using vantle::commands::take_last_panic;
 
 namespace {
 
@@ -42,9 +43,9 @@ struct HookGuard {
 } // namespace
 
 TEST(PanicRecordText, WritesCompactOrderedJson) {
-    EXPECT_EQ(vantle::lib::write_panic_record({"boom \"x\"\n", "src/a.cpp:3:7", "0.18.0-beta.15"}),
+    EXPECT_EQ(vantle::commands::write_panic_record({"boom \"x\"\n", "src/a.cpp:3:7", "0.18.0-beta.15"}),
               R"({"message":"boom \"x\"\n","location":"src/a.cpp:3:7","version":"0.18.0-beta.15"})");
-    EXPECT_EQ(vantle::lib::write_panic_record({"m", std::nullopt, "1"}),
+    EXPECT_EQ(vantle::commands::write_panic_record({"m", std::nullopt, "1"}),
               R"({"message":"m","location":null,"version":"1"})");
 }
 
@@ -79,13 +80,13 @@ TEST(PanicRecordText, Reading) {
 }
 
 TEST(PanicRecordText, MessagesAreCutByCharacters) {
-    EXPECT_EQ(vantle::lib::cut_panic_message(std::string(2500, 'a')), std::string(2000, 'a'));
+    EXPECT_EQ(vantle::commands::cut_panic_message(std::string(2500, 'a')), std::string(2000, 'a'));
     std::string wide;
     for (int i = 0; i < 2000; ++i)
         wide += "€"; // three bytes each
-    EXPECT_EQ(vantle::lib::cut_panic_message(wide), wide);
-    EXPECT_EQ(vantle::lib::cut_panic_message(wide + "€"), wide);
-    EXPECT_EQ(vantle::lib::cut_panic_message("bad \xff byte"), "bad \uFFFD byte");
+    EXPECT_EQ(vantle::commands::cut_panic_message(wide), wide);
+    EXPECT_EQ(vantle::commands::cut_panic_message(wide + "€"), wide);
+    EXPECT_EQ(vantle::commands::cut_panic_message("bad \xff byte"), "bad \uFFFD byte");
 }
 
 TEST(TakeLastPanic, HandsTheRecordOverOnce) {
@@ -132,7 +133,7 @@ TEST(PanicHook, RecordsEachPanicAfterThePreviousHook) {
         earlier.push_back(message);
         recorded_before.push_back(fs::exists(panic_file(paths.data_dir)));
     });
-    vantle::lib::install_panic_hook(paths, "0.18.0-beta.15");
+    vantle::app::install_panic_hook(paths, "0.18.0-beta.15");
 
     EXPECT_THROW(base::panic("first"), base::PanicError);
     int line = __LINE__ + 1;
@@ -149,7 +150,7 @@ TEST(PanicHook, RecordsEachPanicAfterThePreviousHook) {
     ASSERT_TRUE(record->location);
     EXPECT_TRUE(record->location->starts_with(std::string(__FILE__) + ":" + std::to_string(line) + ":"))
         << *record->location;
-    EXPECT_EQ(text, vantle::lib::write_panic_record(*record));
+    EXPECT_EQ(text, vantle::commands::write_panic_record(*record));
 }
 
 TEST(PanicHook, WithoutEarlierHookReportsOnStandardError) {
@@ -158,7 +159,7 @@ TEST(PanicHook, WithoutEarlierHookReportsOnStandardError) {
     shell::Paths paths;
     paths.data_dir = dir.path().string();
     base::set_panic_hook({});
-    vantle::lib::install_panic_hook(paths, "1.2.3");
+    vantle::app::install_panic_hook(paths, "1.2.3");
     testing::internal::CaptureStderr();
     base::record_panic("lost invariant", "");
     const std::string err = testing::internal::GetCapturedStderr();
@@ -169,12 +170,12 @@ TEST(PanicHook, WithoutEarlierHookReportsOnStandardError) {
 TEST(PanicHook, NotInstalledWithoutADataFolder) {
     HookGuard guard;
     base::set_panic_hook({});
-    vantle::lib::install_panic_hook(shell::Paths{}, "1");
+    vantle::app::install_panic_hook(shell::Paths{}, "1");
     EXPECT_FALSE(base::set_panic_hook({}));
 }
 
 TEST(PanicCommands, TakeLastPanicAndBackgroundRemoval) {
-    CommandFixture f(vantle::lib::register_panic_record_commands);
+    CommandFixture f(vantle::system::install);
     EXPECT_EQ(f.ok("take_last_panic", Json::object()), nullptr);
     write_text(panic_file(f.paths.data_dir), R"({"location":"a.cpp:1:2","message":"m","version":"1"})");
     const auto reply = f.call("take_last_panic", Json::object(), "permission");

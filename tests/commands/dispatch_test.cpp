@@ -1,4 +1,4 @@
-#include "commands/args.hpp"
+#include "commands/road.hpp"
 #include "fixture.hpp"
 
 #include <atomic>
@@ -12,44 +12,58 @@ using namespace commands_test;
 
 namespace {
 
-// Answers the decoded value of one argument of type T under key "v"; optionals answer null
-// for nothing.
-template <class T> Body decode_one() {
-    return [](shell::CommandRequest& request, Services&) {
-        auto value = Args(request).required<T>("v");
-        if (!value)
-            return answer_decode_error(request, value.error());
-        request.reply.json(Json(*value));
-    };
+ArgSpec v(std::string_view type, bool optional = false) {
+    return {"v", type, optional};
 }
 
-template <class T> Body decode_optional() {
-    return [](shell::CommandRequest& request, Services&) {
-        auto value = Args(request).optional<T>("v");
-        if (!value)
-            return answer_decode_error(request, value.error());
-        request.reply.json(*value ? Json(**value) : Json(nullptr));
-    };
+// Rows of our own, so that every decodable type is reached under a name of its own.
+const CommandSpec TEST_TABLE[] = {
+    {"answers_then_throws", {}, {}, Kind::Task, WindowRule::Any},
+    {"git_log", {}, {}, Kind::Task, WindowRule::Any},
+    {"held", {}, {}, Kind::Task, WindowRule::Any},
+    {"main_only", {{{"a", "string", false}}}, {}, Kind::Task, WindowRule::MainGit},
+    {"maybe_string", {{v("string", true)}}, {}, Kind::Task, WindowRule::Any},
+    {"meet", {}, {}, Kind::Task, WindowRule::Any},
+    {"now_throws", {}, {}, Kind::Now, WindowRule::Any},
+    {"silent", {}, {}, Kind::Task, WindowRule::Any},
+    {"task_panics", {}, {}, Kind::Task, WindowRule::Any},
+    {"task_throws_other", {}, {}, Kind::Task, WindowRule::Any},
+    {"two_args", {{{"a", "string", false}, {"b", "u32", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"want_bool", {{v("boolean")}}, {}, Kind::Now, WindowRule::Any},
+    {"want_channel", {{v("channel")}}, {}, Kind::Task, WindowRule::Any},
+    {"want_f64", {{v("number")}}, {}, Kind::Now, WindowRule::Any},
+    {"want_list", {{v("list of strings")}}, {}, Kind::Now, WindowRule::Any},
+    {"want_string", {{v("string")}}, {}, Kind::Task, WindowRule::Any},
+    {"want_u16", {{v("u16")}}, {}, Kind::Now, WindowRule::Any},
+    {"want_u32", {{v("u32")}}, {}, Kind::Task, WindowRule::Any},
+    {"want_u64", {{v("u64")}}, {}, Kind::Now, WindowRule::Any},
+};
+
+struct TableFixture : Fixture {
+    TableFixture() : Fixture({}, TEST_TABLE) {}
+};
+
+// Answers the decoded value.
+template <class T> auto echo() {
+    return [](Call& call, T value) { call.reply().json(Json(value)); };
 }
 
 } // namespace
 
 TEST(Decode, PayloadToAnswer) {
-    Fixture f;
-    f.dispatcher.add("want_string", Kind::Task, decode_one<std::string>());
-    f.dispatcher.add("want_bool", Kind::Now, decode_one<bool>());
-    f.dispatcher.add("want_u16", Kind::Now, decode_one<uint16_t>());
-    f.dispatcher.add("want_u32", Kind::Task, decode_one<uint32_t>());
-    f.dispatcher.add("want_u64", Kind::Now, decode_one<uint64_t>());
-    f.dispatcher.add("want_f64", Kind::Now, decode_one<double>());
-    f.dispatcher.add("want_list", Kind::Now, decode_one<std::vector<std::string>>());
-    f.dispatcher.add("maybe_string", Kind::Task, decode_optional<std::string>());
-    f.dispatcher.add("want_channel", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        auto channel = Args(request).channel("v");
-        if (!channel)
-            return answer_decode_error(request, channel.error());
-        request.reply.json(channel->id());
+    TableFixture f;
+    add(f.dispatcher, "want_string", echo<std::string>());
+    add(f.dispatcher, "want_bool", echo<bool>());
+    add(f.dispatcher, "want_u16", echo<uint16_t>());
+    add(f.dispatcher, "want_u32", echo<uint32_t>());
+    add(f.dispatcher, "want_u64", echo<uint64_t>());
+    add(f.dispatcher, "want_f64", echo<double>());
+    add(f.dispatcher, "want_list", echo<std::vector<std::string>>());
+    add(f.dispatcher, "maybe_string", [](Call& call, std::optional<std::string> value) {
+        call.reply().json(value ? Json(*value) : Json(nullptr));
     });
+    add(f.dispatcher, "want_channel",
+        [](Call& call, shell::Channel channel) { call.reply().json(channel.id()); });
 
     auto args = [](Json v) { return Json{{"v", std::move(v)}}; };
     auto invalid = [](const char* command, const std::string& reason) {
@@ -133,18 +147,11 @@ TEST(Decode, PayloadToAnswer) {
 }
 
 TEST(Decode, FirstFailureAnswersAndTheBodyDoesNotRun) {
-    Fixture f;
+    TableFixture f;
     std::atomic<int> ran = 0;
-    f.dispatcher.add("two_args", Kind::Task, [&](shell::CommandRequest& request, Services&) {
-        Args args(request);
-        auto a = args.required<std::string>("a");
-        if (!a)
-            return answer_decode_error(request, a.error());
-        auto b = args.required<uint32_t>("b");
-        if (!b)
-            return answer_decode_error(request, b.error());
+    add(f.dispatcher, "two_args", [&](Call& call, std::string, uint32_t) {
         ++ran;
-        request.reply.json(nullptr);
+        call.reply().json(nullptr);
     });
     EXPECT_EQ(f.run("two_args", Json{{"a", 1}, {"b", "x"}}),
               error("invalid args `a` for command `two_args`: invalid type: integer `1`, expected a string"));
@@ -155,34 +162,48 @@ TEST(Decode, FirstFailureAnswersAndTheBodyDoesNotRun) {
     EXPECT_EQ(ran, 1);
 }
 
+TEST(Decode, WindowRuleComesAfterDecodingAndBeforeTheBody) {
+    TableFixture f;
+    std::atomic<int> ran = 0;
+    add(f.dispatcher, "main_only", [&](Call& call, std::string) {
+        ++ran;
+        call.reply().json(nullptr);
+    });
+    EXPECT_EQ(f.run("main_only", Json::object(), "permission"),
+              error("invalid args `a` for command `main_only`: command main_only missing required key a"));
+    EXPECT_EQ(f.run("main_only", Json{{"a", "x"}}, "permission"),
+              error("Only the editor reaches git folders."));
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(f.run("main_only", Json{{"a", "x"}}, "main"), ok(nullptr));
+}
+
+TEST(Dispatch, ABodyThatNeverAnswersIsAnsweredWhenItsCallIsReleased) {
+    TableFixture f;
+    add(f.dispatcher, "silent", [](Call&) {});
+    EXPECT_EQ(f.run("silent", Json::object()), error(shell::Responder::unanswered_text));
+}
+
 TEST(Dispatch, NamesMatchExactly) {
-    Fixture f;
-    f.dispatcher.add("git_log", Kind::Task,
-                     [](shell::CommandRequest& request, Services&) { request.reply.json(1); });
+    TableFixture f;
+    add(f.dispatcher, "git_log", [](Call& call) { call.reply().json(1); });
     for (const char* name : {"Git_log", "git_log ", "git-log", "git_lo", "git_logs", ""}) {
         shell::CommandRequest request{name, Json::object(), {}, shell::Responder(f.caller("main"), 99)};
         EXPECT_FALSE(f.dispatcher.dispatch(std::move(request))) << name;
     }
-    EXPECT_EQ(f.caller("main")->answer_count(99), 0u); // not handled: nothing answered
+    // Not handled: no body answered; the released requests said so themselves.
+    auto reply = f.caller("main")->wait_answer(99);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, Json(shell::Responder::unanswered_text).dump());
     EXPECT_EQ(f.run("git_log", Json::object()), ok(1));
 }
 
-TEST(Dispatch, AddingANameTwiceIsAFault) {
-    Fixture f;
-    f.dispatcher.add("take_pending_open", Kind::Now, [](shell::CommandRequest&, Services&) {});
-    EXPECT_THROW(f.dispatcher.add("take_pending_open", Kind::Now, [](shell::CommandRequest&, Services&) {}),
-                 base::PanicError);
-}
-
 TEST(Dispatch, FailingBodiesStillAnswerOnce) {
-    Fixture f;
-    f.dispatcher.add("now_throws", Kind::Now,
-                     [](shell::CommandRequest&, Services&) { throw std::runtime_error("boom"); });
-    f.dispatcher.add("task_panics", Kind::Task,
-                     [](shell::CommandRequest&, Services&) { base::panic("broken"); });
-    f.dispatcher.add("task_throws_other", Kind::Task, [](shell::CommandRequest&, Services&) { throw 42; });
-    f.dispatcher.add("answers_then_throws", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        request.reply.json("done");
+    TableFixture f;
+    add(f.dispatcher, "now_throws", [](Call&) { throw std::runtime_error("boom"); });
+    add(f.dispatcher, "task_panics", [](Call&) { base::panic("broken"); });
+    add(f.dispatcher, "task_throws_other", [](Call&) { throw 42; });
+    add(f.dispatcher, "answers_then_throws", [](Call& call) {
+        call.reply().json("done");
         throw std::runtime_error("late");
     });
     std::vector<std::string> recorded;
@@ -217,17 +238,17 @@ TEST(Dispatch, FailingBodiesStillAnswerOnce) {
 }
 
 TEST(Dispatch, TwoCallsOfOneTaskRunTogether) {
-    Fixture f;
+    TableFixture f;
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
     // Each call waits until both are inside; run one after the other, the first would time out.
-    f.dispatcher.add("meet", Kind::Task, [&](shell::CommandRequest& request, Services&) {
+    add(f.dispatcher, "meet", [&](Call& call) {
         std::unique_lock lock(mutex);
         ++inside;
         changed.notify_all();
         bool met = changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside >= 2; });
-        request.reply.json(met);
+        call.reply().json(met);
     });
     uint64_t a = f.call("meet", Json::object());
     uint64_t b = f.call("meet", Json::object());
@@ -236,12 +257,12 @@ TEST(Dispatch, TwoCallsOfOneTaskRunTogether) {
 }
 
 TEST(Dispatch, TaskHandOverReturnsBeforeTheBodyRuns) {
-    Fixture f;
+    TableFixture f;
     std::promise<void> release;
     auto released = release.get_future().share();
-    f.dispatcher.add("held", Kind::Task, [released](shell::CommandRequest& request, Services&) {
+    add(f.dispatcher, "held", [released](Call& call) {
         released.wait();
-        request.reply.json(nullptr);
+        call.reply().json(nullptr);
     });
     uint64_t id = f.call("held", Json::object());
     EXPECT_EQ(f.caller("main")->answer_count(id), 0u);

@@ -1,10 +1,10 @@
 #pragma once
 // A dispatcher over a state registry with only the capabilities, for installing test bodies
-// under any name, and a recording caller per window label.
+// under the names of the given table, and a recording caller per window label.
 
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
-#include "capabilities.hpp"
+#include "commands/capabilities.hpp"
 #include "commands/dispatcher.hpp"
 #include "support/recording_caller.hpp"
 
@@ -21,8 +21,10 @@ struct NullEvents : shell::EventEmitter {
 };
 
 struct Fixture {
-    explicit Fixture(vantle::capabilities::DesktopCapabilities caps = {}) {
-        state.emplace<vantle::capabilities::DesktopCapabilities>(caps);
+    explicit Fixture(vantle::commands::DesktopCapabilities caps = {},
+                     std::span<const vantle::commands::CommandSpec> table = vantle::commands::command_table())
+        : dispatcher(services, table) {
+        state.emplace<vantle::commands::DesktopCapabilities>(caps);
     }
 
     shell::ManagedState state;
@@ -30,7 +32,7 @@ struct Fixture {
     shell::Paths paths;
     vantle::commands::Services services{state, events, paths, base::runtime::Runtime::global(),
                                         [](std::function<void()> f) { f(); }};
-    vantle::commands::Dispatcher dispatcher{services};
+    vantle::commands::Dispatcher dispatcher;
     std::map<std::string, std::shared_ptr<test_support::RecordingCaller>> callers;
     uint64_t next_id = 1;
 

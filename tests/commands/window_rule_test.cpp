@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 #include "commands/command_table.hpp"
+#include "commands/road.hpp"
 #include "commands/window_rule.hpp"
 #include "fixture.hpp"
 
@@ -25,8 +26,10 @@ template <class T> bool take(Args& args, const ArgSpec& spec, shell::CommandRequ
 
 // A stand-in body built from the command's row: it takes every argument in order by its table
 // type, applies the row's window rule, and answers null. Real bodies are tested by their areas.
-Body body_from_row(const CommandSpec& row) {
-    return [&row](shell::CommandRequest& request, Services& services) {
+Road body_from_row(const CommandSpec& row) {
+    return [&row](Call& call) {
+        shell::CommandRequest& request = call.request;
+        Services& services = call.services;
         Args args(request);
         for (const ArgSpec& spec : row.arguments()) {
             bool taken = false;
@@ -186,7 +189,7 @@ TEST(WindowRules, CommandWindowCapabilityToAnswer) {
         Fixture f({.self_update = c.self_update, .host_processes = c.host_processes});
         const CommandSpec* row = find_command(c.command);
         ASSERT_TRUE(row) << c.command;
-        f.dispatcher.add(row->name, row->kind, body_from_row(*row));
+        f.dispatcher.install(*row, body_from_row(*row));
         EXPECT_EQ(f.run(c.command, c.payload, c.label), c.answer)
             << c.command << " from " << c.label << " with " << c.payload.dump();
     }
@@ -243,15 +246,18 @@ TEST(CommandTable, RowsFollowTheProtocol) {
     EXPECT_EQ(find_command("compress_fig_canvas")->header_fields().size(), 4u);
 }
 
-TEST(CommandTable, EveryInstalledBodyMatchesItsRow) {
+TEST(CommandTable, BodiesThatDisagreeWithTheTableStopStartUp) {
     Fixture f;
-    register_all_commands(f.dispatcher);
-    EXPECT_EQ(table_mismatches(f.dispatcher), std::vector<std::string>{});
-
-    Fixture wrong;
-    wrong.dispatcher.add("git_log", Kind::Now, [](shell::CommandRequest&, Services&) {});
-    wrong.dispatcher.add("not_a_command", Kind::Now, [](shell::CommandRequest&, Services&) {});
-    EXPECT_EQ(table_mismatches(wrong.dispatcher),
-              (std::vector<std::string>{"git_log is installed as now but the table says task",
-                                        "not_a_command is not in the command table"}));
+    auto null_body = [](Call& call, std::string) { call.reply().json(nullptr); };
+    EXPECT_THROW(add(f.dispatcher, "not_a_command", [](Call&) {}), base::PanicError);
+    // git_status takes one argument, git_log one: a body taking none or two is refused.
+    EXPECT_THROW(add(f.dispatcher, "git_status", [](Call&) {}), base::PanicError);
+    EXPECT_THROW(add(f.dispatcher, "git_status", [](Call&, std::string, std::string) {}), base::PanicError);
+    // git_push's branch may be absent: its parameter must be optional, and only it.
+    EXPECT_THROW(add(f.dispatcher, "git_push", [](Call&, std::string, std::string) {}), base::PanicError);
+    EXPECT_THROW(add(f.dispatcher, "git_status", [](Call&, std::optional<std::string>) {}), base::PanicError);
+    add(f.dispatcher, "git_status", null_body);
+    EXPECT_THROW(add(f.dispatcher, "git_status", null_body), base::PanicError);
+    EXPECT_TRUE(f.dispatcher.has("git_status"));
+    EXPECT_FALSE(f.dispatcher.has("not_a_command"));
 }

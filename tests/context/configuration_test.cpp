@@ -8,7 +8,7 @@
 namespace {
 
 const vantle::context::GeneratedContext& context() {
-    static const auto value = vantle::lib::generate_context({});
+    static const auto value = vantle::context::generate_context({});
     return value;
 }
 

@@ -111,7 +111,7 @@ std::map<std::string, GrantList> expected_table() {
 class PermissionTableTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        s_context = new vantle::context::GeneratedContext(vantle::lib::generate_context({}));
+        s_context = new vantle::context::GeneratedContext(vantle::context::generate_context({}));
     }
     static void TearDownTestSuite() { delete s_context; }
     static const shell::PermissionTable& table() { return s_context->permissions; }

@@ -48,7 +48,7 @@ class ScopeCheckTest : public ::testing::Test {
     }
 
     static const vantle::context::GeneratedContext& context() {
-        static const auto value = vantle::lib::generate_context({});
+        static const auto value = vantle::context::generate_context({});
         return value;
     }
 

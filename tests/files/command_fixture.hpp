@@ -57,13 +57,12 @@ struct CommandFixture {
     vantle::commands::Dispatcher dispatcher{services};
     uint64_t next_id = 1;
 
-    explicit CommandFixture(void (*register_commands)(vantle::commands::Dispatcher&)) {
+    explicit CommandFixture(void (*install)(vantle::commands::Dispatcher&, shell::ManagedState&)) {
         paths.data_dir = (root / "data").string();
         paths.documents_dir = (root / "Documents").string();
         paths.home_dir = root.path().string();
         state.emplace<shell::FileScope>();
-        state.emplace<vantle::files::grants::FileGrants>();
-        register_commands(dispatcher);
+        install(dispatcher, state);
     }
 
     shell::FileScope& scope() { return state.get<shell::FileScope>(); }

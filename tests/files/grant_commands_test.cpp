@@ -1,6 +1,6 @@
+#include "app/setup.hpp"
 #include "command_fixture.hpp"
-#include "files/grant_commands.hpp"
-#include "setup_grants.hpp"
+#include "files/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ using shell::Recursive;
 namespace {
 
 struct GrantCommands : CommandFixture {
-    GrantCommands() : CommandFixture(vantle::files::register_grant_commands) {
-        vantle::lib::restore_file_grants(state, paths);
+    GrantCommands() : CommandFixture(vantle::files::install) {
+        vantle::app::restore_file_grants(state, paths);
     }
     std::vector<std::string> recorded() { return state.get<vantle::files::grants::FileGrants>().entries(); }
 };

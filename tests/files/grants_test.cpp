@@ -1,6 +1,6 @@
+#include "app/setup.hpp"
 #include "command_fixture.hpp"
 #include "files/grants.hpp"
-#include "setup_grants.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ struct Wired {
         state.emplace<FileScope>();
         state.emplace<FileGrants>();
     }
-    void start() { vantle::lib::restore_file_grants(state, paths); }
+    void start() { vantle::app::restore_file_grants(state, paths); }
     FileScope& scope() { return state.get<FileScope>(); }
     FileGrants& grants() { return state.get<FileGrants>(); }
     fs::path file() const { return fs::path(paths.data_dir) / "file-grants.json"; }
@@ -205,7 +205,7 @@ TEST(DiscoveryFiles, AdmittedOnlyWithoutHostProcessesAndNeverRecorded) {
     ::unsetenv("XDG_DATA_HOME");
     ::setenv("XDG_RUNTIME_DIR", "relative/run", 1); // not absolute: not used
 
-    const auto files = vantle::lib::discovery_files();
+    const auto files = vantle::app::discovery_files();
     EXPECT_EQ(std::set<fs::path>(files.begin(), files.end()),
               (std::set<fs::path>{"/home/u/Library/Application Support/com.meadowfern.glassriver/mcp.json",
                                   "/home/u/.local/share/com.meadowfern.glassriver/mcp.json",
@@ -215,15 +215,15 @@ TEST(DiscoveryFiles, AdmittedOnlyWithoutHostProcessesAndNeverRecorded) {
 
     ::setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
     ::setenv("XDG_DATA_HOME", "/xdg/data", 1);
-    const auto with_runtime = vantle::lib::discovery_files();
+    const auto with_runtime = vantle::app::discovery_files();
     EXPECT_EQ(with_runtime.size(), 8u);
     EXPECT_EQ(with_runtime[1], "/xdg/data/com.meadowfern.glassriver/mcp.json");
     EXPECT_EQ(with_runtime[2], "/run/user/7/korvelan/mcp.json");
 
     Wired on, off;
-    vantle::lib::admit_discovery_files(on.scope(), true);
+    vantle::app::admit_discovery_files(on.scope(), true);
     EXPECT_FALSE(on.scope().is_allowed("/home/u/.korvelan/mcp.json"));
-    vantle::lib::admit_discovery_files(off.scope(), false);
+    vantle::app::admit_discovery_files(off.scope(), false);
     off.start();
     EXPECT_TRUE(off.scope().is_allowed("/home/u/.korvelan/mcp.json"));
     EXPECT_FALSE(off.scope().is_allowed("/home/u/.korvelan/other.json"));

@@ -213,7 +213,12 @@ TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
 }
 
 TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
-    DesignRepo s;
+    using vantle::commands::CommandSpec;
+    std::vector<CommandSpec> table(vantle::commands::command_table().begin(),
+                                   vantle::commands::command_table().end());
+    for (const char* name : {"git_test_locked", "git_test_throws"})
+        table.push_back({name, {}, {}, vantle::commands::Kind::Task, vantle::commands::WindowRule::MainGit});
+    DesignRepo s(table);
     std::string dir = s.repo + "/a.vantle";
     std::atomic<int> inside{0};
     std::atomic<int> most{0};

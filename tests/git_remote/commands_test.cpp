@@ -26,7 +26,6 @@ class Remote : public ::testing::Test, protected RemoteRepos {
   protected:
     void SetUp() override {
         m_saved = runner_settings();
-        register_remote_commands(driver.dispatcher());
         driver.grant_tree(work);
     }
     void TearDown() override { set_runner_settings_for_testing(m_saved); }

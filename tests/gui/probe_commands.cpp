@@ -1,105 +1,105 @@
 #include "probe_commands.hpp"
 
-#include "commands/args.hpp"
+#include "commands/road.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-using vantle::commands::answer_decode_error;
-using vantle::commands::Args;
-using vantle::commands::Kind;
-using vantle::commands::Services;
+using namespace vantle::commands;
 
 namespace probe {
 
-void add_probe_commands(vantle::commands::Dispatcher& dispatcher, ProbeLog& log,
-                        std::function<void()> on_done) {
-    dispatcher.add("probe_echo", Kind::Now, [](shell::CommandRequest& request, Services&) {
-        request.reply.json(std::get<shell::Json>(request.payload));
-    });
-    dispatcher.add("probe_echo_bytes", Kind::Raw, [](shell::CommandRequest& request, Services&) {
+namespace {
+
+ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) {
+    return {key, type, optional};
+}
+
+const CommandSpec PROBE_TABLE[] = {
+    {"probe_channel", {{arg("count", "u32"), arg("onMessage", "channel")}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_channel_bytes", {{arg("onMessage", "channel")}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_done", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_echo", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_echo_bytes", {}, {"x-probe-length"}, Kind::Raw, WindowRule::Any},
+    {"probe_emit", {{arg("name", "string"), arg("payload", "any")}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_foreign_url", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_mark", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_marks", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_reject", {{arg("value", "any")}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_report",
+     {{arg("name", "string", true), arg("ok", "boolean", true), arg("detail", "string", true)}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"probe_slow", {}, {}, Kind::Task, WindowRule::Any},
+};
+
+} // namespace
+
+void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<void()> on_done) {
+    dispatcher.add_table(PROBE_TABLE);
+    add(dispatcher, "probe_echo",
+        [](Call& call) { call.reply().json(std::get<shell::Json>(call.request.payload)); });
+    add(dispatcher, "probe_echo_bytes", [](Call& call) {
+        shell::CommandRequest& request = call.request;
         auto* raw = std::get_if<shell::RawBody>(&request.payload);
         if (!raw)
-            return request.reply.error_text("probe_echo_bytes needs a raw request body");
+            return call.reply().error_text("probe_echo_bytes needs a raw request body");
         auto length = request.headers.find("x-probe-length");
         if (length == request.headers.end() || length->second != std::to_string(raw->bytes.size()))
-            return request.reply.error_text("probe_echo_bytes did not get its x-probe-length header");
-        request.reply.bytes(std::move(raw->bytes));
+            return call.reply().error_text("probe_echo_bytes did not get its x-probe-length header");
+        call.reply().bytes(std::move(raw->bytes));
     });
-    dispatcher.add("probe_reject", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        auto value = Args(request).required<shell::Json>("value");
-        if (!value)
-            return answer_decode_error(request, value.error());
-        request.reply.error(*value);
+    add(dispatcher, "probe_reject", [](Call& call, shell::Json value) { call.reply().error(value); });
+    add(dispatcher, "probe_channel", [](Call& call, uint32_t count, shell::Channel channel) {
+        for (uint32_t i = 0; i < count; ++i)
+            channel.send({{"index", i}});
+        call.reply().json(count);
     });
-    dispatcher.add("probe_channel", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        Args args(request);
-        auto count = args.required<uint32_t>("count");
-        if (!count)
-            return answer_decode_error(request, count.error());
-        auto channel = args.channel("onMessage");
-        if (!channel)
-            return answer_decode_error(request, channel.error());
-        for (uint32_t i = 0; i < *count; ++i)
-            channel->send({{"index", i}});
-        request.reply.json(*count);
+    add(dispatcher, "probe_channel_bytes", [](Call& call, shell::Channel channel) {
+        channel.send_bytes(std::string("\x00\x01\x02\xff", 4));
+        channel.send("end");
+        call.reply().json(nullptr);
     });
-    dispatcher.add("probe_channel_bytes", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        auto channel = Args(request).channel("onMessage");
-        if (!channel)
-            return answer_decode_error(request, channel.error());
-        channel->send_bytes(std::string("\x00\x01\x02\xff", 4));
-        channel->send("end");
-        request.reply.json(nullptr);
+    add(dispatcher, "probe_emit", [](Call& call, std::string name, shell::Json payload) {
+        call.services.events.emit(name, payload);
+        call.reply().json(nullptr);
     });
-    dispatcher.add("probe_emit", Kind::Task, [](shell::CommandRequest& request, Services& services) {
-        Args args(request);
-        auto name = args.required<std::string>("name");
-        if (!name)
-            return answer_decode_error(request, name.error());
-        auto payload = args.required<shell::Json>("payload");
-        if (!payload)
-            return answer_decode_error(request, payload.error());
-        services.events.emit(*name, *payload);
-        request.reply.json(nullptr);
-    });
-    dispatcher.add("probe_mark", Kind::Now, [&log](shell::CommandRequest& request, Services&) {
+    add(dispatcher, "probe_mark", [&log](Call& call) {
         std::lock_guard lock(log.mutex);
         ++log.marks;
-        request.reply.json(nullptr);
+        call.reply().json(nullptr);
     });
-    dispatcher.add("probe_foreign_url", Kind::Now, [](shell::CommandRequest& request, Services&) {
+    add(dispatcher, "probe_foreign_url", [](Call& call) {
         const char* url = std::getenv("VANTLE_PROBE_FOREIGN_URL");
-        request.reply.json(url ? shell::Json(url) : shell::Json());
+        call.reply().json(url ? shell::Json(url) : shell::Json());
     });
     // Answers after a while, for pages that leave before the answer; counts as a mark.
-    dispatcher.add("probe_slow", Kind::Task, [&log](shell::CommandRequest& request, Services&) {
+    add(dispatcher, "probe_slow", [&log](Call& call) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        request.reply.json(nullptr);
+        call.reply().json(nullptr);
         std::lock_guard lock(log.mutex);
         ++log.marks;
     });
-    dispatcher.add("probe_marks", Kind::Now, [&log](shell::CommandRequest& request, Services&) {
+    add(dispatcher, "probe_marks", [&log](Call& call) {
         std::lock_guard lock(log.mutex);
-        request.reply.json(log.marks);
+        call.reply().json(log.marks);
     });
-    dispatcher.add("probe_report", Kind::Now, [&log](shell::CommandRequest& request, Services&) {
-        Args args(request);
-        auto name = args.required<std::string>("name");
-        auto ok = args.required<bool>("ok");
-        auto detail = args.required<std::string>("detail");
-        if (!name || !ok || !detail)
-            return request.reply.error_text("probe_report needs name, ok and detail");
-        std::printf("PROBE %s %s %s\n", name->c_str(), *ok ? "ok" : "FAILED", detail->c_str());
-        std::fflush(stdout);
-        std::lock_guard lock(log.mutex);
-        log.reports.push_back({*name, *ok, *detail});
-        request.reply.json(nullptr);
-    });
-    dispatcher.add("probe_done", Kind::Now, [on_done](shell::CommandRequest& request, Services&) {
-        request.reply.json(nullptr);
+    add(dispatcher, "probe_report",
+        [&log](Call& call, std::optional<std::string> name, std::optional<bool> ok,
+               std::optional<std::string> detail) {
+            if (!name || !ok || !detail)
+                return call.reply().error_text("probe_report needs name, ok and detail");
+            std::printf("PROBE %s %s %s\n", name->c_str(), *ok ? "ok" : "FAILED", detail->c_str());
+            std::fflush(stdout);
+            std::lock_guard lock(log.mutex);
+            log.reports.push_back({*name, *ok, *detail});
+            call.reply().json(nullptr);
+        });
+    add(dispatcher, "probe_done", [on_done](Call& call) {
+        call.reply().json(nullptr);
         on_done();
     });
 }

@@ -2,8 +2,7 @@
 // build, for checking the harness and the invocation path where no real body fits yet.
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
-#include "commands/args.hpp"
-#include "commands/window_rule.hpp"
+#include "commands/road.hpp"
 #include "invoke/harness.hpp"
 #include "shell/file_scope.hpp"
 
@@ -13,60 +12,49 @@ using namespace vantle::commands;
 
 namespace {
 
+const CommandSpec PROBE_TABLE[] = {
+    {"probe_allowed", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_bytes", {}, {"x-probe"}, Kind::Raw, WindowRule::Any},
+    {"probe_host", {{{"id", "u32", false}}}, {}, Kind::Now, WindowRule::MainAndHost},
+    {"probe_main", {}, {}, Kind::Task, WindowRule::Any},
+    {"probe_panic", {}, {}, Kind::Task, WindowRule::Any},
+    {"probe_sleep", {{{"ms", "u32", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_status", {{{"dir", "path", false}}}, {}, Kind::Task, WindowRule::MainGit},
+    {"probe_stream", {{{"events", "channel", false}}}, {}, Kind::Task, WindowRule::Any},
+};
+
 void add_probes(Dispatcher& d) {
-    d.add("probe_status", Kind::Task, [](shell::CommandRequest& request, Services& services) {
-        auto dir = Args(request).required<std::string>("dir");
-        if (!dir)
-            return answer_decode_error(request, dir.error());
-        if (refused_by_window(request, WindowRule::MainGit, services))
-            return;
-        request.reply.json(*dir);
+    d.add_table(PROBE_TABLE);
+    add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
+    add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
+    add(d, "probe_allowed", [](Call& call, std::string path) {
+        call.reply().json(call.state<shell::FileScope>().is_allowed(path));
     });
-    d.add("probe_host", Kind::Now, [](shell::CommandRequest& request, Services& services) {
-        auto id = Args(request).required<uint32_t>("id");
-        if (!id)
-            return answer_decode_error(request, id.error());
-        if (refused_by_window(request, WindowRule::MainAndHost, services))
-            return;
-        request.reply.json(*id);
-    });
-    d.add("probe_allowed", Kind::Now, [](shell::CommandRequest& request, Services& services) {
-        auto path = Args(request).required<std::string>("path");
-        if (!path)
-            return answer_decode_error(request, path.error());
-        request.reply.json(services.state.get<shell::FileScope>().is_allowed(*path));
-    });
-    d.add("probe_stream", Kind::Task, [](shell::CommandRequest& request, Services& services) {
-        auto events = Args(request).channel("events");
-        if (!events)
-            return answer_decode_error(request, events.error());
+    add(d, "probe_stream", [](Call& call, shell::Channel events) {
         for (int i = 1; i <= 3; ++i)
-            events->send(i);
-        events->send_bytes(std::string("\x00\x01", 2));
-        services.events.emit("probe://done", {{"sent", 4}});
-        request.reply.json(nullptr);
+            events.send(i);
+        events.send_bytes(std::string("\x00\x01", 2));
+        call.services.events.emit("probe://done", {{"sent", 4}});
+        call.reply().json(nullptr);
     });
-    d.add("probe_sleep", Kind::Task, [](shell::CommandRequest& request, Services&) {
-        auto ms = Args(request).required<uint32_t>("ms");
-        if (!ms)
-            return answer_decode_error(request, ms.error());
-        std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
-        request.reply.json(*ms);
+    add(d, "probe_sleep", [](Call& call, uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        call.reply().json(ms);
     });
-    d.add("probe_main", Kind::Task, [](shell::CommandRequest& request, Services& services) {
+    add(d, "probe_main", [](Call& call) {
         auto [sender, receiver] = base::runtime::oneshot::channel<std::string>();
         auto shared = std::make_shared<decltype(sender)>(std::move(sender));
-        services.run_on_main([shared] { shared->send("from the main thread"); });
-        request.reply.json(receiver.recv().value_or("lost"));
+        call.services.run_on_main([shared] { shared->send("from the main thread"); });
+        call.reply().json(receiver.recv().value_or("lost"));
     });
-    d.add("probe_panic", Kind::Task,
-          [](shell::CommandRequest&, Services&) { base::panic("broken invariant"); });
-    d.add("probe_bytes", Kind::Raw, [](shell::CommandRequest& request, Services&) {
+    add(d, "probe_panic", [](Call&) { base::panic("broken invariant"); });
+    add(d, "probe_bytes", [](Call& call) {
+        shell::CommandRequest& request = call.request;
         if (!request.is_raw())
-            return request.reply.error_text("probe_bytes needs a raw request body");
+            return call.reply().error_text("probe_bytes needs a raw request body");
         auto& body = std::get<shell::RawBody>(request.payload).bytes;
         auto header = request.headers.find("x-probe");
-        request.reply.bytes(body + (header == request.headers.end() ? "" : header->second));
+        call.reply().bytes(body + (header == request.headers.end() ? "" : header->second));
     });
 }
 

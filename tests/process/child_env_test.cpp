@@ -1,8 +1,8 @@
-#include "child_env.hpp"
+#include "launch/child_env.hpp"
 
 #include <gtest/gtest.h>
 
-using vantle::lib::appimage_clean_environment;
+using vantle::launch::appimage_clean_environment;
 using Map = std::map<std::string, std::string>;
 
 TEST(ChildEnvironment, AppImageEntriesAreTakenOut) {
@@ -34,7 +34,7 @@ TEST(ChildEnvironment, AppliedToSpawnOptions) {
     ::setenv("APPDIR", "/tmp/.mount_test", 1);
     ::setenv("VANTLE_CHILD_ENV_PATHS", "/tmp/.mount_test/bin:/usr/bin", 1);
     base::process::SpawnOptions options;
-    vantle::lib::apply_clean_child_environment(options);
+    vantle::launch::apply_clean_child_environment(options);
     ::unsetenv("APPDIR");
     ::unsetenv("VANTLE_CHILD_ENV_PATHS");
     EXPECT_EQ(options.environment.at("APPDIR"), std::nullopt);

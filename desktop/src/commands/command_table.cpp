@@ -221,18 +221,6 @@ constexpr bool sorted_and_unique() {
 static_assert(std::size(TABLE) == 91);
 static_assert(sorted_and_unique(), "the table is searched by name");
 
-std::string_view kind_name(Kind kind) {
-    switch (kind) {
-    case Kind::Now:
-        return "now";
-    case Kind::Task:
-        return "task";
-    case Kind::Raw:
-        return "raw";
-    }
-    return "?";
-}
-
 } // namespace
 
 std::span<const ArgSpec> CommandSpec::arguments() const {
@@ -253,20 +241,6 @@ const CommandSpec* find_command(std::string_view name) {
     auto it = std::lower_bound(std::begin(TABLE), std::end(TABLE), name,
                                [](const CommandSpec& row, std::string_view n) { return row.name < n; });
     return it != std::end(TABLE) && it->name == name ? &*it : nullptr;
-}
-
-std::vector<std::string> table_mismatches(const Dispatcher& dispatcher) {
-    std::vector<std::string> problems;
-    dispatcher.for_each([&](std::string_view name, Kind kind) {
-        const CommandSpec* row = find_command(name);
-        if (!row)
-            problems.push_back(fmt::format("{} is not in the command table", name));
-        else if (row->kind != kind)
-            problems.push_back(fmt::format("{} is installed as {} but the table says {}", name,
-                                           kind_name(kind), kind_name(row->kind)));
-    });
-    std::sort(problems.begin(), problems.end());
-    return problems;
 }
 
 } // namespace vantle::commands

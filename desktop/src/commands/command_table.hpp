@@ -4,7 +4,6 @@
 // raw-body commands, its kind and its window rule. It is the one reference that bodies and
 // tests check against; the dispatcher handles only names whose body this build installs.
 
-#include "commands/dispatcher.hpp"
 #include "commands/window_rule.hpp"
 
 #include <array>
@@ -12,6 +11,10 @@
 #include <string_view>
 
 namespace vantle::commands {
+
+// Now: answered on the main thread inside the dispatcher's call. Task: run on the blocking
+// pool. Raw: a task whose body takes the request's bytes and header fields as they came.
+enum class Kind { Now, Task, Raw };
 
 struct ArgSpec {
     std::string_view key;
@@ -35,8 +38,5 @@ std::span<const CommandSpec> command_table();
 
 // The row of `name` (byte for byte, case-sensitive); nullptr for a name not in the table.
 const CommandSpec* find_command(std::string_view name);
-
-// Installed bodies that disagree with the table: a name not in it, or another kind. One line each.
-std::vector<std::string> table_mismatches(const Dispatcher& dispatcher);
 
 } // namespace vantle::commands

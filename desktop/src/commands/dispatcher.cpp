@@ -4,6 +4,7 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <memory>
 
@@ -18,29 +19,54 @@ std::string panic_text(uint64_t task_id, const char* message) {
     return fmt::format("task {} panicked with message {}", task_id, nlohmann::json(message).dump());
 }
 
-// Runs a body; an escaping exception answers the call instead of leaving it hanging.
-void run_body(const Body& body, shell::CommandRequest& request, Services& services, uint64_t task_id) {
+void answer_failure(shell::Responder& reply, const FailureAnswer& on_failure, const std::string& text) {
+    if (on_failure)
+        on_failure(reply, text);
+    else
+        reply.error_text(text);
+}
+
+// Runs a road; an escaping exception answers the call instead of leaving it hanging.
+void run_road(const Road& road, const FailureAnswer& on_failure, Call& call) {
     try {
-        body(request, services);
+        road(call);
     } catch (const base::PanicError& e) {
-        request.reply.error_text(panic_text(task_id, e.what())); // recorded where it was raised
+        // Recorded where it was raised.
+        answer_failure(call.request.reply, on_failure, panic_text(call.task_id, e.what()));
     } catch (const std::exception& e) {
         base::record_panic(e.what(), "");
-        base::log("commands", "{} failed: {}", request.name, e.what());
-        request.reply.error_text(panic_text(task_id, e.what()));
+        base::log("commands", "{} failed: {}", call.request.name, e.what());
+        answer_failure(call.request.reply, on_failure, panic_text(call.task_id, e.what()));
     } catch (...) {
         base::record_panic("panic", "");
-        base::log("commands", "{} failed", request.name);
-        request.reply.error_text(panic_text(task_id, nullptr));
+        base::log("commands", "{} failed", call.request.name);
+        answer_failure(call.request.reply, on_failure, panic_text(call.task_id, nullptr));
     }
 }
 
 } // namespace
 
-void Dispatcher::add(std::string_view name, Kind kind, Body body) {
-    // Two areas installing one name is a build fault; fail at start-up, where tests see it.
-    if (!m_bodies.emplace(std::string(name), Entry{kind, std::move(body)}).second)
-        base::panic(fmt::format("command {} added twice", name));
+const CommandSpec& Dispatcher::row(std::string_view name) const {
+    for (std::span<const CommandSpec> table : m_tables) {
+        auto it =
+            std::find_if(table.begin(), table.end(), [&](const CommandSpec& r) { return r.name == name; });
+        if (it != table.end())
+            return *it;
+    }
+    base::panic(fmt::format("command {} is not in the command table", name));
+}
+
+void Dispatcher::install(const CommandSpec& row, Road road, AddOptions options) {
+    if (!m_bodies.emplace(std::string(row.name), Entry{&row, std::move(road), std::move(options.on_failure)})
+             .second)
+        base::panic(fmt::format("command {} added twice", row.name));
+}
+
+void Dispatcher::add(std::string_view name, Kind kind, RequestBody body) {
+    const CommandSpec& spec = row(name);
+    if (spec.kind != kind)
+        base::panic(fmt::format("command {} is installed with another kind than its table row", name));
+    install(spec, [body = std::move(body)](Call& call) { body(call.request, call.services); });
 }
 
 bool Dispatcher::dispatch(shell::CommandRequest&& request) {
@@ -48,15 +74,17 @@ bool Dispatcher::dispatch(shell::CommandRequest&& request) {
     if (it == m_bodies.end())
         return false;
     const Entry& entry = it->second;
-    if (entry.kind == Kind::Now) {
-        run_body(entry.body, request, m_services, base::runtime::Runtime::next_task_id());
+    uint64_t task_id = base::runtime::Runtime::next_task_id();
+    if (entry.row->kind == Kind::Now) {
+        Call call{request, m_services, *entry.row, task_id};
+        run_road(entry.road, entry.on_failure, call);
         return true;
     }
     auto moved = std::make_shared<shell::CommandRequest>(std::move(request));
-    uint64_t task_id = base::runtime::Runtime::next_task_id();
     // Entries are never removed and map nodes do not move, so the task may keep a pointer.
-    m_services.runtime.spawn_blocking([body = &entry.body, moved, &services = m_services, task_id] {
-        run_body(*body, *moved, services, task_id);
+    m_services.runtime.spawn_blocking([entry = &entry, moved, &services = m_services, task_id] {
+        Call call{*moved, services, *entry->row, task_id};
+        run_road(entry->road, entry->on_failure, call);
     });
     return true;
 }

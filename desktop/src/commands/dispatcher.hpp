@@ -1,18 +1,23 @@
 #pragma once
-// The one handler of the program's own commands. It matches the name and hands the request
-// to that command's body: at once on the main thread (Now), or as a task on the runtime
-// (Task: the body runs on the blocking pool, where it may block). Matching answers nothing,
-// checks no window and decodes no argument; the body does all of that and answers once.
+// The one handler of the program's own commands. Every body is installed by name only; the
+// command table gives its kind (answered at once on the main thread, or as a task on the
+// blocking pool), the keys its arguments are decoded from and its window rule. The road a call
+// takes is the same for every command: decode the arguments in the row's order (the first
+// failure answers), apply the window rule, run the body; a body that throws or panics is
+// answered once, here.
 
+#include "commands/command_table.hpp"
 #include "shell/command.hpp"
 #include "shell/events.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/paths.hpp"
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace base::runtime {
 class Runtime;
@@ -30,16 +35,50 @@ struct Services {
     std::function<void(std::function<void()>)> run_on_main;
 };
 
-enum class Kind { Now, Task, Raw };
+// One call as its body sees it.
+struct Call {
+    shell::CommandRequest& request;
+    Services& services;
+    const CommandSpec& row;
+    uint64_t task_id;
 
-using Body = std::function<void(shell::CommandRequest&, Services&)>;
+    shell::Responder& reply() { return request.reply; }
+    const std::string& label() const { return request.label(); }
+    template <class T> T& state() const { return services.state.get<T>(); }
+};
+
+// Turns the runtime's text for a failed body ("task 7 panicked with message ...") into the
+// answer; an area whose failures have a sentence of their own installs one.
+using FailureAnswer = std::function<void(shell::Responder&, const std::string& runtime_text)>;
+
+struct AddOptions {
+    FailureAnswer on_failure;
+};
+
+// The erased body: decodes, checks the window and runs the area's function.
+using Road = std::function<void(Call&)>;
 
 class Dispatcher {
   public:
-    explicit Dispatcher(Services& services) : m_services(services) {}
+    explicit Dispatcher(Services& services, std::span<const CommandSpec> table = command_table())
+        : m_services(services), m_tables{table} {}
 
-    // Installs the body of one command. Each name is added once.
-    void add(std::string_view name, Kind kind, Body body);
+    // Rows of commands that only a test build has (the probe programs), looked up after the
+    // product's table.
+    void add_table(std::span<const CommandSpec> rows) { m_tables.push_back(rows); }
+
+    // Installs a road under its row's name. A name outside the table or installed twice is a
+    // fault of the build, raised as a panic so that start-up stops in every build type. Areas
+    // use commands::add (road.hpp), which builds the road from the body's parameters.
+    void install(const CommandSpec& row, Road road, AddOptions options = {});
+
+    // A body that decodes and checks its window itself. Only the git area still installs its
+    // bodies this way, until it moves onto the road.
+    using RequestBody = std::function<void(shell::CommandRequest&, Services&)>;
+    void add(std::string_view name, Kind kind, RequestBody body);
+
+    // The table row of `name`, or a panic: installing a body for a name not in the table.
+    const CommandSpec& row(std::string_view name) const;
 
     // Main thread. True when the name is one of ours: the request then belongs to the body.
     // False leaves the request unanswered; the shell rejects it with "Command {name} not found".
@@ -48,16 +87,17 @@ class Dispatcher {
     bool has(std::string_view name) const { return m_bodies.contains(name); }
     Services& services() { return m_services; }
 
-    // Every installed command with its kind, in no particular order.
+    // Every installed command name, in no particular order.
     template <class F> void for_each(F&& visit) const {
         for (const auto& [name, entry] : m_bodies)
-            visit(std::string_view(name), entry.kind);
+            visit(std::string_view(name));
     }
 
   private:
     struct Entry {
-        Kind kind;
-        Body body;
+        const CommandSpec* row;
+        Road road;
+        FailureAnswer on_failure;
     };
     // Looked up by string_view too, so that matching a name allocates nothing.
     struct NameHash {
@@ -65,10 +105,8 @@ class Dispatcher {
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
     };
     Services& m_services;
+    std::vector<std::span<const CommandSpec>> m_tables;
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_bodies;
 };
-
-// Installs every command body that this build has.
-void register_all_commands(Dispatcher& dispatcher);
 
 } // namespace vantle::commands

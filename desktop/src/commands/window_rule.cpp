@@ -1,7 +1,7 @@
 #include "commands/window_rule.hpp"
 
 #include "base/panic.hpp"
-#include "capabilities.hpp"
+#include "commands/capabilities.hpp"
 #include "commands/dispatcher.hpp"
 
 namespace vantle::commands {
@@ -22,7 +22,7 @@ bool needs_capabilities(WindowRule rule) {
 } // namespace
 
 std::optional<std::string_view> check_window(std::string_view label, WindowRule rule,
-                                             const capabilities::DesktopCapabilities& caps) {
+                                             const commands::DesktopCapabilities& caps) {
     switch (rule) {
     case WindowRule::Any:
         return std::nullopt;
@@ -61,16 +61,16 @@ std::optional<std::string_view> check_window(std::string_view label, WindowRule 
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule,
                                              const Services& services) {
     // Without the capabilities (a registry built by hand) both count as off.
-    const auto* caps = services.state.try_get<capabilities::DesktopCapabilities>();
-    return check_window(
-        request.label(), rule,
-        caps ? *caps : capabilities::DesktopCapabilities{.self_update = false, .host_processes = false});
+    const auto* caps = services.state.try_get<commands::DesktopCapabilities>();
+    return check_window(request.label(), rule,
+                        caps ? *caps
+                             : commands::DesktopCapabilities{.self_update = false, .host_processes = false});
 }
 
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule) {
     if (needs_capabilities(rule))
         base::panic("this window rule checks a capability: pass the services");
-    return check_window(request.label(), rule, capabilities::DesktopCapabilities{});
+    return check_window(request.label(), rule, commands::DesktopCapabilities{});
 }
 
 bool refused_by_window(const shell::CommandRequest& request, WindowRule rule, const Services& services) {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantle::capabilities {
+namespace vantle::commands {
 struct DesktopCapabilities;
 }
 
@@ -42,7 +42,7 @@ inline constexpr std::string_view PERMISSION_LABEL = "permission";
 // The refusal for a call from `label` under `rule`, or nothing when the call may go on. The
 // capability sentence comes before the window sentence.
 std::optional<std::string_view> check_window(std::string_view label, WindowRule rule,
-                                             const capabilities::DesktopCapabilities& caps);
+                                             const commands::DesktopCapabilities& caps);
 
 // The same for a request, with the capabilities managed in `services`.
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule,

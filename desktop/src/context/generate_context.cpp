@@ -47,7 +47,7 @@ shell::CommandGrant make_grant(const tables::Grant& grant) {
 
 } // namespace vantle::context
 
-namespace vantle::lib {
+namespace vantle::context {
 
 using namespace vantle::context;
 
@@ -113,4 +113,4 @@ GeneratedContext generate_context(const shell::AssetBundle& bundle) {
     return context;
 }
 
-} // namespace vantle::lib
+} // namespace vantle::context

@@ -11,10 +11,10 @@ const shell::AssetBundle& embedded_bundle();
 
 } // namespace vantle::context
 
-namespace vantle::lib {
+namespace vantle::context {
 
 // Copies the bundle into the context as its asset provider. Panics (a programming error) only
 // if a window pattern of the permission table does not compile, which the generator rules out.
 context::GeneratedContext generate_context(const shell::AssetBundle& bundle);
 
-} // namespace vantle::lib
+} // namespace vantle::context

@@ -1,11 +1,15 @@
 #pragma once
-// Installs every git command with the dispatcher. Each git module exposes its own
-// `register_<module>_commands` and adds one line to `register_git_commands`.
+// The git area's commands, local and remote. Installs the area's state (the design folders'
+// locks and watches).
 
-#include "commands/dispatcher.hpp"
+#include "shell/managed_state.hpp"
+
+namespace vantle::commands {
+class Dispatcher;
+}
 
 namespace vantle::git {
 
-void register_git_commands(commands::Dispatcher& dispatcher);
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 
 } // namespace vantle::git

@@ -1,9 +1,9 @@
 #include "invoke/harness.hpp"
 
+#include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
-#include "capabilities.hpp"
-#include "setup_grants.hpp"
+#include "commands/capabilities.hpp"
 
 #include <condition_variable>
 #include <csignal>
@@ -153,12 +153,12 @@ class Harness::LabelledCaller : public shell::Caller {
 Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands)
     : m_output(std::move(io.sink), std::move(io.on_answered)), m_label(options.label),
       m_events(std::make_unique<Events>(m_output)) {
-    auto caps = capabilities::from_environment();
+    auto caps = commands::from_environment();
     if (options.host_processes)
         caps.host_processes = *options.host_processes;
     if (options.self_update)
         caps.self_update = *options.self_update;
-    m_core = std::make_unique<AppCore>(AppCoreOptions{
+    m_core = std::make_unique<app::AppCore>(app::AppCoreOptions{
         .capabilities = caps,
         .events = m_events.get(),
         .run_on_main = std::move(io.run_on_main),
@@ -167,8 +167,8 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
         add_commands(m_core->dispatcher());
     // As the application's setup does: earlier grants come back, later ones are kept, and a
     // panic leaves its record for take_last_panic.
-    lib::restore_file_grants(m_core->state(), m_core->paths());
-    lib::install_panic_hook(m_core->paths(), lib::build_version());
+    app::restore_file_grants(m_core->state(), m_core->paths());
+    app::install_panic_hook(m_core->paths(), app::build_version());
 }
 
 Harness::~Harness() = default;
@@ -243,8 +243,9 @@ void Harness::handle_line(std::string_view line) {
     request.reply = shell::Responder(caller_for(label), seq);
 
     std::string name = request.name;
+    shell::Responder reply = request.reply;
     if (!m_core->dispatch(std::move(request)))
-        m_output.answer(seq, error_line(fmt::format("Command {} not found", name)));
+        reply.error_text(fmt::format("Command {} not found", name));
 }
 
 namespace {

@@ -4,7 +4,7 @@
 // input line; one JSON line per answer, written in the order of the calls; channel sends and
 // events written when they happen. The program `vantle-invoke` is a thin loop over this.
 
-#include "app_core.hpp"
+#include "app/core.hpp"
 #include "base/error.hpp"
 
 #include <atomic>
@@ -92,7 +92,7 @@ class Harness {
     // Adds the grants to the file-access scope; fails on a relative path.
     base::Result<void> apply_grants(const std::vector<Grant>& grants);
 
-    AppCore& core() { return *m_core; }
+    app::AppCore& core() { return *m_core; }
 
   private:
     class Events;
@@ -103,7 +103,7 @@ class Harness {
     Output m_output;
     std::string m_label;
     std::unique_ptr<Events> m_events;
-    std::unique_ptr<AppCore> m_core;
+    std::unique_ptr<app::AppCore> m_core;
     std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
 };
 

@@ -167,10 +167,12 @@ class RecordingEvents : public shell::EventEmitter {
 // Runs git commands through the real dispatcher with every git command registered.
 class GitDriver {
   public:
-    GitDriver() {
+    // `table`: the command table with rows of a test's own added (the real one by default).
+    explicit GitDriver(
+        std::span<const vantle::commands::CommandSpec> table = vantle::commands::command_table())
+        : m_dispatcher(m_services, table) {
         m_state.emplace<shell::FileScope>();
-        m_state.emplace<vantle::git::GitFolders>();
-        vantle::git::register_git_commands(m_dispatcher);
+        vantle::git::install(m_dispatcher, m_state);
     }
 
     shell::FileScope& scope() { return m_state.get<shell::FileScope>(); }
@@ -223,7 +225,7 @@ class GitDriver {
     shell::Paths m_paths;
     vantle::commands::Services m_services{m_state, m_events, m_paths, base::runtime::Runtime::global(),
                                           [](std::function<void()> f) { f(); }};
-    vantle::commands::Dispatcher m_dispatcher{m_services};
+    vantle::commands::Dispatcher m_dispatcher;
     std::map<std::string, std::shared_ptr<test_support::RecordingCaller>> m_callers;
     std::map<uint64_t, std::string> m_labels;
     uint64_t m_next_id = 1;
@@ -237,6 +239,11 @@ struct DesignRepo {
     std::string dir;
     GitDriver driver;
     explicit DesignRepo(const std::string& folder = "designs/d.vantle") : dir(repo + "/" + folder) {
+        init_repo(repo);
+        driver.grant_tree(repo);
+    }
+    explicit DesignRepo(std::span<const vantle::commands::CommandSpec> table)
+        : dir(repo + "/designs/d.vantle"), driver(table) {
         init_repo(repo);
         driver.grant_tree(repo);
     }

@@ -23,7 +23,7 @@ bool may_push(const std::string& branch, const GitRemoteState& before) {
 }
 
 // The body of a command whose only argument is "dir".
-commands::Body dir_command(GitResult<GitRemoteState> (*task)(GitCall&)) {
+commands::Dispatcher::RequestBody dir_command(GitResult<GitRemoteState> (*task)(GitCall&)) {
     return [task](shell::CommandRequest& request, commands::Services& services) {
         commands::Args args(request);
         auto dir = args.required<std::string>("dir");

@@ -2,7 +2,7 @@
 
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "child_env.hpp"
+#include "launch/child_env.hpp"
 
 #include <mutex>
 #include <poll.h>
@@ -46,7 +46,7 @@ base::process::SpawnOptions git_spawn_options(const std::string& git, const std:
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.working_folder = working_folder;
     // Bundled libraries of an AppImage must not load into git.
-    lib::apply_clean_child_environment(options);
+    launch::apply_clean_child_environment(options);
     auto& env = options.environment;
     env["GIT_TERMINAL_PROMPT"] = "0";
     env["GCM_INTERACTIVE"] = "never";

@@ -1,0 +1,18 @@
+#include "app/areas.hpp"
+
+#include "files/commands.hpp"
+#include "git/commands.hpp"
+#include "launch/commands.hpp"
+#include "system/commands.hpp"
+
+namespace vantle::app {
+
+// One line per area.
+void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    launch::install(dispatcher, state);
+    files::install(dispatcher, state);
+    git::install(dispatcher, state);
+    system::install(dispatcher, state);
+}
+
+} // namespace vantle::app

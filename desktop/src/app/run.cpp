@@ -1,0 +1,232 @@
+#include "app/run.hpp"
+
+#include "app/core.hpp"
+#include "app/setup.hpp"
+#include "base/crypto.hpp"
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "base/process.hpp"
+#include "context/generate_context.hpp"
+#include "launch/arguments.hpp"
+#include "launch/route.hpp"
+#include "shell/app.hpp"
+#include "shell/main_queue.hpp"
+#include "system/graphics.hpp"
+#include "system/interface_scale.hpp"
+#include "system/windows.hpp"
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace vantle::app {
+
+namespace {
+
+constexpr size_t CONTEXT_STACK = 8 * 1024 * 1024;
+constexpr const char* PRIVATE_SCHEME = "vantle-app";
+
+struct ContextThread {
+    std::optional<context::GeneratedContext> context;
+    std::string panic;
+};
+
+void* context_thread_main(void* arg) {
+    auto* out = static_cast<ContextThread*>(arg);
+    ::pthread_setname_np(::pthread_self(), "context-builder");
+    try {
+        out->context = context::generate_context(context::embedded_bundle());
+    } catch (const std::exception& e) {
+        out->panic = e.what();
+        std::fprintf(stderr, "thread 'context-builder' panicked: %s\n", e.what());
+    } catch (...) {
+        out->panic = "unknown panic";
+        std::fprintf(stderr, "thread 'context-builder' panicked\n");
+    }
+    return nullptr;
+}
+
+[[noreturn]] void fail_start(const std::string& message) {
+    base::record_panic(message, "");
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::exit(101);
+}
+
+// A nonce for the scripts the shell places in a page; a failure of the random source leaves none.
+std::string page_nonce() {
+    auto bytes = base::crypto::random_bytes(16);
+    return bytes ? base::crypto::base64_encode(*bytes) : std::string();
+}
+
+shell::AssetServer asset_server(const context::GeneratedContext& context) {
+    return [&context](std::string_view path) -> std::optional<shell::ServedAsset> {
+        const auto& security = context.config.security;
+        shell::AssetResponse response = shell::serve_asset(*context.assets, path, security.csp,
+                                                           security.unmodifiable_directives, page_nonce());
+        if (response.status != 200)
+            return std::nullopt;
+        return shell::ServedAsset{std::move(response.body), std::move(response.mime_type),
+                                  std::move(response.content_security_policy)};
+    };
+}
+
+shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
+    return [&context](
+               std::string_view command, std::string_view label,
+               const std::function<bool(std::string_view)>& registered) -> std::expected<void, std::string> {
+        auto admitted =
+            shell::check_command(context.permissions, command,
+                                 {.window = label, .webview = label, .own_content = true}, registered);
+        if (!admitted)
+            return std::unexpected(admitted.error());
+        return {};
+    };
+}
+
+// Launch routing's road into the shell.
+class ShellLaunchSink final : public launch::LaunchSink {
+  public:
+    ShellLaunchSink(shell::App& app, shell::FileScope& scope) : m_app(app), m_scope(scope) {}
+    void emit(std::string_view event, const nlohmann::json& payload) override { m_app.emit(event, payload); }
+    void focus_main() override {
+        shell::post_to_main([&app = m_app] {
+            if (shell::Window* main = app.window("main"))
+                gtk_window_present(main->gtk_window());
+        });
+    }
+    void allow_file(const std::filesystem::path& path) override { (void)m_scope.allow_file(path); }
+
+  private:
+    shell::App& m_app;
+    shell::FileScope& m_scope;
+};
+
+std::filesystem::path working_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::filesystem::path(".") : folder;
+}
+
+} // namespace
+
+context::GeneratedContext build_context() {
+    ContextThread result;
+    pthread_attr_t attr;
+    ::pthread_attr_init(&attr);
+    ::pthread_attr_setstacksize(&attr, CONTEXT_STACK);
+    pthread_t thread;
+    int rc = ::pthread_create(&thread, &attr, context_thread_main, &result);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fail_start(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    ::pthread_join(thread, nullptr);
+    if (!result.context)
+        fail_start("the generated context panicked while it was being built");
+    return std::move(*result.context);
+}
+
+std::string capabilities_script(const commands::DesktopCapabilities& capabilities) {
+    return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
+}
+
+base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shell::App& app,
+                         const context::GeneratedContext& context,
+                         const std::vector<std::string>& arguments) {
+    shell::ManagedState& state = app.state();
+    auto& scope = state.get<shell::FileScope>();
+    admit_discovery_files(scope, capabilities.host_processes);
+    restore_file_grants(state, app.paths());
+    install_panic_hook(app.paths(), context.package.version.text());
+
+    // The main window: the first configured window, with the capabilities published before the
+    // page's own scripts run.
+    if (context.config.windows.empty())
+        return base::fail("the main window is not configured");
+    const std::string label = context.config.windows.front().label;
+    shell::WindowOptions options =
+        system::window_options(context.config.windows.front(), context.default_window_icon);
+    options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
+    auto window = app.create_window(options);
+    if (!window)
+        return std::unexpected(window.error());
+
+    // The zoom is a GTK call: from another thread it waits for the main thread.
+    auto set_zoom = [&app, label](double factor) -> base::Result<void> {
+        return shell::run_on_main_thread([&app, &label, factor]() -> base::Result<void> {
+                   shell::Window* w = app.window(label);
+                   if (!w)
+                       return base::fail("the window is gone");
+                   w->set_zoom(factor);
+                   return {};
+               })
+            .get();
+    };
+    state.emplace<system::InterfaceZoom>(system::InterfaceZoom{set_zoom});
+    system::apply_stored_interface_scale(app.paths().data_dir, set_zoom);
+
+    // This launch's design files and links.
+    static ShellLaunchSink sink(app, scope);
+    launch::LaunchContext launch_context{sink, state.get<launch::PendingOpen>(),
+                                         state.get<launch::PendingRooms>(),
+                                         state.get<launch::PendingCloudLinks>()};
+    launch::queue_file_arguments(launch_context,
+                                 launch::collect_launch_arguments(arguments, working_folder()));
+    app.listen("deep-link://new-url", [launch_context](const nlohmann::json& payload) {
+        launch::on_open_url(launch_context,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    if (auto links = launch::link_arguments(arguments); !links.empty())
+        launch::route_launch_urls(launch_context, links);
+    return {};
+}
+
+void run(int argc, char** argv) {
+    run(argc, argv, RunHooks{});
+}
+
+void run(int argc, char** argv, const RunHooks& hooks) {
+    system::apply_graphics_workaround();
+    // A child or peer that closes its end must give EPIPE, not end the application.
+    base::process::ignore_sigpipe();
+    const commands::DesktopCapabilities caps = commands::from_environment();
+
+    // The context is built before GTK starts, on its own thread, and lives as long as the process.
+    static context::GeneratedContext context = build_context();
+
+    gtk_init(nullptr, nullptr);
+    shell::AppOptions options;
+    options.app_id = context.config.identifier;
+    options.scheme = PRIVATE_SCHEME;
+    options.paths = shell::Paths::resolve(APP_ID);
+    options.assets = asset_server(context);
+    options.plugin_check = plugin_check(context);
+    // The launch arguments after the program path, as raw bytes.
+    std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
+    shell::App app(std::move(options));
+
+    AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
+                      shell::post_to_main(std::move(f));
+                  }});
+    app.set_state(core.state());
+    if (hooks.add_commands)
+        hooks.add_commands(core.dispatcher(), app);
+    app.set_command_handler(
+        [&core](shell::CommandRequest&& request) { return core.dispatch(std::move(request)); });
+
+    int code = app.run();
+    // Tasks still running on other threads hold no answer anyone waits for: end without
+    // waiting for them in static destructors.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
+} // namespace vantle::app

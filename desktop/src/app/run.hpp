@@ -1,0 +1,45 @@
+#pragma once
+// Start-up, setup and the run loop of the desktop application.
+
+#include "commands/capabilities.hpp"
+#include "context/generated_context.hpp"
+
+#include "base/error.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shell {
+class App;
+}
+
+namespace vantle::commands {
+class Dispatcher;
+}
+
+namespace vantle::app {
+
+// What a build adds to the application beyond the product: the probe build installs its test
+// commands here. The product passes nothing.
+struct RunHooks {
+    std::function<void(commands::Dispatcher&, shell::App&)> add_commands;
+};
+
+// Assembles and runs the application; never returns. argv is kept raw for launch routing.
+[[noreturn]] void run(int argc, char** argv);
+[[noreturn]] void run(int argc, char** argv, const RunHooks& hooks);
+
+// Builds the generated context on its own thread with an 8 MiB stack and waits for it. A thread
+// that cannot start, or a context builder that panics, ends the process with status 101.
+context::GeneratedContext build_context();
+
+// "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(<json>);"
+std::string capabilities_script(const commands::DesktopCapabilities& capabilities);
+
+// The setup callback: runs once on the main thread when the loop is ready. `arguments` are the
+// process arguments after the program path.
+base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shell::App& app,
+                         const context::GeneratedContext& context, const std::vector<std::string>& arguments);
+
+} // namespace vantle::app

@@ -1,0 +1,78 @@
+#include "files/commands.hpp"
+
+#include "base/crypto.hpp"
+#include "commands/road.hpp"
+#include "files/grants.hpp"
+#include "files/kept.hpp"
+#include "files/names.hpp"
+#include "shell/file_scope.hpp"
+
+#include <sys/stat.h>
+
+namespace vantle::files {
+
+namespace fs = std::filesystem;
+using commands::Call;
+
+namespace {
+
+constexpr size_t partial_random_bytes = 4;
+
+// Grants one exact file and answers its path, or the scope's refusal.
+void grant_and_answer(Call& call, const fs::path& path) {
+    if (auto granted = call.state<shell::FileScope>().allow_file(path); !granted)
+        return call.reply().error_text(granted.error().message);
+    call.reply().json(path.string());
+}
+
+void allow_save_partial(Call& call, const std::string& path) {
+    if (auto granted = grants::require_granted_path(call.state<shell::FileScope>(), path); !granted)
+        return call.reply().error_text(granted.error().message);
+    auto random = base::crypto::random_bytes(partial_random_bytes);
+    if (!random)
+        return call.reply().error_text(random.error().message);
+    grant_and_answer(call, path + "." + base::crypto::hex_lower(*random) + ".saving");
+}
+
+void allow_sibling(Call& call, const std::string& path, const std::string& name) {
+    if (auto granted = grants::require_granted_path(call.state<shell::FileScope>(), path); !granted)
+        return call.reply().error_text(granted.error().message);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return call.reply().error_text("not a file: " + path);
+    auto sibling = check_plain_file_name(path, name);
+    if (!sibling)
+        return call.reply().error_text("not a file name: " + name);
+    // Anything there, a dangling link included, is taken; a failed lookup counts as free.
+    if (::lstat(sibling->c_str(), &st) == 0)
+        return call.reply().error_text("taken");
+    grant_and_answer(call, *sibling);
+}
+
+void allow_kept_file(Call& call, const std::string& name) {
+    const std::string& documents = call.services.paths.documents_dir;
+    if (documents.empty())
+        return call.reply().error_text("unknown path");
+    const fs::path folder = fs::path(documents) / "Vantle";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        return call.reply().error_text(ec.message());
+    auto kept = grants::free_kept_file_path(folder, name);
+    if (!kept)
+        kept = grants::free_kept_file_path(folder, "Untitled");
+    if (!kept)
+        return call.reply().error_text(std::string(grants::no_free_kept_name));
+    grant_and_answer(call, *kept);
+}
+
+} // namespace
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    state.emplace<grants::FileGrants>();
+    commands::add(dispatcher, "allow_save_partial", allow_save_partial);
+    commands::add(dispatcher, "allow_sibling", allow_sibling);
+    commands::add(dispatcher, "allow_kept_file", allow_kept_file);
+}
+
+} // namespace vantle::files

@@ -1,0 +1,15 @@
+#pragma once
+// The files area's commands: allow_save_partial, allow_sibling and allow_kept_file, which widen
+// the file-access scope by one file the editor is about to create. Installs the area's state.
+
+#include "shell/managed_state.hpp"
+
+namespace vantle::commands {
+class Dispatcher;
+}
+
+namespace vantle::files {
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
+} // namespace vantle::files

@@ -1,0 +1,92 @@
+#include "launch/child_env.hpp"
+
+#include "base/text.hpp"
+
+#include <string_view>
+
+extern char** environ;
+
+namespace vantle::launch {
+
+namespace {
+
+// The components of an absolute path: repeated "/", a trailing "/" and "." make no
+// difference; ".." is kept as a name. A relative or empty path has none (nullopt).
+std::optional<std::vector<std::string_view>> absolute_components(std::string_view path) {
+    if (path.empty() || path.front() != '/')
+        return std::nullopt;
+    std::vector<std::string_view> parts;
+    for (auto part : base::text::split(path, '/'))
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    return parts;
+}
+
+bool is_under(std::string_view entry, const std::vector<std::string_view>& root) {
+    auto parts = absolute_components(entry);
+    if (!parts || parts->size() < root.size())
+        return false;
+    for (size_t i = 0; i < root.size(); ++i)
+        if ((*parts)[i] != root[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::map<std::string, std::string> appimage_clean_environment(const std::vector<std::string>& environment) {
+    std::map<std::string, std::string> changes;
+    std::optional<std::string_view> appdir;
+    for (const auto& entry : environment)
+        if (entry.starts_with("APPDIR="))
+            appdir = std::string_view(entry).substr(7);
+    if (!appdir)
+        return changes;
+    auto root = absolute_components(*appdir);
+    if (!root)
+        return changes;
+
+    for (const auto& entry : environment) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string_view name = std::string_view(entry).substr(0, eq);
+        std::string_view value = std::string_view(entry).substr(eq + 1);
+        if (!base::text::is_valid_utf8(name) || !base::text::is_valid_utf8(value))
+            continue;
+        bool touched = false;
+        std::string kept;
+        bool first = true;
+        for (auto part : base::text::split(value, ':')) {
+            if (is_under(part, *root)) {
+                touched = true;
+                continue;
+            }
+            if (!first)
+                kept += ':';
+            kept += part;
+            first = false;
+        }
+        if (touched)
+            changes[std::string(name)] = std::move(kept);
+    }
+    return changes;
+}
+
+std::map<std::string, std::string> appimage_clean_environment() {
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry)
+        environment.emplace_back(*entry);
+    return appimage_clean_environment(environment);
+}
+
+void apply_clean_child_environment(base::process::SpawnOptions& options) {
+    for (auto& [name, value] : appimage_clean_environment()) {
+        if (value.empty())
+            options.environment[name] = std::nullopt;
+        else
+            options.environment[name] = value;
+    }
+}
+
+} // namespace vantle::launch

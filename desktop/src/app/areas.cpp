@@ -1,8 +1,10 @@
 #include "app/areas.hpp"
 
+#include "credentials/commands.hpp"
 #include "files/commands.hpp"
 #include "git/commands.hpp"
 #include "launch/commands.hpp"
+#include "network/commands.hpp"
 #include "system/commands.hpp"
 
 namespace vantle::app {
@@ -13,6 +15,8 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     files::install(dispatcher, state);
     git::install(dispatcher, state);
     system::install(dispatcher, state);
+    credentials::install(dispatcher, state);
+    network::install(dispatcher, state);
 }
 
 } // namespace vantle::app

@@ -1,0 +1,14 @@
+#pragma once
+// The network area's front is in parts: nearby rooms, proxied HTTP requests.
+
+#include "shell/managed_state.hpp"
+
+namespace vantle::commands {
+class Dispatcher;
+}
+
+namespace vantle::network {
+
+void install_nearby(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
+} // namespace vantle::network

@@ -1,0 +1,10 @@
+#include "network/commands.hpp"
+#include "network/commands/fronts.hpp"
+
+namespace vantle::network {
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    install_nearby(dispatcher, state);
+}
+
+} // namespace vantle::network

@@ -365,8 +365,9 @@ void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
             std::string lower(key);
             for (char& c : lower)
                 c = static_cast<char>(g_ascii_tolower(c));
+            // The first value of a repeated field counts.
             if (lower.starts_with("x-"))
-                call.headers[lower] = value;
+                call.headers.emplace(std::move(lower), value);
         }
     }
 

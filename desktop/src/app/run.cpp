@@ -10,7 +10,9 @@
 #include "launch/arguments.hpp"
 #include "launch/route.hpp"
 #include "shell/app.hpp"
+#include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
+#include "system/drag_out.hpp"
 #include "system/graphics.hpp"
 #include "system/interface_scale.hpp"
 #include "system/windows.hpp"
@@ -169,6 +171,25 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
             .get();
     };
     state.emplace<system::InterfaceZoom>(system::InterfaceZoom{set_zoom});
+    state.emplace<system::drag_out::DragOut>(system::drag_out::DragOut{[&app](system::drag_out::DragJob job) {
+        auto shared = std::make_shared<system::drag_out::DragJob>(std::move(job));
+        shell::post_to_main([&app, shared] {
+            using system::drag_out::DragOutError;
+            shell::Window* window = app.window(shared->label);
+            if (!window) {
+                shared->outcome.send(std::unexpected(
+                    DragOutError{DragOutError::Kind::Shell, "runtime error: window not found"}));
+                return;
+            }
+            auto started = shell::start_file_drag(*window, shared->path, shared->picture);
+            if (!started)
+                shared->outcome.send(
+                    std::unexpected(DragOutError{DragOutError::Kind::NotStarted, started.error().message}));
+            else
+                shared->outcome.send({});
+        });
+        return true;
+    }});
     system::apply_stored_interface_scale(app.paths().data_dir, set_zoom);
 
     // This launch's design files and links.

@@ -1,7 +1,9 @@
 #include "files/commands.hpp"
 
 #include "base/crypto.hpp"
+#include "commands/headers.hpp"
 #include "commands/road.hpp"
+#include "files/fig.hpp"
 #include "files/grants.hpp"
 #include "files/kept.hpp"
 #include "files/names.hpp"
@@ -66,6 +68,40 @@ void allow_kept_file(Call& call, const std::string& name) {
     grant_and_answer(call, *kept);
 }
 
+void compress_fig_canvas(Call& call) {
+    using fig::FigError;
+    auto refuse = [&](FigError::Kind kind) { call.reply().error_text(FigError{kind, {}}.text()); };
+    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
+    if (!raw)
+        return refuse(FigError::Kind::NoRawBody);
+    auto length_text = commands::header_text(call.request, "x-fig-schema-length");
+    if (!length_text)
+        return refuse(FigError::Kind::MissingSchemaLength);
+    auto length = commands::parse_header_u64(*length_text);
+    if (!length)
+        return refuse(FigError::Kind::InvalidSchemaLength);
+    if (*length > raw->bytes.size())
+        return refuse(FigError::Kind::SchemaLengthPastBody);
+    auto version_text = commands::header_text(call.request, "x-fig-version");
+    auto version = version_text ? commands::parse_header_u32(*version_text) : std::nullopt;
+    auto level_text = commands::header_text(call.request, "x-fig-compression-level");
+    auto level = level_text ? commands::parse_header_i32(*level_text) : std::nullopt;
+    auto kind_text = commands::header_text(call.request, "x-fig-kind");
+    auto kind = kind_text ? fig::fig_kind(*kind_text) : std::nullopt;
+    if (!kind)
+        return refuse(FigError::Kind::MissingOrUnknownKind);
+
+    // The request is ours: the canvas is what stays of the body once the schema is taken out.
+    std::string canvas = std::move(raw->bytes);
+    std::string schema = canvas.substr(0, *length);
+    canvas.erase(0, *length);
+    auto container = fig::compress_canvas_task(std::move(schema), std::move(canvas), level, *kind,
+                                               version.value_or(fig::default_version));
+    if (!container)
+        return call.reply().error_text(container.error().text());
+    call.reply().bytes(std::move(*container));
+}
+
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
@@ -73,6 +109,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "allow_save_partial", allow_save_partial);
     commands::add(dispatcher, "allow_sibling", allow_sibling);
     commands::add(dispatcher, "allow_kept_file", allow_kept_file);
+    commands::add(dispatcher, "compress_fig_canvas", compress_fig_canvas);
 }
 
 } // namespace vantle::files

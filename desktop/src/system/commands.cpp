@@ -1,8 +1,10 @@
 #include "system/commands.hpp"
 
+#include "commands/headers.hpp"
 #include "commands/panic_record.hpp"
 #include "commands/road.hpp"
 #include "shell/engine.hpp"
+#include "system/drag_out.hpp"
 #include "system/environment.hpp"
 #include "system/interface_scale.hpp"
 
@@ -29,6 +31,34 @@ void take_last_panic_command(Call& call) {
     call.reply().json_text(commands::write_panic_record(*record));
 }
 
+void drag_out_file_command(Call& call) {
+    using drag_out::DragOutError;
+    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
+    if (!raw)
+        return call.reply().error_text(DragOutError{DragOutError::Kind::RawBody, {}}.text());
+    auto length_text = commands::header_text(call.request, "x-icon-length");
+    auto outcome = drag_out::drag_out_file(
+        raw->bytes, commands::header_text(call.request, "x-file-name"),
+        length_text ? commands::parse_header_u64(*length_text) : std::nullopt, call.services.paths.cache_dir,
+        call.label(), call.services.state.try_get<drag_out::DragOut>());
+    if (!outcome)
+        return call.reply().error_text(outcome.error().text());
+    call.reply().json(nullptr);
+}
+
+constexpr size_t max_background_image = 64 * 1024 * 1024;
+
+void image_remove_background(Call& call) {
+    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
+    if (!raw)
+        return call.reply().error_text("image_remove_background needs a raw request body");
+    if (raw->bytes.empty())
+        return call.reply().error_text("the image is empty");
+    if (raw->bytes.size() > max_background_image)
+        return call.reply().error_text("the image is too large to remove its background here");
+    call.reply().error_text("this Mac cannot remove backgrounds");
+}
+
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
@@ -39,6 +69,12 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
                   [](Call& call) { call.reply().json(false); });
     commands::add(dispatcher, "sharing_disabled_by_env",
                   [](Call& call) { call.reply().json(sharing_disabled_by_env()); });
+    commands::add(dispatcher, "drag_out_file", drag_out_file_command);
+    // The desktop services these stand for do not exist here; the sentences are the editor's.
+    commands::add(dispatcher, "image_remove_background", image_remove_background);
+    commands::add(dispatcher, "screen_color_sample",
+                  [](Call& call) { call.reply().error_text("this system has no colour sampler"); });
+    commands::add(dispatcher, "sf_symbols_catalogue", [](Call& call) { call.reply().json(nullptr); });
     commands::add(dispatcher, "webview_version",
                   [](Call& call) { call.reply().json(shell::engine_version_text()); });
 }

@@ -1,0 +1,134 @@
+#include "files/fig.hpp"
+
+#include "base/panic.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <zstd.h>
+
+namespace vantle::files::fig {
+
+namespace {
+
+constexpr size_t staging_size = 32 * 1024;
+
+struct FreeContext {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+
+std::unexpected<FigError> zstd_failure(size_t code) {
+    return std::unexpected(FigError{FigError::Kind::Compression, ZSTD_getErrorName(code)});
+}
+
+void append_u32(std::string& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::expected<std::string, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
+    const int lowest = ZSTD_minCLevel();
+    const int highest = ZSTD_maxCLevel();
+    std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+    if (!context)
+        base::panic("zstd returned null pointer when creating new context");
+    const int chosen = std::clamp<int>(level.value_or(default_level), lowest, highest);
+    auto check = [](size_t code) { return !ZSTD_isError(code); };
+    size_t code = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, chosen);
+    if (!check(code))
+        return zstd_failure(code);
+    // An empty dictionary keeps the dictionary id out of the frame.
+    if (code = ZSTD_CCtx_loadDictionary(context.get(), nullptr, 0); !check(code))
+        return zstd_failure(code);
+    if (code = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1); !check(code))
+        return zstd_failure(code);
+    if (code = ZSTD_CCtx_setPledgedSrcSize(context.get(), canvas.size()); !check(code))
+        return zstd_failure(code);
+
+    std::string compressed;
+    std::string staging(staging_size, '\0');
+    ZSTD_inBuffer input{canvas.data(), canvas.size(), 0};
+    while (input.pos < input.size) {
+        ZSTD_outBuffer output{staging.data(), staging.size(), 0};
+        if (code = ZSTD_compressStream(context.get(), &output, &input); !check(code))
+            return zstd_failure(code);
+        compressed.append(staging.data(), output.pos);
+    }
+    for (;;) {
+        ZSTD_outBuffer output{staging.data(), staging.size(), 0};
+        size_t remaining = ZSTD_endStream(context.get(), &output);
+        if (!check(remaining))
+            return zstd_failure(remaining);
+        compressed.append(staging.data(), output.pos);
+        if (remaining == 0)
+            break;
+    }
+    return compressed;
+}
+
+} // namespace
+
+std::optional<FigKind> fig_kind(std::string_view word) {
+    if (word == "design")
+        return FigKind::Design;
+    if (word == "slides")
+        return FigKind::Slides;
+    if (word == "board")
+        return FigKind::Board;
+    return std::nullopt;
+}
+
+std::string_view magic(FigKind kind) {
+    switch (kind) {
+    case FigKind::Design:
+        return "fig-kiwi";
+    case FigKind::Slides:
+        return "fig-deck";
+    case FigKind::Board:
+        return "fig-jam.";
+    }
+    return "fig-kiwi";
+}
+
+std::string FigError::text() const {
+    switch (kind) {
+    case Kind::NoRawBody:
+        return "compress_fig_canvas needs a raw request body";
+    case Kind::MissingSchemaLength:
+        return "missing x-fig-schema-length";
+    case Kind::InvalidSchemaLength:
+        return "invalid x-fig-schema-length";
+    case Kind::SchemaLengthPastBody:
+        return "x-fig-schema-length is past the request body";
+    case Kind::MissingOrUnknownKind:
+        return "missing or unknown x-fig-kind";
+    case Kind::ChunkTooLarge:
+        return "a canvas chunk exceeds 4 GiB";
+    case Kind::Compression:
+        return detail;
+    }
+    return detail;
+}
+
+std::expected<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
+                                                          std::optional<int32_t> level, FigKind kind,
+                                                          uint32_t version) {
+    auto compressed = compress(canvas, level);
+    canvas = std::string();
+    if (!compressed)
+        return std::unexpected(compressed.error());
+    constexpr uint64_t limit = std::numeric_limits<uint32_t>::max();
+    if (schema.size() > limit || compressed->size() > limit)
+        return std::unexpected(FigError{FigError::Kind::ChunkTooLarge, {}});
+    std::string container;
+    container.reserve(20 + schema.size() + compressed->size());
+    container.append(magic(kind));
+    append_u32(container, version);
+    append_u32(container, static_cast<uint32_t>(schema.size()));
+    container.append(schema);
+    append_u32(container, static_cast<uint32_t>(compressed->size()));
+    container.append(*compressed);
+    return container;
+}
+
+} // namespace vantle::files::fig

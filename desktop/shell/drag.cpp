@@ -54,7 +54,10 @@ GObjectPtr<GdkPixbuf> decode_picture(const std::string& picture) {
 } // namespace
 
 base::Result<void> start_file_drag(Window& window, const std::string& path, const std::string& picture) {
-    GtkWidget* source = GTK_WIDGET(window.gtk_window());
+    return start_file_drag(GTK_WIDGET(window.gtk_window()), path, picture);
+}
+
+base::Result<void> start_file_drag(GtkWidget* source, const std::string& path, const std::string& picture) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (!uri)
         return base::fail("failed to start drag");

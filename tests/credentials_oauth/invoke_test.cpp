@@ -224,34 +224,39 @@ TEST_F(OAuthInvoke, CancelDuringAnIdleWait) {
 }
 
 TEST_F(OAuthInvoke, ArgumentsThatDoNotDecodeChangeNothing) {
+    // Nothing at all before a valid listen...
+    const std::string listen = "invalid args `pages` for command `chatgpt_oauth_listen`: ";
     struct Case {
         const char* name;
         Json args;
         std::string error;
     } cases[] = {
         {"no stale",
-         {{"state", "s1"}, {"pages", {{"signedIn", "a"}, {"cancelled", "b"}}}},
-         "invalid args `pages` for command `chatgpt_oauth_listen`: missing field `stale`"},
+         {{"state", "s2"}, {"pages", {{"signedIn", "a"}, {"cancelled", "b"}}}},
+         listen + "missing field `stale`"},
         {"a number",
-         {{"state", "s1"}, {"pages", {{"signedIn", 5}, {"cancelled", "b"}, {"stale", "c"}}}},
-         "invalid args `pages` for command `chatgpt_oauth_listen`: invalid type: integer `5`, expected a "
-         "string"},
+         {{"state", "s2"}, {"pages", {{"signedIn", 5}, {"cancelled", "b"}, {"stale", "c"}}}},
+         listen + "invalid type: integer `5`, expected a string"},
         {"not an object",
-         {{"state", "s1"}, {"pages", "x"}},
-         "invalid args `pages` for command `chatgpt_oauth_listen`: invalid type: string \"x\", expected "
-         "struct "
-         "CallbackPages"},
+         {{"state", "s2"}, {"pages", "x"}},
+         listen + "invalid type: string \"x\", expected struct CallbackPages"},
         {"no state",
          {{"pages", PAGES}},
          "invalid args `state` for command `chatgpt_oauth_listen`: command chatgpt_oauth_listen missing "
-         "required "
-         "key state"},
-        {"no pages",
-         {{"state", "s1"}},
-         "invalid args `pages` for command `chatgpt_oauth_listen`: command chatgpt_oauth_listen missing "
-         "required "
-         "key pages"},
+         "required key state"},
+        {"no pages", {{"state", "s2"}}, listen + "command chatgpt_oauth_listen missing required key pages"},
     };
+    for (const auto& c : cases) {
+        harness().call("chatgpt_oauth_listen", c.args);
+        EXPECT_EQ(harness().next(), (Json{{"error", c.error}}.dump())) << c.name;
+    }
+    harness().call("chatgpt_oauth_wait");
+    EXPECT_EQ(harness().next(), R"({"error":"not-listening"})");
+    EXPECT_TRUE(refused(PORT));
+
+    // ...and nothing of the sign-in in progress after one: s1 is still the one served.
+    harness().call("chatgpt_oauth_listen", {{"state", "s1"}, {"pages", PAGES}});
+    EXPECT_EQ(harness().next(), R"({"ok":null})");
     for (const auto& c : cases) {
         harness().call("chatgpt_oauth_listen", c.args);
         EXPECT_EQ(harness().next(), (Json{{"error", c.error}}.dump())) << c.name;
@@ -261,8 +266,9 @@ TEST_F(OAuthInvoke, ArgumentsThatDoNotDecodeChangeNothing) {
                                      "chatgpt_oauth_cancel missing required key state"}};
     EXPECT_EQ(harness().next(), no_state.dump());
     harness().call("chatgpt_oauth_wait");
-    EXPECT_EQ(harness().next(), R"({"error":"not-listening"})");
-    EXPECT_TRUE(refused(PORT));
+    EXPECT_EQ(curl("/auth/callback?state=s2&code=c").out.substr(0, 25), "HTTP/1.1 400 Bad Request\r");
+    EXPECT_EQ(curl("/auth/callback?state=s1").exit_code, 0);
+    EXPECT_EQ(harness().next(), R"({"ok":{"kind":"denied"}})");
 
     // An extra member is ignored, and the empty state value is a state value.
     Json pages = PAGES;

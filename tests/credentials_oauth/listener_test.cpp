@@ -232,3 +232,17 @@ TEST(OAuthListener, BindFailsAtOnceForOtherReasons) {
     EXPECT_FALSE(socket);
     EXPECT_EQ(socket ? std::nullopt : std::optional(socket.error()), OAuthLoopbackError::Failed);
 }
+
+TEST(OAuthListener, ServingFailsWhenTheListenerCannotAccept) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    // A socket that never listened: accept fails for good.
+    int unlistened = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(unlistened, 0);
+    auto outcome = accept_callback_task(PendingListener{"s1", PAGES, cancel, base::UniqueFd(unlistened)}, {});
+    EXPECT_EQ(outcome, std::unexpected(OAuthLoopbackError::Failed));
+    // Closed on the way out.
+    EXPECT_EQ(::fcntl(unlistened, F_GETFD), -1);
+    // No socket at all: it cannot be made non-blocking.
+    EXPECT_EQ(accept_callback_task(PendingListener{"s1", PAGES, cancel, {}}, {}),
+              std::unexpected(OAuthLoopbackError::Failed));
+}

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes. A child is started with posix_spawn, with each standard stream inherited,
 // sent to the null device or piped, environment variables set or removed, an optional working
-// folder and an optional process group of its own. The parent keeps a process fd (pidfd) for
+// folder and optionally a process group or a session of its own. The parent keeps a process fd (pidfd) for
 // the child's whole life: waiting and signalling go through it, so a signal can never reach an
 // unrelated process that took over the number of a child already reaped. Children are reaped
 // only one by one through their own fd; nothing here calls waitpid(-1).
@@ -9,7 +9,7 @@
 // Every descriptor the child does not declare is closed in it, and the child starts with the
 // default disposition of SIGPIPE and an empty signal mask, whatever the parent has.
 //
-// Above the single child sit four ways of running one: run_collect (run to the end or to a
+// Above the single child sit three ways of running one: run_collect (run to the end or to a
 // deadline, keeping what it writes), spawn_detached (started and forgotten, reaped by one
 // reaper thread), and spawn_piped (three pipes, a shared handle any thread may kill through,
 // and its output and end as an ordered stream of events read by a thread of its own).

@@ -1,5 +1,6 @@
 #include "base/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string_view>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -252,6 +254,8 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (options.group == ProcessGroup::Own) {
         flags |= POSIX_SPAWN_SETPGROUP;
         posix_spawnattr_setpgroup(&attributes.value, 0);
+    } else if (options.group == ProcessGroup::Session) {
+        flags |= POSIX_SPAWN_SETSID;
     }
     posix_spawnattr_setflags(&attributes.value, flags);
 
@@ -267,7 +271,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     if (rc != 0)
         return std::unexpected(Error{os_error_text(rc), rc});
     child.m_pid = pid;
-    child.m_own_group = options.group == ProcessGroup::Own;
+    child.m_own_group = options.group != ProcessGroup::Parent;
     // The child cannot have been reaped yet (only this object reaps it), so the pid is still
     // ours even if it has already ended.
     child.m_pidfd.reset(pidfd_open(pid));
@@ -317,6 +321,10 @@ void Child::kill_and_reap() {
             }
     }).detach();
     m_pid = -1;
+}
+
+std::pair<pid_t, UniqueFd> Child::release() {
+    return {std::exchange(m_pid, -1), std::move(m_pidfd)};
 }
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
@@ -382,6 +390,327 @@ Result<void> Child::signal_group(int sig) {
     if (::kill(-m_pid, sig) != 0 && errno != ESRCH)
         return std::unexpected(Error{os_error_text(errno), errno});
     return {};
+}
+
+// ---- run to the end, keeping the output ----
+
+namespace {
+
+// Milliseconds to poll for: the time left, rounded up so a poll never ends just short of it.
+int poll_ms(std::chrono::steady_clock::duration left) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+}
+
+// Reads a stream until nothing more is there; closes it at its end or on an error.
+void drain(UniqueFd& fd, std::string& out, size_t limit) {
+    if (!fd)
+        return;
+    auto eof = read_available(fd.get(), out, limit);
+    if (!eof || *eof)
+        fd.reset();
+}
+
+} // namespace
+
+Result<Collected> collect(Child& child, std::chrono::milliseconds deadline, size_t limit) {
+    UniqueFd out = std::move(child.stdout_pipe());
+    UniqueFd err = std::move(child.stderr_pipe());
+    child.stdin_pipe().reset();
+    auto end = std::chrono::steady_clock::now() + deadline;
+    Collected result;
+    for (;;) {
+        if (auto ended = TRY(child.try_wait())) {
+            result.status = *ended;
+            break;
+        }
+        auto left = end - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            (void)child.signal_group(SIGKILL);
+            (void)child.signal(SIGKILL);
+            out.reset();
+            err.reset();
+            auto reaped = child.wait_for(std::chrono::milliseconds(2000));
+            result.status = reaped && *reaped ? **reaped : ExitStatus{.signal = SIGKILL};
+            result.timed_out = true;
+            return result;
+        }
+        // Wake for output (drained as it comes, so a full pipe never stalls the child), for
+        // its end, or at the deadline; without a process fd, look again every 50 ms.
+        pollfd fds[3];
+        nfds_t count = 0;
+        if (child.pidfd() >= 0)
+            fds[count++] = {child.pidfd(), POLLIN, 0};
+        else
+            left = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50));
+        if (out)
+            fds[count++] = {out.get(), POLLIN, 0};
+        if (err)
+            fds[count++] = {err.get(), POLLIN, 0};
+        ::poll(fds, count, poll_ms(left));
+        drain(out, result.out, limit);
+        drain(err, result.err, limit);
+    }
+    // Everything the child wrote is in the pipes now; anything it left running may hold them
+    // open, so read what is there rather than waiting for their end.
+    drain(out, result.out, limit);
+    drain(err, result.err, limit);
+    return result;
+}
+
+Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds deadline, size_t limit) {
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    if (options.group == ProcessGroup::Parent)
+        options.group = ProcessGroup::Own;
+    auto child = TRY(spawn(options));
+    return collect(child, deadline, limit);
+}
+
+// ---- started and forgotten ----
+
+namespace {
+
+// The one thread that reaps detached children: it waits on all their process fds at once and
+// reaps each as it ends. It lives until the process exits.
+class Reaper {
+  public:
+    static Reaper& instance() {
+        static Reaper reaper;
+        return reaper;
+    }
+
+    ~Reaper() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        wake();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void adopt(UniqueFd pidfd) {
+        std::lock_guard lock(m_mutex);
+        m_children.push_back(std::move(pidfd));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        else
+            wake();
+    }
+
+  private:
+    Reaper() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+    void wake() {
+        uint64_t one = 1;
+        (void)!::write(m_wake.get(), &one, sizeof one);
+    }
+
+    void run() {
+        std::vector<pollfd> fds;
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return;
+                // Reap the ones that have ended; keep the rest.
+                std::erase_if(m_children, [](const UniqueFd& pidfd) {
+                    siginfo_t info{};
+                    int rc;
+                    do {
+                        rc = ::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED | WNOHANG);
+                    } while (rc != 0 && errno == EINTR);
+                    return rc != 0 || info.si_pid != 0;
+                });
+                fds.assign(1, pollfd{m_wake.get(), POLLIN, 0});
+                for (const auto& pidfd : m_children)
+                    fds.push_back({pidfd.get(), POLLIN, 0});
+            }
+            ::poll(fds.data(), fds.size(), -1);
+            uint64_t count;
+            (void)!::read(m_wake.get(), &count, sizeof count);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::vector<UniqueFd> m_children;
+    UniqueFd m_wake;
+    std::thread m_thread;
+    bool m_stopping = false;
+};
+
+} // namespace
+
+Result<pid_t> spawn_detached(SpawnOptions options) {
+    options.stdin_mode = Stdio::Null;
+    options.stdout_mode = Stdio::Null;
+    options.stderr_mode = Stdio::Null;
+    options.group = ProcessGroup::Session;
+    auto child = TRY(spawn(options));
+    auto [pid, pidfd] = child.release();
+    if (pidfd) {
+        Reaper::instance().adopt(std::move(pidfd));
+    } else {
+        // A kernel without process fds: a thread of its own waits for this one pid, which
+        // nobody else reaps.
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    }
+    return pid;
+}
+
+// ---- shared between threads ----
+
+ChildHandle::ChildHandle(Child child) : m_pid(child.pid()), m_pidfd(child.pidfd()) {
+    m_shared = std::make_shared<Shared>(std::move(child));
+}
+
+Result<void> ChildHandle::kill() const {
+    std::lock_guard lock(m_shared->mutex);
+    auto group = m_shared->child.signal_group(SIGKILL);
+    auto self = m_shared->child.signal(SIGKILL);
+    return group ? self : group;
+}
+
+Result<std::optional<ExitStatus>> ChildHandle::try_wait() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->child.try_wait();
+}
+
+bool ChildHandle::reaped() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->child.reaped();
+}
+
+// ---- piped, with ordered events ----
+
+namespace {
+
+constexpr size_t read_chunk = 65536;
+constexpr auto linger_after_reap = std::chrono::seconds(2);
+
+// The reader thread of one piped child.
+class EventReader {
+  public:
+    EventReader(ChildHandle child, UniqueFd out, UniqueFd err, runtime::mpsc::Sender<ProcessEvent> events)
+        : m_child(std::move(child)), m_out(std::move(out)), m_err(std::move(err)),
+          m_events(std::move(events)) {}
+
+    void run() {
+        std::optional<std::chrono::steady_clock::time_point> linger_end;
+        event::Terminated terminated;
+        for (;;) {
+            auto now = std::chrono::steady_clock::now();
+            if (linger_end && (now >= *linger_end || (!m_out && !m_err)))
+                break;
+            pollfd fds[3];
+            nfds_t count = 0;
+            int timeout = -1;
+            if (!linger_end) {
+                if (m_child.pidfd() >= 0)
+                    fds[count++] = {m_child.pidfd(), POLLIN, 0};
+                else
+                    timeout = 50;
+            } else {
+                timeout = poll_ms(*linger_end - now);
+            }
+            if (m_out)
+                fds[count++] = {m_out.get(), POLLIN, 0};
+            if (m_err)
+                fds[count++] = {m_err.get(), POLLIN, 0};
+            ::poll(fds, count, timeout);
+
+            if (!linger_end) {
+                // One read per stream per wake, so neither starves the other.
+                read_once(m_out, false);
+                read_once(m_err, true);
+                auto ended = m_child.try_wait();
+                if (!ended) {
+                    m_events.send(event::Error{ended.error().message});
+                    break;
+                }
+                if (*ended) {
+                    // What it wrote before it ended comes before its end.
+                    drain_now(m_out, false);
+                    drain_now(m_err, true);
+                    const ExitStatus& status = **ended;
+                    terminated.code = status.code;
+                    if (!status.code)
+                        terminated.signal = status.signal;
+                    linger_end = std::chrono::steady_clock::now() + linger_after_reap;
+                }
+            } else {
+                read_once(m_out, false);
+                read_once(m_err, true);
+            }
+        }
+        m_events.send(terminated);
+    }
+
+  private:
+    // Reads one chunk when there is one; false when nothing was there.
+    bool read_once(UniqueFd& fd, bool is_err) {
+        if (!fd)
+            return false;
+        std::string bytes(read_chunk, '\0');
+        ssize_t n;
+        do {
+            n = ::read(fd.get(), bytes.data(), bytes.size());
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            bytes.resize(static_cast<size_t>(n));
+            if (is_err)
+                m_events.send(event::Stderr{std::move(bytes)});
+            else
+                m_events.send(event::Stdout{std::move(bytes)});
+            return true;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (n < 0)
+            m_events.send(event::Error{os_error_text(errno)});
+        fd.reset();
+        return false;
+    }
+
+    void drain_now(UniqueFd& fd, bool is_err) {
+        while (read_once(fd, is_err)) {
+        }
+    }
+
+    ChildHandle m_child;
+    UniqueFd m_out, m_err;
+    runtime::mpsc::Sender<ProcessEvent> m_events;
+};
+
+} // namespace
+
+Result<PipedChild> spawn_piped(SpawnOptions options) {
+    options.stdin_mode = Stdio::Pipe;
+    options.stdout_mode = Stdio::Pipe;
+    options.stderr_mode = Stdio::Pipe;
+    auto child = TRY(spawn(options));
+    UniqueFd in = std::move(child.stdin_pipe());
+    UniqueFd out = std::move(child.stdout_pipe());
+    UniqueFd err = std::move(child.stderr_pipe());
+    // Whoever writes the input does so from a thread of its own and may block there.
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
+    ChildHandle handle(std::move(child));
+    auto [sender, receiver] = runtime::mpsc::channel<ProcessEvent>();
+    try {
+        std::thread([reader =
+                         EventReader(handle, std::move(out), std::move(err), std::move(sender))]() mutable {
+            reader.run();
+        }).detach();
+    } catch (const std::system_error& e) {
+        // The handle's last share goes with this frame and kills the child.
+        return std::unexpected(
+            Error{std::string("Couldn't start the reader of the program: ") + e.what(), e.code().value()});
+    }
+    return PipedChild{std::move(handle), std::move(in), std::move(receiver)};
 }
 
 } // namespace base::process

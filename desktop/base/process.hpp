@@ -1,30 +1,42 @@
 #pragma once
 // Child processes. A child is started with posix_spawn, with each standard stream inherited,
 // sent to the null device or piped, environment variables set or removed, an optional working
-// folder and an optional process group of its own. The parent keeps a process fd (pidfd) for
+// folder and optionally a process group or a session of its own. The parent keeps a process fd (pidfd) for
 // the child's whole life: waiting and signalling go through it, so a signal can never reach an
 // unrelated process that took over the number of a child already reaped. Children are reaped
 // only one by one through their own fd; nothing here calls waitpid(-1).
 //
 // Every descriptor the child does not declare is closed in it, and the child starts with the
 // default disposition of SIGPIPE and an empty signal mask, whatever the parent has.
+//
+// Above the single child sit three ways of running one: run_collect (run to the end or to a
+// deadline, keeping what it writes), spawn_detached (started and forgotten, reaped by one
+// reaper thread), and spawn_piped (three pipes, a shared handle any thread may kill through,
+// and its output and end as an ordered stream of events read by a thread of its own).
 
 #include "base/error.hpp"
+#include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <variant>
 #include <vector>
 
 namespace base::process {
 
 enum class Stdio { Inherit, Null, Pipe };
 
-enum class ProcessGroup { Parent, Own };
+// Parent: the child stays in our process group. Own: a group of its own (setpgid). Session: a
+// session of its own (setsid), which also makes it the leader of a new group and detaches it
+// from our controlling terminal.
+enum class ProcessGroup { Parent, Own, Session };
 
 struct SpawnOptions {
     std::string program;           // the file to execute: a path, never looked up in PATH
@@ -62,6 +74,7 @@ class Child {
     ~Child();
 
     pid_t pid() const { return m_pid; }
+    // True for ProcessGroup::Own and ProcessGroup::Session.
     bool has_own_group() const { return m_own_group; }
     // The parent's ends of the piped streams (invalid when not piped), set non-blocking.
     // Taking one moves it out of the child.
@@ -88,8 +101,11 @@ class Child {
 
   private:
     friend Result<Child> spawn(const SpawnOptions&);
+    friend Result<pid_t> spawn_detached(SpawnOptions);
     Child() = default;
     void kill_and_reap();
+    // Gives up the child without killing it: its pid and process fd, for the reaper.
+    std::pair<pid_t, UniqueFd> release();
 
     pid_t m_pid = -1;
     UniqueFd m_pidfd;
@@ -101,6 +117,95 @@ class Child {
 // Starts a child. A failure to start (program missing, not executable, working folder
 // missing) is an error carrying the system's description of the errno.
 Result<Child> spawn(const SpawnOptions& options);
+
+// What a child wrote and how it ended.
+struct Collected {
+    std::string out; // at most `limit` bytes of its standard output
+    std::string err; // at most `limit` bytes of its standard error
+    ExitStatus status;
+    bool timed_out = false; // killed at the deadline (status is then the kill's)
+};
+
+// Runs a child to its end, at most for `deadline`. Its standard output and error are piped and
+// read while it runs (at most `limit` bytes of each kept; the rest read and dropped, so the
+// child never stalls on a full pipe); a piped standard input is closed at once. It runs in a
+// process group of its own (ProcessGroup::Parent is taken as Own): at the deadline the whole
+// group is killed and the child reaped. Once the child has ended, what the pipes hold is read
+// without waiting for their end, since a process it left behind may hold them open for ever.
+// A failure to start is the error of spawn().
+Result<Collected> run_collect(SpawnOptions options, std::chrono::milliseconds deadline, size_t limit);
+
+// The same for a child already started, reading whichever of its standard output and error
+// are piped. Errors are those of waiting for it: the system could not tell whether it ended.
+Result<Collected> collect(Child& child, std::chrono::milliseconds deadline, size_t limit);
+
+// Starts a child and lets it go: every standard stream on /dev/null and a session of its own,
+// so it outlives us and is never killed by us. The one reaper thread of this process reaps it
+// when it ends, so it leaves no zombie. Gives its pid, for information only: it must never be
+// signalled, since it may already be reaped and its number reused.
+Result<pid_t> spawn_detached(SpawnOptions options);
+
+// A child shared between threads. Any holder may kill it; the holder that reaps it (the reader
+// thread of spawn_piped) takes the status, and after the reap no signal is ever sent. Dropping
+// the last share of a child not yet reaped kills and reaps it, as Child does.
+class ChildHandle {
+  public:
+    explicit ChildHandle(Child child);
+
+    pid_t pid() const { return m_pid; }
+    // The process fd (-1 when the kernel gave none); valid while any share lives.
+    int pidfd() const { return m_pidfd; }
+
+    // Signal 9 to the child (to its group first when it has its own); nothing once reaped.
+    Result<void> kill() const;
+    // Reaps the child when it has ended; see Child::try_wait.
+    Result<std::optional<ExitStatus>> try_wait() const;
+    bool reaped() const;
+
+  private:
+    struct Shared {
+        explicit Shared(Child c) : child(std::move(c)) {}
+        std::mutex mutex;
+        Child child;
+    };
+    std::shared_ptr<Shared> m_shared;
+    pid_t m_pid;
+    int m_pidfd;
+};
+
+// What spawn_piped reports, in the order it happened.
+namespace event {
+struct Stdout {
+    std::string bytes; // one read, never empty
+};
+struct Stderr {
+    std::string bytes; // one read, never empty
+};
+struct Error {
+    std::string text; // a read or a wait failed: the system's text
+};
+struct Terminated {
+    std::optional<int> code;   // its exit code, when it exited
+    std::optional<int> signal; // the signal that ended it, when one did
+};
+} // namespace event
+using ProcessEvent = std::variant<event::Stdout, event::Stderr, event::Error, event::Terminated>;
+
+struct PipedChild {
+    ChildHandle child;
+    // The write end of its standard input, blocking. Dropping it gives the child end of file.
+    UniqueFd stdin_pipe;
+    // Output chunks as they are read, then Terminated last; the channel then ends.
+    runtime::mpsc::Receiver<ProcessEvent> events;
+};
+
+// Starts a child with all three standard streams piped (whatever `options` says of them) and
+// one reader thread that polls its standard output, standard error and process fd. Output
+// written before the child ended is reported before Terminated. Once the child is reaped, the
+// reader goes on reading for at most two seconds (a process it left behind may hold the pipes
+// open for ever), then reports Terminated and ends the channel. The reader holds a share of
+// the child until then, so dropping every other share does not kill a running child.
+Result<PipedChild> spawn_piped(SpawnOptions options);
 
 // Ignores SIGPIPE in this process, so a write to a pipe whose reader has gone fails with EPIPE
 // instead of ending the program. Called by spawn(); start-up may call it earlier. Idempotent.

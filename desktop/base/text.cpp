@@ -89,6 +89,69 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+bool is_lead_byte(unsigned char b) {
+    return b >= 0xC2 && b <= 0xF4;
+}
+
+} // namespace
+
+std::string utf8_lossy_chunk(std::string& carry, std::string_view chunk) {
+    std::string out;
+    out.reserve(chunk.size() + carry.size());
+    size_t start = 0;
+    if (!carry.empty()) {
+        // The carried bytes with enough of the chunk to finish (or refute) their character.
+        std::string joined = carry + std::string(chunk.substr(0, 3));
+        size_t length;
+        bool valid = decode_utf8(joined, 0, length).has_value();
+        if (!valid && length == joined.size()) {
+            // Still incomplete: the whole chunk joins the carry.
+            carry = std::move(joined);
+            return out;
+        }
+        if (valid)
+            out.append(joined, 0, length);
+        else
+            out += replacement;
+        // The carry is a valid beginning, so its character took all of it and then some.
+        start = length - carry.size();
+        carry.clear();
+    }
+    size_t run = start; // the start of the valid text not yet copied
+    for (size_t i = start; i < chunk.size();) {
+        if (static_cast<unsigned char>(chunk[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t length;
+        if (decode_utf8(chunk, i, length)) {
+            i += length;
+            continue;
+        }
+        out.append(chunk.substr(run, i - run));
+        if (i + length == chunk.size() && is_lead_byte(static_cast<unsigned char>(chunk[i]))) {
+            carry.assign(chunk.substr(i));
+            return out;
+        }
+        out += replacement;
+        i += length;
+        run = i;
+    }
+    out.append(chunk.substr(run));
+    return out;
+}
+
+std::string utf8_lossy_finish(std::string& carry) {
+    if (carry.empty())
+        return {};
+    carry.clear();
+    return std::string(replacement);
+}
+
 std::u32string to_u32(std::string_view s) {
     std::u32string out;
     for (size_t i = 0; i < s.size();) {

@@ -21,6 +21,15 @@ void append_utf8(std::string& out, char32_t cp);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart (as the WHATWG decoder does).
 std::string utf8_lossy(std::string_view bytes);
 
+// utf8_lossy for a stream that arrives in chunks. `carry` holds the bytes (at most three)
+// that began a character at the end of the previous chunk and could still be completed; they
+// are decoded with the next chunk instead of being replaced. Each maximal invalid subpart
+// becomes one U+FFFD, as in utf8_lossy. The text may be empty.
+std::string utf8_lossy_chunk(std::string& carry, std::string_view chunk);
+
+// Ends such a stream: a carried incomplete character becomes one U+FFFD; empties `carry`.
+std::string utf8_lossy_finish(std::string& carry);
+
 // Code points of a valid UTF-8 text.
 std::u32string to_u32(std::string_view utf8);
 

@@ -32,6 +32,11 @@ void Channel::send(const Json& value) const {
         m_caller->channel_send(m_id, {false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
+void Channel::send_json_text(std::string text) const {
+    if (m_caller)
+        m_caller->channel_send(m_id, {false, std::move(text)});
+}
+
 void Channel::send_bytes(std::string data) const {
     if (m_caller)
         m_caller->channel_send(m_id, {true, std::move(data)});

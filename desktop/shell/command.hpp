@@ -96,6 +96,8 @@ class Channel {
     Channel() = default;
     Channel(std::shared_ptr<Caller> caller, uint32_t id) : m_caller(std::move(caller)), m_id(id) {}
     void send(const Json& value) const;
+    // Sends JSON text that the caller already wrote (members in the order it chose).
+    void send_json_text(std::string text) const;
     void send_bytes(std::string data) const;
     uint32_t id() const { return m_id; }
 

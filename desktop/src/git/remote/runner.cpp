@@ -5,7 +5,6 @@
 #include "launch/child_env.hpp"
 
 #include <mutex>
-#include <poll.h>
 #include <sys/stat.h>
 
 namespace vantle::git::remote {
@@ -15,7 +14,6 @@ namespace {
 // Enough for any message git writes; the excess is read and dropped so git never stalls on
 // a full pipe.
 constexpr size_t error_output_limit = 1 << 20;
-constexpr int poll_step_ms = 50;
 constexpr size_t message_chars = 2000;
 
 std::mutex settings_mutex;
@@ -96,51 +94,15 @@ GitResult<void> run_git(const std::string& working_folder, const std::vector<std
     auto spawned = base::process::spawn(git_spawn_options(*git, working_folder, args));
     if (!spawned)
         return plain("Couldn't start git: " + spawned.error().message);
-    auto& child = *spawned;
-    auto start = std::chrono::steady_clock::now();
+    auto collected = base::process::collect(*spawned, time_limit, error_output_limit);
+    if (!collected)
+        return git_fail(GitError::Kind::Io, collected.error().message);
+    if (collected->timed_out)
+        return plain(too_long_message);
+    std::string& output = collected->err;
+    const auto& status = collected->status;
 
-    base::UniqueFd err = std::move(child.stderr_pipe());
-    std::string output;
-    std::optional<base::process::ExitStatus> status;
-    for (;;) {
-        auto ended = child.try_wait();
-        if (!ended)
-            return git_fail(GitError::Kind::Io, ended.error().message);
-        if (*ended) {
-            status = **ended;
-            break;
-        }
-        auto elapsed = std::chrono::steady_clock::now() - start;
-        if (elapsed > time_limit) {
-            (void)child.signal_group(SIGKILL);
-            (void)child.signal(SIGKILL);
-            err.reset();
-            (void)child.wait_for(std::chrono::milliseconds(2000));
-            return plain(too_long_message);
-        }
-        // Wake for output (drained as it comes, so a full pipe never stalls git), for the end
-        // of git, or after one poll step.
-        pollfd fds[2];
-        nfds_t count = 0;
-        if (child.pidfd() >= 0)
-            fds[count++] = {child.pidfd(), POLLIN, 0};
-        if (err)
-            fds[count++] = {err.get(), POLLIN, 0};
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(time_limit - elapsed).count() + 1;
-        ::poll(fds, count, static_cast<int>(std::min<long long>(poll_step_ms, left)));
-        if (err) {
-            auto eof = base::process::read_available(err.get(), output, error_output_limit);
-            if (!eof || *eof)
-                err.reset();
-        }
-    }
-    // What git wrote is in the pipe now. A helper git left running may still hold the pipe
-    // open, so read what is there rather than waiting for its end.
-    if (err)
-        (void)base::process::read_available(err.get(), output, error_output_limit);
-    err.reset();
-
-    if (status->success())
+    if (status.success())
         return {};
     if (output.size() >= error_output_limit)
         drop_partial_tail(output);
@@ -149,7 +111,7 @@ GitResult<void> run_git(const std::string& working_folder, const std::vector<std
         text = base::text::truncate_chars(base::text::trim(output), message_chars);
     if (!text.empty())
         return plain(std::move(text));
-    return plain("git stopped with " + status->describe());
+    return plain("git stopped with " + status.describe());
 }
 
 } // namespace vantle::git::remote

@@ -1,6 +1,6 @@
-#include "mcp_stdio/json_text.hpp"
+#include "base/json_text.hpp"
 
-namespace vantle::mcp_stdio {
+namespace base::json {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string to_compact(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-} // namespace vantle::mcp_stdio
+} // namespace base::json

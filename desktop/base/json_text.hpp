@@ -1,0 +1,23 @@
+#pragma once
+// JSON read from and written to other programs. nlohmann's object map keeps members sorted by
+// name (byte order) and keeps the last of a repeated name, so a value written here comes out
+// compact with its members in ascending name order at every depth.
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::json {
+
+using Json = nlohmann::json;
+
+// Exactly one JSON value with only JSON white space around it. No byte-order mark, and at most
+// 128 levels of nesting: writing a value out recurses, and a deeper one could exhaust the stack.
+std::optional<Json> parse_json(std::string_view text);
+
+// Compact text without white space; text that is not UTF-8 is written with U+FFFD in its place.
+std::string to_compact(const Json& value);
+
+} // namespace base::json

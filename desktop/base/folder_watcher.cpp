@@ -57,7 +57,9 @@ FolderWatcher::~FolderWatcher() {
 }
 
 Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, const std::string& root) {
-    int wd = ::inotify_add_watch(m_fd, folder.c_str(), WATCH_MASK);
+    // A link given as the folder itself is followed; links found inside are not.
+    uint32_t mask = folder == root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK;
+    int wd = ::inotify_add_watch(m_fd, folder.c_str(), mask);
     if (wd < 0)
         return std::unexpected(Error::from_errno("Could not watch " + folder));
     m_by_descriptor[wd] = Watch{folder, root};
@@ -117,6 +119,11 @@ void FolderWatcher::unwatch(const std::string& folder) {
             ++it;
         }
     }
+}
+
+bool FolderWatcher::is_watching(const std::string& folder) {
+    std::lock_guard lock(m_mutex);
+    return m_roots.contains(folder) && m_by_path.contains(folder);
 }
 
 void FolderWatcher::remove_descriptor(int wd) {

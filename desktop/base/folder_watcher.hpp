@@ -36,11 +36,14 @@ class FolderWatcher {
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-    // Watches `folder` (links in it are not followed). Fails when the folder cannot be watched,
+    // Watches `folder` (a link given as `folder` is followed; links in it are not). Fails when the folder cannot be watched,
     // for example when the system's limit on watches is reached.
     Result<void> watch(const std::string& folder, Recursive recursive);
     // Gives up a folder given to watch(), with everything watched below it.
     void unwatch(const std::string& folder);
+    // False once the kernel has dropped the watch of a folder given to watch() (the folder was
+    // removed or moved away), though nobody unwatched it.
+    bool is_watching(const std::string& folder);
 
   private:
     FolderWatcher(int inotify_fd, int wake_fd, Handler handler);

@@ -2,6 +2,7 @@
 
 #include "credentials/commands.hpp"
 #include "files/commands.hpp"
+#include "fonts/commands.hpp"
 #include "git/commands.hpp"
 #include "launch/commands.hpp"
 #include "network/commands.hpp"
@@ -17,6 +18,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     system::install(dispatcher, state);
     credentials::install(dispatcher, state);
     network::install(dispatcher, state);
+    fonts::install(dispatcher, state);
 }
 
 } // namespace vantle::app

@@ -1,0 +1,58 @@
+#pragma once
+// The system's font files, as fontconfig lists them, and the byte ranges of the files a listing
+// handed out. One catalogue per process, created on first use; the font-folder watcher resets
+// it after the font folders change.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantle::fonts {
+
+struct FontFile {
+    std::string path; // as fontconfig gives it, bytes that are not UTF-8 shown as U+FFFD
+    uint64_t size = 0;
+};
+
+struct FontRange {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+};
+
+struct FontReadError {
+    enum class Kind { NotListed, Failed };
+    Kind kind;
+    std::string message;
+
+    std::string code() const { return kind == Kind::NotListed ? "not-listed" : "failed"; }
+    // {"code","message"}
+    nlohmann::json to_json() const { return {{"code", code()}, {"message", message}}; }
+};
+
+inline constexpr const char* not_listed_message = "The file is not a font file the system lists";
+
+// Every font file of the collection, sorted by path, each path once; all are readable after.
+std::vector<FontFile> all_files_task();
+// The font files of one family (names compared in their Unicode lower case, nothing trimmed).
+std::vector<FontFile> family_files_task(std::string family);
+
+struct ReadLimits {
+    uint64_t max_total = uint64_t(1) << 30; // bytes one call may return
+};
+
+// The ranges of a listed file, concatenated in the order asked.
+std::expected<std::string, FontReadError> read_font_ranges_task(const std::string& path,
+                                                                const std::vector<FontRange>& ranges,
+                                                                ReadLimits limits = {});
+
+// A new collection from the system's font configuration; nothing is listed any more.
+void reset_catalog();
+
+// [{"path":…,"size":N},…] exactly.
+std::string font_files_json(const std::vector<FontFile>& files);
+
+} // namespace vantle::fonts

@@ -1,0 +1,59 @@
+#include "fonts/commands.hpp"
+
+#include "commands/road.hpp"
+#include "fonts/catalog.hpp"
+
+namespace vantle::commands {
+
+// A range is [offset, length]: a u64 and a u32, exactly two.
+template <> struct Reader<fonts::FontRange> {
+    static std::expected<fonts::FontRange, Reason> read(const Json& v) {
+        if (!v.is_array())
+            return std::unexpected(invalid_type(v, "a tuple of size 2"));
+        if (v.size() < 2)
+            return std::unexpected(invalid_length(v.size(), "a tuple of size 2"));
+        auto offset = Reader<uint64_t>::read(v[0]);
+        if (!offset)
+            return std::unexpected(offset.error());
+        auto length = Reader<uint32_t>::read(v[1]);
+        if (!length)
+            return std::unexpected(length.error());
+        if (v.size() > 2)
+            return std::unexpected(invalid_length(v.size(), "fewer elements in array"));
+        return fonts::FontRange{*offset, *length};
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::fonts {
+
+using commands::Call;
+
+namespace {
+
+// A failed job answers the way each command promises: the font commands with the task's text,
+// read_font_file inside its error object.
+void answer_read_failure(shell::Responder& reply, const std::string& runtime_text) {
+    reply.error(FontReadError{FontReadError::Kind::Failed, "Font read task failed: " + runtime_text}.to_json());
+}
+
+} // namespace
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
+    commands::add(dispatcher, "font_files", [](Call& call) { call.reply().json_text(font_files_json(all_files_task())); });
+    commands::add(dispatcher, "family_font_files", [](Call& call, std::string family) {
+        call.reply().json_text(font_files_json(family_files_task(std::move(family))));
+    });
+    commands::add(
+        dispatcher, "read_font_file",
+        [](Call& call, std::string path, std::vector<FontRange> ranges) {
+            auto bytes = read_font_ranges_task(path, ranges);
+            if (!bytes)
+                return call.reply().error(bytes.error().to_json());
+            call.reply().bytes(std::move(*bytes));
+        },
+        {.on_failure = answer_read_failure});
+}
+
+} // namespace vantle::fonts

@@ -1,5 +1,6 @@
 // Incoming file records: their reader's texts and every value rule of check_file_path.
 #include "commands/args.hpp"
+#include "git/commands/readers.hpp"
 #include "git/file_in.hpp"
 
 #include <gtest/gtest.h>

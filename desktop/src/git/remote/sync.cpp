@@ -1,6 +1,5 @@
-#include "git/remote/commands.hpp"
+#include "git/remote/sync.hpp"
 
-#include "commands/args.hpp"
 #include "git/remote/runner.hpp"
 
 #include <mutex>
@@ -20,33 +19,6 @@ bool may_push(const std::string& branch, const GitRemoteState& before) {
         return false;
     int valid = 0;
     return git_branch_name_is_valid(&valid, branch.c_str()) == 0 && valid;
-}
-
-// The body of a command whose only argument is "dir".
-commands::Dispatcher::RequestBody dir_command(GitResult<GitRemoteState> (*task)(GitCall&)) {
-    return [task](shell::CommandRequest& request, commands::Services& services) {
-        commands::Args args(request);
-        auto dir = args.required<std::string>("dir");
-        if (!dir)
-            return commands::answer_decode_error(request, dir.error());
-        run_git_command(
-            request, services, {.path = *dir, .check = PathCheck::Design},
-            [task](GitCall& call) -> GitResult<OrderedJson> { return write_remote_state(TRY(task(call))); });
-    };
-}
-
-void push_body(shell::CommandRequest& request, commands::Services& services) {
-    commands::Args args(request);
-    auto dir = args.required<std::string>("dir");
-    if (!dir)
-        return commands::answer_decode_error(request, dir.error());
-    auto branch = args.optional<std::string>("branch");
-    if (!branch)
-        return commands::answer_decode_error(request, branch.error());
-    run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                    [branch = *branch](GitCall& call) -> GitResult<OrderedJson> {
-                        return write_remote_state(TRY(push_task(call, branch)));
-                    });
 }
 
 } // namespace
@@ -97,13 +69,6 @@ GitResult<GitRemoteState> push_task(GitCall& call, const std::optional<std::stri
     args.push_back("refs/heads/" + branch + ":refs/heads/" + branch);
     TRY_VOID(run_git(opened.working_folder, args));
     return remote_state(opened.repository.get());
-}
-
-void register_remote_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_remote_state", commands::Kind::Task, dir_command(remote_state_task));
-    dispatcher.add("git_fetch", commands::Kind::Task, dir_command(fetch_task));
-    dispatcher.add("git_pull", commands::Kind::Task, dir_command(pull_task));
-    dispatcher.add("git_push", commands::Kind::Task, push_body);
 }
 
 } // namespace vantle::git::remote

@@ -1,4 +1,4 @@
-#include "support/repo_fixture.hpp"
+#include "git/support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
+#include "git/commands/readers.hpp"
 #include "git/file_in.hpp"
-#include "support/repo_fixture.hpp"
+#include "git/support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
+#include "commands/road.hpp"
 #include "git/checks.hpp"
-#include "git/frame.hpp"
+#include "git/commands/frame.hpp"
 #include "git/git_error.hpp"
-#include "support/repo_fixture.hpp"
+#include "git/support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,7 +188,7 @@ TEST(Frame, GrantIsCheckedAgainOnTheResolvedFolder) {
     // After the command's own check, "sub" is swapped for a link out of the granted tree.
     fs::remove_all(granted + "/sub");
     fs::create_directory_symlink(elsewhere, granted + "/sub");
-    GitCall call{path, driver.dispatcher().services(), driver.scope(), driver.folders()};
+    GitCall call{path, driver.scope(), driver.folders(), driver.events()};
     auto opened = open_folder(call);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().text(), "Vantle was not given this folder: " + path);
@@ -199,10 +200,9 @@ TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
     std::string link = s.tmp / "link";
     fs::create_directory_symlink(s.repo + "/d", link);
     s.driver.grant_tree(link);
-    GitCall call_a{s.repo + "//d/a.vantle/", s.driver.dispatcher().services(), s.driver.scope(),
-                   s.driver.folders()};
+    GitCall call_a{s.repo + "//d/a.vantle/", s.driver.scope(), s.driver.folders(), s.driver.events()};
     std::string through_link = link + "/a.vantle";
-    GitCall call_b{through_link, s.driver.dispatcher().services(), s.driver.scope(), s.driver.folders()};
+    GitCall call_b{through_link, s.driver.scope(), s.driver.folders(), s.driver.events()};
     auto a = open_folder(call_a);
     auto b = open_folder(call_b);
     ASSERT_TRUE(a && b);
@@ -222,27 +222,31 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
     std::string dir = s.repo + "/a.vantle";
     std::atomic<int> inside{0};
     std::atomic<int> most{0};
-    s.driver.dispatcher().add("git_test_locked", vantle::commands::Kind::Task,
-                              [&](shell::CommandRequest& request, vantle::commands::Services& services) {
-                                  run_git_command(
-                                      request, services, {.path = dir, .check = PathCheck::Design},
-                                      [&](GitCall& call) -> GitResult<OrderedJson> {
-                                          OpenedFolder opened = TRY(open_folder(call));
-                                          auto state = call.folders.entry(opened.folder);
-                                          std::lock_guard guard(state->lock);
-                                          int now = ++inside;
-                                          most = std::max(most.load(), now);
-                                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                          --inside;
-                                          return OrderedJson(opened.relative);
-                                      });
-                              });
-    s.driver.dispatcher().add(
-        "git_test_throws", vantle::commands::Kind::Task,
-        [&](shell::CommandRequest& request, vantle::commands::Services& services) {
-            run_git_command(request, services, {.path = dir, .check = PathCheck::Design},
+    using vantle::commands::Call;
+    vantle::commands::add(
+        s.driver.dispatcher(), "git_test_locked",
+        [&](Call& call) {
+            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> GitResult<OrderedJson> {
+                OpenedFolder opened = TRY(open_folder(git));
+                auto state = git.folders.entry(opened.folder);
+                std::lock_guard guard(state->lock);
+                int now = ++inside;
+                most = std::max(most.load(), now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                --inside;
+                return OrderedJson(opened.relative);
+            });
+        },
+        git_failure_options());
+    std::atomic<uint64_t> task_id{0};
+    vantle::commands::add(
+        s.driver.dispatcher(), "git_test_throws",
+        [&](Call& call) {
+            task_id = call.task_id;
+            run_git_command(call, dir, PathCheck::Design,
                             [](GitCall&) -> GitResult<OrderedJson> { throw std::runtime_error("boom"); });
-        });
+        },
+        git_failure_options());
     std::vector<uint64_t> ids;
     for (int i = 0; i < 6; ++i)
         ids.push_back(s.driver.start("git_test_locked", Json::object()));
@@ -253,4 +257,7 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
     Reply failed = s.driver.call("git_test_throws", Json::object());
     EXPECT_TRUE(failed.error.starts_with("Could not read or write the folder: task ")) << failed.error;
     EXPECT_TRUE(failed.error.ends_with(" panicked with message \"boom\"")) << failed.error;
+    // The id is the failed task's own.
+    EXPECT_EQ(failed.error, "Could not read or write the folder: task " + std::to_string(task_id.load()) +
+                                " panicked with message \"boom\"");
 }

@@ -1,5 +1,5 @@
 // The git commands through the real command harness, as the editor reaches them.
-#include "support/invoke.hpp"
+#include "git/support/invoke.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // local bare repositories as origin and the real git program.
 
 #include "base/text.hpp"
-#include "git/remote/commands.hpp"
 #include "git/remote/runner.hpp"
 #include "git/remote/state.hpp"
+#include "git/remote/sync.hpp"
 #include "sandbox.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "git/commit.hpp"
-#include "git/frame.hpp"
-#include "support/repo_fixture.hpp"
+#include "git/git_call.hpp"
+#include "git/support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST(CommitFolder, AMovedFolderIsCommittedInOneCommit) {
     write_file(old_dir + "/.meta", "meta changed on disk");
     fs::rename(old_dir, s.dir);
 
-    GitCall call{s.dir, s.driver.dispatcher().services(), s.driver.scope(), s.driver.folders()};
+    GitCall call{s.dir, s.driver.scope(), s.driver.folders(), s.driver.events()};
     auto opened = vantle::git::open_folder(call);
     ASSERT_TRUE(opened);
     auto result = vantle::git::commit_folder(*opened, "designs/old.vantle", "Rename", std::nullopt);

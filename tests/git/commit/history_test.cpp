@@ -1,7 +1,9 @@
+#include "commands/args.hpp"
+#include "git/commands/readers.hpp"
 #include "git/libgit2.hpp"
 #include "git/signature.hpp"
+#include "git/support/repo_fixture.hpp"
 #include "git/tree_dir.hpp"
-#include "support/repo_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +145,7 @@ TEST(ReadSignature, RecordForms) {
     auto read = [&](Json args) -> std::string {
         shell::CommandRequest request{"git_commit", std::move(args), {}, shell::Responder(caller, 1)};
         vantle::commands::Args decoded(request);
-        auto signature = vg::read_signature(decoded);
+        auto signature = decoded.optional<vg::GitSignature>("author");
         if (!signature)
             return signature.error().text;
         if (!*signature)

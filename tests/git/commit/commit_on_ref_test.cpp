@@ -59,10 +59,10 @@ TEST(GitCommitOnRef, BranchNames) {
 
 TEST(GitCommitOnRef, CommitsOnlyTheBranch) {
     RefSetup s;
-    write_file(s.dir + "/page.json", "page");
-    write_file(s.dir + "/.history/a.json", "history");
-    write_file(s.dir + "/notes/.keep", "");
-    write_file(s.dir + "/tool.sh", "#!/bin/sh\n");
+    write_tree(s.dir, {{"page.json", "page"},
+                       {".history/a.json", "history"},
+                       {"notes/.keep", ""},
+                       {"tool.sh", "#!/bin/sh\n"}});
     ::chmod((s.dir + "/tool.sh").c_str(), 0755);
     write_file(s.repo + "/outside.txt", "o");
     std::string head = commit_all(s.repo, "base");

@@ -28,9 +28,7 @@ struct CommitSetup : DesignRepo {
 TEST(GitCommit, FirstCommitThenSkippedWhenUnchanged) {
     CommitSetup s;
     write_file(s.repo + "/outside.txt", "not committed");
-    write_file(s.dir + "/page.json", "{}");
-    write_file(s.dir + "/sub/a.json", "a");
-    write_file(s.dir + "/x.json.saving", "leftover");
+    write_tree(s.dir, {{"page.json", "{}"}, {"sub/a.json", "a"}, {"x.json.saving", "leftover"}});
     Reply first = s.commit("Title  \r\n\nBody\n");
     ASSERT_TRUE(first.ok) << first.str();
     EXPECT_EQ(first.body, "{\"oid\":\"" + s.head() + "\",\"summary\":\"Title\",\"skipped\":false}");
@@ -49,16 +47,14 @@ TEST(GitCommit, FirstCommitThenSkippedWhenUnchanged) {
 
 TEST(GitCommit, OnlyTheFolderChanges) {
     CommitSetup s;
-    write_file(s.dir + "/page.json", "1");
-    write_file(s.dir + "/.meta", "old meta");
-    write_file(s.dir + "/notes/.keep", "");
+    write_tree(s.dir, {{"page.json", "1"}, {".meta", "old meta"}, {"notes/.keep", ""}});
     write_file(s.repo + "/outside.txt", "1");
     commit_all(s.repo, "base");
 
-    write_file(s.dir + "/page.json", "2");
-    write_file(s.dir + "/new.json", "n");
-    write_file(s.dir + "/.meta", "new meta on disk");
-    write_file(s.dir + "/.unknown", "never committed");
+    write_tree(s.dir, {{"page.json", "2"},
+                       {"new.json", "n"},
+                       {".meta", "new meta on disk"},
+                       {".unknown", "never committed"}});
     write_file(s.repo + "/outside.txt", "staged elsewhere");
     git(s.repo, {"add", "outside.txt"});
     ::chmod((s.dir + "/new.json").c_str(), 0755);

@@ -177,9 +177,7 @@ TEST(TreeHelpers, ReplaceSubtreeRebuildsOnlyThePathAndDropsEmptyFolders) {
     TempDir tmp;
     std::string repo = tmp / "repo";
     init_repo(repo);
-    write_file(repo + "/a/b/c.vantle/x.json", "x");
-    write_file(repo + "/a/b/c.vantle/.hidden/h", "h");
-    write_file(repo + "/a/other.txt", "o");
+    write_tree(repo, {{"a/b/c.vantle/x.json", "x"}, {"a/b/c.vantle/.hidden/h", "h"}, {"a/other.txt", "o"}});
     commit_all(repo);
     vg::ensure_libgit2();
     vg::Repository repository;

@@ -10,10 +10,10 @@ namespace {
 struct PlaceSetup : DesignRepo {
     std::string designs = repo + "/designs";
     PlaceSetup() {
-        write_file(dir + "/page.json", "{}");
-        write_file(dir + "/sub/a.json", "a");
-        write_file(dir + "/.meta", "hidden");
-        write_file(dir + "/draft.json.saving", "leftover");
+        write_tree(dir, {{"page.json", "{}"},
+                         {"sub/a.json", "a"},
+                         {".meta", "hidden"},
+                         {"draft.json.saving", "leftover"}});
         commit_all(repo, "base");
     }
     Reply place(const std::string& name, bool keep, Json author = nullptr, const std::string& from = {}) {

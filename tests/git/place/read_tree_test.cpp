@@ -77,15 +77,12 @@ TEST(GitReadTree, FolderThatWasAFileIsNotAtTheRevision) {
 
 TEST(GitReadTree, WhichEntriesAreFiles) {
     TreeSetup s;
-    write_file(s.dir + "/a.b", "dot");
-    write_file(s.dir + "/a/b", "slash");
-    write_file(s.dir + "/B", "upper");
-    write_file(s.dir + "/run.sh", "#!/bin/sh\n");
+    write_tree(s.dir, {{"a.b", "dot"}, {"a/b", "slash"}, {"B", "upper"}, {"run.sh", "#!/bin/sh\n"}});
     ::chmod((s.dir + "/run.sh").c_str(), 0755);
-    write_file(s.dir + "/draft.json.saving", "kept in a revision");
-    write_file(s.dir + "/.hidden", "h");
-    write_file(s.dir + "/sub/.git-like/x", "h");
-    write_file(s.dir + "/.folder/y", "h");
+    write_tree(s.dir, {{"draft.json.saving", "kept in a revision"},
+                       {".hidden", "h"},
+                       {"sub/.git-like/x", "h"},
+                       {".folder/y", "h"}});
     fs::create_symlink("a.b", s.dir + "/link");
     git(s.repo, {"add", "-A"});
     // A submodule entry: a commit id in the tree, with nothing behind it here.

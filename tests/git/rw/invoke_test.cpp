@@ -27,11 +27,11 @@ TEST(GitReadWriteInvoke, ReadWriteBackRemoveAndPlantedTemporary) {
     std::string repo = tmp / "repo";
     std::string dir = repo + "/d.vantle";
     init_repo(repo);
-    write_file(dir + "/B", "upper case first");
-    write_file(dir + "/a.b", std::string("\x00\x01\xfe\xff binary", 11));
-    write_file(dir + "/a/b", "{\"page\":1}\n");
-    write_file(dir + "/.hidden", "hidden");
-    write_file(dir + "/x.saving", "leftover");
+    write_tree(dir, {{"B", "upper case first"},
+                     {"a.b", std::string("\x00\x01\xfe\xff binary", 11)},
+                     {"a/b", "{\"page\":1}\n"},
+                     {".hidden", "hidden"},
+                     {"x.saving", "leftover"}});
     write_file(tmp / "outside", "outside");
     fs::create_symlink(tmp / "outside", dir + "/link");
     std::vector<std::string> grant = {"--grant-recursive", repo};

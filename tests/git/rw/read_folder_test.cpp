@@ -30,14 +30,14 @@ void sparse_file(const std::string& path, off_t size) {
 
 TEST(GitReadFolder, ListsFilesInByteOrderSkippingHiddenTemporariesAndLinks) {
     RwRepo r;
-    write_file(r.dir + "/a/b", "inner");
-    write_file(r.dir + "/a.b", std::string("\0\xff\x01", 3));
-    write_file(r.dir + "/B", "upper");
-    write_file(r.dir + "/empty", "");
-    write_file(r.dir + "/.hidden", "h");
-    write_file(r.dir + "/.git/config", "g");
-    write_file(r.dir + "/p.json.saving", "t");
-    write_file(r.dir + "/x.saving/inside", "t");
+    write_tree(r.dir, {{"a/b", "inner"},
+                       {"a.b", std::string("\0\xff\x01", 3)},
+                       {"B", "upper"},
+                       {"empty", ""},
+                       {".hidden", "h"},
+                       {".git/config", "g"},
+                       {"p.json.saving", "t"},
+                       {"x.saving/inside", "t"}});
     write_file(r.tmp / "outside/f", "o");
     fs::create_symlink(r.tmp / "outside/f", r.dir + "/link");
     fs::create_symlink(r.tmp / "outside", r.dir + "/linkdir");

@@ -39,14 +39,14 @@ using Names = std::vector<std::string>;
 
 TEST(GitWriteFolder, WritesRemovesAndKeepsHiddenEntries) {
     RwRepo r;
-    write_file(r.dir + "/z.json", "z");
-    write_file(r.dir + "/a/b.json", "b");
-    write_file(r.dir + "/keep.json", "same");
-    write_file(r.dir + "/.hidden", "h");
-    write_file(r.dir + "/sub/.kept", "k");
-    write_file(r.dir + "/sub/gone", "g");
-    write_file(r.dir + "/old.json.saving", "leftover");
-    write_file(r.dir + "/empty/deeper/x", "x");
+    write_tree(r.dir, {{"z.json", "z"},
+                       {"a/b.json", "b"},
+                       {"keep.json", "same"},
+                       {".hidden", "h"},
+                       {"sub/.kept", "k"},
+                       {"sub/gone", "g"},
+                       {"old.json.saving", "leftover"},
+                       {"empty/deeper/x", "x"}});
 
     auto reply = r.write(Json::array({text("new/p.json", "p"), text("keep.json", "same"),
                                       Json{{"path", "bytes"}, {"base64", "AP8="}}, text("e", "")}));
@@ -95,9 +95,7 @@ TEST(GitWriteFolder, RecordsAsObjectsAndAsElementArrays) {
 
 TEST(GitWriteFolder, WritingWhatWasReadTouchesNothing) {
     RwRepo r;
-    write_file(r.dir + "/B", "1");
-    write_file(r.dir + "/a.b", "2");
-    write_file(r.dir + "/a/b", "3");
+    write_tree(r.dir, {{"B", "1"}, {"a.b", "2"}, {"a/b", "3"}});
     write_file(r.dir + "/bad\xff"
                        "name",
                "4");

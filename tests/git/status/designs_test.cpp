@@ -71,9 +71,7 @@ TEST(GitListDesigns, ModifiedTimesAndOrder) {
     make_design(root + "/empty.vantle", 0);
     // The newest direct entry counts; pages/sub counts by its own time, not what is inside it.
     std::string d = root + "/timed.vantle";
-    write_file(d + "/pages/p1.json", "x");
-    write_file(d + "/pages/sub/q.json", "x");
-    write_file(d + "/doc.json", "x");
+    write_tree(d, {{"pages/p1.json", "x"}, {"pages/sub/q.json", "x"}, {"doc.json", "x"}});
     set_mtime(d + "/pages/sub/q.json", 999999);
     set_mtime(d + "/pages/sub", 150);
     set_mtime(d + "/pages/p1.json", 100, 900000000);

@@ -49,13 +49,13 @@ TEST(GitStatus, WhatCountsAndWhatIsPassedOver) {
     TempDir tmp;
     std::string repo = tmp / "repo", dir = repo + "/designs/home.vantle";
     init_repo(repo);
-    write_file(dir + "/keep.json", "1");
-    write_file(dir + "/staged.json", "1");
-    write_file(dir + "/index-only-delete.json", "1");
-    write_file(dir + "/moved.json", "m");
-    write_file(dir + "/b", "1");
-    write_file(dir + "/a/z", "1");
-    write_file(dir + "/a.txt", "1");
+    write_tree(dir, {{"keep.json", "1"},
+                     {"staged.json", "1"},
+                     {"index-only-delete.json", "1"},
+                     {"moved.json", "m"},
+                     {"b", "1"},
+                     {"a/z", "1"},
+                     {"a.txt", "1"}});
     fs::create_symlink("keep.json", dir + "/old-link");
     fs::create_symlink("keep.json", dir + "/link-to-file");
     write_file(repo + "/designs/home.vantle-old/x.json", "1");
@@ -67,12 +67,12 @@ TEST(GitStatus, WhatCountsAndWhatIsPassedOver) {
     git(repo, {"add", "designs/home.vantle/staged.json"});
     git(repo, {"rm", "-q", "--cached", "designs/home.vantle/index-only-delete.json"});
     fs::rename(dir + "/moved.json", dir + "/renamed.json");
-    write_file(dir + "/b", "2");
-    write_file(dir + "/a/z", "2");
-    write_file(dir + "/a.txt", "2");
-    write_file(dir + "/.hidden", "x");
-    write_file(dir + "/.cache/inside.json", "x");
-    write_file(dir + "/page.json.saving", "x");
+    write_tree(dir, {{"b", "2"},
+                     {"a/z", "2"},
+                     {"a.txt", "2"},
+                     {".hidden", "x"},
+                     {".cache/inside.json", "x"},
+                     {"page.json.saving", "x"}});
     write_file(repo + "/.gitignore", "ignored.json\n");
     write_file(dir + "/ignored.json", "x");
     fs::create_symlink("keep.json", dir + "/new-link");

@@ -138,6 +138,7 @@ struct Reply {
 };
 
 using test_support::RecordingEvents;
+using test_support::write_tree;
 
 // Runs git commands through the real dispatcher with every git command registered, events
 // recorded.

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include "app/core.hpp"
+#include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -237,6 +238,11 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                       shell::post_to_main(std::move(f));
                   }});
     app.set_state(core.state());
+    install_plugins(app, core.services(),
+                    {.app = {.identifier = context.config.identifier,
+                             .name = context.package.name,
+                             .version = context.package.version.text()},
+                     .display = true});
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);
     app.set_command_handler(

@@ -86,6 +86,7 @@ Window::~Window() {
     g_signal_handlers_disconnect_by_data(m_window.get(), this);
     if (!m_destroyed)
         gtk_widget_destroy(m_window.get());
+    m_page->release();
 }
 
 std::string Window::current_uri() const {

@@ -106,6 +106,7 @@ EOF
     'mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f "$1"' \
     sh "$T/avahi-$h.conf" >"$T/avahi-$h.log" 2>&1 &
   PIDS+=($!)
+  if [[ $h == a ]]; then AVAHI_PID_A=$!; fi  # ip netns exec and sh exec the daemon: the same process
   if ! wait_for 15 "avahi $h" grep -q 'Server startup complete' "$T/avahi-$h.log"; then
     cat "$T/avahi-$h.log" >&2
     exit 1
@@ -118,7 +119,9 @@ export VANTLE_TEST_NETNS_A="$NS_A" VANTLE_TEST_NETNS_B="$NS_B"
 log "avahi ready: this host vtest-a.local (10.231.0.1, $NS_A), peer vtest-b.local (10.231.0.2, $NS_B)"
 
 if [[ $MODE == serve ]]; then
-  for name in DBUS_SYSTEM_BUS_ADDRESS PEER_DBUS_SYSTEM_BUS_ADDRESS VANTLE_TEST_NETNS_A VANTLE_TEST_NETNS_B; do
+  # The daemon of A too, for a test that takes it away from this private pair.
+  for name in DBUS_SYSTEM_BUS_ADDRESS PEER_DBUS_SYSTEM_BUS_ADDRESS VANTLE_TEST_NETNS_A VANTLE_TEST_NETNS_B \
+              AVAHI_PID_A; do
     echo "$name=${!name}"
   done
   echo ready

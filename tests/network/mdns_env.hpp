@@ -23,6 +23,7 @@ namespace nearby_test {
 struct MdnsHosts {
     std::string netns_a, netns_b; // network namespace names (ip netns)
     std::string bus_a, bus_b;     // system bus addresses
+    pid_t avahi_a = 0;            // host A's daemon, known only in a private environment
 };
 
 // `ip` is in /usr/sbin on Debian 12; a PATH without sbin must still find it.
@@ -35,14 +36,17 @@ inline std::string ip_program() {
 
 class MdnsEnvironment {
   public:
-    // Starts or finds the environment; a failure is a test failure of the caller.
-    static std::unique_ptr<MdnsEnvironment> open() {
+    enum class Sharing { Exported, Private };
+
+    // Finds the exported environment or starts a private one (always a private one for a test
+    // that stops a daemon); throws when it cannot start.
+    static std::unique_ptr<MdnsEnvironment> open(Sharing sharing = Sharing::Exported) {
         auto env = std::unique_ptr<MdnsEnvironment>(new MdnsEnvironment());
         const char* a = std::getenv("VANTLE_TEST_NETNS_A");
         const char* b = std::getenv("VANTLE_TEST_NETNS_B");
         const char* bus_a = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         const char* bus_b = std::getenv("PEER_DBUS_SYSTEM_BUS_ADDRESS");
-        if (a && b && bus_a && bus_b) {
+        if (sharing == Sharing::Exported && a && b && bus_a && bus_b) {
             env->m_hosts = {a, b, bus_a, bus_b};
             return env;
         }
@@ -67,6 +71,8 @@ class MdnsEnvironment {
                 env->m_hosts.bus_a = value;
             else if (name == "PEER_DBUS_SYSTEM_BUS_ADDRESS")
                 env->m_hosts.bus_b = value;
+            else if (name == "AVAHI_PID_A")
+                env->m_hosts.avahi_a = static_cast<pid_t>(std::stol(value));
         }
         return env;
     }

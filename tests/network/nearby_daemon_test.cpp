@@ -410,3 +410,54 @@ TEST_F(NearbyDaemon, ShutdownWithdrawsEveryServiceAndEndsTheBrowse) {
         browse.wait_for([&](const BrowseLine& l) { return resolved_with(tags[0])(l) && l.name != names[0]; });
     EXPECT_TRUE(seen);
 }
+
+namespace {
+
+// A private pair of hosts whose daemon on A this test stops.
+class NearbyDaemonGone : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        environment = MdnsEnvironment::open(MdnsEnvironment::Sharing::Private);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a.c_str(), 1);
+    }
+    static void TearDownTestSuite() { environment.reset(); }
+
+    static inline std::unique_ptr<MdnsEnvironment> environment;
+    nearby_test::Watchdog watchdog{testing::UnitTest::GetInstance()->current_test_info()->name(), 240s};
+};
+
+} // namespace
+
+TEST_F(NearbyDaemonGone, TheBrowseEndsAndTheAnnouncementStaysUntilAnEmptyList) {
+    ASSERT_GT(environment->hosts().avahi_a, 0);
+    vantle::network::Nearby nearby;
+    std::string tag = random_tag();
+    auto first = announce::start_announcement(nearby, {tag});
+    ASSERT_TRUE(first) << first.error();
+    auto peers = nearby.announcement->peers;
+    ASSERT_EQ(peers.use_count(), 3); // the announcement, the browse thread and this test
+
+    ASSERT_EQ(::kill(environment->hosts().avahi_a, SIGTERM), 0);
+    // The browse stream closes and its thread lets go of the peers.
+    auto deadline = std::chrono::steady_clock::now() + WAIT;
+    while (peers.use_count() > 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(peers.use_count(), 2);
+
+    // A new room cannot be registered; what was announced stays.
+    std::vector<std::string> both = {tag, random_tag()};
+    std::sort(both.begin(), both.end());
+    auto refused = announce::nearby_announce(nearby, both);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, announce::NearbyError::Kind::Network);
+    EXPECT_TRUE(refused.error().message().starts_with("The local network could not be reached: "))
+        << refused.error().message();
+    ASSERT_TRUE(nearby.announcement);
+    EXPECT_TRUE(nearby.announcement->services.contains(tag));
+    EXPECT_EQ(nearby.announcement->services.size(), 1u);
+
+    auto emptied = announce::start_announcement(nearby, {});
+    ASSERT_TRUE(emptied);
+    EXPECT_TRUE(emptied->empty());
+    EXPECT_FALSE(nearby.announcement);
+}

@@ -243,7 +243,7 @@ struct Responder::State {
     }
 };
 
-Responder::Responder(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+Responder::Responder(Key, std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 std::expected<std::unique_ptr<Responder>, std::string> Responder::start() {
     auto state = std::make_unique<State>();
@@ -257,7 +257,7 @@ std::expected<std::unique_ptr<Responder>, std::string> Responder::start() {
         return std::unexpected(avahi_strerror(error));
     if (avahi_threaded_poll_start(state->poll.get()) < 0)
         return std::unexpected(std::string("The mDNS thread could not start"));
-    return std::unique_ptr<Responder>(new Responder(std::move(state)));
+    return std::make_unique<Responder>(Key{}, std::move(state));
 }
 
 Responder::~Responder() {

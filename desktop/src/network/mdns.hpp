@@ -26,6 +26,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vantle::network::mdns {
 
@@ -87,7 +89,15 @@ class Responder {
 
   private:
     struct State;
-    explicit Responder(std::unique_ptr<State> state);
+    // Only start() can name it, so only start() makes a Responder.
+    struct Key {
+        explicit Key() = default;
+    };
+
+  public:
+    Responder(Key, std::unique_ptr<State> state);
+
+  private:
     std::unique_ptr<State> m_state;
 };
 

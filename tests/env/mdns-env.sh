@@ -10,6 +10,8 @@
 #     PEER_DBUS_SYSTEM_BUS_ADDRESS is its bus
 # mDNS traffic never leaves the two namespaces (no multicast on the machine's real interfaces).
 # Names carry this script's process id, so several environments can run side by side.
+# With VANTLE_MDNS_SECOND_LINK=1 a second link joins them (10.232.0.1 and .2, interfaces named
+# like the first with "w" for "v").
 # Every daemon is started here and stopped here by its PID. With --serve, a watchdog ends the
 # environment after VANTLE_MDNS_LIFETIME seconds (default 900) even if standard input stays open.
 set -euo pipefail
@@ -51,6 +53,7 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
 # Leftovers of an earlier run whose process had this same id (killed before its clean-up).
 for n in "$NS_A" "$NS_B"; do ip netns del "$n" 2>/dev/null || true; done
 ip link del "${NS_A}v" 2>/dev/null || true
+ip link del "${NS_A}w" 2>/dev/null || true
 
 mkdir -p /run/avahi-daemon   # mount point; each daemon gets a private tmpfs over it
 ip netns add "$NS_A"; NETNS+=("$NS_A")
@@ -60,10 +63,21 @@ ip link set "${NS_A}v" netns "$NS_A"
 ip link set "${NS_B}v" netns "$NS_B"
 ip -n "$NS_A" addr add 10.231.0.1/24 dev "${NS_A}v"
 ip -n "$NS_B" addr add 10.231.0.2/24 dev "${NS_B}v"
+LINKS=v
+if [[ ${VANTLE_MDNS_SECOND_LINK:-0} == 1 ]]; then
+  # A second link, so that each host sees the other's services on two interfaces.
+  ip link add "${NS_A}w" type veth peer name "${NS_B}w"
+  ip link set "${NS_A}w" netns "$NS_A"
+  ip link set "${NS_B}w" netns "$NS_B"
+  ip -n "$NS_A" addr add 10.232.0.1/24 dev "${NS_A}w"
+  ip -n "$NS_B" addr add 10.232.0.2/24 dev "${NS_B}w"
+  LINKS="v w"
+fi
 for h in a b; do
   ns="vtm${TAG}$h"
   ip -n "$ns" link set lo up
-  ip -n "$ns" link set "${ns}v" up
+  allowed=()
+  for l in $LINKS; do ip -n "$ns" link set "${ns}$l" up; allowed+=("${ns}$l"); done
   cat >"$T/sysbus-$h.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -91,7 +105,7 @@ host-name=vtest-$h
 domain-name=local
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=${ns}v
+allow-interfaces=$(IFS=,; echo "${allowed[*]}")
 enable-dbus=yes
 ratelimit-interval-usec=1000000
 ratelimit-burst=1000

@@ -36,7 +36,7 @@ inline std::string ip_program() {
 
 class MdnsEnvironment {
   public:
-    enum class Sharing { Exported, Private };
+    enum class Sharing { Exported, Private, PrivateWithTwoLinks };
 
     // Finds the exported environment or starts a private one (always a private one for a test
     // that stops a daemon); throws when it cannot start.
@@ -52,7 +52,9 @@ class MdnsEnvironment {
         }
         env->m_served.emplace(LiveChild::start(
             {.argv = {"/bin/bash", std::string(VANTLE_SOURCE_DIR) + "/tests/env/mdns-env.sh", "--serve"},
-             .environment = {{"VANTLE_MDNS_LIFETIME", "600"}}}));
+             .environment = {
+                 {"VANTLE_MDNS_LIFETIME", "600"},
+                 {"VANTLE_MDNS_SECOND_LINK", sharing == Sharing::PrivateWithTwoLinks ? "1" : "0"}}}));
         for (;;) {
             auto line = env->m_served->read_line(std::chrono::seconds(60));
             if (!line)

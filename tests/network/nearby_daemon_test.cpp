@@ -461,3 +461,78 @@ TEST_F(NearbyDaemonGone, TheBrowseEndsAndTheAnnouncementStaysUntilAnEmptyList) {
     EXPECT_TRUE(emptied->empty());
     EXPECT_FALSE(nearby.announcement);
 }
+
+namespace {
+
+// A private pair of hosts joined by two links: the peer's services are seen on two interfaces.
+class NearbyTwoLinks : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        environment = MdnsEnvironment::open(MdnsEnvironment::Sharing::PrivateWithTwoLinks);
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a.c_str(), 1);
+    }
+    static void TearDownTestSuite() { environment.reset(); }
+
+    static LiveChild publish_on_peer(const std::string& tag) {
+        return LiveChild::start(
+            {.argv = environment->in_b({"/usr/bin/avahi-publish", "-s", "vantle-peer-" + random_word(),
+                                        "_vantle-live._udp", "9", "t=" + tag}),
+             .environment = {{"DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_b}},
+             .piped_stdin = false});
+    }
+
+    static bool wait_until(const std::function<bool()>& done) {
+        auto deadline = std::chrono::steady_clock::now() + WAIT;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        return done();
+    }
+
+    static inline std::unique_ptr<MdnsEnvironment> environment;
+    nearby_test::Watchdog watchdog{testing::UnitTest::GetInstance()->current_test_info()->name(), 240s};
+};
+
+} // namespace
+
+TEST_F(NearbyTwoLinks, AServiceStaysWhileOneOfItsInstancesRemains) {
+    auto daemon = vantle::network::mdns::Responder::start();
+    ASSERT_TRUE(daemon) << daemon.error();
+    auto peers = vantle::network::nearby::start_discovery(**daemon);
+    ASSERT_TRUE(peers) << peers.error();
+    auto tags_now = [&] { return Json(peer_room_tags(**peers, {})); };
+
+    // Host A's own view, per interface.
+    std::string second_link = environment->hosts().netns_a + "w";
+    LiveChild watch =
+        LiveChild::start({.argv = environment->in_a({"/usr/bin/avahi-browse", "-p", "_vantle-live._udp"}),
+                          .environment = {{"DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a}},
+                          .piped_stdin = false});
+    auto watch_for = [&](char op, const std::string& interface) {
+        while (auto text = watch.read_line(WAIT)) {
+            auto line = parse_browse_line(*text);
+            if (line && line->op == op && text->find(";" + interface + ";") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+
+    std::string tag = random_tag(), marker = random_tag();
+    LiveChild publisher = publish_on_peer(tag);
+    ASSERT_TRUE(watch_for('+', second_link));
+    ASSERT_TRUE(wait_until([&] { return has(tags_now(), tag); }));
+
+    // One instance goes with the second link; the service stays.
+    auto down = test_support::run(
+        {nearby_test::ip_program(), "-n", environment->hosts().netns_a, "link", "set", second_link, "down"});
+    ASSERT_EQ(down.exit_code, 0) << down.err;
+    ASSERT_TRUE(watch_for('-', second_link));
+    // The daemon reports in order: once a later service is resolved, the removal has been seen.
+    LiveChild later = publish_on_peer(marker);
+    ASSERT_TRUE(wait_until([&] { return has(tags_now(), marker); }));
+    EXPECT_TRUE(has(tags_now(), tag)) << tags_now();
+
+    // The last instance goes: the service goes.
+    publisher.stop();
+    EXPECT_TRUE(wait_until([&] { return !has(tags_now(), tag); })) << tags_now();
+    watch.stop();
+}

@@ -143,7 +143,9 @@ class SecretServiceKeyRing final : public KeyRing {
         std::string label = "Vantle credential " + std::string(user_name);
         Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         ErrorSlot error;
-        if (!secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+        // No schema here: libsecret would add its name as an "xdg:schema" attribute. The two
+        // attributes were checked against the schema when they were built.
+        if (!secret_service_store_sync(service, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
                                        label.c_str(), value.get(), nullptr, error.out()))
             return std::unexpected(failure_of(error).value_or(KeyRingFailure::Other));
         return {};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 
 using namespace vantle;
@@ -24,8 +25,11 @@ namespace {
 class Log : public shell::EventEmitter, public shell::Caller {
   public:
     void emit(std::string_view name, const Json& payload) override {
+        if (refuse_events)
+            throw std::runtime_error("the web views are gone");
         push({{"event", name}, {"payload", payload}});
     }
+    std::atomic<bool> refuse_events = false;
     const std::string& label() const override { return m_label; }
     void answer(uint64_t id, shell::CommandReply reply) override {
         Json body = Json::parse(reply.body);
@@ -204,4 +208,16 @@ TEST_F(Bodies, SlowWritesNeverOverlapAndEachEventPrecedesItsAnswer) {
         }
     }
     EXPECT_EQ(events, count);
+}
+
+TEST_F(Bodies, UndeliveredEventIsOneLineOnStandardErrorAndTheAnswerStillGoes) {
+    log->refuse_events = true;
+    testing::internal::CaptureStderr();
+    auto lines =
+        run("credential_write", {{"reference", Json::array({"abc", "default", "token"})}, {"value", "v"}});
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Could not notify credential access change: the web views are gone\n");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(answer_of(lines), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(fake->entries.at("v1:abc:default:token"), "v");
 }

@@ -10,8 +10,10 @@
 
 #include <libsecret/secret.h>
 
+#include <csignal>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using credentials_test::Exchange;
 using credentials_test::LiveHarness;
@@ -310,5 +312,75 @@ TEST_F(KeyRing, NoSessionBusIsUnavailable) {
                          {"DISPLAY", std::nullopt}});
     EXPECT_EQ(harness.call("credential_store_availability").answer, ok("unavailable"));
     EXPECT_EQ(harness.call("credential_read", {{"reference", ref("token")}}).answer,
+              failure("unavailable", "The system credential store is unavailable"));
+}
+
+namespace {
+
+// A gnome-keyring of the test's own on its own bus, so that the test may stop it.
+class OwnKeyRing {
+  public:
+    OwnKeyRing(const std::filesystem::path& dir, const std::string& bus_address) {
+        std::filesystem::create_directories(dir / "data");
+        std::filesystem::create_directories(dir / "run");
+        std::filesystem::permissions(dir / "run", std::filesystem::perms::owner_all);
+        base::process::SpawnOptions options;
+        options.program = "/usr/bin/gnome-keyring-daemon";
+        options.argv = {options.program, "--foreground", "--unlock", "--components=secrets"};
+        options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                               {"XDG_DATA_HOME", (dir / "data").string()},
+                               {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                               {"DISPLAY", std::nullopt}};
+        options.stdin_mode = base::process::Stdio::Pipe;
+        options.stdout_mode = base::process::Stdio::Null;
+        options.stderr_mode = base::process::Stdio::Null;
+        auto child = base::process::spawn(options);
+        if (!child)
+            throw std::runtime_error(child.error().message);
+        m_daemon.emplace(std::move(*child));
+        std::string password = "own-test-password";
+        (void)!::write(m_daemon->stdin_pipe().get(), password.data(), password.size());
+        m_daemon->stdin_pipe().reset();
+        for (int i = 0; i < 100 && !ready(bus_address); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    static bool ready(const std::string& bus_address) {
+        test_support::RunOptions options;
+        options.env = {{"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+        auto reply =
+            test_support::run({"/usr/bin/gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                               "--object-path", "/org/freedesktop/DBus", "--method",
+                               "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"},
+                              options);
+        return reply.out.find("true") != std::string::npos;
+    }
+    void stop() {
+        (void)m_daemon->signal(SIGTERM);
+        (void)m_daemon->wait_for(std::chrono::seconds(10));
+    }
+
+  private:
+    std::optional<base::process::Child> m_daemon; // killed and reaped when the test ends
+};
+
+} // namespace
+
+TEST_F(KeyRing, ServiceThatGoesAwayIsUnavailable) {
+    EmptyBus bus(home.path);
+    ASSERT_FALSE(bus.address.empty());
+    OwnKeyRing key_ring(home.path / "keyring", bus.address);
+    ASSERT_TRUE(OwnKeyRing::ready(bus.address));
+    LiveHarness harness(home.path, {{"DBUS_SESSION_BUS_ADDRESS", bus.address}});
+    ASSERT_EQ(harness.call("credential_write", {{"reference", ref("token")}, {"value", "v"}}).answer,
+              ok(nullptr));
+    ASSERT_EQ(harness.call("credential_read", {{"reference", ref("token")}}).answer, ok("v"));
+
+    key_ring.stop();
+    EXPECT_EQ(harness.call("credential_read", {{"reference", ref("token")}}).answer,
+              failure("unavailable", "The system credential store is unavailable"));
+    EXPECT_EQ(harness.call("credential_status", {{"reference", ref("token")}}).answer, ok("unavailable"));
+    EXPECT_EQ(harness.call("credential_store_availability").answer, ok("unavailable"));
+    EXPECT_EQ(harness.call("credential_retry_access").answer, ok(nullptr));
+    EXPECT_EQ(harness.call("credential_write", {{"reference", ref("token")}, {"value", "v"}}).answer,
               failure("unavailable", "The system credential store is unavailable"));
 }

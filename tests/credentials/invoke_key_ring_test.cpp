@@ -117,10 +117,12 @@ TEST_F(KeyRing, WriteReadStatusRemoveAgreeWithSecretTool) {
     EXPECT_EQ(write.answer, ok(nullptr));
     EXPECT_EQ(write.events, std::vector<Json>{EVENT});
     EXPECT_EQ(lookup(user("token")), "s3");
-    // Exactly the two attributes: no "schema" (xdg:schema) line, the label names the entry.
+    // The label names the entry, not the secret. (Whether an "xdg:schema" attribute shows is no
+    // witness of what was sent: gnome-keyring reports one of its own on the first item of a fresh
+    // collection, also for items secret-tool makes without it.)
     std::string listed = secret_tool({"search", "--all", "service", SERVICE, "username", user("token")}).out +
                          secret_tool({"search", "--all", "service", SERVICE, "username", user("token")}).err;
-    EXPECT_EQ(listed.find("schema"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("attribute.username = v1:vtest:default:token"), std::string::npos) << listed;
     EXPECT_NE(listed.find("label = Vantle credential v1:vtest:default:token"), std::string::npos) << listed;
 
     Json object_form = {

@@ -140,6 +140,8 @@ class SecretServiceKeyRing final : public KeyRing {
         SecretService* service = TRY(store());
         TRY_VOID(open_default_collection(service, Unlock::Yes));
         Attributes attributes = attributes_for(user_name);
+        if (!attributes)
+            return std::unexpected(KeyRingFailure::InvalidAttribute);
         std::string label = "Vantle credential " + std::string(user_name);
         Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         ErrorSlot error;
@@ -257,6 +259,8 @@ class SecretServiceKeyRing final : public KeyRing {
     static std::expected<ObjectList, KeyRingFailure>
     search(SecretService* service, std::string_view user_name, SecretSearchFlags flags) {
         Attributes attributes = attributes_for(user_name);
+        if (!attributes)
+            return std::unexpected(KeyRingFailure::InvalidAttribute);
         ErrorSlot error;
         ObjectList items(
             secret_service_search_sync(service, schema(), attributes.get(), flags, nullptr, error.out()));

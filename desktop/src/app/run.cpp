@@ -34,6 +34,9 @@ namespace {
 
 constexpr size_t CONTEXT_STACK = 8 * 1024 * 1024;
 constexpr const char* PRIVATE_SCHEME = "vantle-app";
+constexpr const char* NO_DISPLAY_MESSAGE =
+    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to test without a "
+    "desktop, run it under tests/env/with-test-env.sh or xvfb-run.\n";
 
 struct ContextThread {
     std::optional<context::GeneratedContext> context;
@@ -228,7 +231,14 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     if (!hooks.main_page.empty() && !context.config.windows.empty())
         context.config.windows.front().url = hooks.main_page;
 
-    gtk_init(nullptr, nullptr);
+    // Without a display GTK would print its own complaint and exit 1; say what is needed
+    // instead and fail as any failed build of the application does.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(NO_DISPLAY_MESSAGE, stderr);
+        const char* display = std::getenv("DISPLAY");
+        fail_start(fmt::format("building the application failed: cannot open display{}{}", display ? " " : "",
+                               display ? display : ""));
+    }
     shell::AppOptions options;
     options.app_id = context.config.identifier;
     options.scheme = PRIVATE_SCHEME;

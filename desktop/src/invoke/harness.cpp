@@ -7,6 +7,7 @@
 #include "commands/capabilities.hpp"
 #include "context/generate_context.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -71,6 +72,14 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         const std::string& option = args[i];
         if (option == "--help" || option == "-h")
             return std::unexpected(std::string());
+        // Judged before its value is looked for, so that a bare unknown option is named as such.
+        static constexpr std::string_view known[] = {
+            "--label", "--grant", "--grant-folder", "--grant-recursive", "--host-processes", "--self-update"};
+        if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+            if (!option.starts_with("-"))
+                return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
+            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
+        }
         if (i + 1 >= args.size())
             return std::unexpected(fmt::format("{} needs a value", base::text::quote(option)));
         const std::string& value = args[++i];
@@ -87,8 +96,6 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
             if (!flag)
                 return std::unexpected(flag.error());
             (option == "--host-processes" ? options.host_processes : options.self_update) = *flag;
-        } else {
-            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
         }
     }
     return options;
@@ -378,7 +385,10 @@ int run(int argc, char** argv, const AddCommands& add_commands) {
             std::fputs(USAGE_TEXT.data(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantle-invoke: %s\n%s", options.error().c_str(), USAGE_TEXT.data());
+        // The two usage lines; --help shows the rest.
+        std::string_view usage = USAGE_TEXT.substr(0, USAGE_TEXT.find('\n', USAGE_TEXT.find('\n') + 1) + 1);
+        std::fprintf(stderr, "vantle-invoke: %s\n%.*s", options.error().c_str(),
+                     static_cast<int>(usage.size()), usage.data());
         return 2;
     }
 

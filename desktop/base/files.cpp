@@ -3,6 +3,7 @@
 #include "base/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,36 +22,49 @@ bool write_all(int fd, std::string_view data) {
     return true;
 }
 
+namespace {
+
+// The system's own text for the failure, without the path: callers say which file it was when
+// their message wants it.
+std::unexpected<Error> system_error(int err = errno) {
+    if (err == 0)
+        err = EIO; // a write that stored nothing without saying why
+    return std::unexpected(Error{std::strerror(err), err});
+}
+
+} // namespace
+
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options) {
     std::string temporary = path + options.temporary_suffix;
     if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return std::unexpected(Error::from_errno("Could not remove " + temporary));
+        return system_error();
     UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
     if (!fd)
-        return std::unexpected(Error::from_errno("Could not create " + temporary));
-    auto abandon = [&](std::string what) {
-        Error error = Error::from_errno(std::move(what));
+        return system_error();
+    auto abandon = [&] {
+        int err = errno;
         fd.reset();
         ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
+        return system_error(err);
     };
     // The mode given at open is filtered by the umask; set it exactly.
     if (!options.apply_umask && ::fchmod(fd.get(), options.mode) != 0)
-        return abandon("Could not set the mode of " + temporary);
+        return abandon();
+    errno = 0;
     if (!write_all(fd.get(), data))
-        return abandon("Could not write " + temporary);
+        return abandon();
     if (::fsync(fd.get()) != 0)
-        return abandon("Could not flush " + temporary);
+        return abandon();
     if (::close(fd.release()) != 0) {
-        Error error = Error::from_errno("Could not close " + temporary);
+        int err = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
+        return system_error(err);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        Error error = Error::from_errno("Could not replace " + path);
+        int err = errno;
         ::unlink(temporary.c_str());
-        return std::unexpected(std::move(error));
+        return system_error(err);
     }
     return {};
 }

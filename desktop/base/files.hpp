@@ -20,7 +20,9 @@ struct ReplaceOptions {
 
 // Writes `data` to a new temporary beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode set at open),
 // flushes it to disk and renames it over `path`. A stale temporary is removed first; the
-// temporary is removed again on failure, and the old file stays as it was.
+// temporary is removed again on failure, and the old file stays as it was. The error's message
+// is the system's own text alone ("Is a directory"), with its errno: a caller that wants the path
+// in its message puts it there itself.
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
 
 // Reads a whole regular file without following a final symbolic link and without blocking

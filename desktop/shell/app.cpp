@@ -22,9 +22,11 @@ struct App::Link {
 // main-thread queue, so they keep the order in which they were made.
 class App::ViewCaller final : public Caller {
   public:
-    ViewCaller(std::weak_ptr<Link> link, std::string label, uint64_t serial)
-        : m_link(std::move(link)), m_label(std::move(label)), m_serial(serial) {}
+    ViewCaller(std::weak_ptr<Link> link, const Window& window)
+        : m_link(std::move(link)), m_label(window.label()), m_serial(window.serial()),
+          m_page_number(window.page_number()), m_page(window.page()) {}
     const std::string& label() const override { return m_label; }
+    PageState* page() override { return m_page.get(); }
 
     void answer(uint64_t call_id, CommandReply reply) override {
         post_to_main([link = m_link, call_id, reply = std::move(reply)]() mutable {
@@ -36,12 +38,11 @@ class App::ViewCaller final : public Caller {
     void channel_send(uint32_t channel_id, ChannelMessage message) override {
         ipc::PageMessage m{message.is_bytes ? ipc::PageMessage::Kind::ChannelBytes
                                             : ipc::PageMessage::Kind::Channel,
-                           channel_id,
-                           {},
-                           std::move(message.body)};
-        post_to_main([link = m_link, label = m_label, serial = m_serial, m = std::move(m)]() mutable {
+                           channel_id, std::move(message.body)};
+        post_to_main([link = m_link, label = m_label, serial = m_serial, page = m_page_number,
+                      m = std::move(m)]() mutable {
             if (auto l = link.lock(); l && l->app)
-                l->app->deliver(label, serial, std::move(m));
+                l->app->deliver(label, serial, page, std::move(m));
         });
     }
 
@@ -49,6 +50,9 @@ class App::ViewCaller final : public Caller {
     std::weak_ptr<Link> m_link;
     std::string m_label;
     uint64_t m_serial;
+    // Sends belong to the page that made the call; a later page of the same view never gets them.
+    uint64_t m_page_number;
+    std::shared_ptr<PageState> m_page;
 };
 
 namespace {
@@ -163,7 +167,7 @@ App::~App() {
     m_windows.clear();
 }
 
-void App::add_plugin(std::string name, std::function<void(CommandRequest&&)> handler) {
+void App::add_plugin(std::string name, PluginHandler handler) {
     m_plugins[std::move(name)] = std::move(handler);
 }
 
@@ -261,17 +265,33 @@ void App::shut_down(int code) {
 }
 
 void App::emit(std::string_view name, const Json& payload) {
-    ipc::PageMessage message{ipc::PageMessage::Kind::Event, 0, std::string(name),
-                             payload.dump(-1, ' ', false, Json::error_handler_t::replace)};
-    post_to_main([link = std::weak_ptr<Link>(m_link), message = std::move(message), payload]() {
+    send_event(std::nullopt, std::string(name), payload);
+}
+
+void App::emit_to(std::string_view label, std::string_view name, const Json& payload) {
+    send_event(std::string(label), std::string(name), payload);
+}
+
+void App::send_event(std::optional<std::string> target, std::string name, Json payload) {
+    if (auto refusal = refuse_event_name(name)) {
+        base::log("shell", "event {} not sent: {}",
+                  Json(name).dump(-1, ' ', false, Json::error_handler_t::replace), *refusal);
+        return;
+    }
+    // On the main thread, in order with every other event, reply and channel send.
+    post_to_main([link = std::weak_ptr<Link>(m_link), target = std::move(target), name = std::move(name),
+                  payload = std::move(payload)]() {
         auto l = link.lock();
         if (!l || !l->app)
             return;
         App& app = *l->app;
-        for (Window* w : app.windows())
-            if (w->shows_own_content())
-                w->queue_message(message);
-        if (auto it = app.m_listeners.find(message.event); it != app.m_listeners.end())
+        for (Window* w : app.windows()) {
+            if ((target && w->label() != *target) || !w->shows_own_content())
+                continue;
+            for (const Channel& listener : w->page()->listeners.of(name))
+                listener.send(payload);
+        }
+        if (auto it = app.m_listeners.find(name); it != app.m_listeners.end())
             for (const auto& listener : std::vector(it->second))
                 listener(payload);
     });
@@ -281,9 +301,9 @@ void App::listen(std::string name, std::function<void(const Json&)> listener) {
     m_listeners[std::move(name)].push_back(std::move(listener));
 }
 
-void App::deliver(std::string_view label, uint64_t serial, ipc::PageMessage message) {
+void App::deliver(std::string_view label, uint64_t serial, uint64_t page, ipc::PageMessage message) {
     Window* w = window(label);
-    if (w && w->serial() == serial)
+    if (w && w->serial() == serial && w->page_number() == page)
         w->queue_message(std::move(message));
 }
 
@@ -374,7 +394,7 @@ void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
     uint64_t call_id = m_next_call++;
     m_pending.emplace(call_id, PendingCall{GObjectPtr<WebKitURISchemeRequest>::retain(request),
                                            window->label(), window->serial()});
-    call.reply = Responder(std::make_shared<ViewCaller>(m_link, window->label(), window->serial()), call_id);
+    call.reply = Responder(std::make_shared<ViewCaller>(m_link, *window), call_id);
 
     if (name.starts_with("plugin:")) {
         std::string_view rest = std::string_view(name).substr(7);

@@ -14,6 +14,7 @@
 #include "shell/gobject_ptr.hpp"
 #include "shell/managed_state.hpp"
 #include "shell/paths.hpp"
+#include "shell/plugin.hpp"
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
@@ -80,7 +81,7 @@ struct AppOptions {
     std::function<void(Window&, LoadPhase)> on_page_load;
 };
 
-class App final : public EventEmitter {
+class App final : public EventEmitter, public PluginRegistry {
   public:
     explicit App(AppOptions options);
     ~App() override;
@@ -93,7 +94,7 @@ class App final : public EventEmitter {
         m_command_handler = std::move(handler);
     }
     // Installs a plugin's command handler under its plugin name ("fs" for "plugin:fs|...").
-    void add_plugin(std::string name, std::function<void(CommandRequest&&)> handler);
+    void add_plugin(std::string name, PluginHandler handler) override;
 
     // Runs the main loop until the application exits; returns the exit code.
     int run();
@@ -106,8 +107,11 @@ class App final : public EventEmitter {
     // Asks the application to exit. Without a code the run-event callback may prevent it.
     void request_exit(std::optional<int> code = std::nullopt);
 
-    // Broadcasts to every web view showing our content, then to the native listeners. Any thread.
+    // Sends to the listeners of every page of our content, then to the native listeners. Any
+    // thread. A name that refuse_event_name refuses is dropped with a log line.
     void emit(std::string_view name, const Json& payload) override;
+    // The same for the page of the web view labelled `label` only (plus the native listeners).
+    void emit_to(std::string_view label, std::string_view name, const Json& payload) override;
     // Native listeners of application events; main thread.
     void listen(std::string name, std::function<void(const Json&)> listener);
 
@@ -136,7 +140,8 @@ class App final : public EventEmitter {
     void serve_asset(WebKitURISchemeRequest* request, std::string_view path);
     void handle_call(WebKitURISchemeRequest* request, std::string name);
     void finish_call(uint64_t call_id, CommandReply reply);
-    void deliver(std::string_view label, uint64_t serial, ipc::PageMessage message);
+    void deliver(std::string_view label, uint64_t serial, uint64_t page, ipc::PageMessage message);
+    void send_event(std::optional<std::string> target, std::string name, Json payload);
     Window* window_of_view(WebKitWebView* view) const;
     void shut_down(int code);
 
@@ -148,7 +153,7 @@ class App final : public EventEmitter {
     GObjectPtr<WebKitWebContext> m_context;
     std::shared_ptr<Link> m_link;
     std::function<bool(CommandRequest&&)> m_command_handler;
-    std::map<std::string, std::function<void(CommandRequest&&)>, std::less<>> m_plugins;
+    std::map<std::string, PluginHandler, std::less<>> m_plugins;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> m_listeners;
     std::map<uint64_t, PendingCall> m_pending;

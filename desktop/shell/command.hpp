@@ -18,6 +18,7 @@
 namespace shell {
 
 using Json = nlohmann::json;
+struct PageState;
 
 struct CommandReply {
     enum class Kind { Json, Bytes, Error };
@@ -42,6 +43,9 @@ class Caller {
     virtual void answer(uint64_t call_id, CommandReply reply) = 0;
     // Sends on one channel arrive in the order in which they were made; any thread.
     virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
+    // The page of the calling web view as it was when the call was made (its objects held by id,
+    // its event listeners); null for callers that are no web view. Valid while the caller lives.
+    virtual PageState* page() { return nullptr; }
 };
 
 // Answers one call, once. Copies share the same "answered" flag. When the last copy goes

@@ -193,7 +193,7 @@ ResolveVariable scope_variables(std::string app_id) {
             return paths.data_dir;
         if (name == "DATA" || name == "LOCALDATA")
             return fs::path(paths.data_dir).parent_path();
-        if (name == "DOCUMENT")
+        if (name == "DOCUMENT" && !paths.documents_dir.empty())
             return paths.documents_dir;
         if (name == "RUNTIME" && paths.runtime_dir)
             return *paths.runtime_dir;

@@ -66,10 +66,6 @@ std::string deliver_script(const std::vector<PageMessage>& batch) {
         case PageMessage::Kind::ChannelBytes:
             script += fmt::format("[\"b\",{},\"{}\"]", m.channel, base::crypto::base64_encode(m.body));
             break;
-        case PageMessage::Kind::Event:
-            script += fmt::format("[\"e\",{},{}]",
-                                  Json(m.event).dump(-1, ' ', false, Json::error_handler_t::replace), m.body);
-            break;
         }
     }
     script += "]);";
@@ -84,7 +80,6 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
   const token = __TOKEN__;
   const endpoint = __ORIGIN__ + "/__ipc__/";
   const callbacks = new Map();
-  const listeners = new Map();
   let nextId = 1;
   const takeId = () => { const id = nextId; nextId = nextId >= 0xffffffff ? 1 : nextId + 1; return id; };
   const bytesOf = (b64) => { const s = atob(b64); const a = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i); return a.buffer; };
@@ -107,13 +102,8 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
   function deliver(batch) {
     for (const [kind, key, value] of batch) {
       try {
-        if (kind === "e") {
-          const set = listeners.get(key);
-          if (set) for (const fn of [...set.values()]) fn({ event: key, payload: value });
-        } else {
-          const fn = callbacks.get(key);
-          if (fn) fn(kind === "b" ? bytesOf(value) : value);
-        }
+        const fn = callbacks.get(key);
+        if (fn) fn(kind === "b" ? bytesOf(value) : value);
       } catch (e) { console.error(e); }
     }
   }
@@ -121,8 +111,6 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
     invoke, deliver,
     registerCallback(fn) { const id = takeId(); callbacks.set(id, fn); return id; },
     unregisterCallback(id) { callbacks.delete(id); },
-    listen(event, fn) { const id = takeId(); if (!listeners.has(event)) listeners.set(event, new Map()); listeners.get(event).set(id, fn); return id; },
-    unlisten(event, id) { const set = listeners.get(event); if (set) { set.delete(id); if (!set.size) listeners.delete(event); } },
   }) });
 })();)JS";
     std::string script(BODY);

@@ -6,7 +6,8 @@
 // The body is the JSON arguments (content type application/json) or raw bytes (anything else);
 // header fields whose names begin with "x-" travel with the call. The reply is the HTTP
 // response: JSON, raw bytes, or an error status whose body is the rejection value as JSON.
-// Native-to-page traffic (channel sends, events) is batched into one script per web view.
+// Native-to-page traffic (channel sends; events reach a page on its listeners' channels) is
+// batched into one script per web view.
 
 #include "shell/command.hpp"
 
@@ -47,10 +48,9 @@ std::optional<std::string> refuse_call(std::string_view command, const CallSourc
 
 // One message from the native side to a page.
 struct PageMessage {
-    enum class Kind { Channel, ChannelBytes, Event };
+    enum class Kind { Channel, ChannelBytes };
     Kind kind = Kind::Channel;
     uint32_t channel = 0;
-    std::string event;
     std::string body; // JSON text; raw bytes for ChannelBytes
 };
 

@@ -86,6 +86,7 @@ Window::~Window() {
     g_signal_handlers_disconnect_by_data(m_window.get(), this);
     if (!m_destroyed)
         gtk_widget_destroy(m_window.get());
+    m_page->release();
 }
 
 std::string Window::current_uri() const {
@@ -120,7 +121,10 @@ void Window::flush_messages() {
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     if (event == WEBKIT_LOAD_STARTED) {
-        window->m_outbox.clear(); // the page that was to receive them is going away
+        // The page that was to receive them is going away, and with it what it held.
+        window->m_outbox.clear();
+        ++window->m_page_number;
+        window->m_page->release();
         if (window->m_app.m_options.on_page_load)
             window->m_app.m_options.on_page_load(*window, LoadPhase::Started);
     } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -147,6 +151,7 @@ void Window::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<Window*>(self);
     window->m_destroyed = true;
     window->m_view = nullptr;
+    window->m_page->release(); // its listeners' channels hold the page state back
     window->m_app.on_window_destroyed(window);
 }
 

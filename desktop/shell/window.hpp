@@ -8,12 +8,14 @@
 #include "base/error.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ipc.hpp"
+#include "shell/page.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,6 +74,10 @@ class Window {
     // Tells this window from a later one that reuses its label.
     uint64_t serial() const { return m_serial; }
     std::string current_uri() const;
+    // Counts the pages this view has started to load; a page's calls carry its number.
+    uint64_t page_number() const { return m_page_number; }
+    // What the shell keeps for the page shown now; released when the next page starts loading.
+    const std::shared_ptr<PageState>& page() const { return m_page; }
 
     // Whether the page shown now is served by our private scheme (and the view may receive events).
     bool shows_own_content() const;
@@ -97,6 +103,8 @@ class Window {
     ipc::Bridge m_bridge;
     std::string m_token;
     uint64_t m_serial = 0;
+    uint64_t m_page_number = 0;
+    std::shared_ptr<PageState> m_page = std::make_shared<PageState>();
     bool m_destroyed = false;
     GObjectPtr<GtkWidget> m_window;
     WebKitWebView* m_view = nullptr; // owned by m_window's widget tree

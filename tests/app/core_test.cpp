@@ -2,7 +2,7 @@
 #include "base/runtime.hpp"
 #include "launch/commands.hpp"
 #include "launch/pending.hpp"
-#include "support/recording_caller.hpp"
+#include "support/command_driver.hpp"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -12,12 +12,8 @@ using namespace vantle;
 
 namespace {
 
-struct NullEvents : shell::EventEmitter {
-    void emit(std::string_view, const Json&) override {}
-};
-
 struct Core {
-    NullEvents events;
+    test_support::NullEvents events;
     app::AppCore core{
         {.capabilities = {}, .events = &events, .run_on_main = [](std::function<void()> f) { f(); }}};
     std::shared_ptr<test_support::RecordingCaller> caller = std::make_shared<test_support::RecordingCaller>();
@@ -97,18 +93,10 @@ TEST(AppCore, EventsReachTheTargetOnceItIsSet) {
 }
 
 TEST(AppQueries, AnUnregisteredQueueIsAnsweredNotCrashed) {
-    shell::ManagedState bare;
-    struct NullEmitter : shell::EventEmitter {
-        void emit(std::string_view, const Json&) override {}
-    } events;
-    shell::Paths paths;
-    commands::Services services{bare, events, paths, base::runtime::Runtime::global(), [](auto f) { f(); }};
-    commands::Dispatcher dispatcher(services);
+    test_support::CommandDriver driver;
     shell::ManagedState elsewhere; // the queues land here, not where the commands look
-    launch::install(dispatcher, elsewhere);
-    auto caller = std::make_shared<test_support::RecordingCaller>();
-    ASSERT_TRUE(dispatcher.dispatch({"take_pending_rooms", Json::object(), {}, shell::Responder(caller, 1)}));
-    auto reply = caller->wait_answer(1, std::chrono::milliseconds(0));
+    launch::install(driver.dispatcher, elsewhere);
+    auto reply = driver.call("take_pending_rooms", Json::object(), "main", std::chrono::milliseconds(0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body,
               Json("state not managed for field `pending` on command `take_pending_rooms`. You must "

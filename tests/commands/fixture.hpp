@@ -3,10 +3,8 @@
 // under the names of the given table, and a recording caller per window label.
 
 #include "base/panic.hpp"
-#include "base/runtime.hpp"
 #include "commands/capabilities.hpp"
-#include "commands/dispatcher.hpp"
-#include "support/recording_caller.hpp"
+#include "support/command_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,46 +12,24 @@ namespace commands_test {
 
 using shell::CommandReply;
 using shell::Json;
-using Payload = std::variant<Json, shell::RawBody>;
+using test_support::Payload;
 
-struct NullEvents : shell::EventEmitter {
-    void emit(std::string_view, const Json&) override {}
-};
-
-struct Fixture {
+// The shared driver, with the capabilities managed and answers written as JSON values.
+struct Fixture : test_support::CommandDriver {
     explicit Fixture(vantle::commands::DesktopCapabilities caps = {},
                      std::span<const vantle::commands::CommandSpec> table = vantle::commands::command_table())
-        : dispatcher(services, table) {
+        : CommandDriver(table) {
         state.emplace<vantle::commands::DesktopCapabilities>(caps);
-    }
-
-    shell::ManagedState state;
-    NullEvents events;
-    shell::Paths paths;
-    vantle::commands::Services services{state, events, paths, base::runtime::Runtime::global(),
-                                        [](std::function<void()> f) { f(); }};
-    vantle::commands::Dispatcher dispatcher;
-    std::map<std::string, std::shared_ptr<test_support::RecordingCaller>> callers;
-    uint64_t next_id = 1;
-
-    std::shared_ptr<test_support::RecordingCaller> caller(const std::string& label) {
-        auto& c = callers[label];
-        if (!c)
-            c = std::make_shared<test_support::RecordingCaller>(label);
-        return c;
     }
 
     // Dispatches and returns the call id; the name must be installed.
     uint64_t call(const std::string& name, Payload payload, const std::string& label = "main") {
-        uint64_t id = next_id++;
-        shell::CommandRequest request{name, std::move(payload), {}, shell::Responder(caller(label), id)};
-        EXPECT_TRUE(dispatcher.dispatch(std::move(request))) << name;
-        return id;
+        return start(name, std::move(payload), label);
     }
 
     // The answer as {"ok": v}, {"bytes": text} or {"error": v}; {"timeout": true} when none came.
-    Json answer(uint64_t id, const std::string& label = "main") {
-        auto reply = caller(label)->wait_answer(id);
+    Json answer(uint64_t id) {
+        auto reply = wait(id);
         if (!reply)
             return {{"timeout", true}};
         switch (reply->kind) {
@@ -68,7 +44,7 @@ struct Fixture {
     }
 
     Json run(const std::string& name, Payload payload, const std::string& label = "main") {
-        return answer(call(name, std::move(payload), label), label);
+        return answer(call(name, std::move(payload), label));
     }
 };
 

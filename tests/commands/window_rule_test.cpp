@@ -11,48 +11,46 @@ using namespace commands_test;
 
 namespace {
 
-template <class T> bool take(Args& args, const ArgSpec& spec, shell::CommandRequest& request) {
+template <class T> bool take(Args& args, const ArgSpec& spec, Call& call) {
+    auto answer_failure = [&](const DecodeError& error) {
+        call.reply().error_text(error.text);
+        return false;
+    };
     if (spec.optional) {
         auto value = args.optional<T>(spec.key);
-        if (!value)
-            answer_decode_error(request, value.error());
-        return value.has_value();
+        return value ? true : answer_failure(value.error());
     }
     auto value = args.required<T>(spec.key);
-    if (!value)
-        answer_decode_error(request, value.error());
-    return value.has_value();
+    return value ? true : answer_failure(value.error());
 }
 
 // A stand-in body built from the command's row: it takes every argument in order by its table
 // type, applies the row's window rule, and answers null. Real bodies are tested by their areas.
 Road body_from_row(const CommandSpec& row) {
     return [&row](Call& call) {
-        shell::CommandRequest& request = call.request;
-        Services& services = call.services;
-        Args args(request);
+        Args args(call.request);
         for (const ArgSpec& spec : row.arguments()) {
             bool taken = false;
             if (spec.type == "string" || spec.type == "path")
-                taken = take<std::string>(args, spec, request);
+                taken = take<std::string>(args, spec, call);
             else if (spec.type == "u16")
-                taken = take<uint16_t>(args, spec, request);
+                taken = take<uint16_t>(args, spec, call);
             else if (spec.type == "u32")
-                taken = take<uint32_t>(args, spec, request);
+                taken = take<uint32_t>(args, spec, call);
             else if (spec.type == "u64")
-                taken = take<uint64_t>(args, spec, request);
+                taken = take<uint64_t>(args, spec, call);
             else if (spec.type == "boolean")
-                taken = take<bool>(args, spec, request);
+                taken = take<bool>(args, spec, call);
             else if (spec.type == "list of strings")
-                taken = take<std::vector<std::string>>(args, spec, request);
+                taken = take<std::vector<std::string>>(args, spec, call);
             else
-                taken = take<Json>(args, spec, request);
+                taken = take<Json>(args, spec, call);
             if (!taken)
                 return;
         }
-        if (refused_by_window(request, row.window, services))
-            return;
-        request.reply.json(nullptr);
+        if (auto refusal = check_window(call.request, row.window, call.services))
+            return call.reply().error_text(std::string(*refusal));
+        call.reply().json(nullptr);
     };
 }
 

@@ -2,11 +2,9 @@
 // Drives command bodies through the real dispatcher with a recording caller, a real
 // file-access scope and FileGrants, and temporary data and documents folders.
 
-#include "base/runtime.hpp"
-#include "commands/dispatcher.hpp"
 #include "files/grants.hpp"
 #include "shell/file_scope.hpp"
-#include "support/recording_caller.hpp"
+#include "support/command_driver.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -39,23 +37,11 @@ inline std::string read_text(const fs::path& path) {
 }
 
 inline void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::write_tree(path.parent_path(), {{path.filename().string(), text}});
 }
 
-struct NullEvents : shell::EventEmitter {
-    void emit(std::string_view, const Json&) override {}
-};
-
-struct CommandFixture {
+struct CommandFixture : test_support::CommandDriver {
     TempDir root;
-    shell::ManagedState state;
-    NullEvents events;
-    shell::Paths paths;
-    vantle::commands::Services services{state, events, paths, base::runtime::Runtime::global(),
-                                        [](std::function<void()> f) { f(); }};
-    vantle::commands::Dispatcher dispatcher{services};
-    uint64_t next_id = 1;
 
     explicit CommandFixture(void (*install)(vantle::commands::Dispatcher&, shell::ManagedState&)) {
         paths.data_dir = (root / "data").string();
@@ -69,13 +55,10 @@ struct CommandFixture {
 
     // Calls the command as the window `label` and gives its answer.
     shell::CommandReply call(const std::string& name, Json args, const std::string& label = "main") {
-        auto caller = std::make_shared<test_support::RecordingCaller>(label);
-        uint64_t id = next_id++;
-        shell::CommandRequest request{name, std::move(args), {}, shell::Responder(caller, id)};
-        EXPECT_TRUE(dispatcher.dispatch(std::move(request))) << name;
-        auto reply = caller->wait_answer(id);
+        uint64_t id = start(name, std::move(args), label);
+        auto reply = wait(id);
         EXPECT_TRUE(reply.has_value()) << name << " did not answer";
-        EXPECT_EQ(caller->answer_count(id), 1u);
+        EXPECT_EQ(answer_count(id), 1u);
         return reply.value_or(shell::CommandReply{shell::CommandReply::Kind::Error, "\"no answer\""});
     }
 

@@ -158,8 +158,9 @@ TEST(FileGrants, FailedWriteLogsOneLinePerGrantAndKeepsTheOldFile) {
     ASSERT_TRUE(w.scope().allow_file("/one"));
     ASSERT_TRUE(w.scope().allow_file("/two"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    EXPECT_TRUE(err.starts_with("[grants] could not keep the file grants: ")) << err;
+    // The system's own text only, once per grant.
+    EXPECT_EQ(err, "[grants] could not keep the file grants: Is a directory\n"
+                   "[grants] could not keep the file grants: Is a directory\n");
     EXPECT_EQ(read_text(w.file()), R"(["/old"])");
     EXPECT_EQ(w.grants().entries(), (std::vector<std::string>{"/two", "/one", "/old"}));
 }

@@ -86,14 +86,11 @@ TEST(Ipc, WhoMayCall) {
 
 TEST(Ipc, DeliverScriptEmbedsValuesAsJson) {
     std::vector<ipc::PageMessage> batch = {
-        {ipc::PageMessage::Kind::Channel, 7, "", R"({"a":"</script>"})"},
-        {ipc::PageMessage::Kind::ChannelBytes, 8, "", std::string("\x00\xff", 2)},
-        {ipc::PageMessage::Kind::Event, 0, "menu\"-event\u2028", "\"quit\""},
+        {ipc::PageMessage::Kind::Channel, 7, R"({"a":"</script>\u2028"})"},
+        {ipc::PageMessage::Kind::ChannelBytes, 8, std::string("\x00\xff", 2)},
     };
     EXPECT_EQ(ipc::deliver_script(batch), "window.__SHELL_IPC__&&window.__SHELL_IPC__.deliver(["
-                                          R"(["c",7,{"a":"</script>"}],["b",8,"AP8="],["e","menu\"-event)"
-                                          "\u2028"
-                                          R"(","quit"]]);)");
+                                          R"(["c",7,{"a":"</script>\u2028"}],["b",8,"AP8="]]);)");
 }
 
 TEST(Ipc, BridgeScriptCarriesTokenAndOriginAsStrings) {

@@ -1,6 +1,7 @@
 #include "probe_commands.hpp"
 
 #include "commands/road.hpp"
+#include "shell/page.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -17,7 +18,11 @@ ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) 
     return {key, type, optional};
 }
 
+// An object a page holds by id.
+struct Token {};
+
 const CommandSpec PROBE_TABLE[] = {
+    {"probe_add_resource", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_channel", {{arg("count", "u32"), arg("onMessage", "channel")}}, {}, Kind::Task, WindowRule::Any},
     {"probe_channel_bytes", {{arg("onMessage", "channel")}}, {}, Kind::Task, WindowRule::Any},
     {"probe_done", {}, {}, Kind::Now, WindowRule::Any},
@@ -40,6 +45,9 @@ const CommandSpec PROBE_TABLE[] = {
 
 void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<void()> on_done) {
     dispatcher.add_table(PROBE_TABLE);
+    add(dispatcher, "probe_add_resource", [](Call& call) {
+        call.reply().json(call.request.caller()->page()->resources.add(std::make_shared<Token>()));
+    });
     add(dispatcher, "probe_echo",
         [](Call& call) { call.reply().json(std::get<shell::Json>(call.request.payload)); });
     add(dispatcher, "probe_echo_bytes", [](Call& call) {

@@ -1,13 +1,71 @@
 // The probe build: the real application with the probe pages embedded in place of web/ and the
 // probe commands added. It exits 0 when every check of the page passed, 1 otherwise.
+//
+// With VANTLE_PROBE_PAGES naming a folder, its files are served under /ext/ and the main window
+// opens /ext/index.html instead of the embedded probe page; such pages load /vantle-ipc.js and
+// report through probe_report and probe_done as the embedded ones do.
 #include "app/run.hpp"
+#include "commands/road.hpp"
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace vantle::commands;
+
+namespace {
+
+const CommandSpec WINDOW_TABLE[] = {
+    {"probe_native_heard", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_open_window",
+     {{{"label", "string", false}, {"url", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+};
+
+std::atomic<int> native_heard = 0;
+
+std::string content_type(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".html")
+        return "text/html";
+    if (ext == ".js" || ext == ".mjs")
+        return "text/javascript";
+    if (ext == ".css")
+        return "text/css";
+    if (ext == ".json")
+        return "application/json";
+    return "application/octet-stream";
+}
+
+// The files of `folder` under /ext/; nothing outside it.
+std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::string_view path) {
+    constexpr std::string_view prefix = "/ext/";
+    if (!path.starts_with(prefix))
+        return std::nullopt;
+    fs::path relative = fs::path(std::string(path.substr(prefix.size()))).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        return std::nullopt;
+    std::ifstream file(folder / relative, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::stringstream body;
+    body << file.rdbuf();
+    return vantle::app::ExtraPage{body.str(), content_type(relative)};
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     static probe::ProbeLog log;
     vantle::app::RunHooks hooks;
-    hooks.add_commands = [](vantle::commands::Dispatcher& dispatcher, shell::App& app) {
+    hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
         probe::add_probe_commands(dispatcher, log, [&app] {
             bool all_ok = true;
             {
@@ -17,6 +75,22 @@ int main(int argc, char** argv) {
             }
             app.request_exit(all_ok ? 0 : 1);
         });
+        // A second window of the probe pages, and a native listener of the broadcast event.
+        dispatcher.add_table(WINDOW_TABLE);
+        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
+            auto window = app.create_window({.label = label, .title = label, .url = url});
+            if (!window)
+                return call.reply().error_text(window.error().message);
+            call.reply().json(nullptr);
+        });
+        add(dispatcher, "probe_native_heard", [](Call& call) { call.reply().json(native_heard.load()); });
+        app.listen("probe-all", [](const shell::Json&) { ++native_heard; });
     };
+    if (const char* pages = std::getenv("VANTLE_PROBE_PAGES"); pages && *pages) {
+        hooks.extra_pages = [folder = fs::path(pages)](std::string_view path) {
+            return ext_page(folder, path);
+        };
+        hooks.main_page = "ext/index.html";
+    }
     vantle::app::run(argc, argv, hooks);
 }

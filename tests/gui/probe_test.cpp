@@ -69,3 +69,22 @@ TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
     text << grants.rdbuf();
     EXPECT_EQ(text.str(), shell::Json::array({design.string()}).dump());
 }
+
+// Pages from a folder under /ext/: the core modules in two windows and across a reload.
+TEST(ProbePages, CoreModulesInTwoWindows) {
+    test_support::TempHome home;
+    auto result = test_support::run(
+        {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
+        {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/ext_pages"}},
+         .timeout_ms = 120000});
+    ASSERT_FALSE(result.timed_out) << result.out << result.err;
+    auto found = reports(result.out);
+    for (const char* name : {"permission_heard", "targeted_not_main", "broadcast_main", "native", "unlisten",
+                             "bad_name", "app", "resources", "reload"}) {
+        ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
+        EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
+    }
+    EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}

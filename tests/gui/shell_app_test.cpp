@@ -2,6 +2,7 @@
 // and drive the real command channel; every check the page makes is reported back here.
 #include "base/runtime.hpp"
 #include "foreign_site.hpp"
+#include "plugins/core_modules.hpp"
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
@@ -42,11 +43,13 @@ shell::AssetServer disk_assets(std::function<void(std::string_view)> on_request)
 }
 
 // Stands in for the generated permission table: grants "plugin:dialog|open" to "main" only.
-std::expected<void, std::string> grant_dialog_open(std::string_view command, std::string_view label,
-                                                   const std::function<bool(std::string_view)>& registered) {
-    if (command != "plugin:dialog|open" || label != "main")
+// A stand-in for the generated table: "main" may open dialogs and use the event module.
+std::expected<void, std::string> stand_in_acl(std::string_view command, std::string_view label,
+                                              const std::function<bool(std::string_view)>& registered) {
+    const bool event = command.starts_with("plugin:event|");
+    if ((command != "plugin:dialog|open" && !event) || label != "main")
         return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
-    if (!registered("dialog"))
+    if (!registered(event ? "event" : "dialog"))
         return std::unexpected(std::string("plugin dialog not found"));
     return {};
 }
@@ -81,7 +84,7 @@ TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
             maybe_exit();
         }
     });
-    options.plugin_check = grant_dialog_open;
+    options.plugin_check = stand_in_acl;
     options.on_page_load = [&](shell::Window& w, shell::LoadPhase phase) {
         loads.emplace_back(w.label(), phase);
     };
@@ -114,6 +117,7 @@ TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
         page_done = true;
         maybe_exit();
     });
+    vantle::plugins::install_core_modules(app, services, {});
     app.set_command_handler([&](shell::CommandRequest&& r) { return dispatcher.dispatch(std::move(r)); });
 
     struct Watchdog {

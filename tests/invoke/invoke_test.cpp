@@ -67,12 +67,28 @@ TEST(Invoke, SharingFollowsTheEnvironmentOfEachRun) {
     }
 }
 
-TEST(Invoke, BadOptionsAreRefused) {
-    for (auto args : std::vector<std::vector<std::string>>{
-             {"--label"}, {"--host-processes", "maybe"}, {"--frobnicate", "x"}}) {
-        auto inv = invoke("", args);
-        EXPECT_EQ(inv.result.exit_code, 2) << args[0];
-        EXPECT_NE(inv.result.err.find("usage: vantle-invoke"), std::string::npos);
+TEST(Invoke, BadOptionsAreRefusedByNameWithTheUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{"--bogus"}, "vantle-invoke: unknown option \"--bogus\""},
+        {{"--bogus", "x"}, "vantle-invoke: unknown option \"--bogus\""},
+        {{"--label", "main", "-x"}, "vantle-invoke: unknown option \"-x\""},
+        {{"stray"}, "vantle-invoke: unexpected argument \"stray\""},
+        {{"--label", "main", "/tmp/x"}, "vantle-invoke: unexpected argument \"/tmp/x\""},
+        {{"--label"}, "vantle-invoke: \"--label\" needs a value"},
+        {{"--host-processes", "maybe"}, "vantle-invoke: --host-processes takes on or off, not \"maybe\""},
+    };
+    for (const auto& c : cases) {
+        auto inv = invoke("", c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(inv.result.exit_code, 2);
+        EXPECT_EQ(inv.result.out, "");
+        EXPECT_EQ(inv.result.err.substr(0, inv.result.err.find('\n')), c.first_line);
+        // The error, then the two usage lines.
+        EXPECT_NE(inv.result.err.find("\nusage: vantle-invoke"), std::string::npos) << inv.result.err;
+        EXPECT_EQ(std::count(inv.result.err.begin(), inv.result.err.end(), '\n'), 3) << inv.result.err;
     }
 }
 

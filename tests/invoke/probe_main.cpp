@@ -5,6 +5,7 @@
 #include "commands/road.hpp"
 #include "invoke/harness.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/page.hpp"
 
 #include <thread>
 
@@ -12,7 +13,21 @@ using namespace vantle::commands;
 
 namespace {
 
+// Two kinds of object a page may hold by id.
+struct Apple {
+    int n = 0;
+};
+struct Pear {
+    int n = 0;
+};
+
 const CommandSpec PROBE_TABLE[] = {
+    {"probe_add_resource", {{{"kind", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_get_resource",
+     {{{"rid", "u32", false}, {"kind", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
     {"probe_allowed", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_bytes", {}, {"x-probe"}, Kind::Raw, WindowRule::Any},
     {"probe_host", {{{"id", "u32", false}}}, {}, Kind::Now, WindowRule::MainAndHost},
@@ -25,6 +40,26 @@ const CommandSpec PROBE_TABLE[] = {
 
 void add_probes(Dispatcher& d) {
     d.add_table(PROBE_TABLE);
+    add(d, "probe_add_resource", [](Call& call, std::string kind) {
+        shell::ResourceTable& table = call.request.caller()->page()->resources;
+        call.reply().json(kind == "apple" ? table.add(std::make_shared<Apple>())
+                                          : table.add(std::make_shared<Pear>()));
+    });
+    add(d, "probe_get_resource", [](Call& call, uint32_t rid, std::string kind) {
+        shell::ResourceTable& table = call.request.caller()->page()->resources;
+        auto refusal = [&]() -> std::optional<std::string> {
+            if (kind == "apple") {
+                auto apple = table.get<Apple>(rid);
+                return apple ? std::nullopt : std::optional(apple.error().message);
+            }
+            auto pear = table.get<Pear>(rid);
+            return pear ? std::nullopt : std::optional(pear.error().message);
+        }();
+        if (refusal)
+            call.reply().error_text(*refusal);
+        else
+            call.reply().json(kind);
+    });
     add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
     add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
     add(d, "probe_allowed", [](Call& call, std::string path) {

@@ -67,6 +67,10 @@ class AppCore {
             if (auto* target = m_target.load())
                 target->emit(name, payload);
         }
+        void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) override {
+            if (auto* target = m_target.load())
+                target->emit_to(label, name, payload);
+        }
 
       private:
         std::atomic<shell::EventEmitter*> m_target = nullptr;

@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include "app/core.hpp"
+#include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -33,6 +34,9 @@ namespace {
 
 constexpr size_t CONTEXT_STACK = 8 * 1024 * 1024;
 constexpr const char* PRIVATE_SCHEME = "vantle-app";
+constexpr const char* NO_DISPLAY_MESSAGE =
+    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to test without a "
+    "desktop, run it under tests/env/with-test-env.sh or xvfb-run.\n";
 
 struct ContextThread {
     std::optional<context::GeneratedContext> context;
@@ -67,8 +71,12 @@ std::string page_nonce() {
     return bytes ? base::crypto::base64_encode(*bytes) : std::string();
 }
 
-shell::AssetServer asset_server(const context::GeneratedContext& context) {
-    return [&context](std::string_view path) -> std::optional<shell::ServedAsset> {
+shell::AssetServer asset_server(const context::GeneratedContext& context,
+                                std::function<std::optional<ExtraPage>(std::string_view)> extra_pages) {
+    return [&context, extra_pages](std::string_view path) -> std::optional<shell::ServedAsset> {
+        if (extra_pages)
+            if (auto page = extra_pages(path))
+                return shell::ServedAsset{std::move(page->body), std::move(page->content_type), std::nullopt};
         const auto& security = context.config.security;
         shell::AssetResponse response = shell::serve_asset(*context.assets, path, security.csp,
                                                            security.unmodifiable_directives, page_nonce());
@@ -220,13 +228,22 @@ void run(int argc, char** argv, const RunHooks& hooks) {
 
     // The context is built before GTK starts, on its own thread, and lives as long as the process.
     static context::GeneratedContext context = build_context();
+    if (!hooks.main_page.empty() && !context.config.windows.empty())
+        context.config.windows.front().url = hooks.main_page;
 
-    gtk_init(nullptr, nullptr);
+    // Without a display GTK would print its own complaint and exit 1; say what is needed
+    // instead and fail as any failed build of the application does.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fputs(NO_DISPLAY_MESSAGE, stderr);
+        const char* display = std::getenv("DISPLAY");
+        fail_start(fmt::format("building the application failed: cannot open display{}{}", display ? " " : "",
+                               display ? display : ""));
+    }
     shell::AppOptions options;
     options.app_id = context.config.identifier;
     options.scheme = PRIVATE_SCHEME;
     options.paths = shell::Paths::resolve(APP_ID);
-    options.assets = asset_server(context);
+    options.assets = asset_server(context, hooks.extra_pages);
     options.plugin_check = plugin_check(context);
     // The launch arguments after the program path, as raw bytes.
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
@@ -237,6 +254,11 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                       shell::post_to_main(std::move(f));
                   }});
     app.set_state(core.state());
+    install_plugins(app, core.services(),
+                    {.app = {.identifier = context.config.identifier,
+                             .name = context.package.name,
+                             .version = context.package.version.text()},
+                     .display = true});
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);
     app.set_command_handler(

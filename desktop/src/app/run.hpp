@@ -7,7 +7,9 @@
 #include "base/error.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -20,10 +22,20 @@ class Dispatcher;
 
 namespace vantle::app {
 
+// A file that a test build serves beside the embedded assets.
+struct ExtraPage {
+    std::string body;
+    std::string content_type;
+};
+
 // What a build adds to the application beyond the product: the probe build installs its test
-// commands here. The product passes nothing.
+// commands and pages here. The product passes nothing.
 struct RunHooks {
     std::function<void(commands::Dispatcher&, shell::App&)> add_commands;
+    // Asked first for every path of the private scheme; nullopt leaves it to the embedded assets.
+    std::function<std::optional<ExtraPage>(std::string_view path)> extra_pages;
+    // The page the main window opens in place of the configured one, when not empty.
+    std::string main_page;
 };
 
 // Assembles and runs the application; never returns. argv is kept raw for launch routing.

@@ -74,10 +74,4 @@ class Args {
     const shell::CommandRequest& m_request;
 };
 
-// Answers the request with a decode failure.
-inline void answer_decode_error(const shell::CommandRequest& request, const DecodeError& error) {
-    shell::Responder reply = request.reply;
-    reply.error_text(error.text);
-}
-
 } // namespace vantle::commands

@@ -62,13 +62,6 @@ void Dispatcher::install(const CommandSpec& row, Road road, AddOptions options) 
         base::panic(fmt::format("command {} added twice", row.name));
 }
 
-void Dispatcher::add(std::string_view name, Kind kind, RequestBody body) {
-    const CommandSpec& spec = row(name);
-    if (spec.kind != kind)
-        base::panic(fmt::format("command {} is installed with another kind than its table row", name));
-    install(spec, [body = std::move(body)](Call& call) { body(call.request, call.services); });
-}
-
 bool Dispatcher::dispatch(shell::CommandRequest&& request) {
     auto it = m_bodies.find(request.name);
     if (it == m_bodies.end())

@@ -72,11 +72,6 @@ class Dispatcher {
     // use commands::add (road.hpp), which builds the road from the body's parameters.
     void install(const CommandSpec& row, Road road, AddOptions options = {});
 
-    // A body that decodes and checks its window itself. Only the git area still installs its
-    // bodies this way, until it moves onto the road.
-    using RequestBody = std::function<void(shell::CommandRequest&, Services&)>;
-    void add(std::string_view name, Kind kind, RequestBody body);
-
     // The table row of `name`, or a panic: installing a body for a name not in the table.
     const CommandSpec& row(std::string_view name) const;
 

@@ -73,13 +73,4 @@ std::optional<std::string_view> check_window(const shell::CommandRequest& reques
     return check_window(request.label(), rule, commands::DesktopCapabilities{});
 }
 
-bool refused_by_window(const shell::CommandRequest& request, WindowRule rule, const Services& services) {
-    auto refusal = check_window(request, rule, services);
-    if (!refusal)
-        return false;
-    shell::Responder reply = request.reply;
-    reply.error_text(std::string(*refusal));
-    return true;
-}
-
 } // namespace vantle::commands

@@ -1,12 +1,8 @@
 #pragma once
 // The window rules of the editor's commands: which calling web view a command accepts, and the
-// sentence that refuses every other caller. A body applies its rule first, after it has taken
-// all of its parameters, so that a bad argument is answered with its decode error whatever the
-// window:
-//
-//     auto dir = args.required<std::string>("dir");
-//     if (!dir) return answer_decode_error(request, dir.error());
-//     if (refused_by_window(request, WindowRule::MainGit, services)) return;
+// sentence that refuses every other caller. The road applies a command's rule after it has
+// decoded all of its arguments, so that a bad argument is answered with its decode error
+// whatever the window.
 
 #include "shell/command.hpp"
 
@@ -50,8 +46,5 @@ std::optional<std::string_view> check_window(const shell::CommandRequest& reques
 
 // For the rules that check no capability (every rule but MainAndHost and Update).
 std::optional<std::string_view> check_window(const shell::CommandRequest& request, WindowRule rule);
-
-// Answers the refusal, if any; true when the call was refused and the body must stop.
-bool refused_by_window(const shell::CommandRequest& request, WindowRule rule, const Services& services);
 
 } // namespace vantle::commands

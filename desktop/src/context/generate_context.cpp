@@ -51,7 +51,7 @@ namespace vantle::context {
 
 using namespace vantle::context;
 
-GeneratedContext generate_context(const shell::AssetBundle& bundle) {
+ApplicationConfiguration application_configuration() {
     ApplicationConfiguration config;
     config.product_name = tables::product_name;
     config.version = tables::version_text;
@@ -69,7 +69,10 @@ GeneratedContext generate_context(const shell::AssetBundle& bundle) {
     config.frontend_dist = tables::frontend_dist;
     config.external_programs = to_strings(tables::external_programs);
     config.plugins = tables::plugin_configuration();
+    return config;
+}
 
+PackageInformation package_information() {
     PackageInformation package;
     package.name = tables::product_name;
     package.version.major = tables::version_major;
@@ -85,7 +88,10 @@ GeneratedContext generate_context(const shell::AssetBundle& bundle) {
     package.description = tables::package_description;
     package.package_name = tables::package_name;
     package.authors = tables::package_authors;
+    return package;
+}
 
+shell::PermissionTable permission_table() {
     shell::PermissionTable permissions;
     for (const auto& grant : tables::allowed_grants)
         permissions.allowed[std::string(grant.key)].push_back(make_grant(grant));
@@ -97,6 +103,13 @@ GeneratedContext generate_context(const shell::AssetBundle& bundle) {
         (entry.deny ? lists.deny : lists.allow).push_back({entry.key, entry.value});
     }
     permissions.own_commands_looked_up = false;
+    return permissions;
+}
+
+GeneratedContext generate_context(const shell::AssetBundle& bundle) {
+    ApplicationConfiguration config = application_configuration();
+    PackageInformation package = package_information();
+    shell::PermissionTable permissions = permission_table();
 
     GeneratedContext context;
     context.config = std::move(config);

@@ -1,7 +1,6 @@
 #include "git/commit.hpp"
 
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "git/folder_walk.hpp"
 #include "git/repository.hpp"
 #include "git/tree_dir.hpp"
@@ -146,41 +145,12 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
     return GitCommitResult{std::move(oid), std::move(summary), false};
 }
 
-namespace {
-
 GitResult<OrderedJson> commit_task(GitCall& call, const CommitText& text) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);
     GitCommitResult result = TRY(commit_folder(opened, std::nullopt, text.message, text.author));
     return write_commit_result(result);
-}
-
-} // namespace
-
-std::expected<CommitText, commands::DecodeError> read_commit_text(const commands::Args& args) {
-    auto message = args.required<std::string>("message");
-    if (!message)
-        return std::unexpected(message.error());
-    auto author = read_signature(args);
-    if (!author)
-        return std::unexpected(author.error());
-    return CommitText{std::move(*message), std::move(*author)};
-}
-
-void register_commit_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_commit", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       auto text = read_commit_text(args);
-                       if (!text)
-                           return commands::answer_decode_error(request, text.error());
-                       run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                                       [&](GitCall& call) { return commit_task(call, *text); });
-                   });
 }
 
 } // namespace vantle::git

@@ -3,8 +3,7 @@
 // HEAD's branch; every other path keeps HEAD's tree, so changes staged elsewhere are neither
 // committed nor disturbed. git_commit runs it under the folder's lock.
 
-#include "commands/args.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/signature.hpp"
 
 #include <optional>
@@ -42,8 +41,8 @@ struct CommitText {
     std::string message;
     std::optional<GitSignature> author;
 };
-std::expected<CommitText, commands::DecodeError> read_commit_text(const commands::Args& args);
 
-void register_commit_commands(commands::Dispatcher& dispatcher);
+// git_commit's work: opens the folder's repository, then commits it under the folder's lock.
+GitResult<OrderedJson> commit_task(GitCall& call, const CommitText& text);
 
 } // namespace vantle::git

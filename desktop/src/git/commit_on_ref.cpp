@@ -1,6 +1,5 @@
 #include "git/commit_on_ref.hpp"
 
-#include "commands/args.hpp"
 #include "git/repo_info.hpp"
 #include "git/tree_dir.hpp"
 
@@ -98,28 +97,6 @@ GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& requ
             git_reference_create(out(created), repository, ref_name.c_str(), &commit_id, 0, log.c_str())));
     }
     return write_commit_result({oid_hex(commit_id), std::move(summary), false});
-}
-
-void register_commit_on_ref_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_commit_on_ref", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       auto ref_name = args.required<std::string>("refName");
-                       if (!ref_name)
-                           return commands::answer_decode_error(request, ref_name.error());
-                       auto files = args.required<std::vector<GitFileIn>>("files");
-                       if (!files)
-                           return commands::answer_decode_error(request, files.error());
-                       auto text = read_commit_text(args);
-                       if (!text)
-                           return commands::answer_decode_error(request, text.error());
-                       CommitOnRef work{std::move(*ref_name), std::move(*files), std::move(*text)};
-                       run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                                       [&](GitCall& call) { return commit_on_ref_task(call, work); });
-                   });
 }
 
 } // namespace vantle::git

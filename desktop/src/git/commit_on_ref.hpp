@@ -24,6 +24,4 @@ struct CommitOnRef {
 
 GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request);
 
-void register_commit_on_ref_commands(commands::Dispatcher& dispatcher);
-
 } // namespace vantle::git

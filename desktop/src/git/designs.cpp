@@ -1,7 +1,6 @@
 #include "git/designs.hpp"
 
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "git/checks.hpp"
 
 #include <algorithm>
@@ -139,11 +138,6 @@ GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limit
         reply.push_back(std::move(item));
     }
     return reply;
-}
-
-void register_designs_commands(commands::Dispatcher& dispatcher) {
-    add_path_command(dispatcher, "git_list_designs", "root", PathCheck::Whole,
-                     [](GitCall& call) { return list_designs(call.path); });
 }
 
 } // namespace vantle::git::designs

@@ -3,8 +3,7 @@
 // the disk alone; the walk is bounded (depth, folders read, designs found) and never follows a
 // symbolic link.
 
-#include "commands/dispatcher.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 #include <cstddef>
 
@@ -18,7 +17,5 @@ struct Limits {
 
 // The list of GitDesign for `root` (as the editor passed it).
 GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limits = {});
-
-void register_designs_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git::designs

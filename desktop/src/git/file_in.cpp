@@ -6,33 +6,6 @@
 
 #include <set>
 
-namespace vantle::commands {
-
-std::expected<git::GitFileIn, Reason> Reader<git::GitFileIn>::read(const Json& value) {
-    git::GitFileIn file;
-    if (value.is_object()) {
-        file.path = TRY(read_field<std::string>(value, "path"));
-        file.text = TRY(read_optional_field<std::string>(value, "text"));
-        file.base64 = TRY(read_optional_field<std::string>(value, "base64"));
-        return file;
-    }
-    if (value.is_array()) {
-        if (value.empty())
-            return std::unexpected(invalid_length(0, "struct GitFileIn with 3 elements"));
-        if (value.size() > 3)
-            return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
-        file.path = TRY(Reader<std::string>::read(value[0]));
-        if (value.size() > 1)
-            file.text = TRY(Reader<std::optional<std::string>>::read(value[1]));
-        if (value.size() > 2)
-            file.base64 = TRY(Reader<std::optional<std::string>>::read(value[2]));
-        return file;
-    }
-    return std::unexpected(invalid_type(value, "struct GitFileIn"));
-}
-
-} // namespace vantle::commands
-
 namespace vantle::git::folder {
 
 bool is_asset_name(std::string_view name) {

@@ -1,9 +1,8 @@
 #pragma once
 // The files the editor sends for a design folder (argument "files"): GitFileIn records, read for
-// their shape while the arguments are decoded, and checked for every value rule later, in the
-// command's blocking task, by `folder::check_file_path`.
+// their shape while the arguments are decoded (the front's reader), and checked for every value
+// rule later, in the command's blocking task, by `folder::check_file_path`.
 
-#include "commands/json_reader.hpp"
 #include "git/git_error.hpp"
 
 #include <cstdint>
@@ -42,13 +41,3 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
 
 } // namespace folder
 } // namespace vantle::git
-
-namespace vantle::commands {
-
-// An object {"path", "text", "base64"} (other keys ignored) or an array [path, text, base64] of
-// one to three elements; text and base64 may be null.
-template <> struct Reader<git::GitFileIn> {
-    static std::expected<git::GitFileIn, Reason> read(const Json& value);
-};
-
-} // namespace vantle::commands

@@ -1,6 +1,5 @@
 #include "git/identity.hpp"
 
-#include "commands/args.hpp"
 #include "git/signature.hpp"
 
 namespace vantle::git {
@@ -22,10 +21,6 @@ GitResult<OrderedJson> identity_task(GitCall& call) {
     value["name"] = identity->name;
     value["email"] = identity->email;
     return value;
-}
-
-void register_identity_commands(commands::Dispatcher& dispatcher) {
-    add_path_command(dispatcher, "git_identity", "dir", PathCheck::Design, identity_task);
 }
 
 } // namespace vantle::git

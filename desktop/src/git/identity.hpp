@@ -2,12 +2,10 @@
 // git_identity: the name and e-mail a commit of the folder records when the editor passes no
 // author, as configured (the repository's own configuration over the user's), or null.
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 namespace vantle::git {
 
 GitResult<OrderedJson> identity_task(GitCall& call);
-
-void register_identity_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

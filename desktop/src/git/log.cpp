@@ -1,7 +1,6 @@
 #include "git/log.hpp"
 
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "git/tree_dir.hpp"
 
 namespace vantle::git {
@@ -72,21 +71,6 @@ GitResult<OrderedJson> log_task(GitCall& call, uint32_t limit) {
             break;
     }
     return entries;
-}
-
-void register_log_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_log", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       auto limit = args.required<uint32_t>("limit");
-                       if (!limit)
-                           return commands::answer_decode_error(request, limit.error());
-                       run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                                       [limit = *limit](GitCall& call) { return log_task(call, limit); });
-                   });
 }
 
 } // namespace vantle::git

@@ -2,7 +2,7 @@
 // git_log: the commits on HEAD's first-parent line in which the design folder's tree differs from
 // the first parent's, newest first, at most `limit`, examining at most 20,000 commits.
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 #include <cstdint>
 
@@ -14,7 +14,5 @@ GitResult<OrderedJson> log_task(GitCall& call, uint32_t limit);
 
 // True exactly when HEAD names a branch that has no commit yet.
 bool head_is_unborn(git_repository* repository);
-
-void register_log_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

@@ -1,6 +1,5 @@
 #include "git/open_init.hpp"
 
-#include "commands/args.hpp"
 #include "git/checks.hpp"
 #include "git/repo_info.hpp"
 
@@ -49,11 +48,6 @@ GitResult<OrderedJson> init_task(GitCall& call) {
         return git_fail(GitError::Kind::AlreadyInRepository);
     Repository repository = TRY(init_repository(folder));
     return write_repo_info(repo_info(repository.get(), folder));
-}
-
-void register_open_init_commands(commands::Dispatcher& dispatcher) {
-    add_path_command(dispatcher, "git_open", "dir", PathCheck::Design, open_task);
-    add_path_command(dispatcher, "git_init", "folder", PathCheck::Whole, init_task);
 }
 
 } // namespace vantle::git

@@ -2,7 +2,7 @@
 // git_open (describe the repository holding a design folder, or null) and git_init (make a new
 // repository with HEAD on main in a granted folder).
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 namespace vantle::git {
 
@@ -15,7 +15,5 @@ GitResult<OrderedJson> init_task(GitCall& call);
 // A non-bare repository at `folder` (canonical) with HEAD on refs/heads/main; refuses to
 // re-initialise an existing one.
 GitResult<Repository> init_repository(const std::string& folder);
-
-void register_open_init_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

@@ -1,7 +1,6 @@
 #include "git/place.hpp"
 
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "files/names.hpp"
 #include "git/checks.hpp"
 #include "git/read_folder.hpp"
@@ -106,36 +105,10 @@ GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep
     }
 
     PlaceResult result{base::text::utf8_lossy(placed), std::move(*committed)};
-    auto granted = call.services.state.get<shell::FileScope>().allow_directory(placed, shell::Recursive::yes);
+    auto granted = call.scope.allow_directory(placed, shell::Recursive::yes);
     if (!granted)
         return git_fail(GitError::Kind::Io, granted.error().message);
     return result;
-}
-
-void register_place_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add(
-        "git_place", commands::Kind::Task, [](shell::CommandRequest& request, commands::Services& services) {
-            commands::Args args(request);
-            auto dir = args.required<std::string>("dir");
-            if (!dir)
-                return commands::answer_decode_error(request, dir.error());
-            auto name = args.required<std::string>("name");
-            if (!name)
-                return commands::answer_decode_error(request, name.error());
-            auto keep = args.required<bool>("keep");
-            if (!keep)
-                return commands::answer_decode_error(request, keep.error());
-            auto text = read_commit_text(args);
-            if (!text)
-                return commands::answer_decode_error(request, text.error());
-            run_git_command(request, services, {.path = *dir, .check = PathCheck::Design},
-                            [&](GitCall& call) -> GitResult<OrderedJson> {
-                                std::string placed = TRY(placed_path(*dir, *name));
-                                PlaceResult result = TRY(place_task(
-                                    call, placed, *keep ? Keep::yes : Keep::no, text->message, text->author));
-                                return write_place_result(result);
-                            });
-        });
 }
 
 } // namespace vantle::git

@@ -10,7 +10,7 @@
 // with the existing part made canonical, as every later command on it will find it.
 
 #include "git/commit.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/signature.hpp"
 
 #include <optional>
@@ -36,7 +36,5 @@ GitResult<std::string> placed_path(std::string_view dir, std::string_view name);
 // path `placed` built by `placed_path`.
 GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
                                   const std::string& message, const std::optional<GitSignature>& author);
-
-void register_place_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

@@ -3,7 +3,7 @@
 // snapshot of exactly the bytes handed out, so that later writes and the folder's watcher compare
 // the disk with what the editor holds.
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/snapshot.hpp"
 
 #include <string>

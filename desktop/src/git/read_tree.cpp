@@ -2,7 +2,6 @@
 
 #include "base/crypto.hpp"
 #include "base/text.hpp"
-#include "commands/args.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -124,23 +123,6 @@ GitResult<std::vector<GitFileOut>> read_tree_task(GitCall& call, const std::stri
         files.push_back({std::move(file.path), base::crypto::base64_encode(bytes)});
     }
     return files;
-}
-
-void register_read_tree_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_read_tree", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       auto rev = args.required<std::string>("rev");
-                       if (!rev)
-                           return commands::answer_decode_error(request, rev.error());
-                       run_git_command_text(request, services, {.path = *dir, .check = PathCheck::Design},
-                                            [&](GitCall& call) -> GitResult<std::string> {
-                                                return write_file_list(TRY(read_tree_task(call, *rev)));
-                                            });
-                   });
 }
 
 } // namespace vantle::git

@@ -8,7 +8,7 @@
 // walk of the disk, there is no limit on the number of files or the depth, and names ending
 // ".saving" are kept. A name that is not UTF-8 is taken with U+FFFD in place of its bad bytes.
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/read_folder.hpp"
 
 #include <string>
@@ -21,7 +21,5 @@ namespace vantle::git {
 // NotAtRevision (the folder is not a tree there), FileTooLarge, FolderTooLarge, Git, and the
 // errors of opening the folder's repository.
 GitResult<std::vector<GitFileOut>> read_tree_task(GitCall& call, const std::string& rev);
-
-void register_read_tree_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

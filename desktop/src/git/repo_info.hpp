@@ -2,7 +2,7 @@
 // GitRepoInfo: how the editor sees a repository (git_open, git_init). Built from the repository
 // as it stands; a reading that fails gives the field's fallback (null, false or "").
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/libgit2.hpp"
 
 #include <optional>

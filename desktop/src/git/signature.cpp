@@ -3,53 +3,7 @@
 #include "base/text.hpp"
 #include "git/tree_dir.hpp"
 
-namespace vantle::commands {
-
-std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const Json& value) {
-    if (value.is_object()) {
-        git::GitSignature signature;
-        // Members are taken in the object's order, as a record reader meets them.
-        bool has_name = false, has_email = false;
-        for (const auto& [key, member] : value.items()) {
-            if (key != "name" && key != "email")
-                continue;
-            auto text = Reader<std::string>::read(member);
-            if (!text)
-                return std::unexpected(text.error());
-            (key == "name" ? signature.name : signature.email) = std::move(*text);
-            (key == "name" ? has_name : has_email) = true;
-        }
-        if (!has_name)
-            return std::unexpected(missing_field("name"));
-        if (!has_email)
-            return std::unexpected(missing_field("email"));
-        return signature;
-    }
-    if (value.is_array()) {
-        constexpr std::string_view expected = "struct GitSignature with 2 elements";
-        std::string fields[2];
-        for (size_t i = 0; i < 2; ++i) {
-            if (i >= value.size())
-                return std::unexpected(invalid_length(value.size(), expected));
-            auto text = Reader<std::string>::read(value[i]);
-            if (!text)
-                return std::unexpected(text.error());
-            fields[i] = std::move(*text);
-        }
-        if (value.size() != 2)
-            return std::unexpected(invalid_length(value.size(), expected));
-        return git::GitSignature{std::move(fields[0]), std::move(fields[1])};
-    }
-    return std::unexpected(invalid_type(value, "struct GitSignature"));
-}
-
-} // namespace vantle::commands
-
 namespace vantle::git {
-
-std::expected<std::optional<GitSignature>, commands::DecodeError> read_signature(const commands::Args& args) {
-    return args.optional<GitSignature>("author");
-}
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "git/status.hpp"
 
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "git/tree_dir.hpp"
 
 #include <set>
@@ -74,10 +73,6 @@ GitResult<OrderedJson> status_task(GitCall& call) {
     for (const auto& path : changed)
         reply["changed"].push_back(path);
     return reply;
-}
-
-void register_status_commands(commands::Dispatcher& dispatcher) {
-    add_path_command(dispatcher, "git_status", "dir", PathCheck::Design, status_task);
 }
 
 } // namespace vantle::git

@@ -2,14 +2,11 @@
 // git_status: which files of a design folder differ from the commit that HEAD names, comparing
 // HEAD's tree with the files on disk (the index is not a side of the comparison).
 
-#include "commands/dispatcher.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 namespace vantle::git {
 
 // {"clean":bool,"changed":[paths relative to the folder, in byte order]}
 GitResult<OrderedJson> status_task(GitCall& call);
-
-void register_status_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

@@ -1,8 +1,8 @@
 #include "git/watch.hpp"
 
 #include "base/log.hpp"
-#include "commands/args.hpp"
 #include "git/snapshot.hpp"
+#include "shell/events.hpp"
 
 #include <thread>
 
@@ -105,7 +105,7 @@ GitResult<OrderedJson> watch_task(GitCall& call) {
         return git_fail(GitError::Kind::Io, watching.error().message);
 
     try {
-        std::thread([thread = WatchThread{watch->channel, call.services.events, call.path, opened.folder,
+        std::thread([thread = WatchThread{watch->channel, call.events, call.path, opened.folder,
                                           state}]() mutable {
             thread.run();
         }).detach();
@@ -138,11 +138,6 @@ GitResult<OrderedJson> unwatch_task(GitCall& call) {
     }
     taken.reset();
     return OrderedJson(nullptr);
-}
-
-void register_watch_commands(commands::Dispatcher& dispatcher) {
-    add_path_command(dispatcher, "git_watch", "dir", PathCheck::Design, watch_task);
-    add_path_command(dispatcher, "git_unwatch", "dir", PathCheck::Design, unwatch_task);
 }
 
 } // namespace vantle::git

@@ -6,8 +6,7 @@
 // the editor hears only of changes made by others.
 
 #include "base/folder_watcher.hpp"
-#include "commands/dispatcher.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +44,5 @@ inline constexpr std::chrono::milliseconds QUIET_TIME{300};
 
 GitResult<OrderedJson> watch_task(GitCall& call);
 GitResult<OrderedJson> unwatch_task(GitCall& call);
-
-void register_watch_commands(commands::Dispatcher& dispatcher);
 
 } // namespace vantle::git

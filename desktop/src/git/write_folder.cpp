@@ -3,7 +3,6 @@
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
-#include "commands/args.hpp"
 #include "git/read_folder.hpp"
 
 #include <algorithm>
@@ -297,77 +296,6 @@ GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> f
     std::lock_guard guard(state->lock);
     auto result = TRY(folder::write_folder(state->snapshot, opened.folder, files));
     return write_result_json(result);
-}
-
-namespace {
-
-struct TakenContent {
-    size_t record;
-    bool base64;
-    std::string content;
-};
-
-// Moves the records' contents out of the request before the records are read, so that a whole
-// folder of content is not copied once more; the reader then copies paths only. What stays behind
-// is still a string (an empty one), so the reader checks and reports the request as it was sent.
-std::vector<TakenContent> take_contents(shell::CommandRequest& request) {
-    std::vector<TakenContent> taken;
-    auto* payload = std::get_if<commands::Json>(&request.payload);
-    if (!payload || !payload->is_object())
-        return taken;
-    auto files = payload->find("files");
-    if (files == payload->end() || !files->is_array())
-        return taken;
-    for (size_t i = 0; i < files->size(); ++i) {
-        commands::Json& record = (*files)[i];
-        auto take = [&](commands::Json& field, bool base64) {
-            if (!field.is_string())
-                return;
-            auto& text = field.get_ref<std::string&>();
-            taken.push_back({i, base64, std::move(text)});
-            text.clear();
-        };
-        if (record.is_object()) {
-            for (auto [key, base64] : {std::pair{"text", false}, std::pair{"base64", true}})
-                if (auto field = record.find(key); field != record.end())
-                    take(*field, base64);
-        } else if (record.is_array() && record.size() <= 3) {
-            for (size_t at = 1; at < record.size(); ++at)
-                take(record[at], at == 2);
-        }
-    }
-    return taken;
-}
-
-} // namespace
-
-void register_folder_commands(commands::Dispatcher& dispatcher) {
-    dispatcher.add("git_read_folder", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       auto dir = commands::Args(request).required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       run_git_command_text(request, services, {.path = *dir, .check = PathCheck::Design},
-                                            read_folder_task);
-                   });
-    dispatcher.add("git_write_folder", commands::Kind::Task,
-                   [](shell::CommandRequest& request, commands::Services& services) {
-                       commands::Args args(request);
-                       auto dir = args.required<std::string>("dir");
-                       if (!dir)
-                           return commands::answer_decode_error(request, dir.error());
-                       auto contents = take_contents(request);
-                       auto files = args.required<std::vector<GitFileIn>>("files");
-                       if (!files)
-                           return commands::answer_decode_error(request, files.error());
-                       for (auto& taken : contents) {
-                           GitFileIn& file = (*files)[taken.record];
-                           (taken.base64 ? file.base64 : file.text) = std::move(taken.content);
-                       }
-                       run_git_command(
-                           request, services, {.path = *dir, .check = PathCheck::Design},
-                           [&](GitCall& call) { return write_folder_task(call, std::move(*files)); });
-                   });
 }
 
 } // namespace vantle::git

@@ -5,9 +5,8 @@
 // The folder's snapshot then describes what was written, so the folder's watcher stays silent
 // about the program's own write.
 
-#include "commands/dispatcher.hpp"
 #include "git/file_in.hpp"
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/snapshot.hpp"
 
 #include <string>
@@ -27,9 +26,6 @@ OrderedJson write_result_json(const GitWriteResult& result);
 
 // git_write_folder's work: opens the folder's repository, then writes it under the folder's lock.
 GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> files);
-
-// git_read_folder and git_write_folder.
-void register_folder_commands(commands::Dispatcher& dispatcher);
 
 namespace folder {
 

@@ -1,10 +1,13 @@
 #include "invoke/harness.hpp"
 
+#include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
+#include "context/generate_context.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -26,8 +29,10 @@ const std::string_view USAGE_TEXT =
     "  {\"cmd\": NAME, \"args\": VALUE}  or  {\"cmd\": NAME, \"bytes\": BASE64, \"headers\": {NAME: VALUE}}\n"
     "with an optional \"label\" member that overrides the label for that call. Writes one line per\n"
     "answer in call order ({\"ok\": VALUE}, {\"bytes\": BASE64} or {\"error\": VALUE}), and channel\n"
-    "sends ({\"channel\": ID, \"data\": VALUE}) and events ({\"event\": NAME, \"payload\": VALUE})\n"
-    "when they happen.\n";
+    "sends ({\"channel\": ID, \"data\": VALUE}) and events ({\"event\": NAME, \"payload\": VALUE}, with\n"
+    "\"target\": LABEL when sent to one web view) when they happen. Plugin commands\n"
+    "(\"plugin:NAME|COMMAND\") pass the application's permission table as the call's label; each\n"
+    "label is one web view with its own page (objects held by id, event listeners).\n";
 
 namespace {
 
@@ -67,6 +72,14 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         const std::string& option = args[i];
         if (option == "--help" || option == "-h")
             return std::unexpected(std::string());
+        // Judged before its value is looked for, so that a bare unknown option is named as such.
+        static constexpr std::string_view known[] = {
+            "--label", "--grant", "--grant-folder", "--grant-recursive", "--host-processes", "--self-update"};
+        if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+            if (!option.starts_with("-"))
+                return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
+            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
+        }
         if (i + 1 >= args.size())
             return std::unexpected(fmt::format("{} needs a value", base::text::quote(option)));
         const std::string& value = args[++i];
@@ -83,8 +96,6 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
             if (!flag)
                 return std::unexpected(flag.error());
             (option == "--host-processes" ? options.host_processes : options.self_update) = *flag;
-        } else {
-            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
         }
     }
     return options;
@@ -118,22 +129,60 @@ void Output::write_now(std::string line) {
     m_sink(line);
 }
 
+std::shared_ptr<shell::PageState> Harness::Pages::of(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    auto& page = m_pages[label];
+    if (!page)
+        page = std::make_shared<shell::PageState>();
+    return page;
+}
+
+std::vector<std::shared_ptr<shell::PageState>>
+Harness::Pages::select(std::optional<std::string_view> label) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::shared_ptr<shell::PageState>> pages;
+    for (const auto& [name, page] : m_pages)
+        if (!label || name == *label)
+            pages.push_back(page);
+    return pages;
+}
+
+// Prints every event, then sends it to the listeners of the labels it reaches, as the
+// application sends it to its pages.
 class Harness::Events : public shell::EventEmitter {
   public:
-    explicit Events(Output& output) : m_output(output) {}
+    Events(Output& output, Pages& pages) : m_output(output), m_pages(pages) {}
     void emit(std::string_view name, const nlohmann::json& payload) override {
-        m_output.write_now(dump(Json{{"event", name}, {"payload", payload}}));
+        send(std::nullopt, name, payload);
+    }
+    void emit_to(std::string_view label, std::string_view name, const nlohmann::json& payload) override {
+        send(label, name, payload);
     }
 
   private:
+    void send(std::optional<std::string_view> target, std::string_view name, const nlohmann::json& payload) {
+        if (shell::refuse_event_name(name))
+            return;
+        Json line{{"event", name}, {"payload", payload}};
+        if (target)
+            line["target"] = *target;
+        m_output.write_now(dump(line));
+        for (const auto& page : m_pages.select(target))
+            for (const shell::Channel& listener : page->listeners.of(name))
+                listener.send(payload);
+    }
+
     Output& m_output;
+    Pages& m_pages;
 };
 
 // The calling web view of the calls made under one label; the call id is the call's number.
 class Harness::LabelledCaller : public shell::Caller {
   public:
-    LabelledCaller(std::string label, Output& output) : m_label(std::move(label)), m_output(output) {}
+    LabelledCaller(std::string label, Output& output, std::shared_ptr<shell::PageState> page)
+        : m_label(std::move(label)), m_output(output), m_page(std::move(page)) {}
     const std::string& label() const override { return m_label; }
+    shell::PageState* page() override { return m_page.get(); }
     void answer(uint64_t call_id, shell::CommandReply reply) override {
         m_output.answer(call_id, reply_line(reply));
     }
@@ -148,11 +197,27 @@ class Harness::LabelledCaller : public shell::Caller {
   private:
     std::string m_label;
     Output& m_output;
+    std::shared_ptr<shell::PageState> m_page;
+};
+
+class Harness::Plugins : public shell::PluginRegistry {
+  public:
+    void add_plugin(std::string name, shell::PluginHandler handler) override {
+        m_handlers[std::move(name)] = std::move(handler);
+    }
+    const shell::PluginHandler* find(std::string_view name) const {
+        auto it = m_handlers.find(name);
+        return it == m_handlers.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::map<std::string, shell::PluginHandler, std::less<>> m_handlers;
 };
 
 Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands)
     : m_output(std::move(io.sink), std::move(io.on_answered)), m_label(options.label),
-      m_events(std::make_unique<Events>(m_output)) {
+      m_events(std::make_unique<Events>(m_output, m_pages)), m_plugins(std::make_unique<Plugins>()),
+      m_permissions(context::permission_table()) {
     auto caps = commands::from_environment();
     if (options.host_processes)
         caps.host_processes = *options.host_processes;
@@ -163,6 +228,13 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
         .events = m_events.get(),
         .run_on_main = std::move(io.run_on_main),
     });
+    // The same plugins as the application's, less those that need a display.
+    const auto package = context::package_information();
+    app::install_plugins(*m_plugins, m_core->services(),
+                         {.app = {.identifier = context::application_configuration().identifier,
+                                  .name = package.name,
+                                  .version = package.version.text()},
+                          .display = false});
     if (add_commands)
         add_commands(m_core->dispatcher());
     // As the application's setup does: earlier grants come back, later ones are kept, and a
@@ -194,8 +266,24 @@ base::Result<void> Harness::apply_grants(const std::vector<Grant>& grants) {
 std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& label) {
     auto& caller = m_callers[label];
     if (!caller)
-        caller = std::make_shared<LabelledCaller>(label, m_output);
+        caller = std::make_shared<LabelledCaller>(label, m_output, m_pages.of(label));
     return caller;
+}
+
+// As the application's shell does: the permission table decides with the label as window and
+// web view and the content as our own, before any plugin runs.
+void Harness::dispatch_plugin(shell::CommandRequest&& request) {
+    auto registered = [this](std::string_view plugin) { return m_plugins->find(plugin) != nullptr; };
+    const std::string& label = request.label();
+    auto admitted = shell::check_command(
+        m_permissions, request.name, {.window = label, .webview = label, .own_content = true}, registered);
+    if (!admitted)
+        return request.reply.error_text(admitted.error());
+    std::string plugin(shell::plugin_of(request.name));
+    const shell::PluginHandler* handler = m_plugins->find(plugin);
+    if (!handler)
+        return request.reply.error_text(fmt::format("plugin {} not found", plugin));
+    (*handler)(std::move(request));
 }
 
 void Harness::handle_line(std::string_view line) {
@@ -242,6 +330,8 @@ void Harness::handle_line(std::string_view line) {
     }
     request.reply = shell::Responder(caller_for(label), seq);
 
+    if (request.name.starts_with("plugin:"))
+        return dispatch_plugin(std::move(request));
     std::string name = request.name;
     shell::Responder reply = request.reply;
     if (!m_core->dispatch(std::move(request)))
@@ -295,7 +385,10 @@ int run(int argc, char** argv, const AddCommands& add_commands) {
             std::fputs(USAGE_TEXT.data(), stdout);
             return 0;
         }
-        std::fprintf(stderr, "vantle-invoke: %s\n%s", options.error().c_str(), USAGE_TEXT.data());
+        // The two usage lines; --help shows the rest.
+        std::string_view usage = USAGE_TEXT.substr(0, USAGE_TEXT.find('\n', USAGE_TEXT.find('\n') + 1) + 1);
+        std::fprintf(stderr, "vantle-invoke: %s\n%.*s", options.error().c_str(),
+                     static_cast<int>(usage.size()), usage.data());
         return 2;
     }
 

@@ -6,6 +6,9 @@
 
 #include "app/core.hpp"
 #include "base/error.hpp"
+#include "shell/page.hpp"
+#include "shell/permission_table.hpp"
+#include "shell/plugin.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -97,13 +100,30 @@ class Harness {
   private:
     class Events;
     class LabelledCaller;
+    class Plugins;
+
+    // One page per label, as if each label were one web view that never reloads.
+    class Pages {
+      public:
+        std::shared_ptr<shell::PageState> of(const std::string& label);
+        // The pages of every label, or of `label` alone.
+        std::vector<std::shared_ptr<shell::PageState>> select(std::optional<std::string_view> label) const;
+
+      private:
+        mutable std::mutex m_mutex;
+        std::map<std::string, std::shared_ptr<shell::PageState>, std::less<>> m_pages;
+    };
 
     std::shared_ptr<LabelledCaller> caller_for(const std::string& label);
+    void dispatch_plugin(shell::CommandRequest&& request);
 
     Output m_output;
     std::string m_label;
+    Pages m_pages;
     std::unique_ptr<Events> m_events;
     std::unique_ptr<app::AppCore> m_core;
+    std::unique_ptr<Plugins> m_plugins;
+    shell::PermissionTable m_permissions;
     std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
 };
 

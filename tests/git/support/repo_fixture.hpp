@@ -6,12 +6,10 @@
 // Include it in a test folder linked with vantle_app; the temporary HOME is set up before the
 // first test (and before libgit2 reads HOME) and removed after the last.
 
-#include "base/runtime.hpp"
-#include "commands/dispatcher.hpp"
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
 #include "shell/file_scope.hpp"
-#include "support/recording_caller.hpp"
+#include "support/command_driver.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -77,11 +75,7 @@ inline test_support::RunResult git_run(const std::string& dir, const std::vector
 }
 
 inline void write_file(const std::string& path, const std::string& content) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-    if (!file)
-        throw std::runtime_error("cannot write " + path);
+    test_support::write_tree(fs::path(path).parent_path(), {{fs::path(path).filename().string(), content}});
 }
 
 inline std::string read_file(const std::string& path) {
@@ -143,43 +137,26 @@ struct Reply {
     std::string str() const { return ok ? body : "error: " + error; }
 };
 
-// Records every event the commands broadcast.
-class RecordingEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view name, const Json& payload) override {
-        std::lock_guard lock(m_mutex);
-        m_events.emplace_back(std::string(name), payload);
-    }
-    std::vector<std::pair<std::string, Json>> events() {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
+using test_support::RecordingEvents;
+using test_support::write_tree;
 
-  private:
-    std::mutex m_mutex;
-    std::vector<std::pair<std::string, Json>> m_events;
-};
-
-// Runs git commands through the real dispatcher with every git command registered.
+// Runs git commands through the real dispatcher with every git command registered, events
+// recorded.
 class GitDriver {
   public:
     // `table`: the command table with rows of a test's own added (the real one by default).
     explicit GitDriver(
         std::span<const vantle::commands::CommandSpec> table = vantle::commands::command_table())
-        : m_dispatcher(m_services, table) {
-        m_state.emplace<shell::FileScope>();
-        vantle::git::install(m_dispatcher, m_state);
+        : m_driver(table, &m_events) {
+        m_driver.state.emplace<shell::FileScope>();
+        vantle::git::install(m_driver.dispatcher, m_driver.state);
     }
 
-    shell::FileScope& scope() { return m_state.get<shell::FileScope>(); }
-    vantle::git::GitFolders& folders() { return m_state.get<vantle::git::GitFolders>(); }
-    shell::ManagedState& state() { return m_state; }
+    shell::FileScope& scope() { return m_driver.state.get<shell::FileScope>(); }
+    vantle::git::GitFolders& folders() { return m_driver.state.get<vantle::git::GitFolders>(); }
+    shell::ManagedState& state() { return m_driver.state; }
     RecordingEvents& events() { return m_events; }
-    vantle::commands::Dispatcher& dispatcher() { return m_dispatcher; }
+    vantle::commands::Dispatcher& dispatcher() { return m_driver.dispatcher; }
 
     void grant_folder(const std::string& path) { (void)scope().allow_directory(path, shell::Recursive::no); }
     void grant_tree(const std::string& path) { (void)scope().allow_directory(path, shell::Recursive::yes); }
@@ -188,18 +165,11 @@ class GitDriver {
     // Starts a call; wait for it with `wait`.
     uint64_t start(const std::string& name, std::variant<Json, shell::RawBody> payload,
                    const std::string& label = "main") {
-        auto& caller = m_callers[label];
-        if (!caller)
-            caller = std::make_shared<test_support::RecordingCaller>(label);
-        uint64_t id = m_next_id++;
-        m_labels[id] = label;
-        shell::CommandRequest request{name, std::move(payload), {}, shell::Responder(caller, id)};
-        EXPECT_TRUE(m_dispatcher.dispatch(std::move(request))) << name;
-        return id;
+        return m_driver.start(name, std::move(payload), label);
     }
 
     Reply wait(uint64_t id) {
-        auto answer = m_callers[m_labels[id]]->wait_answer(id, std::chrono::seconds(60));
+        auto answer = m_driver.wait(id, std::chrono::seconds(60));
         Reply reply;
         if (!answer) {
             ADD_FAILURE() << "no answer within a minute";
@@ -220,15 +190,8 @@ class GitDriver {
     }
 
   private:
-    shell::ManagedState m_state;
     RecordingEvents m_events;
-    shell::Paths m_paths;
-    vantle::commands::Services m_services{m_state, m_events, m_paths, base::runtime::Runtime::global(),
-                                          [](std::function<void()> f) { f(); }};
-    vantle::commands::Dispatcher m_dispatcher;
-    std::map<std::string, std::shared_ptr<test_support::RecordingCaller>> m_callers;
-    std::map<uint64_t, std::string> m_labels;
-    uint64_t m_next_id = 1;
+    test_support::CommandDriver m_driver;
 };
 
 // A fresh repository (HEAD on main, no commit) granted whole, with a design folder path in it

@@ -3,7 +3,7 @@
 // through libgit2: nothing here starts git or touches the network, so the counts are as fresh
 // as the last fetch.
 
-#include "git/frame.hpp"
+#include "git/git_call.hpp"
 #include "git/git_error.hpp"
 
 #include <git2.h>

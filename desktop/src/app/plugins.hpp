@@ -1,0 +1,22 @@
+#pragma once
+// The one installer of the shell's plugins: the application's run registers them with its App,
+// the command harness with its own registry, so both reach the same bodies.
+
+#include "commands/dispatcher.hpp"
+#include "plugins/core_modules.hpp"
+#include "shell/plugin.hpp"
+
+namespace vantle::app {
+
+struct PluginOptions {
+    plugins::AppInfo app;
+    // Plugins that need a display (dialogs, clipboard, ...) are left out without one; their calls
+    // then answer "plugin NAME not found".
+    bool display = true;
+};
+
+// Registers the core modules, then the plugins in start-up order.
+void install_plugins(shell::PluginRegistry& registry, commands::Services& services,
+                     const PluginOptions& options);
+
+} // namespace vantle::app

@@ -1,0 +1,114 @@
+#include "git/commands/readers.hpp"
+
+#include "base/error.hpp"
+
+namespace vantle::commands {
+
+std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const Json& value) {
+    if (value.is_object()) {
+        git::GitSignature signature;
+        // Members are taken in the object's order, as a record reader meets them.
+        bool has_name = false, has_email = false;
+        for (const auto& [key, member] : value.items()) {
+            if (key != "name" && key != "email")
+                continue;
+            auto text = Reader<std::string>::read(member);
+            if (!text)
+                return std::unexpected(text.error());
+            (key == "name" ? signature.name : signature.email) = std::move(*text);
+            (key == "name" ? has_name : has_email) = true;
+        }
+        if (!has_name)
+            return std::unexpected(missing_field("name"));
+        if (!has_email)
+            return std::unexpected(missing_field("email"));
+        return signature;
+    }
+    if (value.is_array()) {
+        constexpr std::string_view expected = "struct GitSignature with 2 elements";
+        std::string fields[2];
+        for (size_t i = 0; i < 2; ++i) {
+            if (i >= value.size())
+                return std::unexpected(invalid_length(value.size(), expected));
+            auto text = Reader<std::string>::read(value[i]);
+            if (!text)
+                return std::unexpected(text.error());
+            fields[i] = std::move(*text);
+        }
+        if (value.size() != 2)
+            return std::unexpected(invalid_length(value.size(), expected));
+        return git::GitSignature{std::move(fields[0]), std::move(fields[1])};
+    }
+    return std::unexpected(invalid_type(value, "struct GitSignature"));
+}
+
+std::expected<git::GitFileIn, Reason> Reader<git::GitFileIn>::read(const Json& value) {
+    git::GitFileIn file;
+    if (value.is_object()) {
+        file.path = TRY(read_field<std::string>(value, "path"));
+        file.text = TRY(read_optional_field<std::string>(value, "text"));
+        file.base64 = TRY(read_optional_field<std::string>(value, "base64"));
+        return file;
+    }
+    if (value.is_array()) {
+        if (value.empty())
+            return std::unexpected(invalid_length(0, "struct GitFileIn with 3 elements"));
+        if (value.size() > 3)
+            return std::unexpected(invalid_length(value.size(), "fewer elements in array"));
+        file.path = TRY(Reader<std::string>::read(value[0]));
+        if (value.size() > 1)
+            file.text = TRY(Reader<std::optional<std::string>>::read(value[1]));
+        if (value.size() > 2)
+            file.base64 = TRY(Reader<std::optional<std::string>>::read(value[2]));
+        return file;
+    }
+    return std::unexpected(invalid_type(value, "struct GitFileIn"));
+}
+
+namespace {
+
+struct TakenContent {
+    size_t record;
+    bool base64;
+    std::string content;
+};
+
+std::vector<TakenContent> take_contents(Json& files) {
+    std::vector<TakenContent> taken;
+    if (!files.is_array())
+        return taken;
+    for (size_t i = 0; i < files.size(); ++i) {
+        Json& record = files[i];
+        auto take = [&](Json& field, bool base64) {
+            if (!field.is_string())
+                return;
+            auto& text = field.get_ref<std::string&>();
+            taken.push_back({i, base64, std::move(text)});
+            text.clear();
+        };
+        if (record.is_object()) {
+            for (auto [key, base64] : {std::pair{"text", false}, std::pair{"base64", true}})
+                if (auto field = record.find(key); field != record.end())
+                    take(*field, base64);
+        } else if (record.is_array() && record.size() <= 3) {
+            for (size_t at = 1; at < record.size(); ++at)
+                take(record[at], at == 2);
+        }
+    }
+    return taken;
+}
+
+} // namespace
+
+std::expected<git::TakenFiles, Reason> Reader<git::TakenFiles>::read(const Json& value) {
+    // The road hands readers the request's payload, which it owns and no one reads afterwards.
+    auto contents = take_contents(const_cast<Json&>(value));
+    git::TakenFiles taken{TRY(Reader<std::vector<git::GitFileIn>>::read(value))};
+    for (auto& content : contents) {
+        git::GitFileIn& file = taken.files[content.record];
+        (content.base64 ? file.base64 : file.text) = std::move(content.content);
+    }
+    return taken;
+}
+
+} // namespace vantle::commands

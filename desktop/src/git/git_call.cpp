@@ -1,0 +1,17 @@
+#include "git/git_call.hpp"
+
+#include "git/checks.hpp"
+
+namespace vantle::git {
+
+std::string compact(const OrderedJson& value) {
+    return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+GitResult<OpenedFolder> open_folder(GitCall& call) {
+    OpenedFolder opened = TRY(open_folder_repository(call.path));
+    TRY_VOID(check_folder_grant(call.scope, opened.folder, call.path));
+    return opened;
+}
+
+} // namespace vantle::git

@@ -1,0 +1,20 @@
+#pragma once
+// Syncing a design folder's repository with its remote: the works of git_remote_state, git_fetch,
+// git_pull and git_push. git runs only through the runner.
+
+#include "git/git_call.hpp"
+#include "git/remote/state.hpp"
+
+#include <optional>
+#include <string>
+
+namespace vantle::git::remote {
+
+// The blocking tasks, given the frame's call (the folder path as decoded).
+GitResult<GitRemoteState> remote_state_task(GitCall& call);
+GitResult<GitRemoteState> fetch_task(GitCall& call);
+// Holds the folder's lock across the fetch, the merge and both reads of the state.
+GitResult<GitRemoteState> pull_task(GitCall& call);
+GitResult<GitRemoteState> push_task(GitCall& call, const std::optional<std::string>& branch);
+
+} // namespace vantle::git::remote

@@ -1,0 +1,270 @@
+#include "plugins/core_modules.hpp"
+
+#include "commands/road.hpp"
+#include "shell/events.hpp"
+#include "shell/page.hpp"
+#include "shell/paths.hpp"
+#include "shell/posix_path.hpp"
+#include "shell/resources.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace vantle::commands {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> DIRECTORY_NAMES = {{
+    {"home", shell::BaseDirectory::Home},
+    {"appLocalData", shell::BaseDirectory::AppLocalData},
+    {"localData", shell::BaseDirectory::LocalData},
+    {"data", shell::BaseDirectory::Data},
+    {"document", shell::BaseDirectory::Document},
+    {"runtime", shell::BaseDirectory::Runtime},
+    {"cache", shell::BaseDirectory::Cache},
+    {"config", shell::BaseDirectory::Config},
+    {"temp", shell::BaseDirectory::Temp},
+    {"download", shell::BaseDirectory::Download},
+    {"desktop", shell::BaseDirectory::Desktop},
+    {"picture", shell::BaseDirectory::Picture},
+}};
+
+} // namespace
+
+template <> struct Reader<shell::BaseDirectory> {
+    static std::expected<shell::BaseDirectory, Reason> read(const Json& v) {
+        if (!v.is_string())
+            return std::unexpected(invalid_type(v, "enum BaseDirectory"));
+        const auto& tag = v.get_ref<const std::string&>();
+        std::vector<std::string_view> names;
+        for (const auto& [name, directory] : DIRECTORY_NAMES) {
+            if (name == tag)
+                return directory;
+            names.push_back(name);
+        }
+        return std::unexpected(unknown_variant(tag, names));
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::plugins {
+
+using commands::ArgSpec;
+using commands::Call;
+using commands::CommandSpec;
+using commands::Kind;
+using commands::WindowRule;
+using Json = nlohmann::json;
+
+namespace {
+
+ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) {
+    return {key, type, optional};
+}
+
+// Rows by the bare command name; every core command answers at once on the main thread and
+// belongs to every window the permission table admits.
+const CommandSpec EVENT_ROWS[] = {
+    {"emit", {{arg("event", "string"), arg("payload", "any", true)}}, {}, Kind::Now, WindowRule::Any},
+    {"emit_to",
+     {{arg("target", "string"), arg("event", "string"), arg("payload", "any", true)}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"listen", {{arg("event", "string"), arg("handler", "channel")}}, {}, Kind::Now, WindowRule::Any},
+    {"unlisten", {{arg("event", "string"), arg("id", "u32")}}, {}, Kind::Now, WindowRule::Any},
+};
+
+const CommandSpec PATH_ROWS[] = {
+    {"basename", {{arg("path", "string"), arg("ext", "string", true)}}, {}, Kind::Now, WindowRule::Any},
+    {"dirname", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"extname", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"is_absolute", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"join", {{arg("paths", "string[]")}}, {}, Kind::Now, WindowRule::Any},
+    {"normalize", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"resolve", {{arg("paths", "string[]")}}, {}, Kind::Now, WindowRule::Any},
+    {"resolve_directory",
+     {{arg("directory", "BaseDirectory"), arg("path", "string", true)}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+};
+
+const CommandSpec APP_ROWS[] = {
+    {"bundle_type", {}, {}, Kind::Now, WindowRule::Any},
+    {"identifier", {}, {}, Kind::Now, WindowRule::Any},
+    {"name", {}, {}, Kind::Now, WindowRule::Any},
+    {"register_listener", {}, {}, Kind::Now, WindowRule::Any},
+    {"remove_listener", {}, {}, Kind::Now, WindowRule::Any},
+    {"shell_version", {}, {}, Kind::Now, WindowRule::Any},
+    {"supports_multiple_windows", {}, {}, Kind::Now, WindowRule::Any},
+    {"version", {}, {}, Kind::Now, WindowRule::Any},
+};
+
+const CommandSpec RESOURCES_ROWS[] = {
+    {"close", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
+};
+
+// The version of the shell's plugin interface that pages talk to.
+constexpr std::string_view SHELL_VERSION = "1.0.0";
+
+// Answers with the refusal of a name that may not name an event; true when it did.
+bool refused_event(Call& call, const std::string& event) {
+    if (auto refusal = shell::refuse_event_name(event)) {
+        call.reply().error_text(*refusal);
+        return true;
+    }
+    return false;
+}
+
+// The caller's page, or an answer saying that this caller has none.
+shell::PageState* page_of(Call& call) {
+    const auto& caller = call.request.caller();
+    shell::PageState* page = caller ? caller->page() : nullptr;
+    if (!page)
+        call.reply().error_text("This caller is no web view.");
+    return page;
+}
+
+void install_event(commands::Dispatcher& d) {
+    commands::add(d, "emit", [](Call& call, std::string event, std::optional<Json> payload) {
+        if (refused_event(call, event))
+            return;
+        call.services.events.emit(event, payload.value_or(Json()));
+        call.reply().json(nullptr);
+    });
+    commands::add(d, "emit_to",
+                  [](Call& call, std::string target, std::string event, std::optional<Json> payload) {
+                      if (refused_event(call, event))
+                          return;
+                      call.services.events.emit_to(target, event, payload.value_or(Json()));
+                      call.reply().json(nullptr);
+                  });
+    commands::add(d, "listen", [](Call& call, std::string event, shell::Channel handler) {
+        if (refused_event(call, event))
+            return;
+        if (shell::PageState* page = page_of(call))
+            call.reply().json(page->listeners.listen(std::move(event), std::move(handler)));
+    });
+    commands::add(d, "unlisten", [](Call& call, std::string event, uint32_t id) {
+        // A listener that is already gone is no failure: the page only wants it gone.
+        if (shell::PageState* page = page_of(call)) {
+            page->listeners.unlisten(event, id);
+            call.reply().json(nullptr);
+        }
+    });
+}
+
+std::string current_folder() {
+    std::error_code error;
+    auto folder = std::filesystem::current_path(error);
+    return error ? std::string("/") : folder.string();
+}
+
+void install_path(commands::Dispatcher& d, std::string app_id) {
+    namespace posix = shell::posix_path;
+    commands::add(d, "basename", [](Call& call, std::string path, std::optional<std::string> ext) {
+        call.reply().json(ext ? posix::basename(path, *ext) : posix::basename(path));
+    });
+    commands::add(d, "dirname",
+                  [](Call& call, std::string path) { call.reply().json(posix::dirname(path)); });
+    commands::add(d, "extname",
+                  [](Call& call, std::string path) { call.reply().json(posix::extname(path)); });
+    commands::add(d, "is_absolute",
+                  [](Call& call, std::string path) { call.reply().json(posix::is_absolute(path)); });
+    commands::add(d, "normalize",
+                  [](Call& call, std::string path) { call.reply().json(posix::normalize(path)); });
+    commands::add(d, "join",
+                  [](Call& call, std::vector<std::string> paths) { call.reply().json(posix::join(paths)); });
+    commands::add(d, "resolve", [](Call& call, std::vector<std::string> paths) {
+        call.reply().json(posix::resolve(paths, current_folder()));
+    });
+    commands::add(d, "resolve_directory",
+                  [app_id](Call& call, shell::BaseDirectory directory, std::optional<std::string> path) {
+                      auto folder = shell::base_directory(directory, app_id);
+                      if (!folder)
+                          return call.reply().error_text("unknown path");
+                      if (!path)
+                          return call.reply().json(*folder);
+                      const std::string parts[] = {*folder, *path};
+                      call.reply().json(posix::join(parts));
+                  });
+}
+
+void install_app(commands::Dispatcher& d, const AppInfo& app) {
+    commands::add(d, "identifier", [id = app.identifier](Call& call) { call.reply().json(id); });
+    commands::add(d, "name", [name = app.name](Call& call) { call.reply().json(name); });
+    commands::add(d, "version", [version = app.version](Call& call) { call.reply().json(version); });
+    commands::add(d, "shell_version", [](Call& call) { call.reply().json(SHELL_VERSION); });
+    commands::add(d, "supports_multiple_windows", [](Call& call) { call.reply().json(true); });
+    commands::add(d, "bundle_type", [](Call& call) {
+        auto type = bundle_type();
+        call.reply().json(type ? Json(*type) : Json());
+    });
+    // Listeners of application run events exist only on other platforms.
+    commands::add(d, "register_listener", [](Call& call) { call.reply().json(nullptr); });
+    commands::add(d, "remove_listener", [](Call& call) { call.reply().json(nullptr); });
+}
+
+void install_resources(commands::Dispatcher& d) {
+    commands::add(d, "close", [](Call& call, uint32_t rid) {
+        shell::PageState* page = page_of(call);
+        if (!page)
+            return;
+        if (auto closed = page->resources.close(rid); !closed)
+            return call.reply().error_text(closed.error().message);
+        call.reply().json(nullptr);
+    });
+}
+
+// The module's handler: the command's bare name goes down the road of the module's rows.
+shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
+    return [dispatcher](shell::CommandRequest&& request) {
+        std::string key = request.name;
+        if (auto bar = key.find('|'); bar != std::string::npos)
+            request.name = key.substr(bar + 1);
+        shell::Responder reply = request.reply;
+        if (!dispatcher->dispatch(std::move(request)))
+            reply.error_text(fmt::format("Command {} not found", key));
+    };
+}
+
+template <size_t N>
+std::shared_ptr<commands::Dispatcher> module(commands::Services& services, const CommandSpec (&rows)[N]) {
+    return std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(rows, N));
+}
+
+} // namespace
+
+std::optional<std::string> bundle_type() {
+    const char* image = std::getenv("APPIMAGE");
+    const char* dir = std::getenv("APPDIR");
+    if (image && *image && dir && *dir)
+        return "appimage";
+    return std::nullopt;
+}
+
+void install_core_modules(shell::PluginRegistry& registry, commands::Services& services, const AppInfo& app) {
+    auto event = module(services, EVENT_ROWS);
+    install_event(*event);
+    registry.add_plugin("event", module_handler(event));
+
+    auto path = module(services, PATH_ROWS);
+    install_path(*path, app.identifier);
+    registry.add_plugin("path", module_handler(path));
+
+    auto app_module = module(services, APP_ROWS);
+    install_app(*app_module, app);
+    registry.add_plugin("app", module_handler(app_module));
+
+    auto resources = module(services, RESOURCES_ROWS);
+    install_resources(*resources);
+    registry.add_plugin("resources", module_handler(resources));
+}
+
+} // namespace vantle::plugins

@@ -1,0 +1,101 @@
+#pragma once
+// vantle-invoke kept running for a test, one call at a time: each call gives the lines that
+// came before its answer (events) and the answer, so a test can act on the key ring between
+// calls through the same process.
+
+#include "base/process.hpp"
+#include "support/subprocess.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace credentials_test {
+
+using Json = nlohmann::json;
+
+struct Exchange {
+    std::vector<Json> events;
+    Json answer; // {"ok": ...} or {"error": ...}; {"timeout": true} when none came
+};
+
+class LiveHarness {
+  public:
+    explicit LiveHarness(const std::string& home,
+                         std::map<std::string, std::optional<std::string>> env = {}) {
+        base::process::SpawnOptions options;
+        options.program = test_support::bin("vantle-invoke");
+        options.environment = std::move(env);
+        options.environment["HOME"] = home;
+        options.environment["XDG_DATA_HOME"] = home + "/data";
+        options.environment["XDG_CACHE_HOME"] = home + "/cache";
+        options.environment["XDG_CONFIG_HOME"] = home + "/config";
+        options.stdin_mode = base::process::Stdio::Pipe;
+        options.stdout_mode = base::process::Stdio::Pipe;
+        auto child = base::process::spawn(options);
+        if (!child)
+            throw std::runtime_error(child.error().message);
+        m_child.emplace(std::move(*child));
+    }
+    ~LiveHarness() {
+        if (m_child) {
+            m_child->stdin_pipe().reset();
+            (void)m_child->wait_for(std::chrono::seconds(30));
+        }
+    }
+
+    Exchange call(const std::string& cmd, const Json& args = Json::object()) {
+        std::string text = Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+        Exchange exchange;
+        if (::write(m_child->stdin_pipe().get(), text.data(), text.size()) !=
+            static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "could not write to vantle-invoke";
+            exchange.answer = {{"timeout", true}};
+            return exchange;
+        }
+        for (;;) {
+            auto line = next();
+            if (!line) {
+                exchange.answer = {{"timeout", true}};
+                return exchange;
+            }
+            if (line->contains("event")) {
+                exchange.events.push_back(std::move(*line));
+                continue;
+            }
+            exchange.answer = std::move(*line);
+            return exchange;
+        }
+    }
+
+  private:
+    // The next output line; nothing when none comes within the watchdog's 60 s.
+    std::optional<Json> next() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            if (auto end = m_buffer.find('\n'); end != std::string::npos) {
+                Json line = Json::parse(m_buffer.substr(0, end), nullptr, false);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return std::nullopt;
+            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_buffer);
+            if (!eof || *eof)
+                return std::nullopt;
+        }
+    }
+
+    std::optional<base::process::Child> m_child;
+    std::string m_buffer;
+};
+
+} // namespace credentials_test

@@ -1,0 +1,293 @@
+// git_write_folder on real repositories: what it writes, keeps and removes, how it treats links,
+// pipes and misplaced files and folders, the snapshot it leaves, and silence of the watcher.
+#include "base/crypto.hpp"
+#include "rw_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace git_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+Json text(const std::string& path, const std::string& content) {
+    return Json{{"path", path}, {"text", content}};
+}
+
+// Every entry below `dir`, "/" after folders and "@" after links, sorted.
+std::vector<std::string> tree(const std::string& dir) {
+    std::vector<std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = fs::relative(it->path(), dir).string();
+        if (it->is_symlink())
+            name += "@";
+        else if (it->is_directory())
+            name += "/";
+        entries.push_back(name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+using Names = std::vector<std::string>;
+
+} // namespace
+
+TEST(GitWriteFolder, WritesRemovesAndKeepsHiddenEntries) {
+    RwRepo r;
+    write_tree(r.dir, {{"z.json", "z"},
+                       {"a/b.json", "b"},
+                       {"keep.json", "same"},
+                       {".hidden", "h"},
+                       {"sub/.kept", "k"},
+                       {"sub/gone", "g"},
+                       {"old.json.saving", "leftover"},
+                       {"empty/deeper/x", "x"}});
+
+    auto reply = r.write(Json::array({text("new/p.json", "p"), text("keep.json", "same"),
+                                      Json{{"path", "bytes"}, {"base64", "AP8="}}, text("e", "")}));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    // removed in byte order, without the ".saving" leftover; written in the list's order.
+    EXPECT_EQ(reply.body,
+              "{\"written\":[\"new/p.json\",\"bytes\",\"e\"],"
+              "\"removed\":[\"a/b.json\",\"empty/deeper/x\",\"sub/gone\",\"z.json\"],\"unchanged\":1}");
+    EXPECT_EQ(tree(r.dir),
+              (Names{".hidden", "bytes", "e", "keep.json", "new/", "new/p.json", "sub/", "sub/.kept"}));
+    EXPECT_EQ(read_file(r.dir + "/bytes"), std::string("\0\xff", 2));
+    EXPECT_EQ(read_file(r.dir + "/e"), "");
+
+    // The snapshot is the listed files with the times read back.
+    auto snapshot = r.snapshot();
+    ASSERT_EQ(snapshot.size(), 4u);
+    EXPECT_EQ(snapshot["bytes"].digest, base::crypto::sha256(std::string("\0\xff", 2)));
+    ASSERT_TRUE(snapshot["new/p.json"].modified);
+    EXPECT_EQ(snapshot["new/p.json"].modified->nanoseconds, mtime(r.dir + "/new/p.json").tv_nsec);
+
+    // An empty list leaves only hidden entries; the design folder itself stays.
+    reply = r.write(Json::array());
+    EXPECT_EQ(reply.body,
+              "{\"written\":[],\"removed\":[\"bytes\",\"e\",\"keep.json\",\"new/p.json\"],\"unchanged\":0}");
+    EXPECT_EQ(tree(r.dir), (Names{".hidden", "sub/", "sub/.kept"}));
+    EXPECT_TRUE(r.snapshot().empty());
+}
+
+TEST(GitWriteFolder, RecordsAsObjectsAndAsElementArrays) {
+    RwRepo r;
+    auto reply = r.write(Json::parse(R"([["a.json", null, "eA=="], ["b.json", "text"], ["c.json", ""],
+        {"path": "d.json", "base64": "AAE=", "text": null, "note": "ignored"}, {"path": "e.json", "text": "e"}])"));
+    EXPECT_EQ(reply.body,
+              "{\"written\":[\"a.json\",\"b.json\",\"c.json\",\"d.json\",\"e.json\"],\"removed\":[],"
+              "\"unchanged\":0}")
+        << reply.error;
+    EXPECT_EQ(read_file(r.dir + "/a.json"), "x");
+    EXPECT_EQ(read_file(r.dir + "/b.json"), "text");
+    EXPECT_EQ(read_file(r.dir + "/c.json"), "");
+    EXPECT_EQ(read_file(r.dir + "/d.json"), std::string("\0\1", 2));
+    EXPECT_EQ(read_file(r.dir + "/e.json"), "e");
+    EXPECT_EQ(r.write(Json::parse(R"([["a.json"]])")).error, "\"a.json\" needs either text or bytes.");
+    EXPECT_EQ(r.write(Json::parse(R"([["a.json", "x", "eA=="]])")).error,
+              "\"a.json\" needs either text or bytes.");
+}
+
+TEST(GitWriteFolder, WritingWhatWasReadTouchesNothing) {
+    RwRepo r;
+    write_tree(r.dir, {{"B", "1"}, {"a.b", "2"}, {"a/b", "3"}});
+    write_file(r.dir + "/bad\xff"
+                       "name",
+               "4");
+    write_file(r.dir + "/odd\xfe"
+                       "folder/inner",
+               "5");
+    ASSERT_EQ(::chmod((r.dir + "/B").c_str(), 0755), 0);
+    auto before = mtime(r.dir + "/a/b");
+    auto list = r.read();
+    ASSERT_TRUE(list.ok) << list.error;
+    std::this_thread::sleep_for(20ms);
+
+    EXPECT_EQ(r.write(list.value).body, "{\"written\":[],\"removed\":[],\"unchanged\":5}");
+    EXPECT_TRUE(same_time(mtime(r.dir + "/a/b"), before));
+    EXPECT_EQ(fs::status(r.dir + "/B").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    // Without a snapshot to vouch for them the files are compared byte for byte.
+    GitDriver fresh;
+    fresh.grant_tree(r.repo);
+    EXPECT_EQ(fresh.call("git_write_folder", Json{{"dir", r.dir}, {"files", list.value}}).body,
+              "{\"written\":[],\"removed\":[],\"unchanged\":5}");
+    EXPECT_TRUE(same_time(mtime(r.dir + "/a/b"), before));
+
+    // Names that are not UTF-8, of a file or of a folder, are rewritten in place, never doubled.
+    Json changed = list.value;
+    ASSERT_EQ(changed[4]["path"], "odd\xEF\xBF\xBD"
+                                  "folder/inner");
+    changed[3]["base64"] = "NQ==";
+    changed[4]["base64"] = "Ng==";
+    EXPECT_EQ(r.write(changed).body, "{\"written\":[\"bad\xEF\xBF\xBDname\",\"odd\xEF\xBF\xBD"
+                                     "folder/inner\"],\"removed\":[],\"unchanged\":3}");
+    EXPECT_EQ(read_file(r.dir + "/bad\xff"
+                                "name"),
+              "5");
+    EXPECT_EQ(read_file(r.dir + "/odd\xfe"
+                                "folder/inner"),
+              "6");
+    EXPECT_EQ(tree(r.dir).size(), 7u); // B, a.b, a/, a/b and the three odd names
+
+    // A rewritten file gets a new file's permission bits.
+    changed[0]["base64"] = "OQ==";
+    EXPECT_EQ(r.write(changed).body, "{\"written\":[\"B\"],\"removed\":[],\"unchanged\":4}");
+    EXPECT_EQ(fs::status(r.dir + "/B").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+TEST(GitWriteFolder, FilesAndFoldersInTheWayAreReplaced) {
+    RwRepo r;
+    write_file(r.dir + "/a", "a file where a folder is needed");
+    write_file(r.dir + "/x/inner/deep", "a folder where a file is needed");
+    ASSERT_EQ(::mkfifo((r.dir + "/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((r.dir + "/emptypipe").c_str(), 0644), 0);
+    write_file(r.tmp / "outside.json", "outside");
+    fs::create_symlink(r.tmp / "outside.json", r.dir + "/link.json");
+    fs::create_symlink(r.tmp / "outside.json", r.dir + "/unlisted-link");
+
+    auto reply = r.write(Json::array({text("a/b", "b"), text("x", "x"), text("pipe", "p"),
+                                      text("emptypipe", ""), text("link.json", "mine")}));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.body, "{\"written\":[\"a/b\",\"x\",\"pipe\",\"emptypipe\",\"link.json\"],"
+                          "\"removed\":[\"unlisted-link\"],\"unchanged\":0}");
+    EXPECT_EQ(tree(r.dir), (Names{"a/", "a/b", "emptypipe", "link.json", "pipe", "x"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.dir + "/link.json")));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.dir + "/pipe")));
+    EXPECT_EQ(read_file(r.dir + "/link.json"), "mine");
+    EXPECT_EQ(read_file(r.tmp / "outside.json"), "outside");
+}
+
+TEST(GitWriteFolder, PlantedTemporaryLinkNeverRedirectsTheWrite) {
+    RwRepo r;
+    write_file(r.tmp / "victim", "untouched");
+    fs::create_directories(r.dir);
+    fs::create_symlink(r.tmp / "victim", r.dir + "/p.json.saving");
+    auto reply = r.write(Json::array({text("p.json", "new")}));
+    EXPECT_EQ(reply.body, "{\"written\":[\"p.json\"],\"removed\":[],\"unchanged\":0}") << reply.error;
+    EXPECT_EQ(read_file(r.tmp / "victim"), "untouched");
+    EXPECT_EQ(read_file(r.dir + "/p.json"), "new");
+    EXPECT_EQ(tree(r.dir), (Names{"p.json"}));
+}
+
+TEST(GitWriteFolder, ALinkedParentFailsPartWayAndTheSnapshotIsRebuilt) {
+    RwRepo r;
+    write_file(r.dir + "/unlisted", "u");
+    write_file(r.dir + "/first", "old");
+    write_file(r.tmp / "elsewhere/f", "e");
+    fs::create_symlink(r.tmp / "elsewhere", r.dir + "/via");
+    ASSERT_TRUE(r.read().ok);
+
+    auto reply = r.write(Json::array({text("first", "new"), text("via/f", "x"), text("after", "a")}));
+    EXPECT_EQ(reply.error, "\"" + r.dir + "/via\" is a link, which Vantle does not follow in a git folder.");
+    EXPECT_EQ(read_file(r.dir + "/first"), "new");
+    EXPECT_FALSE(fs::exists(r.dir + "/after"));
+    EXPECT_TRUE(fs::exists(r.dir + "/unlisted"));
+    EXPECT_EQ(read_file(r.tmp / "elsewhere/f"), "e");
+    // Rebuilt from the disk: the written file's new digest, the untouched one's.
+    auto snapshot = r.snapshot();
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot["first"].digest, base::crypto::sha256("new"));
+    EXPECT_EQ(snapshot["unlisted"].digest, base::crypto::sha256("u"));
+
+    // A refused list changes nothing on disk and rebuilds the snapshot too.
+    write_file(r.dir + "/outside-change", "o");
+    EXPECT_EQ(r.write(Json::array({text("a", "1"), text("a", "2")})).error,
+              "\"a\" is listed twice, or as both a file and a folder.");
+    EXPECT_FALSE(fs::exists(r.dir + "/a"));
+    EXPECT_EQ(r.snapshot().size(), 3u);
+
+    write_file(r.repo + "/file.vantle", "a file where the design folder should be");
+    auto on_file =
+        r.driver.call("git_write_folder", Json{{"dir", r.repo + "/file.vantle"}, {"files", Json::array()}});
+    EXPECT_TRUE(on_file.error.starts_with("Could not read or write the folder: ")) << on_file.str();
+
+    fs::create_directories(r.repo + "/real.vantle");
+    fs::create_symlink(r.repo + "/real.vantle", r.repo + "/linked.vantle");
+    EXPECT_EQ(
+        r.driver.call("git_write_folder", Json{{"dir", r.repo + "/linked.vantle"}, {"files", Json::array()}})
+            .error,
+        "\"" + r.repo + "/linked.vantle\" is a link, which Vantle does not follow in a git folder.");
+}
+
+TEST(GitWriteFolder, MissingFolderIsCreatedAndDeepPathsAreWritten) {
+    RwRepo r;
+    std::string dir = r.repo + "/new/parents/n.vantle";
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i)
+        seventeen += "d/";
+    auto reply = r.driver.call("git_write_folder",
+                               Json{{"dir", dir}, {"files", Json::array({text(seventeen + "f", "deep")})}});
+    EXPECT_EQ(reply.body, "{\"written\":[\"" + seventeen + "f\"],\"removed\":[],\"unchanged\":0}")
+        << reply.error;
+    EXPECT_EQ(read_file(dir + "/" + seventeen + "f"), "deep");
+    // Written, but too deep for a reading.
+    EXPECT_EQ(r.driver.call("git_read_folder", Json{{"dir", dir}}).error,
+              "\"" + seventeen.substr(0, seventeen.size() - 1) + "\" is not a file path inside the folder.");
+}
+
+TEST(GitWriteFolder, ArgumentsAreDecodedInOrderBeforeTheWindowRule) {
+    RwRepo r;
+    struct Case {
+        Json args;
+        std::string label;
+        std::string expected;
+    } cases[] = {
+        {Json{{"files", Json::array()}}, "permission",
+         "invalid args `dir` for command `git_write_folder`: command git_write_folder missing required key "
+         "dir"},
+        {Json{{"dir", r.dir}}, "permission",
+         "invalid args `files` for command `git_write_folder`: command git_write_folder missing required key "
+         "files"},
+        {Json{{"dir", r.dir}, {"files", Json::object()}}, "main",
+         "invalid args `files` for command `git_write_folder`: invalid type: map, expected a sequence"},
+        {Json{{"dir", r.dir}, {"files", Json::array({Json::array()})}}, "permission",
+         "invalid args `files` for command `git_write_folder`: invalid length 0, expected struct GitFileIn "
+         "with 3 "
+         "elements"},
+        {Json{{"dir", r.dir}, {"files", Json::array({Json{{"text", "x"}}})}}, "main",
+         "invalid args `files` for command `git_write_folder`: missing field `path`"},
+        {Json{{"dir", r.dir}, {"files", Json::array({Json::array({"a", nullptr, nullptr, nullptr})})}},
+         "main",
+         "invalid args `files` for command `git_write_folder`: invalid length 4, expected fewer elements in "
+         "array"},
+        {Json{{"dir", r.dir}, {"files", Json::array({text("/abs", "x")})}}, "permission",
+         "Only the editor reaches git folders."},
+        // The folder checks win over the records' values.
+        {Json{{"dir", r.tmp / "no-repo.vantle"}, {"files", Json::array({text("/abs", "x")})}}, "main",
+         "Vantle was not given this folder: " + r.tmp / "no-repo.vantle"},
+        {Json{{"dir", r.dir}, {"files", Json::array({text("/abs", "x")})}}, "main",
+         "\"/abs\" is not a file path inside the folder."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(r.driver.call("git_write_folder", c.args, c.label).error, c.expected) << c.args.dump();
+    EXPECT_FALSE(fs::exists(r.dir + "/abs"));
+}
+
+TEST(GitWriteFolder, OwnReadsAndWritesRaiseNoFolderChangedEvent) {
+    RwRepo r;
+    write_file(r.dir + "/page.json", "1");
+    ASSERT_EQ(r.driver.call("git_watch", Json{{"dir", r.dir}}).body, "null");
+    auto settle = [&] {
+        std::this_thread::sleep_for(1500ms);
+        auto events = r.driver.events().events();
+        r.driver.events().clear();
+        return events.size();
+    };
+
+    EXPECT_TRUE(r.write(Json::array({text("page.json", "2"), text("sub/new.json", "n")})).ok);
+    EXPECT_EQ(settle(), 0u);
+    EXPECT_TRUE(r.write(Json::array({text("page.json", "3")})).ok); // a rewrite and a removal
+    EXPECT_EQ(settle(), 0u);
+    EXPECT_TRUE(r.read().ok);
+    EXPECT_EQ(settle(), 0u);
+
+    write_file(r.dir + "/page.json", "by someone else");
+    EXPECT_EQ(settle(), 1u);
+    EXPECT_EQ(r.driver.call("git_unwatch", Json{{"dir", r.dir}}).body, "null");
+}

@@ -1,5 +1,6 @@
 #include "app/areas.hpp"
 
+#include "agents/commands.hpp"
 #include "credentials/commands.hpp"
 #include "files/commands.hpp"
 #include "git/commands.hpp"
@@ -17,6 +18,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     system::install(dispatcher, state);
     credentials::install(dispatcher, state);
     network::install(dispatcher, state);
+    agents::install(dispatcher, state);
 }
 
 } // namespace vantle::app

@@ -1,0 +1,14 @@
+#pragma once
+// The agents area's commands: for now the report of Claude Code's old entries.
+
+#include "shell/managed_state.hpp"
+
+namespace vantle::commands {
+class Dispatcher;
+}
+
+namespace vantle::agents {
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
+} // namespace vantle::agents

@@ -144,6 +144,24 @@ TEST(ProbeConfigMerge, EdgeCases) {
          {{"ok",
            {{"text", "{\"a\":1,\n\"mcpServers\": {\n  \"vantle\": {\n    \"command\": " + Json(self).dump() +
                          ",\n    \"args\": [\"mcp\"]\n  }\n}}"}}}}},
+        {{{"target", "claude-desktop"}, {"text", "{\r\n\t\"a\": 1\r\n}\r\n"}},
+         {{"ok",
+           {{"text", "{\r\n\t\"a\": 1,\n\t\"mcpServers\": {\n\t\t\"vantle\": {\n\t\t\t\"command\": " +
+                         Json(self).dump() + ",\n\t\t\t\"args\": [\"mcp\"]\n\t\t}\n\t}\r\n}\r\n"}}}}},
+        {{{"target", "claude-desktop"},
+          {"text", "{\"mcpServers\": {\"a\": 1, \"korvelan\": {\"command\": " + Json(self).dump() +
+                       ", \"args\": [\"mcp\", \"--port\", \"7601\"]}, \"b\": 2}}"}},
+         {{"ok",
+           {{"text", "{\"mcpServers\": {\"a\": 1, \"vantle\": {\n  \"command\": " + Json(self).dump() +
+                         ",\n  \"args\": [\"mcp\"]\n}, \"b\": 2}}"}}}}},
+        {{{"target", "claude-desktop"},
+          {"text",
+           "{\"mcpServers\": {\"korvelan\": {\"command\": \"/usr/bin/node\", \"args\": [\"mcp\"]}}}"}},
+         {{"ok",
+           {{"text", "{\"mcpServers\": {\"korvelan\": {\"command\": \"/usr/bin/node\", \"args\": "
+                     "[\"mcp\"]},\n\"vantle\": "
+                     "{\n  \"command\": " +
+                         Json(self).dump() + ",\n  \"args\": [\"mcp\"]\n}}}"}}}}},
         {{{"target", "claude-desktop"}, {"port", 65536}}, {{"error", nullptr}}},
         {{{"target", "vscode"}}, {{"error", "unknown target vscode"}}},
     };

@@ -173,10 +173,8 @@ TEST(Merge, GoldenEdgeCases) {
 }
 )",
          ServerEntry{"/opt/a\"b\\c/vantle", {"mcp"}}},
-        {"byte-order mark before the object", std::string("\xEF\xBB\xBF{\"a\": 1}"),
-         "\xEF\xBB\xBF{\"a\": 1,\n\"mcpServers\": {\n  \"vantle\": {\n    \"command\": \"/opt/v/vantle\",\n  "
-         "  "
-         "\"args\": [\"mcp\"]\n  }\n}}"},
+        // The scan starts at the first character that is not white space, which is not a brace here.
+        {"byte-order mark before the object", std::string("\xEF\xBB\xBF{\"a\": 1}"), "refused:malformed"},
     };
     for (const auto& c : cases) {
         std::string got = outcome(c.text, c.entry);

@@ -1,5 +1,6 @@
 #pragma once
-// The agents area's commands: for now the report of Claude Code's old entries.
+// The agents area's commands: the report of Claude Code's old entries, on the agent
+// configuration worker that the area registers.
 
 #include "shell/managed_state.hpp"
 

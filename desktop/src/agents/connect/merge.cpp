@@ -130,9 +130,7 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
         return unexpected(MergeRefusal::UnsafeForm);
 
     std::string unit = indentation_unit(text);
-    // The reader skips a leading byte-order mark, so the scan does too.
-    size_t brace = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    brace = skip_space(text, brace);
+    size_t brace = skip_space(text, 0);
     auto top = json_object_members(text, brace);
     if (!top)
         return unexpected(MergeRefusal::Malformed);

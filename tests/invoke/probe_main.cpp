@@ -11,6 +11,9 @@
 
 using namespace vantle::commands;
 
+// Probes of other areas, each in its area's test folder.
+void add_agent_config_probes(Dispatcher& dispatcher);
+
 namespace {
 
 // Two kinds of object a page may hold by id.
@@ -60,6 +63,7 @@ void add_probes(Dispatcher& d) {
         else
             call.reply().json(kind);
     });
+    add_agent_config_probes(d);
     add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
     add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
     add(d, "probe_allowed", [](Call& call, std::string path) {

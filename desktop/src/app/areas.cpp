@@ -1,5 +1,6 @@
 #include "app/areas.hpp"
 
+#include "agents/commands.hpp"
 #include "credentials/commands.hpp"
 #include "files/commands.hpp"
 #include "fonts/commands.hpp"
@@ -19,6 +20,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     credentials::install(dispatcher, state);
     network::install(dispatcher, state);
     fonts::install(dispatcher, state);
+    agents::install(dispatcher, state);
 }
 
 } // namespace vantle::app

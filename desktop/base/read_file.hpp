@@ -1,0 +1,32 @@
+#pragma once
+// Reading a whole regular file with a size cap, where the caller chooses whether a final
+// symbolic link is followed. Other programs' settings are often links into a dotfiles folder,
+// so readers of those follow it; readers of our own files refuse it. The read never blocks on a
+// FIFO or device (O_NONBLOCK, then fstat on the descriptor must say regular) and never takes
+// more than the cap plus one byte, so a file that grows while it is read cannot balloon.
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace base::files {
+
+enum class FinalLink { Refuse, Follow };
+
+struct ReadOptions {
+    size_t limit = SIZE_MAX;
+    FinalLink final_link = FinalLink::Refuse;
+};
+
+// Errors keep the system's errno in `sys_errno` and its text ("Is a directory (os error 21)")
+// as the message. Two failures have no system call behind them: a file that is not regular
+// (message "Not a regular file", errno 0) and one larger than the limit (errno EFBIG).
+Result<std::string> read_regular_file(const std::string& path, const ReadOptions& options);
+
+// True when the error is the limit's, not the system's.
+inline bool is_too_large(const Error& error) {
+    return error.sys_errno == EFBIG;
+}
+
+} // namespace base::files

@@ -1,0 +1,72 @@
+#pragma once
+// Adding the own server entry to another client's configuration as a text edit: the new text
+// is the old one with only the entry's stretch changed (and an old own entry moved or taken
+// out), so the user's formatting, order and settings survive byte for byte. The JSON side is
+// here; the scans trust their text, since they run only on text the JSON reader accepted.
+
+#include "agents/connect/config.hpp"
+#include "agents/connect/recognition.hpp"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantle::agents::connect::merge {
+
+enum class MergeRefusal { Malformed, UnsafeForm };
+
+// "malformed" or "unsafe-form", the codes the editor sees.
+std::string_view refusal_code(MergeRefusal refusal);
+
+// The new text, or why the merge declines. `approve` matters to the TOML side only.
+std::expected<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
+                                                            std::optional<std::string_view> current,
+                                                            const ServerEntry& launcher, bool approve);
+
+// The compact JSON string form used for every string written into other programs' files.
+std::string json_quote(std::string_view text);
+
+// True when every character is Unicode White_Space or U+FEFF (and for the empty text).
+bool is_blank_text(std::string_view text);
+
+std::string json_entry_text(const ServerEntry& launcher, std::string_view indent, std::string_view unit);
+std::string servers_object_text(std::string_view unit, const ServerEntry& launcher, std::string_view indent);
+
+struct ObjectMember {
+    std::string key; // decoded
+    size_t key_start;
+    size_t value_start;
+    size_t value_end;
+};
+
+struct ObjectMembers {
+    std::vector<ObjectMember> members;
+    size_t end; // the closing brace, or the end of the text
+};
+
+// The members of the object whose opening brace stands at `brace`; nothing when a name does not
+// read.
+std::optional<ObjectMembers> json_object_members(std::string_view text, size_t brace);
+
+// Just after the value that starts at `start`.
+size_t json_value_end(std::string_view text, size_t start);
+
+// The spaces and tabs that start the line holding `pos`.
+std::string_view line_indent(std::string_view text, size_t pos);
+
+std::optional<std::string> insert_json_member(std::string_view text, size_t brace,
+                                              const ServerEntry& launcher, std::string_view unit);
+
+struct Edit {
+    size_t start;
+    size_t end; // exclusive
+    std::string replacement;
+};
+
+// Applies edits whose positions all refer to `text` as passed; nothing when one lies outside the
+// text or off a character boundary.
+std::optional<std::string> splice_text(std::string_view text, std::vector<Edit> edits);
+
+} // namespace vantle::agents::connect::merge

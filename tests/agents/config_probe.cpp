@@ -1,0 +1,52 @@
+// The test build's probe of the configuration merge: merges the entry into a given text and
+// runs the check with this program's own executable, as the preview will.
+#include "agents/connect/check.hpp"
+#include "agents/connect/merge.hpp"
+#include "commands/road.hpp"
+
+namespace {
+
+using namespace vantle::commands;
+namespace connect = vantle::agents::connect;
+
+const CommandSpec CONFIG_PROBE_TABLE[] = {
+    {"probe_config_merge",
+     {{{"target", "string", false},
+       {"text", "string", true},
+       {"port", "u16", true},
+       {"approve", "boolean", true}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+};
+
+void probe_config_merge(Call& call, std::string target_name, std::optional<std::string> text,
+                        std::optional<uint16_t> port, std::optional<bool> approve) {
+    auto target = connect::target_from_text(target_name);
+    if (!target)
+        return call.reply().error_text("unknown target " + target_name);
+    auto format = connect::format_of(*target);
+    if (format == connect::ConfigFormat::Toml)
+        return call.reply().error_text("the TOML merge is not available in this build");
+    auto own = connect::own_executable();
+    if (!own)
+        return call.reply().error_text(own.error().message());
+    connect::ServerEntry launcher{*own, connect::launcher_args(port)};
+    std::optional<std::string_view> current;
+    if (text)
+        current = *text;
+    auto merged = connect::merge::merge_server_entry(format, current, launcher, approve.value_or(false));
+    if (!merged)
+        return call.reply().json({{"refused", connect::merge::refusal_code(merged.error())}});
+    auto checked = connect::check_server_entry(format, current, *merged, *own);
+    if (!checked)
+        return call.reply().error_text(checked.error().message());
+    call.reply().json({{"text", *merged}});
+}
+
+} // namespace
+
+void add_agent_config_probes(Dispatcher& dispatcher) {
+    dispatcher.add_table(CONFIG_PROBE_TABLE);
+    add(dispatcher, "probe_config_merge", probe_config_merge);
+}

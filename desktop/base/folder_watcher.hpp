@@ -36,8 +36,8 @@ class FolderWatcher {
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-    // Watches `folder` (a link given as `folder` is followed; links in it are not). Fails when the folder cannot be watched,
-    // for example when the system's limit on watches is reached.
+    // Watches `folder` (a link given as `folder` is followed; links in it are not). Fails when the folder
+    // cannot be watched, for example when the system's limit on watches is reached.
     Result<void> watch(const std::string& folder, Recursive recursive);
     // Gives up a folder given to watch(), with everything watched below it.
     void unwatch(const std::string& folder);

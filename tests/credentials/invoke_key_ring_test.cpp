@@ -4,7 +4,7 @@
 // hold the "secret_service" resource lock and never run beside each other.
 
 #define SECRET_API_SUBJECT_TO_CHANGE 1
-#include "live_harness.hpp"
+#include "support/live_harness.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-using credentials_test::Exchange;
-using credentials_test::LiveHarness;
+using test_support::Exchange;
+using test_support::LiveHarness;
 using Json = nlohmann::json;
 
 namespace {

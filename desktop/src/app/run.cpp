@@ -8,6 +8,7 @@
 #include "base/panic.hpp"
 #include "base/process.hpp"
 #include "context/generate_context.hpp"
+#include "fonts/watcher.hpp"
 #include "launch/arguments.hpp"
 #include "launch/route.hpp"
 #include "shell/app.hpp"
@@ -199,6 +200,10 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
         return true;
     }});
     system::apply_stored_interface_scale(app.paths().data_dir, set_zoom);
+
+    // The font folders are watched for the life of the process.
+    if (!fonts::start_font_watcher([&app](const std::string& name) { app.emit(name, nullptr); }))
+        return base::fail("failed to spawn thread");
 
     // This launch's design files and links.
     static ShellLaunchSink sink(app, scope);

@@ -146,9 +146,8 @@ std::vector<FontFile> family_files_task(std::string family) {
     return font_files_for_paths(c, files ? *files : std::vector<std::string>{});
 }
 
-std::expected<std::string, FontReadError> read_font_ranges_task(const std::string& path,
-                                                                const std::vector<FontRange>& ranges,
-                                                                ReadLimits limits) {
+std::expected<std::string, FontReadError>
+read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges, ReadLimits limits) {
     {
         Catalog& c = catalog();
         std::lock_guard guard(c.lock);

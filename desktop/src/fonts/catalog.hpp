@@ -45,9 +45,8 @@ struct ReadLimits {
 };
 
 // The ranges of a listed file, concatenated in the order asked.
-std::expected<std::string, FontReadError> read_font_ranges_task(const std::string& path,
-                                                                const std::vector<FontRange>& ranges,
-                                                                ReadLimits limits = {});
+std::expected<std::string, FontReadError>
+read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges, ReadLimits limits = {});
 
 // A new collection from the system's font configuration; nothing is listed any more.
 void reset_catalog();

@@ -35,25 +35,26 @@ namespace {
 // A failed job answers the way each command promises: the font commands with the task's text,
 // read_font_file inside its error object.
 void answer_read_failure(shell::Responder& reply, const std::string& runtime_text) {
-    reply.error(FontReadError{FontReadError::Kind::Failed, "Font read task failed: " + runtime_text}.to_json());
+    reply.error(
+        FontReadError{FontReadError::Kind::Failed, "Font read task failed: " + runtime_text}.to_json());
 }
 
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
-    commands::add(dispatcher, "font_files", [](Call& call) { call.reply().json_text(font_files_json(all_files_task())); });
+    commands::add(dispatcher, "font_files",
+                  [](Call& call) { call.reply().json_text(font_files_json(all_files_task())); });
     commands::add(dispatcher, "family_font_files", [](Call& call, std::string family) {
         call.reply().json_text(font_files_json(family_files_task(std::move(family))));
     });
-    commands::add(
-        dispatcher, "read_font_file",
-        [](Call& call, std::string path, std::vector<FontRange> ranges) {
-            auto bytes = read_font_ranges_task(path, ranges);
-            if (!bytes)
-                return call.reply().error(bytes.error().to_json());
-            call.reply().bytes(std::move(*bytes));
-        },
-        {.on_failure = answer_read_failure});
+    commands::add(dispatcher, "read_font_file",
+                  [](Call& call, std::string path, std::vector<FontRange> ranges) {
+                      auto bytes = read_font_ranges_task(path, ranges);
+                      if (!bytes)
+                          return call.reply().error(bytes.error().to_json());
+                      call.reply().bytes(std::move(*bytes));
+                  },
+                  {.on_failure = answer_read_failure});
 }
 
 } // namespace vantle::fonts

@@ -127,7 +127,8 @@ void FontWatch::rescan() {
     std::lock_guard guard(s.lock);
     std::vector<WatchTarget> wanted = watch_targets(s.folders());
     auto is_wanted = [&](const std::string& path) {
-        return std::any_of(wanted.begin(), wanted.end(), [&](const WatchTarget& t) { return same_path(t.path, path); });
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const WatchTarget& t) { return same_path(t.path, path); });
     };
     // A folder whose watch the kernel dropped (removed, perhaps made again within one quiet
     // period) counts as unwatched, so that it is watched again.
@@ -224,12 +225,13 @@ bool start_font_watcher(EmitNull emit, const base::environment::Lookup& lookup) 
     } catch (const std::system_error&) {
         return false;
     }
-    auto watch = FontWatch::create([lookup] { return font_folders(lookup); }, [] {
-        FontNoticeSlot& s = font_notice_slot();
-        std::lock_guard guard(s.lock);
-        if (s.sender)
-            (void)s.sender->send(FontNotice{});
-    });
+    auto watch = FontWatch::create([lookup] { return font_folders(lookup); },
+                                   [] {
+                                       FontNoticeSlot& s = font_notice_slot();
+                                       std::lock_guard guard(s.lock);
+                                       if (s.sender)
+                                           (void)s.sender->send(FontNotice{});
+                                   });
     if (!watch)
         return true;
     {

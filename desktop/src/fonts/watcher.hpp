@@ -17,7 +17,8 @@ namespace vantle::fonts {
 // "/usr/share/fonts", "/usr/local/share/fonts", the user's data folder joined with "fonts"
 // ($XDG_DATA_HOME as it is, else $HOME/.local/share), $HOME/.fonts; those without their
 // variable left out.
-std::vector<std::string> font_folders(const base::environment::Lookup& lookup = base::environment::process_lookup);
+std::vector<std::string>
+font_folders(const base::environment::Lookup& lookup = base::environment::process_lookup);
 
 // True when `path` is `folder` or lies below it, component by component.
 bool path_starts_with(const std::string& path, const std::string& folder);
@@ -73,7 +74,7 @@ void watch_font_folders(base::runtime::mpsc::Receiver<FontNotice> notices, EmitN
 // Setup's start, once per process: the notice channel, the loop on a thread of its own, the
 // folder watcher and the first watches. Later calls do nothing. False when no thread could be
 // started ("failed to spawn thread").
-bool start_font_watcher(EmitNull emit, const base::environment::Lookup& lookup = base::environment::process_lookup);
-
+bool start_font_watcher(EmitNull emit,
+                        const base::environment::Lookup& lookup = base::environment::process_lookup);
 
 } // namespace vantle::fonts

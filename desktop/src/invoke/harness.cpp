@@ -1,5 +1,7 @@
 #include "invoke/harness.hpp"
 
+#include "fonts/watcher.hpp"
+
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
@@ -241,6 +243,8 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
     // panic leaves its record for take_last_panic.
     app::restore_file_grants(m_core->state(), m_core->paths());
     app::install_panic_hook(m_core->paths(), app::build_version());
+    fonts::start_font_watcher(
+        [events = &m_core->services().events](const std::string& name) { events->emit(name, nullptr); });
 }
 
 Harness::~Harness() = default;

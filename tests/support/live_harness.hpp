@@ -1,7 +1,7 @@
 #pragma once
 // vantle-invoke kept running for a test, one call at a time: each call gives the lines that
-// came before its answer (events) and the answer, so a test can act on the key ring between
-// calls through the same process.
+// came before its answer (events) and the answer, so a test can act between calls (on the key
+// ring, on the disk) with the same process.
 
 #include "base/process.hpp"
 #include "support/subprocess.hpp"
@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace credentials_test {
+namespace test_support {
 
 using Json = nlohmann::json;
 
@@ -25,10 +25,12 @@ struct Exchange {
 
 class LiveHarness {
   public:
-    explicit LiveHarness(const std::string& home,
-                         std::map<std::string, std::optional<std::string>> env = {}) {
+    explicit LiveHarness(const std::string& home, std::map<std::string, std::optional<std::string>> env = {},
+                         std::vector<std::string> args = {}) {
         base::process::SpawnOptions options;
         options.program = test_support::bin("vantle-invoke");
+        options.argv = {options.program};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
         options.environment = std::move(env);
         options.environment["HOME"] = home;
         options.environment["XDG_DATA_HOME"] = home + "/data";
@@ -49,7 +51,12 @@ class LiveHarness {
     }
 
     Exchange call(const std::string& cmd, const Json& args = Json::object()) {
-        std::string text = Json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
+        return call_line(Json{{"cmd", cmd}, {"args", args}});
+    }
+
+    // One whole input line (raw bodies, headers, labels).
+    Exchange call_line(const Json& input) {
+        std::string text = input.dump() + "\n";
         Exchange exchange;
         if (::write(m_child->stdin_pipe().get(), text.data(), text.size()) !=
             static_cast<ssize_t>(text.size())) {
@@ -72,10 +79,9 @@ class LiveHarness {
         }
     }
 
-  private:
-    // The next output line; nothing when none comes within the watchdog's 60 s.
-    std::optional<Json> next() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The next output line that comes without a call (an event), or nothing within `wait`.
+    std::optional<Json> next(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             if (auto end = m_buffer.find('\n'); end != std::string::npos) {
                 Json line = Json::parse(m_buffer.substr(0, end), nullptr, false);
@@ -94,8 +100,9 @@ class LiveHarness {
         }
     }
 
+  private:
     std::optional<base::process::Child> m_child;
     std::string m_buffer;
 };
 
-} // namespace credentials_test
+} // namespace test_support

@@ -65,6 +65,8 @@ std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::stri
 int main(int argc, char** argv) {
     static probe::ProbeLog log;
     vantle::app::RunHooks hooks;
+    // Probe runs share the test session bus with other instances: none hands over to another.
+    hooks.single_instance = false;
     hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
         probe::add_probe_commands(dispatcher, log, [&app] {
             bool all_ok = true;

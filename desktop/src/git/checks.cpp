@@ -1,5 +1,6 @@
 #include "git/checks.hpp"
 
+#include "base/path.hpp"
 #include "base/text.hpp"
 #include "shell/file_scope.hpp"
 
@@ -9,8 +10,8 @@ namespace vantle::git {
 
 std::vector<std::string_view> path_components(std::string_view path) {
     std::vector<std::string_view> names;
-    for (std::string_view name : base::text::split(path, '/'))
-        if (!name.empty() && name != ".")
+    for (std::string_view name : base::path::components(path))
+        if (name != "/" && name != ".")
             names.push_back(name);
     return names;
 }

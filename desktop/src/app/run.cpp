@@ -145,7 +145,7 @@ LaunchRoads& launch_roads() {
 // The deep-link plugin: its schemes come from the configuration and its current link from this
 // launch's arguments (program path first). No capability names its commands, so pages reach
 // none of them; the handler answers the one it knows for completeness.
-void install_deep_link_plugin(shell::App& app, const context::GeneratedContext& context,
+void install_deep_link_plugin(shell::PluginRegistry& registry, const context::GeneratedContext& context,
                               const std::vector<std::string>& argv) {
     std::vector<std::string> schemes;
     if (auto it = context.config.plugins.find("deep-link"); it != context.config.plugins.end())
@@ -153,7 +153,7 @@ void install_deep_link_plugin(shell::App& app, const context::GeneratedContext& 
     auto& roads = launch_roads();
     roads.deep_link = std::make_unique<launch::DeepLink>(std::move(schemes));
     roads.deep_link->take_launch(argv);
-    app.add_plugin("deep-link", [&deep_link = *roads.deep_link](shell::CommandRequest&& call) {
+    registry.add_plugin("deep-link", [&deep_link = *roads.deep_link](shell::CommandRequest&& call) {
         if (call.name == "plugin:deep-link|get_current") {
             auto link = deep_link.current();
             call.reply.json(link ? nlohmann::json::array({*link}) : nlohmann::json());
@@ -331,7 +331,6 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     options.single_instance = hooks.single_instance;
     options.on_second_launch = hand_over;
     shell::App app(std::move(options));
-    install_deep_link_plugin(app, context, std::vector<std::string>(argv, argv + argc));
 
     AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
                       shell::post_to_main(std::move(f));
@@ -342,6 +341,7 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                              .name = context.package.name,
                              .version = context.package.version.text()},
                      .display = true});
+    install_deep_link_plugin(app, context, std::vector<std::string>(argv, argv + argc));
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);
     app.set_command_handler(

@@ -34,7 +34,8 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (m_bridge == ipc::Bridge::Granted) {
         m_token = new_token();
-        // Only documents of our own origin get the bridge; frames of other origins never see it.
+        // Only documents of our own origin get the bridge; frames of other origins never see it,
+        // and the script itself refuses a frame of ours that has a foreign frame above it.
         std::string pattern = app.own_origin() + "/*";
         const char* allow[] = {pattern.c_str(), nullptr};
         add_script(manager.get(), ipc::bridge_script(m_token, app.own_origin()),

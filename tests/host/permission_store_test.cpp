@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -258,15 +260,24 @@ TEST(PermissionStore, TheWaitersDeadlineRefusesAndRemovesTheQuestionFromBothList
     EXPECT_EQ(f.events.asked(), 2u); // the ask, and the refusal
 }
 
-TEST(PermissionStore, AnAnswerBeforeTheDeadlineIsTheOnlyOne) {
-    // A short deadline that must not fire a second answer after the first.
-    Fixture f(Permissions::Options{.wait_limit = std::chrono::milliseconds(50)});
-    uint64_t id = f.ask_and_wait(1, "a");
-    settle_by_id(f.store, f.events, answer::Chosen{"yes"}, id);
-    uint64_t later = f.ask_and_wait(1, "a");
-    ASSERT_TRUE(f.answers.wait_for(2)); // the second question's deadline
-    EXPECT_EQ(f.answers.got(), (std::vector<std::pair<uint64_t, PermissionAnswer>>{
-                                   {id, answer::Chosen{"yes"}}, {later, REFUSED}}));
+TEST(PermissionStore, EachWaiterGetsOneAnswerWhenTheAnswerAndTheDeadlineBothCome) {
+    // A short deadline, so that both ends of each wait happen; which comes first is not asserted.
+    Fixture f(Permissions::Options{.wait_limit = std::chrono::milliseconds(20)});
+    std::vector<uint64_t> ids;
+    for (int i = 0; i < 20; ++i) {
+        ids.push_back(f.ask_and_wait(1, "a"));
+        settle_by_id(f.store, f.events, answer::Chosen{"yes"}, ids.back());
+    }
+    uint64_t last = f.ask_and_wait(1, "a"); // asked after every other deadline was set
+    ASSERT_TRUE(f.answers.wait_for(ids.size() + 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // room for a wrong second answer
+    auto got = f.answers.got();
+    ids.push_back(last);
+    for (uint64_t id : ids)
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [id](const auto& g) { return g.first == id; }), 1)
+            << id;
+    EXPECT_EQ(got.size(), ids.size());
+    EXPECT_TRUE(f.listed().empty());
 }
 
 TEST(PermissionStore, ThousandsOfWaitersHoldNoThread) {

@@ -4,6 +4,7 @@
 #include "credentials/commands.hpp"
 #include "files/commands.hpp"
 #include "git/commands.hpp"
+#include "host/commands.hpp"
 #include "launch/commands.hpp"
 #include "network/commands.hpp"
 #include "system/commands.hpp"
@@ -19,6 +20,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     credentials::install(dispatcher, state);
     network::install(dispatcher, state);
     agents::install(dispatcher, state);
+    host::install(dispatcher, state);
 }
 
 } // namespace vantle::app

@@ -30,12 +30,11 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, In
 
 Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     : m_app(app), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
-      m_on_new_window(options.on_new_window),
-      m_traits{.minimizable = options.minimizable,
-               .maximizable = options.maximizable,
-               .always_on_top = options.always_on_top,
-               .min_width = options.min_width.value_or(0),
-               .min_height = options.min_height.value_or(0)} {
+      m_on_new_window(options.on_new_window), m_traits{.minimizable = options.minimizable,
+                                                       .maximizable = options.maximizable,
+                                                       .always_on_top = options.always_on_top,
+                                                       .min_width = options.min_width.value_or(0),
+                                                       .min_height = options.min_height.value_or(0)} {
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (m_bridge == ipc::Bridge::Granted) {
         m_token = new_token();
@@ -184,8 +183,8 @@ void Window::on_realize(GtkWidget* widget, gpointer self) {
 
 gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     if (event->type == GDK_BUTTON_PRESS)
-        static_cast<Window*>(self)->m_last_press =
-            ButtonPress{event->button, static_cast<int>(event->x_root), static_cast<int>(event->y_root), event->time};
+        static_cast<Window*>(self)->m_last_press = ButtonPress{event->button, static_cast<int>(event->x_root),
+                                                               static_cast<int>(event->y_root), event->time};
     return FALSE; // the page still gets the press
 }
 

@@ -35,7 +35,8 @@ bool contains_dark(const char* text) {
     if (!text)
         return false;
     std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lower.find("dark") != std::string::npos;
 }
 
@@ -220,7 +221,8 @@ base::Result<LogicalPosition> WindowControl::position(std::string_view label, Pl
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWindow* gtk = window->gtk_window();
-    GdkWindow* gdk = gtk_widget_get_realized(GTK_WIDGET(gtk)) ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
+    GdkWindow* gdk =
+        gtk_widget_get_realized(GTK_WIDGET(gtk)) ? gtk_widget_get_window(GTK_WIDGET(gtk)) : nullptr;
     switch (query) {
     case PlaceQuery::InnerPosition:
         if (gdk) {
@@ -326,7 +328,8 @@ std::vector<MonitorInfo> WindowControl::monitors() const {
 std::optional<MonitorInfo> WindowControl::monitor_at(LogicalPosition point) const {
     for (const MonitorInfo& monitor : monitors())
         if (point.x >= monitor.position.x && point.y >= monitor.position.y &&
-            point.x < monitor.position.x + monitor.size.width && point.y < monitor.position.y + monitor.size.height)
+            point.x < monitor.position.x + monitor.size.width &&
+            point.y < monitor.position.y + monitor.size.height)
             return monitor;
     return std::nullopt;
 }

@@ -16,7 +16,8 @@ struct WindowRequest {
     std::optional<std::string> url;
     std::optional<std::string> title;
     std::optional<double> width, height, min_width, min_height, x, y;
-    std::optional<bool> center, resizable, minimizable, maximizable, decorations, always_on_top, visible, focus;
+    std::optional<bool> center, resizable, minimizable, maximizable, decorations, always_on_top, visible,
+        focus;
 };
 
 } // namespace vantle::plugins
@@ -88,7 +89,8 @@ const CommandSpec WEBVIEW_ROWS[] = {
     {"webview_size", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
 };
 
-constexpr std::string_view SIZE_REFUSAL = "The window size must be above 0 and at most 65535 in each direction.";
+constexpr std::string_view SIZE_REFUSAL =
+    "The window size must be above 0 and at most 65535 in each direction.";
 
 bool valid_length(double v) {
     return std::isfinite(v) && v >= 1 && v <= 65535;
@@ -111,7 +113,8 @@ std::expected<shell::NewWindow, std::string> new_window(const WindowRequest& r) 
     w.own_page = shown->own_page;
     w.title = r.title.value_or(r.label);
     const double width = r.width.value_or(800), height = r.height.value_or(600);
-    for (const auto& length : {std::optional<double>(width), std::optional<double>(height), r.min_width, r.min_height})
+    for (const auto& length :
+         {std::optional<double>(width), std::optional<double>(height), r.min_width, r.min_height})
         if (length && !valid_length(*length))
             return std::unexpected(std::string(SIZE_REFUSAL));
     if (width < r.min_width.value_or(0) || height < r.min_height.value_or(0))

@@ -31,7 +31,8 @@ Json monitor_json(const std::optional<shell::MonitorInfo>& monitor) {
     return {{"name", monitor->name ? Json(*monitor->name) : Json()},
             {"position", position_json(monitor->position)},
             {"size", size_json(monitor->size)},
-            {"workArea", {{"position", position_json(monitor->work_position)}, {"size", size_json(monitor->work_size)}}},
+            {"workArea",
+             {{"position", position_json(monitor->work_position)}, {"size", size_json(monitor->work_size)}}},
             {"scaleFactor", monitor->scale_factor}};
 }
 

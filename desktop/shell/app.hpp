@@ -16,6 +16,7 @@
 #include "shell/paths.hpp"
 #include "shell/plugin.hpp"
 #include "shell/window.hpp"
+#include "shell/window_control.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -103,6 +104,7 @@ class App final : public EventEmitter, public PluginRegistry {
     }
     // Installs a plugin's command handler under its plugin name ("fs" for "plugin:fs|...").
     void add_plugin(std::string name, PluginHandler handler) override;
+    WindowControl* window_control() override { return &m_window_control; }
 
     // Runs the main loop until the application exits; returns the exit code. With single
     // instance on and another instance already running, hands `argv` (program path first) and
@@ -175,6 +177,7 @@ class App final : public EventEmitter, public PluginRegistry {
     bool m_activated = false;
     bool m_exiting = false;
     int m_exit_code = 0;
+    WindowControl m_window_control{*this};
 };
 
 } // namespace shell

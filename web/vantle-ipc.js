@@ -103,3 +103,65 @@ export const app = Object.freeze({
 export const resources = Object.freeze({
   close: (rid) => core("resources", "close", { rid }),
 });
+
+// Windows, by label. Every call takes an optional label: the window named, or this page's own
+// window when it is left out; a label that names no window rejects with "window not found".
+// Sizes are {width, height} and positions {x, y}, in logical pixels; a monitor is {name,
+// position, size, workArea: {position, size}, scaleFactor}, or null. The permission table
+// decides which window may call what (hide, show and set_size only from "permission";
+// minimize, toggle_maximize and set_decorations only from "main"); a refused call rejects with
+// "Command plugin:window|<command> not allowed by ACL".
+const win = (command, label, args = {}) =>
+  core("window", command, label === undefined ? args : { label, ...args });
+const windowQuery = (command) => (label) => win(command, label);
+export const window_ = Object.freeze({
+  // {width, height} > 0 and not below the window's minimum size; anything else rejects and
+  // changes nothing.
+  setSize: (size, label) => win("set_size", label, { width: size.width, height: size.height }),
+  setDecorations: (decorations, label) => win("set_decorations", label, { decorations }),
+  monitorFromPoint: (x, y, label) => win("monitor_from_point", label, { x, y }),
+  ...Object.fromEntries(
+    [
+      // Queries: booleans, sizes, positions, monitors, the scale factor, "light" or "dark",
+      // the title, and every window's label. activityName and sceneIdentifier answer null.
+      ["isAlwaysOnTop", "is_always_on_top"], ["isClosable", "is_closable"],
+      ["isDecorated", "is_decorated"], ["isEnabled", "is_enabled"], ["isFocused", "is_focused"],
+      ["isFullscreen", "is_fullscreen"], ["isMaximizable", "is_maximizable"],
+      ["isMaximized", "is_maximized"], ["isMinimizable", "is_minimizable"],
+      ["isMinimized", "is_minimized"], ["isResizable", "is_resizable"], ["isVisible", "is_visible"],
+      ["innerSize", "inner_size"], ["outerSize", "outer_size"],
+      ["innerPosition", "inner_position"], ["outerPosition", "outer_position"],
+      ["scaleFactor", "scale_factor"], ["theme", "theme"], ["title", "title"],
+      ["currentMonitor", "current_monitor"], ["primaryMonitor", "primary_monitor"],
+      ["availableMonitors", "available_monitors"], ["cursorPosition", "cursor_position"],
+      ["getAllWindows", "get_all_windows"], ["activityName", "activity_name"],
+      ["sceneIdentifier", "scene_identifier"],
+      // Actions, each answering null. close asks as the close button does; destroy does not
+      // ask. internalToggleMaximize changes only a resizable, maximisable window;
+      // startDragging moves the window from the last button press its page saw.
+      ["close", "close"], ["destroy", "destroy"], ["hide", "hide"], ["show", "show"],
+      ["setFocus", "set_focus"], ["minimize", "minimize"], ["unminimize", "unminimize"],
+      ["toggleMaximize", "toggle_maximize"], ["internalToggleMaximize", "internal_toggle_maximize"],
+      ["startDragging", "start_dragging"],
+    ].map(([name, command]) => [name, windowQuery(command)]),
+  ),
+});
+export { window_ as window };
+
+// Web views. create {options} opens a window ("main" only): options are {label, url?, title?,
+// width?, height?, minWidth?, minHeight?, x?, y?, center?, resizable?, minimizable?,
+// maximizable?, decorations?, alwaysOnTop?, visible?, focus?}; url is a path of the
+// application's pages ("pages/permission.html", the default "index.html") or an http(s)
+// address, whose page gets no command channel; anything else rejects with "The window can show
+// only the application's pages or web addresses.", and a label in use with "a webview with
+// label `<label>` already exists". getAll answers [{label, windowLabel}]; position and size
+// answer where the web view sits in its window; toggleDevtools opens or closes the inspector in
+// developers' builds and does nothing otherwise.
+export const webview = Object.freeze({
+  create: (options) => core("webview", "create_webview_window", { options }),
+  getAll: () => core("webview", "get_all_webviews"),
+  position: (label) => core("webview", "webview_position", label === undefined ? {} : { label }),
+  size: (label) => core("webview", "webview_size", label === undefined ? {} : { label }),
+  toggleDevtools: (label) =>
+    core("webview", "internal_toggle_devtools", label === undefined ? {} : { label }),
+});

@@ -9,8 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace shell {
+
+namespace {
+constexpr const char* HAND_OVER_ACTION = "hand-over";
+constexpr const char* HAND_OVER_TYPE = "(aayay)";
+} // namespace
 
 // What callers on other threads hold of the App: cleared when the App goes away, so a late
 // answer finds nothing and is dropped.
@@ -127,12 +133,22 @@ App::App(AppOptions options) : m_options(std::move(options)), m_link(std::make_s
     m_own_origin = m_options.scheme + "://localhost";
     set_main_thread();
 
-    // A second launch is not handed over yet: every process runs on its own.
     m_gtk_app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(
-        m_options.app_id.empty() ? nullptr : m_options.app_id.c_str(), G_APPLICATION_NON_UNIQUE));
+        m_options.app_id.empty() ? nullptr : m_options.app_id.c_str(),
+        m_options.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
     g_signal_connect(
         m_gtk_app.get(), "activate",
         G_CALLBACK(+[](GtkApplication*, gpointer self) { static_cast<App*>(self)->on_activate(); }), this);
+    // A later launch reaches the first through this action, with its arguments and folder as
+    // byte strings, so nothing on the way parses or re-encodes them.
+    auto action = GObjectPtr<GSimpleAction>::adopt(
+        g_simple_action_new(HAND_OVER_ACTION, G_VARIANT_TYPE(HAND_OVER_TYPE)));
+    g_signal_connect(action.get(), "activate",
+                     G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer self) {
+                         static_cast<App*>(self)->on_hand_over(parameter);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(m_gtk_app.get()), G_ACTION(action.get()));
 
     // Cookies, local storage and caches persist under the application's own folders.
     m_data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
@@ -172,11 +188,77 @@ void App::add_plugin(std::string name, PluginHandler handler) {
 }
 
 int App::run() {
-    g_application_hold(G_APPLICATION(m_gtk_app.get())); // the run events decide when to stop
     char program[] = "vantle";
     char* argv[] = {program, nullptr};
-    int status = g_application_run(G_APPLICATION(m_gtk_app.get()), 1, argv);
+    return run(1, argv);
+}
+
+int App::run(int argc, char** argv) {
+    GApplication* application = G_APPLICATION(m_gtk_app.get());
+    if (m_options.single_instance) {
+        GError* error = nullptr;
+        if (!g_application_register(application, nullptr, &error)) {
+            base::log("single-instance", "could not register the application: {}",
+                      error ? error->message : "unknown error");
+            g_clear_error(&error);
+        } else if (g_application_get_is_remote(application)) {
+            return hand_over(argc, argv);
+        }
+    }
+    g_application_hold(application); // the run events decide when to stop
+    // The launch arguments are the product's to read: GApplication would parse them as
+    // options and refuse file names, so it sees the program name alone.
+    char* program[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    int status = g_application_run(application, program[0] ? 1 : 0, program);
     return m_exiting ? m_exit_code : status;
+}
+
+int App::hand_over(int argc, char** argv) {
+    GApplication* application = G_APPLICATION(m_gtk_app.get());
+    std::vector<const char*> arguments(argv, argv + argc);
+    arguments.push_back(nullptr);
+    std::error_code unreadable;
+    std::filesystem::path current = std::filesystem::current_path(unreadable);
+    const std::string folder = unreadable ? std::string(1, '.') : current.string();
+    GVariant* parameter = g_variant_new("(^aay^ay)", arguments.data(), folder.c_str());
+    GVariantBuilder parameters;
+    g_variant_builder_init(&parameters, G_VARIANT_TYPE("av"));
+    g_variant_builder_add(&parameters, "v", parameter);
+    GVariantBuilder platform;
+    g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
+    // A call that waits for its answer: when this process ends, the first has the launch.
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_application_get_dbus_connection(application), g_application_get_application_id(application),
+        g_application_get_dbus_object_path(application), "org.gtk.Actions", "Activate",
+        g_variant_new("(sava{sv})", HAND_OVER_ACTION, &parameters, &platform), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        base::log("single-instance", "could not hand the launch over to the running instance: {}",
+                  error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return 1;
+    }
+    g_variant_unref(reply);
+    return 0;
+}
+
+void App::on_hand_over(GVariant* parameter) {
+    if (!parameter || !m_options.on_second_launch)
+        return;
+    GVariant* list = nullptr;
+    GVariant* folder = nullptr;
+    g_variant_get(parameter, "(@aay@ay)", &list, &folder);
+    std::vector<std::string> arguments;
+    gsize count = 0;
+    const gchar** items = g_variant_get_bytestring_array(list, &count);
+    for (gsize i = 0; i < count; ++i)
+        arguments.emplace_back(items[i]);
+    g_free(items);
+    std::string working_folder = g_variant_get_bytestring(folder);
+    g_variant_unref(list);
+    g_variant_unref(folder);
+    m_options.on_second_launch(*this, std::move(arguments), std::move(working_folder));
 }
 
 void App::on_activate() {

@@ -16,6 +16,7 @@
 #include "shell/paths.hpp"
 #include "shell/plugin.hpp"
 #include "shell/window.hpp"
+#include "shell/window_control.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -79,6 +80,14 @@ struct AppOptions {
     std::function<base::Result<void>(class App&)> setup;
     std::function<void(class App&, RunEvent&)> on_run_event;
     std::function<void(Window&, LoadPhase)> on_page_load;
+    // One instance per application id on the session bus: a later launch hands its arguments
+    // and working folder to the first and ends with 0. Off, every process runs on its own, as
+    // every process does when there is no bus; tests that share one bus keep it off.
+    bool single_instance = false;
+    // The first instance's receiver of a later launch: its arguments (program path first, bytes
+    // as given) and its working folder. Main thread.
+    std::function<void(class App&, std::vector<std::string> arguments, std::string working_folder)>
+        on_second_launch;
 };
 
 class App final : public EventEmitter, public PluginRegistry {
@@ -95,9 +104,13 @@ class App final : public EventEmitter, public PluginRegistry {
     }
     // Installs a plugin's command handler under its plugin name ("fs" for "plugin:fs|...").
     void add_plugin(std::string name, PluginHandler handler) override;
+    WindowControl* window_control() override { return &m_window_control; }
 
-    // Runs the main loop until the application exits; returns the exit code.
+    // Runs the main loop until the application exits; returns the exit code. With single
+    // instance on and another instance already running, hands `argv` (program path first) and
+    // the working folder over to it instead and returns 0 (1 when the hand-over failed).
     int run();
+    int run(int argc, char** argv);
 
     // Creates a window with its web view; refuses a label already in use.
     base::Result<Window*> create_window(const WindowOptions& options);
@@ -135,6 +148,8 @@ class App final : public EventEmitter, public PluginRegistry {
     };
 
     void on_activate();
+    void on_hand_over(GVariant* parameter);
+    int hand_over(int argc, char** argv);
     void on_window_destroyed(Window* window);
     void handle_scheme_request(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request, std::string_view path);
@@ -162,6 +177,7 @@ class App final : public EventEmitter, public PluginRegistry {
     bool m_activated = false;
     bool m_exiting = false;
     int m_exit_code = 0;
+    WindowControl m_window_control{*this};
 };
 
 } // namespace shell

@@ -4,8 +4,9 @@
 // Paths are added as allowed or forbidden; a forbidden pattern always wins over an allowed one.
 // A file adds exactly its path; a folder adds the folder and either its direct content or
 // everything below it. Added paths are taken literally (characters such as "*" or "[" in a
-// name match only themselves), letter case A-Z is ignored, and wildcards of an allowed folder
-// never reach names that begin with a dot ("/a" recursive admits "/a/b/c" but not "/a/.x").
+// name match only themselves), letter case counts for allowed paths while A-Z is folded for
+// forbidden ones, and wildcards of an allowed folder never reach names that begin with a dot
+// ("/a" recursive admits "/a/b/c" but not "/a/.x").
 //
 // A path asked about is first resolved: symbolic links are followed (a relative link target
 // against the link's own folder), "." and ".." are removed, and a missing tail is kept as

@@ -73,12 +73,24 @@ std::string deliver_script(const std::vector<PageMessage>& batch) {
 }
 
 std::string bridge_script(std::string_view token, std::string_view own_origin) {
-    // The token lives only in this closure: frames of other origins cannot read it, and a
-    // document that is not ours never receives this script.
+    // The token lives only in this closure: frames of other origins cannot read it, a document
+    // that is not ours never receives this script, and a document of ours below a frame that is
+    // not ours ends the script before the token is bound.
     static constexpr std::string_view BODY = R"JS((() => {
   if (window.__SHELL_IPC__) return;
+  const origin = __ORIGIN__;
+  // Only a frame whose every ancestor is ours gets the bridge: our page framed by a page of
+  // another origin (at any depth) must not act for it. Reading a foreign frame's location throws.
+  try {
+    for (let w = window; w !== w.top;) {
+      w = w.parent;
+      if (!String(w.location.href).startsWith(origin + "/")) return;
+    }
+  } catch (e) {
+    return;
+  }
   const token = __TOKEN__;
-  const endpoint = __ORIGIN__ + "/__ipc__/";
+  const endpoint = origin + "/__ipc__/";
   const callbacks = new Map();
   let nextId = 1;
   const takeId = () => { const id = nextId; nextId = nextId >= 0xffffffff ? 1 : nextId + 1; return id; };

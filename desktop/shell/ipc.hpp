@@ -58,7 +58,8 @@ struct PageMessage {
 // as JSON, never as script text of their own.
 std::string deliver_script(const std::vector<PageMessage>& batch);
 
-// The bridge injected at document start into frames of our own origin.
+// The bridge injected at document start into frames of our own origin; it installs itself only
+// when every ancestor frame shows our origin too.
 std::string bridge_script(std::string_view token, std::string_view own_origin);
 
 // The HTTP side of a reply.

@@ -11,6 +11,8 @@
 
 namespace shell {
 
+class WindowControl;
+
 // Runs on the main thread with the call; the handler answers it (any thread).
 using PluginHandler = std::function<void(CommandRequest&&)>;
 
@@ -19,6 +21,8 @@ class PluginRegistry {
     virtual ~PluginRegistry() = default;
     // A later registration under the same name replaces the earlier one.
     virtual void add_plugin(std::string name, PluginHandler handler) = 0;
+    // The windows that the window and webview modules act on; none where there is no display.
+    virtual WindowControl* window_control() { return nullptr; }
 };
 
 } // namespace shell

@@ -29,11 +29,14 @@ struct GlobOptions {
     bool literal_leading_dot = false; // wildcards never match the dot that begins a name
 };
 
-// Paths: case folded, wildcards stay inside one name, dotted names must be spelled out.
+// Allowed paths: letter case counts (on Linux "/a/cg" and "/a/CG" are different folders, so
+// granting one must not admit the other), wildcards stay inside one name, dotted names must be
+// spelled out.
 inline constexpr GlobOptions path_glob_options{
-    .case_sensitive = false, .literal_separator = true, .literal_leading_dot = true};
-// Deny patterns: as paths, except that a wildcard may cross dotted names. A deny pattern such
-// as "**/.git" must still catch a repository below a hidden folder like "~/.config/x/.git".
+    .case_sensitive = true, .literal_separator = true, .literal_leading_dot = true};
+// Deny patterns: letter case A-Z folded (a deny that matches more is only stricter, so ".GIT"
+// stays refused), and a wildcard may cross dotted names: a deny pattern such as "**/.git" must
+// still catch a repository below a hidden folder like "~/.config/x/.git".
 inline constexpr GlobOptions deny_glob_options{
     .case_sensitive = false, .literal_separator = true, .literal_leading_dot = false};
 // URLs of the opener: case counts, "*" crosses "/".

@@ -30,11 +30,16 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, In
 
 Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     : m_app(app), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
-      m_on_new_window(options.on_new_window) {
+      m_on_new_window(options.on_new_window), m_traits{.minimizable = options.minimizable,
+                                                       .maximizable = options.maximizable,
+                                                       .always_on_top = options.always_on_top,
+                                                       .min_width = options.min_width.value_or(0),
+                                                       .min_height = options.min_height.value_or(0)} {
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (m_bridge == ipc::Bridge::Granted) {
         m_token = new_token();
-        // Only documents of our own origin get the bridge; frames of other origins never see it.
+        // Only documents of our own origin get the bridge; frames of other origins never see it,
+        // and the script itself refuses a frame of ours that has a foreign frame above it.
         std::string pattern = app.own_origin() + "/*";
         const char* allow[] = {pattern.c_str(), nullptr};
         add_script(manager.get(), ipc::bridge_script(m_token, app.own_origin()),
@@ -67,8 +72,24 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
         gtk_window_maximize(window);
     if (options.fullscreen)
         gtk_window_fullscreen(window);
+    if (options.min_width || options.min_height) {
+        GdkGeometry geometry{};
+        geometry.min_width = options.min_width.value_or(0);
+        geometry.min_height = options.min_height.value_or(0);
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (options.center)
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    else if (options.x || options.y)
+        gtk_window_move(window, options.x.value_or(0), options.y.value_or(0));
+    if (options.always_on_top)
+        gtk_window_set_keep_above(window, TRUE);
+    if (!options.focus)
+        gtk_window_set_focus_on_map(window, FALSE);
     gtk_container_add(GTK_CONTAINER(window), view.get());
 
+    g_signal_connect(m_window.get(), "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
@@ -145,6 +166,27 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     if (window->m_on_new_window && uri)
         window->m_on_new_window(uri);
     return TRUE;
+}
+
+void Window::on_realize(GtkWidget* widget, gpointer self) {
+    const auto& traits = static_cast<Window*>(self)->m_traits;
+    if (traits.minimizable && traits.maximizable)
+        return;
+    // With GDK_FUNC_ALL set, the other bits name the functions taken away.
+    int functions = GDK_FUNC_ALL;
+    if (!traits.minimizable)
+        functions |= GDK_FUNC_MINIMIZE;
+    if (!traits.maximizable)
+        functions |= GDK_FUNC_MAXIMIZE;
+    if (GdkWindow* gdk = gtk_widget_get_window(widget))
+        gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    if (event->type == GDK_BUTTON_PRESS)
+        static_cast<Window*>(self)->m_last_press = ButtonPress{event->button, static_cast<int>(event->x_root),
+                                                               static_cast<int>(event->y_root), event->time};
+    return FALSE; // the page still gets the press
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {

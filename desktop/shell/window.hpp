@@ -57,6 +57,36 @@ struct WindowOptions {
     std::vector<InitScript> init_scripts;
     // Asked when the page wants a new window (target=_blank, window.open); the window itself is never made.
     std::function<void(const std::string& uri)> on_new_window;
+    // Smallest inner size the window may take; none leaves it to GTK.
+    std::optional<int> min_width;
+    std::optional<int> min_height;
+    // Where the window's top-left corner goes; `center` puts it in the middle of the screen.
+    std::optional<int> x;
+    std::optional<int> y;
+    bool center = false;
+    // Asked of the window manager: whether the window offers minimise and maximise.
+    bool minimizable = true;
+    bool maximizable = true;
+    bool always_on_top = false;
+    // Whether the window takes the focus when it is first shown.
+    bool focus = true;
+};
+
+// What a window was made with that GTK keeps no getter for.
+struct WindowTraits {
+    bool minimizable = true;
+    bool maximizable = true;
+    bool always_on_top = false;
+    int min_width = 0;
+    int min_height = 0;
+};
+
+// The last button press the web view saw, in root-window coordinates: where a move drag starts.
+struct ButtonPress {
+    unsigned button = 0;
+    int x_root = 0;
+    int y_root = 0;
+    uint32_t time = 0;
 };
 
 class Window {
@@ -82,6 +112,9 @@ class Window {
     // Whether the page shown now is served by our private scheme (and the view may receive events).
     bool shows_own_content() const;
 
+    const WindowTraits& traits() const { return m_traits; }
+    const std::optional<ButtonPress>& last_button_press() const { return m_last_press; }
+
     void set_zoom(double factor);
     // Runs a script in the main frame's page world; fire and forget.
     void evaluate(const std::string& script);
@@ -97,6 +130,8 @@ class Window {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
     App& m_app;
     std::string m_label;
@@ -110,6 +145,8 @@ class Window {
     WebKitWebView* m_view = nullptr; // owned by m_window's widget tree
     std::function<void(const std::string&)> m_on_new_window;
     std::vector<ipc::PageMessage> m_outbox;
+    WindowTraits m_traits;
+    std::optional<ButtonPress> m_last_press;
 };
 
 } // namespace shell

@@ -41,7 +41,7 @@ TEST_F(FileScopeTest, FileFolderAndRecursiveFolder) {
         {root() / "deep", true},
         {root() / "deep" / "a" / "b", true},
         {root() / "deep" / ".hidden", false}, // dotted names need a literal dot
-        {root() / "DEEP" / "x", true},        // A-Z without case
+        {root() / "DEEP" / "x", false},       // another folder: letter case counts
         {root() / "deep" / ".." / "one.txt", true},
         {root() / "deep" / ".." / "two.txt", false},
         {root() / "flat" / "a" / ".." / ".." / "two.txt", false},

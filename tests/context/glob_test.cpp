@@ -9,7 +9,7 @@ using shell::Glob;
 struct Case {
     const char* pattern;
     const char* text;
-    bool path_match; // with the path options (case folded, leading dot literal)
+    bool path_match; // with the path options (case counts, leading dot literal)
 };
 
 TEST(Glob, PathMatchingTable) {
@@ -27,9 +27,9 @@ TEST(Glob, PathMatchingTable) {
         {"**/.git", "/home/u/repo/.git", true},
         {"**/.git/**", "/home/u/repo/.git/objects/ab", true},
         {"**/.git", "/home/u/repo/.github", false},
-        // A-Z without case
-        {"**/.git", "/home/u/repo/.GIT", true},
-        {"/Users/X", "/users/x", true},
+        // letter case counts for allowed paths
+        {"**/.git", "/home/u/repo/.GIT", false},
+        {"/Users/X", "/users/x", false},
         {"/a/\xc3\x84", "/a/\xc3\xa4", false}, // only A-Z fold
         // dotted names only where the pattern spells the dot
         {"/a/*", "/a/.hidden", false},
@@ -41,7 +41,7 @@ TEST(Glob, PathMatchingTable) {
         // "?" and sets never match "/"
         {"/a?b", "/a/b", false},
         {"/a[/]b", "/a/b", false},
-        {"/a/[a-c]x", "/a/Bx", true},
+        {"/a/[a-c]x", "/a/Bx", false},
         {"/a/[!a-c]x", "/a/dx", true},
         {"/a/[!a-c]x", "/a/bx", false},
         {"/a/[]]", "/a/]", true},

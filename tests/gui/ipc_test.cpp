@@ -96,8 +96,9 @@ TEST(Ipc, DeliverScriptEmbedsValuesAsJson) {
 TEST(Ipc, BridgeScriptCarriesTokenAndOriginAsStrings) {
     std::string script = ipc::bridge_script("ab\"c", "vantle-app://localhost");
     EXPECT_NE(script.find(R"(const token = "ab\"c";)"), std::string::npos);
-    EXPECT_NE(script.find(R"(const endpoint = "vantle-app://localhost" + "/__ipc__/";)"), std::string::npos);
+    EXPECT_NE(script.find(R"(const origin = "vantle-app://localhost";)"), std::string::npos);
     EXPECT_EQ(script.find("__TOKEN__"), std::string::npos);
+    EXPECT_EQ(script.find("__ORIGIN__"), std::string::npos);
 }
 
 TEST(Ipc, HttpReplies) {

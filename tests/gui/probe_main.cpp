@@ -27,6 +27,8 @@ const CommandSpec WINDOW_TABLE[] = {
      {},
      Kind::Now,
      WindowRule::Any},
+    {"probe_open_page_view", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_is_mapped", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 std::atomic<int> native_heard = 0;
@@ -65,6 +67,8 @@ std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::stri
 int main(int argc, char** argv) {
     static probe::ProbeLog log;
     vantle::app::RunHooks hooks;
+    // Probe runs share the test session bus with other instances: none hands over to another.
+    hooks.single_instance = false;
     hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
         probe::add_probe_commands(dispatcher, log, [&app] {
             bool all_ok = true;
@@ -82,6 +86,23 @@ int main(int argc, char** argv) {
             if (!window)
                 return call.reply().error_text(window.error().message);
             call.reply().json(nullptr);
+        });
+        // A hidden view as page rendering makes one, and whether a window is on the screen.
+        add(dispatcher, "probe_open_page_view", [&app](Call& call, std::string label) {
+            auto window = app.create_window({.label = label,
+                                             .title = label,
+                                             .url = "http://127.0.0.1:9/",
+                                             .visible = false,
+                                             .bridge = shell::ipc::Bridge::None});
+            if (!window)
+                return call.reply().error_text(window.error().message);
+            call.reply().json(nullptr);
+        });
+        add(dispatcher, "probe_is_mapped", [&app](Call& call, std::string label) {
+            shell::Window* window = app.window(label);
+            if (!window)
+                return call.reply().error_text("no such window");
+            call.reply().json(bool(gtk_widget_get_mapped(GTK_WIDGET(window->gtk_window()))));
         });
         add(dispatcher, "probe_native_heard", [](Call& call) { call.reply().json(native_heard.load()); });
         app.listen("probe-all", [](const shell::Json&) { ++native_heard; });

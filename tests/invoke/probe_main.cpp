@@ -13,6 +13,8 @@ using namespace vantle::commands;
 
 // Probes of other areas, each in its area's test folder.
 void add_agent_config_probes(Dispatcher& dispatcher);
+void add_permission_probes(Dispatcher& dispatcher);
+void add_permission_verbs(vantle::invoke::ControlVerbs& verbs);
 
 namespace {
 
@@ -64,6 +66,7 @@ void add_probes(Dispatcher& d) {
             call.reply().json(kind);
     });
     add_agent_config_probes(d);
+    add_permission_probes(d);
     add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
     add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
     add(d, "probe_allowed", [](Call& call, std::string path) {
@@ -100,5 +103,7 @@ void add_probes(Dispatcher& d) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return vantle::invoke::run(argc, argv, add_probes);
+    vantle::invoke::ControlVerbs verbs;
+    add_permission_verbs(verbs);
+    return vantle::invoke::run(argc, argv, add_probes, std::move(verbs));
 }

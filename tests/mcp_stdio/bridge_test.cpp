@@ -442,3 +442,41 @@ TEST_F(Bridge, SessionWithoutIdOrVersionAndASecondInitialize) {
     EXPECT_EQ(entries[3]["method"], "DELETE");
     EXPECT_EQ(header(entries[3], "mcp-session-id"), "s-1");
 }
+
+// A discovery file that others may change is passed over as if it were theirs: the bridge says
+// Vantle is not open and sends nothing to the port it names.
+TEST_F(Bridge, DiscoveryFilesOthersMayWriteArePassedOver) {
+    uint16_t port = start_server();
+    const fs::path file = folder() / ("mcp-" + std::to_string(port) + ".json");
+    ASSERT_TRUE(fs::exists(file));
+    struct Case {
+        fs::perms file_mode;
+        fs::perms folder_mode;
+        bool used;
+    } cases[] = {
+        {fs::perms(0666), fs::perms(0700), false}, {fs::perms(0620), fs::perms(0700), false},
+        {fs::perms(0602), fs::perms(0700), false}, {fs::perms(0600), fs::perms(0777), false},
+        {fs::perms(0600), fs::perms(01777), true}, // others may add files but not swap ours
+        {fs::perms(0644), fs::perms(0755), true},
+    };
+    for (const auto& c : cases) {
+        fs::permissions(file, c.file_mode);
+        fs::permissions(folder(), c.folder_mode);
+        const size_t seen = logged().size();
+        auto bridge = start_bridge();
+        bridge->write(init_line());
+        auto answer = bridge->read_line();
+        ASSERT_TRUE(answer);
+        SCOPED_TRACE(testing::Message() << std::oct << int(c.file_mode) << " in " << int(c.folder_mode));
+        if (c.used) {
+            EXPECT_NE(*answer, error_line(1, NOT_OPEN));
+            EXPECT_GT(logged().size(), seen);
+        } else {
+            EXPECT_EQ(*answer, error_line(1, NOT_OPEN));
+            EXPECT_EQ(logged().size(), seen);
+        }
+        bridge->close_input();
+        EXPECT_EQ(bridge->wait(), 0);
+    }
+    fs::permissions(folder(), fs::perms(0700));
+}

@@ -196,6 +196,29 @@ TEST(DiscoveryFile, FileOfAnotherUserIsSkipped) {
     EXPECT_FALSE(discover_server(std::nullopt, {path}));
 }
 
+TEST(DiscoveryFile, FilesOthersMayWriteAreSkipped) {
+    TempDir dir;
+    Listener server;
+    const fs::path folder = dir.path / "korvelan";
+    fs::create_directories(folder);
+    auto path = folder / "mcp.json";
+    write_file(path, live(server.port));
+    const struct {
+        mode_t file;
+        mode_t folder;
+        bool read;
+    } cases[] = {{0600, 0700, true},  {0644, 0755, true},  {0400, 0700, true},  {0666, 0700, false},
+                 {0660, 0700, false}, {0602, 0700, false}, {0600, 0777, false}, {0600, 0703, false},
+                 {0600, 0770, true},  {0600, 01777, true}, {0600, 01703, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(chmod(path.c_str(), c.file), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        EXPECT_EQ(read_discovery_file(path, std::nullopt).has_value(), c.read)
+            << std::oct << c.file << " in " << c.folder;
+    }
+    chmod(folder.c_str(), 0700);
+}
+
 TEST(Discovery, CandidatesForAPortOrTheFolder) {
     TempDir dir;
     for (const char* name : {"mcp.json", "mcp-7600.json", "mcp-7601.json", "mcp-.json", "mcp-12a.json",

@@ -129,7 +129,7 @@ server.listen(0, '127.0.0.1', async () => {
     if (d.delayMs) await sleep(d.delayMs);
     // Through a rename, so the bridge never reads a half-written file.
     const path = d.path.replace('{port}', String(port));
-    fs.writeFileSync(`${path}.tmp`, JSON.stringify({ httpPort: port, ...(d.fields ?? { authRequired: false }) }));
+    fs.writeFileSync(`${path}.tmp`, JSON.stringify({ httpPort: port, ...(d.fields ?? { authRequired: false }) }), { mode: 0o600 });
     fs.renameSync(`${path}.tmp`, path);
   }
 });

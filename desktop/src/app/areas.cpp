@@ -5,6 +5,7 @@
 #include "files/commands.hpp"
 #include "fonts/commands.hpp"
 #include "git/commands.hpp"
+#include "host/commands.hpp"
 #include "launch/commands.hpp"
 #include "network/commands.hpp"
 #include "system/commands.hpp"
@@ -21,6 +22,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     network::install(dispatcher, state);
     fonts::install(dispatcher, state);
     agents::install(dispatcher, state);
+    host::install(dispatcher, state);
 }
 
 } // namespace vantle::app

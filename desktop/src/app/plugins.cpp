@@ -1,5 +1,8 @@
 #include "app/plugins.hpp"
 
+#include "plugins/webview.hpp"
+#include "plugins/window.hpp"
+
 namespace vantle::app {
 
 void install_plugins(shell::PluginRegistry& registry, commands::Services& services,
@@ -8,6 +11,8 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     // start-up order: updater (self-update only), single instance, deep link, then opener,
     // dialog, clipboard-manager, fs, shell, notification, process and os.
     plugins::install_core_modules(registry, services, options.app);
+    plugins::install_window_module(registry, services);
+    plugins::install_webview_module(registry, services);
 }
 
 } // namespace vantle::app

@@ -7,10 +7,14 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/process.hpp"
+#include "base/runtime.hpp"
 #include "context/generate_context.hpp"
 #include "fonts/watcher.hpp"
 #include "launch/arguments.hpp"
+#include "launch/deep_link.hpp"
+#include "launch/hand_over.hpp"
 #include "launch/route.hpp"
+#include "launch/search_path.hpp"
 #include "shell/app.hpp"
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
@@ -125,6 +129,68 @@ std::filesystem::path working_folder() {
     return error ? std::filesystem::path(".") : folder;
 }
 
+// The roads by which links and files reach the running application after its start: the
+// deep-link plugin's state and the later launches waiting for their turn. They live as long as
+// the process.
+struct LaunchRoads {
+    std::unique_ptr<launch::DeepLink> deep_link;
+    launch::HandOverQueue hand_overs;
+    std::optional<launch::LaunchContext> context; // set by setup, before the hand-overs open
+};
+
+LaunchRoads& launch_roads() {
+    static LaunchRoads roads;
+    return roads;
+}
+
+// The deep-link plugin: its schemes come from the configuration and its current link from this
+// launch's arguments (program path first). No capability names its commands, so pages reach
+// none of them; the handler answers the one it knows for completeness.
+void install_deep_link_plugin(shell::PluginRegistry& registry, const context::GeneratedContext& context,
+                              const std::vector<std::string>& argv) {
+    std::vector<std::string> schemes;
+    if (auto it = context.config.plugins.find("deep-link"); it != context.config.plugins.end())
+        schemes = launch::configured_schemes(it->second);
+    auto& roads = launch_roads();
+    roads.deep_link = std::make_unique<launch::DeepLink>(std::move(schemes));
+    roads.deep_link->take_launch(argv);
+    registry.add_plugin("deep-link", [&deep_link = *roads.deep_link](shell::CommandRequest&& call) {
+        if (call.name == "plugin:deep-link|get_current") {
+            auto link = deep_link.current();
+            call.reply.json(link ? nlohmann::json::array({*link}) : nlohmann::json());
+            return;
+        }
+        call.reply.error_text(fmt::format("Command {} not found", call.name));
+    });
+}
+
+// A later launch, on the main thread: the deep-link plugin looks at it first, then it waits
+// for its turn off the main thread.
+void hand_over(shell::App& app, std::vector<std::string> arguments, std::string folder) {
+    auto& roads = launch_roads();
+    roads.hand_overs.push([&app, &roads, arguments = std::move(arguments), folder = std::move(folder)] {
+        if (roads.deep_link)
+            if (auto link = roads.deep_link->take_launch(arguments))
+                app.emit(launch::NEW_URL_EVENT, nlohmann::json::array({*link}));
+        launch::on_second_launch(*roads.context, arguments, folder);
+    });
+}
+
+// The schemes are registered off the main thread: xdg-mime asks the desktop and may be slow.
+void register_schemes(const context::GeneratedContext& context, const launch::DeepLink& deep_link) {
+    if (deep_link.schemes().empty())
+        return;
+    launch::DesktopEntry entry{context.config.identifier, context.config.product_name,
+                               launch::launch_program_path(), deep_link.schemes()};
+    base::runtime::Runtime::global().spawn_blocking([entry = std::move(entry)] {
+        auto folder = launch::data_home();
+        auto registered = folder ? launch::register_all(entry, *folder)
+                                 : base::Result<void>(base::fail("the data folder is unknown"));
+        if (!registered)
+            base::log("deep-link", "register_all failed: {}", registered.error().message);
+    });
+}
+
 } // namespace
 
 context::GeneratedContext build_context() {
@@ -212,12 +278,21 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
                                          state.get<launch::PendingCloudLinks>()};
     launch::queue_file_arguments(launch_context,
                                  launch::collect_launch_arguments(arguments, working_folder()));
-    app.listen("deep-link://new-url", [launch_context](const nlohmann::json& payload) {
+    app.listen(std::string(launch::NEW_URL_EVENT), [launch_context](const nlohmann::json& payload) {
         launch::on_open_url(launch_context,
                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
-    if (auto links = launch::link_arguments(arguments); !links.empty())
-        launch::route_launch_urls(launch_context, links);
+    auto& roads = launch_roads();
+    if (roads.deep_link) {
+        register_schemes(context, *roads.deep_link);
+        // Only a launch made of one link has a current link: other links on a first command line
+        // are not routed.
+        if (auto link = roads.deep_link->current())
+            if (auto url = base::url::Url::parse(*link))
+                launch::route_launch_urls(launch_context, {std::move(*url)});
+    }
+    roads.context.emplace(launch_context);
+    roads.hand_overs.open();
     return {};
 }
 
@@ -230,6 +305,11 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     // A child or peer that closes its end must give EPIPE, not end the application.
     base::process::ignore_sigpipe();
     const commands::DesktopCapabilities caps = commands::from_environment();
+    // The user's tools, for the programs the application starts; before any other thread exists.
+    if (caps.host_processes) {
+        launch::import_login_shell_path(hooks.login_shell_limit);
+        launch::extend_search_path();
+    }
 
     // The context is built before GTK starts, on its own thread, and lives as long as the process.
     static context::GeneratedContext context = build_context();
@@ -253,6 +333,8 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     // The launch arguments after the program path, as raw bytes.
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
     options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
+    options.single_instance = hooks.single_instance;
+    options.on_second_launch = hand_over;
     shell::App app(std::move(options));
 
     AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
@@ -264,12 +346,13 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                              .name = context.package.name,
                              .version = context.package.version.text()},
                      .display = true});
+    install_deep_link_plugin(app, context, std::vector<std::string>(argv, argv + argc));
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);
     app.set_command_handler(
         [&core](shell::CommandRequest&& request) { return core.dispatch(std::move(request)); });
 
-    int code = app.run();
+    int code = app.run(argc, argv);
     // Tasks still running on other threads hold no answer anyone waits for: end without
     // waiting for them in static destructors.
     std::fflush(stdout);

@@ -5,6 +5,9 @@
 #include "context/generated_context.hpp"
 
 #include "base/error.hpp"
+#include "launch/search_path.hpp"
+
+#include <chrono>
 
 #include <functional>
 #include <optional>
@@ -36,6 +39,11 @@ struct RunHooks {
     std::function<std::optional<ExtraPage>(std::string_view path)> extra_pages;
     // The page the main window opens in place of the configured one, when not empty.
     std::string main_page;
+    // Off: this process neither hands its launch over nor receives later ones, so test builds
+    // that share one session bus stay apart.
+    bool single_instance = true;
+    // How long the login shell may take at start-up.
+    std::chrono::milliseconds login_shell_limit = launch::LOGIN_SHELL_LIMIT;
 };
 
 // Assembles and runs the application; never returns. argv is kept raw for launch routing.

@@ -27,22 +27,40 @@ void grant_and_answer(Call& call, const fs::path& path) {
     call.reply().json(path.string());
 }
 
+// The granted file that `path` names, links followed: a new path is built beside that file,
+// never beside the path as written. A link in a folder the editor was not given, pointing at a
+// granted file, would otherwise grant a path in that folder.
+std::optional<std::string> granted_file(Call& call, const std::string& path) {
+    if (auto granted = grants::require_granted_path(call.state<shell::FileScope>(), path); !granted) {
+        call.reply().error_text(granted.error().message);
+        return std::nullopt;
+    }
+    auto resolved = shell::resolve_path(path);
+    if (!resolved) {
+        call.reply().error_text("forbidden path: " + path);
+        return std::nullopt;
+    }
+    return resolved->string();
+}
+
 void allow_save_partial(Call& call, const std::string& path) {
-    if (auto granted = grants::require_granted_path(call.state<shell::FileScope>(), path); !granted)
-        return call.reply().error_text(granted.error().message);
+    auto file = granted_file(call, path);
+    if (!file)
+        return;
     auto random = base::crypto::random_bytes(partial_random_bytes);
     if (!random)
         return call.reply().error_text(random.error().message);
-    grant_and_answer(call, path + "." + base::crypto::hex_lower(*random) + ".saving");
+    grant_and_answer(call, *file + "." + base::crypto::hex_lower(*random) + ".saving");
 }
 
 void allow_sibling(Call& call, const std::string& path, const std::string& name) {
-    if (auto granted = grants::require_granted_path(call.state<shell::FileScope>(), path); !granted)
-        return call.reply().error_text(granted.error().message);
+    auto file = granted_file(call, path);
+    if (!file)
+        return;
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return call.reply().error_text("not a file: " + path);
-    auto sibling = check_plain_file_name(path, name);
+    auto sibling = check_plain_file_name(*file, name);
     if (!sibling)
         return call.reply().error_text("not a file name: " + name);
     // Anything there, a dangling link included, is taken; a failed lookup counts as free.

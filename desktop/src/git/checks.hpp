@@ -32,9 +32,10 @@ GitResult<void> check_whole_path(std::string_view path);
 // case) with at least one character before it; else NotDesignFolder.
 GitResult<void> check_design_path(std::string_view path);
 
-// Passes when the scope allows the path, or when the path does not exist (its metadata cannot be
-// read, following links) and the scope allows its containing folder; else NotGiven carrying
-// `shown`, the path as the editor passed it.
+// Passes when the path exists and the scope allows it, or when the path does not exist (its
+// metadata cannot be read, following links) and its containing folder holds a folder grant itself
+// or lies below a recursive folder grant; else NotGiven carrying `shown`, the path as the editor
+// passed it.
 GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
                                    std::string_view shown);
 inline GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path) {

@@ -66,6 +66,19 @@ std::vector<std::string> stale_paths(git_index* index, const std::string& prefix
 
 } // namespace
 
+GitResult<void> check_index_unlocked(git_repository* repository) {
+    Index index;
+    TRY_VOID(check(git_repository_index(out(index), repository)));
+    const char* path = git_index_path(index.get());
+    if (!path)
+        return {};
+    // Only looked at, never removed: the lock may belong to a git program that is running now.
+    struct stat info;
+    if (::lstat((std::string(path) + ".lock").c_str(), &info) != 0)
+        return {};
+    return git_fail(GitError::Kind::Git, std::string(INDEX_LOCKED));
+}
+
 GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
                                          const std::optional<std::string>& previous,
                                          const std::string& message,
@@ -76,6 +89,9 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
     const std::optional<std::string> old_prefix = previous ? std::optional(*previous + "/") : std::nullopt;
 
     TRY_VOID(check_head_state(repository));
+    // A commit moves the branch before the index is written: with the index locked, it would
+    // land and leave the index behind it. So nothing is committed while the lock is there.
+    TRY_VOID(check_index_unlocked(repository));
     Signature signature = TRY(commit_signature(repository, author));
     Tree base = TRY(head_tree(repository));
     Commit parent = TRY(head_commit(repository));

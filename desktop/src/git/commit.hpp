@@ -33,6 +33,14 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
                                          const std::string& message,
                                          const std::optional<GitSignature>& author);
 
+inline constexpr std::string_view INDEX_LOCKED =
+    "a .git/index.lock file is in the way. Another git program may be running; if none is, the file "
+    "can be removed.";
+
+// Fails with Git (INDEX_LOCKED) when the repository's index lock file is there: the index cannot
+// be written, so no commit may be made. The lock is never removed here.
+GitResult<void> check_index_unlocked(git_repository* repository);
+
 // The message fails with Git when it holds a NUL, which libgit2 would cut off silently.
 GitResult<void> check_message(const std::string& message);
 

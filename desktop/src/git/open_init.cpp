@@ -3,9 +3,57 @@
 #include "git/checks.hpp"
 #include "git/repo_info.hpp"
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vantle::git {
+
+namespace {
+
+// The folders git_init makes on its way to the new repository. A refusal after they were made
+// takes them away again (only while still empty), so a refused call leaves nothing behind.
+class CreatedFolders {
+  public:
+    CreatedFolders() = default;
+    CreatedFolders(const CreatedFolders&) = delete;
+    CreatedFolders& operator=(const CreatedFolders&) = delete;
+    ~CreatedFolders() {
+        for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
+            ::rmdir(it->c_str());
+    }
+
+    // Makes every missing folder of `path`, the outermost first.
+    GitResult<void> make(const std::string& path) {
+        std::string prefix;
+        for (std::string_view name : path_components(path)) {
+            prefix += '/';
+            prefix += name;
+            if (::mkdir(prefix.c_str(), 0777) == 0) {
+                m_made.push_back(prefix);
+                continue;
+            }
+            const int error = errno;
+            struct stat info;
+            if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+                continue;
+            return std::unexpected(
+                GitError::io(std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category())));
+        }
+        return {};
+    }
+
+    void keep() { m_made.clear(); }
+
+  private:
+    std::vector<std::string> m_made;
+};
+
+} // namespace
 
 GitResult<OrderedJson> open_task(GitCall& call) {
     auto opened = open_folder(call);
@@ -37,16 +85,15 @@ GitResult<OrderedJson> init_task(GitCall& call) {
     std::string resolved = TRY(resolve_existing_prefix(given));
     TRY_VOID(check_folder_grant(call.scope, resolved, call.path));
 
-    std::error_code error;
-    std::filesystem::create_directories(given, error);
-    if (error)
-        return std::unexpected(GitError::io(error));
+    CreatedFolders created;
+    TRY_VOID(created.make(given));
     std::string folder = TRY(canonical_path(given));
 
     Repository existing = TRY(discover_repository(folder));
     if (existing)
         return git_fail(GitError::Kind::AlreadyInRepository);
     Repository repository = TRY(init_repository(folder));
+    created.keep();
     return write_repo_info(repo_info(repository.get(), folder));
 }
 

@@ -84,6 +84,8 @@ GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep
                                   const std::string& message, const std::optional<GitSignature>& author) {
     OpenedFolder source = TRY(open_folder(call));
     TRY_VOID(check_head_state(source.repository.get()));
+    // Refused before the disk changes: the commit that follows the copy or move could not be made.
+    TRY_VOID(check_index_unlocked(source.repository.get()));
     if (exists_nofollow(placed))
         return git_fail(GitError::Kind::NameTaken, base::text::utf8_lossy(placed));
     // Keyed as the commands that later open the new folder will key it.

@@ -216,10 +216,10 @@ class Harness::Plugins : public shell::PluginRegistry {
     std::map<std::string, shell::PluginHandler, std::less<>> m_handlers;
 };
 
-Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands)
+Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands, ControlVerbs verbs)
     : m_output(std::move(io.sink), std::move(io.on_answered)), m_label(options.label),
       m_events(std::make_unique<Events>(m_output, m_pages)), m_plugins(std::make_unique<Plugins>()),
-      m_permissions(context::permission_table()) {
+      m_permissions(context::permission_table()), m_verbs(std::move(verbs)) {
     auto caps = commands::from_environment();
     if (options.host_processes)
         caps.host_processes = *options.host_processes;
@@ -274,6 +274,17 @@ std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& 
     return caller;
 }
 
+void Harness::run_control(uint64_t seq, const Json& line) {
+    const Json& verb = line["harness"];
+    auto found = verb.is_string() ? m_verbs.find(verb.get_ref<const std::string&>()) : m_verbs.end();
+    if (found == m_verbs.end())
+        return m_output.answer(seq, error_line("invalid input line: unknown harness verb " + dump(verb)));
+    auto answer = found->second(line, *m_core);
+    if (!answer)
+        return m_output.answer(seq, error_line(answer.error()));
+    m_output.answer(seq, "{\"ok\":" + dump(*answer) + "}");
+}
+
 // As the application's shell does: the permission table decides with the label as window and
 // web view and the content as our own, before any plugin runs.
 void Harness::dispatch_plugin(shell::CommandRequest&& request) {
@@ -301,6 +312,8 @@ void Harness::handle_line(std::string_view line) {
     Json input = Json::parse(line, nullptr, false);
     if (input.is_discarded() || !input.is_object())
         return refuse("not a JSON object");
+    if (!m_verbs.empty() && input.contains("harness"))
+        return run_control(seq, input);
     auto cmd = input.find("cmd");
     if (cmd == input.end() || !cmd->is_string())
         return refuse("\"cmd\" must be a string");
@@ -381,7 +394,7 @@ class MainQueue {
 
 } // namespace
 
-int run(int argc, char** argv, const AddCommands& add_commands) {
+int run(int argc, char** argv, const AddCommands& add_commands, ControlVerbs verbs) {
     std::signal(SIGPIPE, SIG_IGN);
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
@@ -409,7 +422,7 @@ int run(int argc, char** argv, const AddCommands& add_commands) {
                     {.sink = sink,
                      .on_answered = [&] { main_queue.wake(); },
                      .run_on_main = [&](std::function<void()> work) { main_queue.post(std::move(work)); }},
-                    add_commands);
+                    add_commands, std::move(verbs));
     if (auto granted = harness->apply_grants(options->grants); !granted) {
         std::fprintf(stderr, "vantle-invoke: %s\n", granted.error().message.c_str());
         return 2;

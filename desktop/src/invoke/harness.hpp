@@ -26,6 +26,13 @@ namespace vantle::invoke {
 
 using AddCommands = std::function<void(commands::Dispatcher&)>;
 
+// A test build's control line, {"harness": VERB, ...}: run on the main thread when the line is
+// read, answered in the line's turn with {"ok": VALUE} or {"error": SENTENCE}. A build without
+// verbs reads such a line as a malformed call.
+using ControlVerb =
+    std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
+using ControlVerbs = std::map<std::string, ControlVerb, std::less<>>;
+
 enum class GrantKind { File, Folder, FolderRecursive };
 
 struct Grant {
@@ -82,7 +89,8 @@ class Harness {
         std::function<void(std::function<void()>)> run_on_main;
     };
     // `add_commands` installs extra bodies (test builds' probe commands) after the build's own.
-    Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands = {});
+    Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands = {},
+            ControlVerbs verbs = {});
     ~Harness();
 
     // Main thread: one input line. Blank lines are skipped; a malformed line is answered with an
@@ -115,6 +123,7 @@ class Harness {
     };
 
     std::shared_ptr<LabelledCaller> caller_for(const std::string& label);
+    void run_control(uint64_t seq, const nlohmann::json& line);
     void dispatch_plugin(shell::CommandRequest&& request);
 
     Output m_output;
@@ -125,10 +134,11 @@ class Harness {
     std::unique_ptr<Plugins> m_plugins;
     shell::PermissionTable m_permissions;
     std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
+    ControlVerbs m_verbs;
 };
 
 // The program: reads standard input on a thread of its own, runs calls on the calling thread,
 // and returns the exit code once input has ended and every call is answered.
-int run(int argc, char** argv, const AddCommands& add_commands = {});
+int run(int argc, char** argv, const AddCommands& add_commands = {}, ControlVerbs verbs = {});
 
 } // namespace vantle::invoke

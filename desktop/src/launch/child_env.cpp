@@ -1,5 +1,6 @@
 #include "launch/child_env.hpp"
 
+#include "base/path.hpp"
 #include "base/text.hpp"
 
 #include <string_view>
@@ -10,15 +11,12 @@ namespace vantle::launch {
 
 namespace {
 
-// The components of an absolute path: repeated "/", a trailing "/" and "." make no
-// difference; ".." is kept as a name. A relative or empty path has none (nullopt).
+// The components of an absolute path after its root; a relative or empty path has none.
 std::optional<std::vector<std::string_view>> absolute_components(std::string_view path) {
-    if (path.empty() || path.front() != '/')
+    auto parts = base::path::components(path);
+    if (parts.empty() || parts.front() != "/")
         return std::nullopt;
-    std::vector<std::string_view> parts;
-    for (auto part : base::text::split(path, '/'))
-        if (!part.empty() && part != ".")
-            parts.push_back(part);
+    parts.erase(parts.begin());
     return parts;
 }
 

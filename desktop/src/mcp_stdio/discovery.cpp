@@ -179,6 +179,14 @@ std::optional<DiscoveryRecord> read_discovery_file(const std::filesystem::path& 
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         return std::nullopt;
+    // A file others may write is as good as theirs: they could point us, with our client token,
+    // at a server of their own. The same holds for a folder where others may swap the file.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::nullopt;
+    struct stat folder {};
+    if (::stat(path.parent_path().c_str(), &folder) != 0 ||
+        ((folder.st_mode & S_IWOTH) != 0 && (folder.st_mode & S_ISVTX) == 0))
+        return std::nullopt;
     auto text = read_small_file(fd.get());
     if (!text || !base::text::is_valid_utf8(*text))
         return std::nullopt;

@@ -49,8 +49,9 @@ struct DiscoveryRecord {
 };
 
 // Nothing for a file that cannot be used: unreadable, not UTF-8, invalid, port 0, another port
-// than the one asked for, authentication without a token, or not owned by this user (another
-// user could otherwise collect our traffic and token).
+// than the one asked for, authentication without a token, not owned by this user, writable by
+// group or others, or in a folder that others may write without the sticky bit (another user
+// could otherwise collect our traffic and token).
 std::optional<DiscoveryRecord> read_discovery_file(const std::filesystem::path& path,
                                                    std::optional<uint16_t> port);
 

@@ -155,8 +155,10 @@ TEST(Frame, ChecksComeInOrder) {
          "Vantle was not given this folder: " + repo + "/fileonly/in.vantle"},
         {"main", Json{{"dir", repo + "/granted/exists.vantle"}}, "ok"},
         {"main", Json{{"dir", repo + "/granted/missing.vantle"}}, "ok"},
-        // A folder grant admits its direct entries, existing or not, but nothing deeper.
-        {"main", Json{{"dir", repo + "/granted/missing/a.vantle"}}, "ok"},
+        // A folder grant admits its direct entries, existing or not, but nothing deeper: a missing
+        // entry is no folder grant of its own for a new folder inside it.
+        {"main", Json{{"dir", repo + "/granted/missing/a.vantle"}},
+         "Vantle was not given this folder: " + repo + "/granted/missing/a.vantle"},
         {"main", Json{{"dir", repo + "/granted/missing/more/a.vantle"}},
          "Vantle was not given this folder: " + repo + "/granted/missing/more/a.vantle"},
         {"main", Json{{"dir", with_nul}}, "\"" + with_nul + "\" is not a file path inside the folder."},

@@ -189,10 +189,10 @@ TEST(GitInit, CreatesOrRefuses) {
     EXPECT_EQ(git(granted + "/new", {"symbolic-ref", "HEAD"}), "refs/heads/main");
     EXPECT_TRUE(fs::is_directory(granted + "/new/.git"));
 
-    // Inside the repository just made: refused, and the folder made on the way stays.
+    // Inside the repository just made: refused, and the folders made on the way are gone again.
     driver.grant_tree(granted + "/new");
-    EXPECT_EQ(init(granted + "/new/inner").error, "The folder is already in a git repository.");
-    EXPECT_TRUE(fs::is_directory(granted + "/new/inner"));
+    EXPECT_EQ(init(granted + "/new/inner/more").error, "The folder is already in a git repository.");
+    EXPECT_FALSE(fs::exists(granted + "/new/inner"));
 
     // A folder that already holds .git.
     fs::create_directories(granted + "/has");

@@ -163,19 +163,21 @@ TEST(GitPlace, FolderThatDoesNotExist) {
               "Could not read or write the folder: No such file or directory (os error 2)");
 }
 
-TEST(GitPlace, CommitMadeButIndexNotWrittenKeepsThePlacedFolder) {
+TEST(GitPlace, LockedIndexRefusesBeforeTheDiskChanges) {
     PlaceSetup s;
-    // Another program holds the index: the commit is made, writing the index then fails.
+    // A lock another git program left: the commit could not update the index, so nothing starts.
+    const std::string head = s.head();
+    const std::string tree = s.tree();
     write_file(s.repo + "/.git/index.lock", "");
     Reply reply = s.place("B", false);
-    fs::remove(s.repo + "/.git/index.lock");
-    std::string head = s.head();
-    EXPECT_TRUE(reply.error.starts_with("Git could not do it: committed " + head +
-                                        ", but the index was not updated: "))
-        << reply.str();
-    EXPECT_FALSE(fs::exists(s.dir));
-    EXPECT_EQ(read_file(s.designs + "/B.vantle/page.json"), "{}");
-    EXPECT_EQ(s.tree(), "designs/B.vantle/.meta\ndesigns/B.vantle/page.json\ndesigns/B.vantle/sub/a.json");
+    EXPECT_EQ(reply.error,
+              "Git could not do it: a .git/index.lock file is in the way. Another git program may "
+              "be running; if none is, the file can be removed.");
+    EXPECT_TRUE(fs::exists(s.repo + "/.git/index.lock"));
+    EXPECT_TRUE(fs::exists(s.dir));
+    EXPECT_FALSE(fs::exists(s.designs + "/B.vantle"));
+    EXPECT_EQ(s.head(), head);
+    EXPECT_EQ(s.tree(), tree);
 }
 
 TEST(GitPlace, LinkedParentKeysTheCopyByItsCanonicalPath) {

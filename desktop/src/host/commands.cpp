@@ -1,0 +1,11 @@
+#include "host/commands.hpp"
+
+#include "host/commands/fronts.hpp"
+
+namespace vantle::host {
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    install_permission(dispatcher, state);
+}
+
+} // namespace vantle::host

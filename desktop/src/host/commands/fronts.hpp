@@ -1,0 +1,16 @@
+#pragma once
+// The host area's fronts, one per group of commands; host/commands.cpp installs them all.
+
+#include "shell/managed_state.hpp"
+
+namespace vantle::commands {
+class Dispatcher;
+}
+
+namespace vantle::host {
+
+// permission_questions, permission_answer, permission_pending, permission_reply and the
+// `Permissions` store.
+void install_permission(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
+} // namespace vantle::host

@@ -1,0 +1,172 @@
+#include "launch/search_path.hpp"
+
+#include "base/log.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+#include "base/terminal.hpp"
+#include "base/text.hpp"
+#include "launch/child_env.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle::launch {
+
+namespace {
+
+// Output beyond this is read and dropped; an env listing is a few kilobytes.
+constexpr size_t OUTPUT_LIMIT = 4 << 20;
+
+bool is_folder(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string describe_limit(std::chrono::milliseconds limit) {
+    if (limit.count() % 1000 == 0)
+        return fmt::format("{} s", limit.count() / 1000);
+    return fmt::format("{} ms", limit.count());
+}
+
+} // namespace
+
+std::string login_shell_script() {
+    std::string echo = "echo -n \"" + std::string(SHELL_ENV_DELIMITER) + "\"";
+    return echo + "; env; " + echo + "; exit";
+}
+
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::string(home);
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return std::string(entry->pw_dir);
+    return std::nullopt;
+}
+
+std::vector<std::string> extra_path_folders(const std::optional<std::string>& home) {
+    std::vector<std::string> folders;
+    if (home) {
+        for (const char* below : {".bun/bin", ".local/bin", ".npm-global/bin", ".volta/bin", "n/bin",
+                                  ".local/share/mise/shims"}) {
+            std::string folder = *home;
+            if (!folder.ends_with('/'))
+                folder += '/';
+            folders.push_back(folder + below);
+        }
+    }
+    folders.emplace_back("/usr/local/bin");
+    folders.emplace_back("/home/linuxbrew/.linuxbrew/bin");
+    return folders;
+}
+
+std::vector<std::string> extra_path_folders() {
+    return extra_path_folders(home_folder());
+}
+
+std::string join_path_folders(std::string_view current, const std::vector<std::string>& extra) {
+    std::vector<std::string_view> entries;
+    if (!current.empty())
+        entries = base::text::split(current, ':');
+    const size_t listed = entries.size();
+    for (const auto& folder : extra) {
+        if (!is_folder(folder))
+            continue;
+        auto parts = base::path::components(folder);
+        bool known = false;
+        for (auto entry : entries)
+            if (base::path::components(entry) == parts) {
+                known = true;
+                break;
+            }
+        if (!known)
+            entries.push_back(folder);
+    }
+    if (entries.size() == listed)
+        return std::string(current);
+    std::string joined(current);
+    for (size_t i = listed; i < entries.size(); ++i) {
+        if (entries[i].find(':') != std::string_view::npos)
+            return std::string(current);
+        if (i > 0)
+            joined += ':';
+        joined += entries[i];
+    }
+    return joined;
+}
+
+std::optional<std::string> path_from_listing(std::string_view output) {
+    std::string text = base::text::utf8_lossy(output);
+    size_t first = text.find(SHELL_ENV_DELIMITER);
+    if (first == std::string::npos)
+        return std::nullopt;
+    // Up to the last delimiter, not the second: a shell may list the delimiter itself as the
+    // value of "_" (the last argument of its previous command) before PATH.
+    size_t begin = first + SHELL_ENV_DELIMITER.size();
+    size_t end = text.rfind(SHELL_ENV_DELIMITER);
+    if (end < begin)
+        end = std::string::npos;
+    std::string_view listing =
+        std::string_view(text).substr(begin, end == std::string::npos ? end : end - begin);
+    std::string plain = base::text::utf8_lossy(base::terminal::strip_escapes(listing));
+
+    std::optional<std::string> path;
+    for (auto line : base::text::split(plain, '\n')) {
+        auto eq = line.find('=');
+        if (line.empty() || eq == std::string_view::npos)
+            continue;
+        if (line.substr(0, eq) == "PATH")
+            path = std::string(line.substr(eq + 1));
+    }
+    return path;
+}
+
+std::string login_shell_program() {
+    const char* shell = std::getenv("SHELL");
+    if (shell && base::text::is_valid_utf8(shell))
+        return shell;
+    return "/bin/sh";
+}
+
+LoginShellPath read_login_shell_path(const LoginShell& shell) {
+    base::process::SpawnOptions options;
+    options.program = shell.shell;
+    options.argv = {shell.shell, "-ilc", login_shell_script()};
+    if (shell.home)
+        options.working_folder = *shell.home;
+    apply_clean_child_environment(options);
+    options.environment["DISABLE_AUTO_UPDATE"] = "true";
+    options.stdin_mode = base::process::Stdio::Null;
+    // A session of its own: an interactive shell must not take our terminal.
+    options.group = base::process::ProcessGroup::Session;
+
+    auto collected = base::process::run_collect(std::move(options), shell.limit, OUTPUT_LIMIT);
+    if (!collected)
+        return {};
+    if (collected->timed_out)
+        return {.path = std::nullopt, .timed_out = true};
+    if (!collected->status.success())
+        return {};
+    return {.path = path_from_listing(collected->out), .timed_out = false};
+}
+
+void import_login_shell_path(std::chrono::milliseconds limit) {
+    auto found =
+        read_login_shell_path({.shell = login_shell_program(), .home = home_folder(), .limit = limit});
+    if (found.timed_out)
+        base::log("path", "the login shell did not finish within {}; PATH was not imported",
+                  describe_limit(limit));
+    if (found.path)
+        ::setenv("PATH", found.path->c_str(), 1);
+}
+
+void extend_search_path() {
+    const char* value = std::getenv("PATH");
+    std::string current = value ? value : "";
+    std::string result = join_path_folders(current, extra_path_folders());
+    if (result != current)
+        ::setenv("PATH", result.c_str(), 1);
+}
+
+} // namespace vantle::launch

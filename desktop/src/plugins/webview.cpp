@@ -1,0 +1,221 @@
+#include "plugins/webview.hpp"
+
+#include "base/url.hpp"
+#include "commands/road.hpp"
+#include "plugins/window_module.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace vantle::plugins {
+
+// The options of create_webview_window, as the page sends them.
+struct WindowRequest {
+    std::string label;
+    std::optional<std::string> url;
+    std::optional<std::string> title;
+    std::optional<double> width, height, min_width, min_height, x, y;
+    std::optional<bool> center, resizable, minimizable, maximizable, decorations, always_on_top, visible,
+        focus;
+};
+
+} // namespace vantle::plugins
+
+namespace vantle::commands {
+
+template <> struct Reader<plugins::WindowRequest> {
+    static std::expected<plugins::WindowRequest, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct WindowConfig"));
+        plugins::WindowRequest r;
+        std::optional<Reason> failed;
+        auto take = [&]<class T>(T& into, std::string_view key) {
+            if (failed)
+                return;
+            auto value = read_optional_field<typename T::value_type>(v, key);
+            if (!value)
+                failed = value.error();
+            else
+                into = std::move(*value);
+        };
+        auto label = read_field<std::string>(v, "label");
+        if (!label)
+            return std::unexpected(label.error());
+        r.label = std::move(*label);
+        take(r.url, "url");
+        take(r.title, "title");
+        take(r.width, "width");
+        take(r.height, "height");
+        take(r.min_width, "minWidth");
+        take(r.min_height, "minHeight");
+        take(r.x, "x");
+        take(r.y, "y");
+        take(r.center, "center");
+        take(r.resizable, "resizable");
+        take(r.minimizable, "minimizable");
+        take(r.maximizable, "maximizable");
+        take(r.decorations, "decorations");
+        take(r.always_on_top, "alwaysOnTop");
+        take(r.visible, "visible");
+        take(r.focus, "focus");
+        if (failed)
+            return std::unexpected(*failed);
+        return r;
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::plugins {
+
+using commands::ArgSpec;
+using commands::Call;
+using commands::CommandSpec;
+using commands::Kind;
+using commands::WindowRule;
+using Json = nlohmann::json;
+using Label = std::optional<std::string>;
+
+namespace {
+
+constexpr ArgSpec LABEL = {"label", "string", true};
+
+const CommandSpec WEBVIEW_ROWS[] = {
+    {"create_webview_window", {{{"options", "WindowConfig"}}}, {}, Kind::Now, WindowRule::Any},
+    {"get_all_webviews", {}, {}, Kind::Now, WindowRule::Any},
+    {"internal_toggle_devtools", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
+    {"webview_position", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
+    {"webview_size", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
+};
+
+constexpr std::string_view SIZE_REFUSAL =
+    "The window size must be above 0 and at most 65535 in each direction.";
+
+bool valid_length(double v) {
+    return std::isfinite(v) && v >= 1 && v <= 65535;
+}
+
+std::optional<int> whole(const std::optional<double>& v) {
+    return v ? std::optional<int>(int(std::lround(*v))) : std::nullopt;
+}
+
+// The checks that need no window: what the page may show and the sizes it asks for.
+std::expected<shell::NewWindow, std::string> new_window(const WindowRequest& r) {
+    if (r.label.empty() || shell::is_page_view_label(r.label))
+        return std::unexpected(fmt::format("The label `{}` cannot name a window.", r.label));
+    auto shown = window_target(r.url.value_or("index.html"));
+    if (!shown)
+        return std::unexpected(shown.error());
+    shell::NewWindow w;
+    w.label = r.label;
+    w.url = shown->url;
+    w.own_page = shown->own_page;
+    w.title = r.title.value_or(r.label);
+    const double width = r.width.value_or(800), height = r.height.value_or(600);
+    for (const auto& length :
+         {std::optional<double>(width), std::optional<double>(height), r.min_width, r.min_height})
+        if (length && !valid_length(*length))
+            return std::unexpected(std::string(SIZE_REFUSAL));
+    if (width < r.min_width.value_or(0) || height < r.min_height.value_or(0))
+        return std::unexpected(std::string("The window size is below the window's minimum size."));
+    for (const auto& place : {r.x, r.y})
+        if (place && !(std::isfinite(*place) && std::fabs(*place) <= 65535))
+            return std::unexpected(std::string("The window position is outside the desktop's range."));
+    w.width = int(std::lround(width));
+    w.height = int(std::lround(height));
+    w.min_width = whole(r.min_width);
+    w.min_height = whole(r.min_height);
+    w.x = whole(r.x);
+    w.y = whole(r.y);
+    w.center = r.center.value_or(false);
+    w.resizable = r.resizable.value_or(true);
+    w.minimizable = r.minimizable.value_or(true);
+    w.maximizable = r.maximizable.value_or(true);
+    w.decorations = r.decorations.value_or(true);
+    w.always_on_top = r.always_on_top.value_or(false);
+    w.visible = r.visible.value_or(true);
+    w.focus = r.focus.value_or(true);
+    return w;
+}
+
+void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
+    const auto missing = [](Call& call) { call.reply().error_text(missing_plugin_text("webview")); };
+
+    commands::add(d, "create_webview_window", [windows, missing](Call& call, WindowRequest options) {
+        auto request = new_window(options);
+        if (!request)
+            return call.reply().error_text(request.error());
+        if (!windows)
+            return missing(call);
+        auto made = windows->create(*request);
+        if (!made)
+            return call.reply().error_text(made.error().message);
+        call.reply().json(nullptr);
+    });
+    commands::add(d, "get_all_webviews", [windows, missing](Call& call) {
+        if (!windows)
+            return missing(call);
+        // Each window holds one web view under the window's own label.
+        Json list = Json::array();
+        for (const auto& label : windows->labels())
+            list.push_back({{"label", label}, {"windowLabel", label}});
+        call.reply().json(list);
+    });
+    commands::add(d, "internal_toggle_devtools", [windows, missing](Call& call, Label label) {
+        if (!windows)
+            return missing(call);
+#ifdef NDEBUG
+        // The inspector is for developers' builds only.
+        (void)label;
+        call.reply().json(nullptr);
+#else
+        auto toggled = windows->act(label.value_or(call.label()), shell::WindowAction::ToggleDevtools);
+        if (!toggled)
+            return call.reply().error_text(toggled.error().message);
+        call.reply().json(nullptr);
+#endif
+    });
+    commands::add(d, "webview_position", [windows, missing](Call& call, Label label) {
+        if (!windows)
+            return missing(call);
+        auto place = windows->position(label.value_or(call.label()), shell::PlaceQuery::WebviewPosition);
+        if (!place)
+            return call.reply().error_text(place.error().message);
+        call.reply().json(position_json(*place));
+    });
+    commands::add(d, "webview_size", [windows, missing](Call& call, Label label) {
+        if (!windows)
+            return missing(call);
+        auto size = windows->size(label.value_or(call.label()), shell::WindowQuery::WebviewSize);
+        if (!size)
+            return call.reply().error_text(size.error().message);
+        call.reply().json(size_json(*size));
+    });
+}
+
+} // namespace
+
+std::expected<WindowTarget, std::string> window_target(std::string_view url) {
+    constexpr std::string_view refusal = "The window can show only the application's pages or web addresses.";
+    // An absolute URL is a web address or nothing; anything else is a path of our own pages.
+    if (auto parsed = base::url::Url::parse(url)) {
+        if ((parsed->scheme() == "http" || parsed->scheme() == "https") && parsed->host() &&
+            !parsed->host()->empty())
+            return WindowTarget{parsed->href(), false};
+        return std::unexpected(std::string(refusal));
+    }
+    std::string path(url);
+    if (path.empty() || path.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
+        return std::unexpected(std::string(refusal));
+    return WindowTarget{std::move(path), true};
+}
+
+void install_webview_module(shell::PluginRegistry& registry, commands::Services& services) {
+    auto dispatcher = std::make_shared<commands::Dispatcher>(
+        services, std::span<const CommandSpec>(std::begin(WEBVIEW_ROWS), std::end(WEBVIEW_ROWS)));
+    install_bodies(*dispatcher, registry.window_control());
+    registry.add_plugin("webview", window_module_handler(dispatcher));
+}
+
+} // namespace vantle::plugins

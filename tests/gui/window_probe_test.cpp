@@ -1,0 +1,182 @@
+// The window and webview modules end to end: the probe build shows the pages of
+// tests/gui/window_pages on a display of the test's own with openbox managing the windows (minimising,
+// maximising and placing need a window manager), and the pages drive several windows through the real command
+// channel.
+#include "support/subprocess.hpp"
+#include "temp_home.hpp"
+
+#include "base/process.hpp"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// "PROBE <name> ok|FAILED <detail>" lines of the probe's standard output, by name.
+std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
+    std::map<std::string, std::pair<bool, std::string>> found;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.starts_with("PROBE "))
+            continue;
+        std::istringstream words(line.substr(6));
+        std::string name, verdict;
+        words >> name >> verdict;
+        std::string detail;
+        std::getline(words, detail);
+        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
+    }
+    return found;
+}
+
+// A page of another origin on 127.0.0.1 (port 0) that says whether it found the command bridge.
+class PlainSite {
+  public:
+    PlainSite() {
+        m_server.Get("/page.html", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"(<!doctype html><meta charset="utf-8"><script>
+  fetch("/seen?bridge=" + (window.__SHELL_IPC__ ? "present" : "absent"));
+</script>)",
+                            "text/html");
+        });
+        m_server.Get("/seen", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(m_mutex);
+            m_seen = req.get_param_value("bridge");
+            m_visits++;
+            res.set_content("", "text/plain");
+        });
+        // Lets the probe page wait until this page has been seen before it ends the run.
+        m_server.Get("/visits", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Access-Control-Allow-Origin", "*");
+            res.set_content(std::to_string(m_visits.load()), "text/plain");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    }
+    ~PlainSite() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/page.html"; }
+    std::string seen() const {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    int visits() const { return m_visits; }
+
+  private:
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::string m_seen;
+    std::atomic<int> m_visits = 0;
+};
+
+// A display of the test's own, with openbox managing it: a window manager reparents every
+// window, which other GUI tests on the shared display must not see. Both end with the test.
+class ManagedDisplay {
+  public:
+    ManagedDisplay() {
+        // Xvfb refuses a display number whose lock another server holds; try the next one then.
+        for (int n = 100 + int(::getpid() % 400), tries = 0; tries < 50 && m_name.empty(); ++n, ++tries) {
+            auto server = base::process::spawn({.program = "/usr/bin/Xvfb",
+                                                .argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0",
+                                                         "1280x1024x24", "-nolisten", "tcp"},
+                                                .stdout_mode = base::process::Stdio::Null,
+                                                .stderr_mode = base::process::Stdio::Null});
+            if (!server)
+                break;
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 200; ++i) {
+                auto ended = server->try_wait();
+                if (!ended || *ended)
+                    break;
+                if (::access(socket.c_str(), F_OK) == 0 && answers(":" + std::to_string(n))) {
+                    m_name = ":" + std::to_string(n);
+                    m_server = std::move(*server);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (m_name.empty())
+            return;
+        auto wm = base::process::spawn({.program = "/usr/bin/openbox",
+                                        .argv = {"openbox", "--sm-disable"},
+                                        .environment = {{"DISPLAY", m_name}},
+                                        .stdout_mode = base::process::Stdio::Null,
+                                        .stderr_mode = base::process::Stdio::Null});
+        if (!wm)
+            return;
+        m_window_manager = std::move(*wm);
+        for (int i = 0; i < 200 && !m_managed; ++i) {
+            auto check = test_support::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                                           {.env = {{"DISPLAY", m_name}}, .timeout_ms = 5000});
+            m_managed = check.exit_code == 0 && check.out.find("window id") != std::string::npos;
+            if (!m_managed)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const std::string& name() const { return m_name; }
+    bool managed() const { return m_managed; }
+
+  private:
+    static bool answers(const std::string& display) {
+        return test_support::run({"/usr/bin/xprop", "-root", "-display", display, "_NET_WM_NAME"},
+                                 {.timeout_ms = 5000})
+                   .exit_code == 0;
+    }
+
+    std::string m_name;
+    bool m_managed = false;
+    // Declared so that openbox ends before its server.
+    std::optional<base::process::Child> m_server;
+    std::optional<base::process::Child> m_window_manager;
+};
+
+} // namespace
+
+TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
+    test_support::TempHome home;
+    PlainSite site;
+    ManagedDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(display.managed()) << "openbox is needed: scripts/install-deps installs it";
+    auto result = test_support::run(
+        {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
+        {.env = {{"DISPLAY", display.name()},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"KORVELAN_HOST_PROCESSES", "off"},
+                 {"VANTLE_PROBE_FOREIGN_URL", site.url()},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/window_pages"}},
+         .timeout_ms = 180000});
+    ASSERT_FALSE(result.timed_out) << result.out << result.err;
+    auto found = reports(result.out);
+    for (const char* name :
+         {"permission_created", "permission_set_size", "permission_refusals",  "permission_admitted",
+          "hidden_then_shown",  "page_view_not_shown", "permission_hide_show", "permission_closed",
+          "main_minimize",      "main_refusals",       "main_toggle_maximize", "main_decorations",
+          "main_queries",       "options_refused",     "options_applied",      "options_destroyed",
+          "chat_own",           "chat_plugins",        "updater_acl",          "updater_closed",
+          "web_addresses",      "unknown_label"}) {
+        ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
+        EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
+    }
+    EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    // The window of a web address loaded its page, and that page had no bridge.
+    EXPECT_GE(site.visits(), 1);
+    EXPECT_EQ(site.seen(), "absent");
+}

@@ -39,8 +39,14 @@ inline HarnessRun run_harness(const std::string& input, const HarnessOptions& op
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     HarnessRun run{test_support::run(argv, run_options), {}};
     std::istringstream out(run.result.out);
-    for (std::string line; std::getline(out, line);)
-        run.lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    for (std::string line; std::getline(out, line);) {
+        nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+        // The font watcher may announce "fonts:changed" in any run that lives long enough after
+        // the harness makes a folder above a font folder; tests that look for it read lines live.
+        if (value.is_object() && value.value("event", "") == "fonts:changed")
+            continue;
+        run.lines.push_back(std::move(value));
+    }
     return run;
 }
 

@@ -149,9 +149,15 @@ TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
     ASSERT_EQ(::write(harness->stdin_pipe().get(), line.data(), line.size()),
               static_cast<ssize_t>(line.size()));
 
+    // The answer line; the font watcher's "fonts:changed" lines are passed over.
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (answer.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const std::string font_event = "{\"event\":\"fonts:changed\",\"payload\":null}\n";
+    for (;;) {
+        while (answer.starts_with(font_event))
+            answer.erase(0, font_event.size());
+        if (answer.find('\n') != std::string::npos || std::chrono::steady_clock::now() >= deadline)
+            break;
         pollfd p{harness->stdout_pipe().get(), POLLIN, 0};
         ::poll(&p, 1, 100);
         auto eof = base::process::read_available(harness->stdout_pipe().get(), answer);

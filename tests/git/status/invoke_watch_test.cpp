@@ -41,13 +41,16 @@ class LiveHarness {
                   static_cast<ssize_t>(text.size()));
     }
 
-    // The next output line, or nullopt when none comes within `timeout`.
+    // The next output line, or nullopt when none comes within `timeout`. The font watcher's
+    // "fonts:changed" (the harness making its data folder can raise one) is not ours to see.
     std::optional<Json> next(std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             if (auto end = m_buffer.find('\n'); end != std::string::npos) {
                 Json line = Json::parse(m_buffer.substr(0, end), nullptr, false);
                 m_buffer.erase(0, end + 1);
+                if (line.value("event", "") == "fonts:changed")
+                    continue;
                 return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

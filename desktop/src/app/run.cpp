@@ -136,13 +136,13 @@ base::Result<void> open_or_focus_updater(shell::App& app, const std::string& tit
                                               .title = title,
                                               .url = updates::UPDATER_PAGE,
                                               .width = updates::UPDATER_WIDTH,
-                                              .height = updates::UPDATER_HEIGHT});
+                                              .height = updates::UPDATER_HEIGHT,
+                                              .min_width = updates::UPDATER_MIN_WIDTH,
+                                              .min_height = updates::UPDATER_MIN_HEIGHT,
+                                              .minimizable = false,
+                                              .maximizable = false});
                if (!made)
                    return std::unexpected(made.error());
-               GdkGeometry geometry{};
-               geometry.min_width = updates::UPDATER_MIN_WIDTH;
-               geometry.min_height = updates::UPDATER_MIN_HEIGHT;
-               gtk_window_set_geometry_hints((*made)->gtk_window(), nullptr, &geometry, GDK_HINT_MIN_SIZE);
                return {};
            })
         .get();

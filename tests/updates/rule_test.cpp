@@ -104,3 +104,38 @@ TEST(UrlReasons, EachRefusalSaysWhy) {
     EXPECT_EQ(base::url::parse_error_text(relative.error()), "relative URL with a cannot-be-a-base base");
     EXPECT_TRUE(base::url::Url::parse_with_reason("https://example.com/download/latest.json"));
 }
+
+TEST(UpdateRule, BuildMetadataOrder) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order; // -1: a below b, 0: equal, 1: a above b
+    } cases[] = {
+        {"1.0.0", "1.0.0", 0},
+        {"1.0.0", "1.0.0+0", -1},
+        {"1.0.0+1", "1.0.0+01", 0},
+        {"1.0.0+2", "1.0.0+10", -1},
+        {"1.0.0+99999999999999999999999", "1.0.0+100000000000000000000000", -1},
+        {"1.0.0+10", "1.0.0+a", -1},
+        {"1.0.0+B", "1.0.0+a", -1},
+        {"1.0.0+a.b", "1.0.0+a", 1},
+        {"1.0.0+a.1", "1.0.0+a.b", -1},
+    };
+    for (const auto& c : cases) {
+        auto order = base::semver::compare_build(v(c.a), v(c.b));
+        int got = order < 0 ? -1 : order > 0 ? 1 : 0;
+        EXPECT_EQ(got, c.order) << c.a << " against " << c.b;
+    }
+    // Precedence decides before any metadata.
+    EXPECT_TRUE(base::semver::compare_with_build(v("1.0.1+a"), v("1.0.0+z")) > 0);
+    EXPECT_TRUE(base::semver::compare_with_build(v("1.0.0-rc.1+z"), v("1.0.0+a")) < 0);
+}
+
+TEST(UpdateRule, VersionsThatAreNotSemanticVersions) {
+    for (const char* text : {"", "1", "1.2", "v1.2.3", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "1.2.3+",
+                             "1.2.3-a..b", "1.2.3+a_b", " 1.2.3"})
+        EXPECT_FALSE(base::semver::parse(text)) << '"' << text << '"';
+    auto parsed = base::semver::parse("0.18.0-beta.15");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->text(), "0.18.0-beta.15");
+}

@@ -10,6 +10,7 @@
 // U+FFFD, as a browser would receive it.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,23 @@
 
 namespace base::url {
 
+// Why an address did not parse; parse_error_text gives the sentence the editor is shown.
+enum class ParseError {
+    EmptyHost,
+    IdnaError,
+    InvalidPort,
+    InvalidIpv4Address,
+    InvalidIpv6Address,
+    InvalidDomainCharacter,
+    RelativeUrlWithoutBase,
+    RelativeUrlWithCannotBeABaseBase,
+    SetHostOnCannotBeABaseUrl, // only a host setter fails so; parsing never does
+    Overflow,
+};
+
+// "empty host", "invalid port number", "relative URL without a base", ...
+std::string_view parse_error_text(ParseError error);
+
 // A parsed URL record. Getters named after the web's URL interface (protocol, host, pathname,
 // search, hash, ...) return its serialised parts; the others give the record's raw fields.
 class Url {
@@ -25,6 +43,9 @@ class Url {
     // Parses `input` as an absolute URL, or relative to `base` when one is given. nullopt when
     // the input is not a valid URL.
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+    // The same, saying why the input is not a valid URL.
+    static std::expected<Url, ParseError> parse_with_reason(std::string_view input,
+                                                            const Url* base = nullptr);
 
     // The record's fields.
     const std::string& scheme() const { return m_scheme; }

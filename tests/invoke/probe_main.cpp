@@ -105,5 +105,5 @@ void add_probes(Dispatcher& d) {
 int main(int argc, char** argv) {
     vantle::invoke::ControlVerbs verbs;
     add_permission_verbs(verbs);
-    return vantle::invoke::run(argc, argv, add_probes, std::move(verbs));
+    return vantle::invoke::run(argc, argv, add_probes, std::move(verbs), vantle::invoke::Build::Probe);
 }

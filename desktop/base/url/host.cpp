@@ -391,7 +391,7 @@ std::optional<std::string> unicode_label_to_ascii(const std::string& label, bool
 
 } // namespace
 
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
     std::string result;
     if (is_ascii(domain)) {
         // The common case: only lower-casing applies, unless a label claims to be Punycode.
@@ -402,19 +402,21 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c + 32);
             else if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-                return std::nullopt;
+                return std::unexpected(ParseError::InvalidDomainCharacter);
             if (c == '-' && i >= 3 && result[i - 1] == '-' && (i == 3 || result[i - 4] == '.'))
                 punycode = punycode || ((result[i - 3] | 0x20) == 'x' && (result[i - 2] | 0x20) == 'n');
         }
         if (!punycode)
-            return result.empty() ? std::nullopt : std::optional(std::move(result));
+            return result.empty()
+                       ? std::expected<std::string, ParseError>(std::unexpected(ParseError::EmptyHost))
+                       : std::expected<std::string, ParseError>(std::move(result));
         result.clear();
     }
     // Mapping never removes an ASCII character, so a forbidden one refuses the domain now; a NUL
     // would also cut the label short on its way to libidn2.
     for (char c : domain)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-            return std::nullopt;
+            return std::unexpected(ParseError::InvalidDomainCharacter);
     result.reserve(domain.size());
     const bool bidi_domain = has_rtl(domain);
     size_t start = 0;
@@ -439,12 +441,12 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c + 32);
             if (label.starts_with("xn--") && !valid_a_label(label, bidi_domain))
-                return std::nullopt;
+                return std::unexpected(ParseError::IdnaError);
             result += label;
         } else {
             auto ascii = unicode_label_to_ascii(label, bidi_domain);
             if (!ascii)
-                return std::nullopt;
+                return std::unexpected(ParseError::IdnaError);
             result += *ascii;
         }
         if (sep == 0)
@@ -453,42 +455,42 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         start = end + sep;
     }
     if (result.empty())
-        return std::nullopt;
+        return std::unexpected(ParseError::EmptyHost);
     for (char c : result)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-            return std::nullopt;
+            return std::unexpected(ParseError::InvalidDomainCharacter);
     return result;
 }
 
-std::optional<std::string> parse_host(std::string_view input, bool opaque) {
+std::expected<std::string, ParseError> parse_host(std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2)
-            return std::nullopt;
+            return std::unexpected(ParseError::InvalidIpv6Address);
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
-            return std::nullopt;
+            return std::unexpected(ParseError::InvalidIpv6Address);
         return serialize_ipv6(*address);
     }
     if (opaque) {
         for (char c : input)
             if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
-                return std::nullopt;
+                return std::unexpected(ParseError::InvalidDomainCharacter);
         std::string out;
         append_encoded(out, input, c0_control_set);
         return out;
     }
-    std::optional<std::string> ascii;
+    std::expected<std::string, ParseError> ascii;
     if (input.find('%') == std::string_view::npos) {
         ascii = domain_to_ascii(input);
     } else {
         ascii = domain_to_ascii(text::utf8_lossy(percent_decode(input)));
     }
     if (!ascii)
-        return std::nullopt;
+        return std::unexpected(ascii.error());
     if (ends_in_a_number(*ascii)) {
         auto ipv4 = parse_ipv4(*ascii);
         if (!ipv4)
-            return std::nullopt;
+            return std::unexpected(ParseError::InvalidIpv4Address);
         return serialize_ipv4(*ipv4);
     }
     return ascii;

@@ -94,7 +94,7 @@ class Parser {
 
     Parser(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
 
-    std::optional<Url> run();
+    std::expected<Url, ParseError> run();
 
   private:
     static constexpr int eof = -1;
@@ -187,7 +187,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 
 } // namespace
 
-std::optional<Url> Parser::run() {
+std::expected<Url, ParseError> Parser::run() {
     using enum State;
     State state = SchemeStart;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -232,8 +232,10 @@ std::optional<Url> Parser::run() {
             break;
 
         case NoScheme:
-            if (!m_base || (m_base->m_opaque_path && c != '#'))
-                return std::nullopt;
+            if (!m_base)
+                return std::unexpected(ParseError::RelativeUrlWithoutBase);
+            if (m_base->m_opaque_path && c != '#')
+                return std::unexpected(ParseError::RelativeUrlWithCannotBeABaseBase);
             if (m_base->m_opaque_path && c == '#') {
                 m_url.m_scheme = m_base->m_scheme;
                 m_url.m_special = m_base->m_special;
@@ -339,7 +341,7 @@ std::optional<Url> Parser::run() {
                 m_buffer.clear();
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 if (at_sign_seen && m_buffer.empty())
-                    return std::nullopt;
+                    return std::unexpected(ParseError::EmptyHost);
                 m_p -= m_buffer.size() + 1;
                 m_buffer.clear();
                 state = Host;
@@ -351,21 +353,21 @@ std::optional<Url> Parser::run() {
         case Host:
             if (c == ':' && !inside_brackets) {
                 if (m_buffer.empty())
-                    return std::nullopt;
+                    return std::unexpected(ParseError::EmptyHost);
                 auto host = parse_host(m_buffer, !special());
                 if (!host)
-                    return std::nullopt;
-                m_url.m_host = std::move(host);
+                    return std::unexpected(host.error());
+                m_url.m_host = std::move(*host);
                 m_buffer.clear();
                 state = Port;
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 --m_p;
                 if (special() && m_buffer.empty())
-                    return std::nullopt;
+                    return std::unexpected(ParseError::EmptyHost);
                 auto host = parse_host(m_buffer, !special());
                 if (!host)
-                    return std::nullopt;
-                m_url.m_host = std::move(host);
+                    return std::unexpected(host.error());
+                m_url.m_host = std::move(*host);
                 m_buffer.clear();
                 state = PathStart;
             } else {
@@ -391,7 +393,7 @@ std::optional<Url> Parser::run() {
                         std::from_chars(digits.data(), digits.data() + digits.size(), port).ec !=
                             std::errc() ||
                         port > 65535)
-                        return std::nullopt;
+                        return std::unexpected(ParseError::InvalidPort);
                     if (default_port(m_url.m_scheme) == port)
                         m_url.m_port.reset();
                     else
@@ -401,7 +403,7 @@ std::optional<Url> Parser::run() {
                 state = PathStart;
                 --m_p;
             } else {
-                return std::nullopt;
+                return std::unexpected(ParseError::InvalidPort);
             }
             break;
 
@@ -463,10 +465,10 @@ std::optional<Url> Parser::run() {
                 } else {
                     auto host = parse_host(m_buffer, !special());
                     if (!host)
-                        return std::nullopt;
+                        return std::unexpected(host.error());
                     if (*host == "localhost")
                         host->clear();
-                    m_url.m_host = std::move(host);
+                    m_url.m_host = std::move(*host);
                     m_buffer.clear();
                     state = PathStart;
                 }
@@ -565,6 +567,16 @@ std::optional<Url> Parser::run() {
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+    auto url = parse_with_reason(input, base);
+    if (!url)
+        return std::nullopt;
+    return std::move(*url);
+}
+
+std::expected<Url, ParseError> Url::parse_with_reason(std::string_view input, const Url* base) {
+    // The record keeps offsets in 32 bits elsewhere; longer input is refused as browsers do.
+    if (input.size() > UINT32_MAX)
+        return std::unexpected(ParseError::Overflow);
     std::string cleaned;
     if (has_high_byte(input) && !text::is_valid_utf8(input)) {
         cleaned = text::utf8_lossy(input);
@@ -656,6 +668,32 @@ std::string Url::origin() const {
             return inner->origin();
     }
     return "null";
+}
+
+std::string_view parse_error_text(ParseError error) {
+    switch (error) {
+    case ParseError::EmptyHost:
+        return "empty host";
+    case ParseError::IdnaError:
+        return "invalid international domain name";
+    case ParseError::InvalidPort:
+        return "invalid port number";
+    case ParseError::InvalidIpv4Address:
+        return "invalid IPv4 address";
+    case ParseError::InvalidIpv6Address:
+        return "invalid IPv6 address";
+    case ParseError::InvalidDomainCharacter:
+        return "invalid domain character";
+    case ParseError::RelativeUrlWithoutBase:
+        return "relative URL without a base";
+    case ParseError::RelativeUrlWithCannotBeABaseBase:
+        return "relative URL with a cannot-be-a-base base";
+    case ParseError::SetHostOnCannotBeABaseUrl:
+        return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+    case ParseError::Overflow:
+        return "URLs more than 4 GB are not supported";
+    }
+    return "invalid URL";
 }
 
 std::string percent_decode(std::string_view text) {

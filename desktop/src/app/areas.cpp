@@ -9,6 +9,7 @@
 #include "launch/commands.hpp"
 #include "network/commands.hpp"
 #include "system/commands.hpp"
+#include "updates/commands.hpp"
 
 namespace vantle::app {
 
@@ -23,6 +24,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     fonts::install(dispatcher, state);
     agents::install(dispatcher, state);
     host::install(dispatcher, state);
+    updates::install(dispatcher, state);
 }
 
 } // namespace vantle::app

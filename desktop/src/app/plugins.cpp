@@ -1,7 +1,11 @@
 #include "app/plugins.hpp"
 
+#include "base/text.hpp"
+#include "commands/capabilities.hpp"
 #include "plugins/webview.hpp"
 #include "plugins/window.hpp"
+#include "updates/commands.hpp"
+#include "updates/updater.hpp"
 
 namespace vantle::app {
 
@@ -13,6 +17,17 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_core_modules(registry, services, options.app);
     plugins::install_window_module(registry, services);
     plugins::install_webview_module(registry, services);
+
+    auto& update = services.state.get<updates::UpdateSettings>();
+    if (options.probe)
+        update.plain_http = base::curl::PlainHttp::LoopbackOnly;
+    if (options.update_endpoint)
+        update.endpoint = base::text::trim(*options.update_endpoint);
+    if (options.update_pubkey)
+        update.pubkey = base::text::trim(*options.update_pubkey);
+    const auto* caps = services.state.try_get<commands::DesktopCapabilities>();
+    if (caps && caps->self_update && !update.endpoint.empty() && !update.pubkey.empty())
+        updates::install_plugin(registry, services);
 }
 
 } // namespace vantle::app

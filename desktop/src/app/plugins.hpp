@@ -6,6 +6,9 @@
 #include "plugins/core_modules.hpp"
 #include "shell/plugin.hpp"
 
+#include <optional>
+#include <string>
+
 namespace vantle::app {
 
 struct PluginOptions {
@@ -13,6 +16,11 @@ struct PluginOptions {
     // Plugins that need a display (dialogs, clipboard, ...) are left out without one; their calls
     // then answer "plugin NAME not found".
     bool display = true;
+    // The probe programs: the update feed may be plain HTTP on 127.0.0.1, and their command line
+    // may give the update endpoint and key in place of the build's.
+    bool probe = false;
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
 };
 
 // Registers the core modules, then the plugins in start-up order.

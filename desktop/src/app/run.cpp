@@ -22,6 +22,7 @@
 #include "system/graphics.hpp"
 #include "system/interface_scale.hpp"
 #include "system/windows.hpp"
+#include "updates/window.hpp"
 
 #include <fmt/format.h>
 
@@ -122,6 +123,30 @@ class ShellLaunchSink final : public launch::LaunchSink {
     shell::App& m_app;
     shell::FileScope& m_scope;
 };
+
+// The Software Update window: at most one; asking again brings it back as it was.
+base::Result<void> open_or_focus_updater(shell::App& app, const std::string& title) {
+    return shell::run_on_main_thread([&app, &title]() -> base::Result<void> {
+               if (shell::Window* existing = app.window(updates::UPDATER_LABEL)) {
+                   gtk_window_deiconify(existing->gtk_window());
+                   gtk_window_present(existing->gtk_window());
+                   return {};
+               }
+               auto made = app.create_window({.label = updates::UPDATER_LABEL,
+                                              .title = title,
+                                              .url = updates::UPDATER_PAGE,
+                                              .width = updates::UPDATER_WIDTH,
+                                              .height = updates::UPDATER_HEIGHT,
+                                              .min_width = updates::UPDATER_MIN_WIDTH,
+                                              .min_height = updates::UPDATER_MIN_HEIGHT,
+                                              .minimizable = false,
+                                              .maximizable = false});
+               if (!made)
+                   return std::unexpected(made.error());
+               return {};
+           })
+        .get();
+}
 
 std::filesystem::path working_folder() {
     std::error_code error;
@@ -266,6 +291,8 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
         return true;
     }});
     system::apply_stored_interface_scale(app.paths().data_dir, set_zoom);
+    state.emplace<updates::UpdaterWindow>(updates::UpdaterWindow{
+        [&app](const std::string& title) { return open_or_focus_updater(app, title); }});
 
     // The font folders are watched for the life of the process.
     if (!fonts::start_font_watcher([&app](const std::string& name) { app.emit(name, nullptr); }))

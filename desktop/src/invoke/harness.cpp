@@ -68,8 +68,9 @@ std::string reply_line(const shell::CommandReply& reply) {
 
 } // namespace
 
-std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args) {
+std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args, Build build) {
     HarnessOptions options;
+    options.build = build;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h")
@@ -77,7 +78,9 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
         // Judged before its value is looked for, so that a bare unknown option is named as such.
         static constexpr std::string_view known[] = {
             "--label", "--grant", "--grant-folder", "--grant-recursive", "--host-processes", "--self-update"};
-        if (std::find(std::begin(known), std::end(known), option) == std::end(known)) {
+        const bool probe_option =
+            build == Build::Probe && (option == "--update-endpoint" || option == "--update-pubkey");
+        if (!probe_option && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
             if (!option.starts_with("-"))
                 return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
             return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
@@ -93,6 +96,10 @@ std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::
             options.grants.push_back({GrantKind::Folder, value});
         } else if (option == "--grant-recursive") {
             options.grants.push_back({GrantKind::FolderRecursive, value});
+        } else if (option == "--update-endpoint") {
+            options.update_endpoint = value;
+        } else if (option == "--update-pubkey") {
+            options.update_pubkey = value;
         } else if (option == "--host-processes" || option == "--self-update") {
             auto flag = on_off(option, value);
             if (!flag)
@@ -236,7 +243,10 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
                          {.app = {.identifier = context::application_configuration().identifier,
                                   .name = package.name,
                                   .version = package.version.text()},
-                          .display = false});
+                          .display = false,
+                          .probe = options.build == Build::Probe,
+                          .update_endpoint = options.update_endpoint,
+                          .update_pubkey = options.update_pubkey});
     if (add_commands)
         add_commands(m_core->dispatcher());
     // As the application's setup does: earlier grants come back, later ones are kept, and a
@@ -394,9 +404,9 @@ class MainQueue {
 
 } // namespace
 
-int run(int argc, char** argv, const AddCommands& add_commands, ControlVerbs verbs) {
+int run(int argc, char** argv, const AddCommands& add_commands, ControlVerbs verbs, Build build) {
     std::signal(SIGPIPE, SIG_IGN);
-    auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+    auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), build);
     if (!options) {
         if (options.error().empty()) {
             std::fputs(USAGE_TEXT.data(), stdout);

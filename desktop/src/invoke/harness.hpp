@@ -40,17 +40,25 @@ struct Grant {
     std::string path;
 };
 
+// A probe build of the harness also takes --update-endpoint and --update-pubkey, and may fetch
+// an update feed over plain HTTP from 127.0.0.1.
+enum class Build { Product, Probe };
+
 struct HarnessOptions {
     std::string label = "main";
     std::vector<Grant> grants;
     std::optional<bool> host_processes; // nullopt: from the environment, as the program does
     std::optional<bool> self_update;
+    Build build = Build::Product;
+    std::optional<std::string> update_endpoint; // probe builds only
+    std::optional<std::string> update_pubkey;
 };
 
 extern const std::string_view USAGE_TEXT;
 
 // Reads the command line (without the program name). The error is a sentence for standard error.
-std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args);
+std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
+                                                         Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. Lines reach the sink one at a time, without their newline.
@@ -139,6 +147,7 @@ class Harness {
 
 // The program: reads standard input on a thread of its own, runs calls on the calling thread,
 // and returns the exit code once input has ended and every call is answered.
-int run(int argc, char** argv, const AddCommands& add_commands = {}, ControlVerbs verbs = {});
+int run(int argc, char** argv, const AddCommands& add_commands = {}, ControlVerbs verbs = {},
+        Build build = Build::Product);
 
 } // namespace vantle::invoke

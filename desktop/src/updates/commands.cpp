@@ -1,0 +1,152 @@
+#include "updates/commands.hpp"
+
+#include "base/text.hpp"
+#include "commands/capabilities.hpp"
+#include "commands/road.hpp"
+#include "context/generate_context.hpp"
+#include "shell/page.hpp"
+#include "shell/resources.hpp"
+#include "updates/updater.hpp"
+#include "updates/window.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace vantle::commands {
+
+template <> struct Reader<updates::UpdateChannel> {
+    static std::expected<updates::UpdateChannel, Reason> read(const Json& v) {
+        if (!v.is_string())
+            return std::unexpected(invalid_type(v, "enum UpdateChannel"));
+        const auto& tag = v.get_ref<const std::string&>();
+        if (tag == "stable")
+            return updates::UpdateChannel::Stable;
+        if (tag == "nightly")
+            return updates::UpdateChannel::Nightly;
+        return std::unexpected(unknown_variant(tag, {"stable", "nightly"}));
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::updates {
+
+using commands::Call;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* NO_SELF_UPDATE = "This build does not update itself";
+
+// The build's own values; a test program replaces them before the plugins are installed.
+UpdateSettings build_settings() {
+    auto values = commands::build_update_config();
+    auto config = context::application_configuration();
+    UpdateSettings settings;
+    settings.endpoint = base::text::trim(values.endpoint);
+    settings.pubkey = base::text::trim(values.pubkey);
+    settings.current_version = context::package_information().version.text();
+    if (auto plugin = config.plugins.find("updater"); plugin != config.plugins.end())
+        settings.plugin_config = plugin->second;
+    return settings;
+}
+
+// UpdateMetadata, keys in the editor's order.
+std::string metadata_text(uint32_t rid, const Update& update) {
+    nlohmann::ordered_json out;
+    out["rid"] = rid;
+    out["currentVersion"] = update.current_version;
+    out["version"] = update.version;
+    auto date = update.raw_json.find("pub_date");
+    out["date"] = date != update.raw_json.end() && date->is_string() ? Json(*date) : Json();
+    out["body"] = update.notes ? Json(*update.notes) : Json();
+    out["rawJson"] = update.raw_json;
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Stores an offered update in the caller's page and answers its UpdateMetadata; null for none.
+void answer_update(Call& call, std::optional<Update> update) {
+    if (!update)
+        return call.reply().json(nullptr);
+    const auto& caller = call.request.caller();
+    shell::PageState* page = caller ? caller->page() : nullptr;
+    if (!page)
+        return call.reply().error_text("This caller is no web view.");
+    auto shared = std::make_shared<Update>(std::move(*update));
+    uint32_t rid = page->resources.add(shared);
+    call.reply().json_text(metadata_text(rid, *shared));
+}
+
+void check_for_update(Call& call, UpdateChannel channel) {
+    const auto& settings = call.state<UpdateSettings>();
+    // The window rule has refused a build with self-update off; empty build values refuse too.
+    if (!call.state<commands::DesktopCapabilities>().self_update || settings.endpoint.empty() ||
+        settings.pubkey.empty())
+        return call.reply().error_text(NO_SELF_UPDATE);
+    // Only the stable channel has a feed; nightly builds are not offered through it.
+    if (channel == UpdateChannel::Nightly)
+        return call.reply().error_text("This build has no update feed for that channel");
+    auto endpoint = base::url::Url::parse_with_reason(settings.endpoint);
+    if (!endpoint)
+        return call.reply().error_text(std::string(base::url::parse_error_text(endpoint.error())));
+    auto updater = UpdaterBuilder(settings)
+                       .endpoints({*endpoint})
+                       .version_comparator([channel](const auto& running, const auto& release) {
+                           return should_offer(channel, running, release);
+                       })
+                       .build();
+    if (!updater)
+        return call.reply().error_text(updater.error().message);
+    auto update = updater->check();
+    if (!update)
+        return call.reply().error_text(update.error().message);
+    answer_update(call, std::move(*update));
+}
+
+void open_updater_window(Call& call, std::string title) {
+    auto* window = call.services.state.try_get<UpdaterWindow>();
+    if (!window || !window->open_or_focus)
+        return call.reply().error_text("There is no display to open the Software Update window on.");
+    if (auto opened = window->open_or_focus(title); !opened)
+        return call.reply().error_text(opened.error().message);
+    call.reply().json(nullptr);
+}
+
+// The updater plugin's rows, by the bare command name.
+const commands::CommandSpec PLUGIN_ROWS[] = {
+    {"check", {}, {}, commands::Kind::Task, commands::WindowRule::Any},
+};
+
+} // namespace
+
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    state.emplace<UpdateSettings>(build_settings());
+    commands::add(dispatcher, "check_for_update", check_for_update);
+    commands::add(dispatcher, "open_updater_window", open_updater_window);
+}
+
+void install_plugin(shell::PluginRegistry& registry, commands::Services& services) {
+    auto module =
+        std::make_shared<commands::Dispatcher>(services, std::span<const commands::CommandSpec>(PLUGIN_ROWS));
+    // The plugin's own endpoint list (empty in this configuration) and its default rule.
+    commands::add(*module, "check", [](Call& call) {
+        auto updater = UpdaterBuilder(call.state<UpdateSettings>()).build();
+        if (!updater)
+            return call.reply().error_text(updater.error().message);
+        auto update = updater->check();
+        if (!update)
+            return call.reply().error_text(update.error().message);
+        answer_update(call, std::move(*update));
+    });
+    registry.add_plugin("updater", [module](shell::CommandRequest&& request) {
+        std::string key = request.name;
+        if (auto bar = key.find('|'); bar != std::string::npos)
+            request.name = key.substr(bar + 1);
+        shell::Responder reply = request.reply;
+        if (!module->dispatch(std::move(request)))
+            reply.error_text(fmt::format("Command {} not found", key));
+    });
+}
+
+} // namespace vantle::updates

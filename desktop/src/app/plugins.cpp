@@ -1,5 +1,6 @@
 #include "app/plugins.hpp"
 
+#include "plugins/fs.hpp"
 #include "plugins/webview.hpp"
 #include "plugins/window.hpp"
 
@@ -13,6 +14,7 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_core_modules(registry, services, options.app);
     plugins::install_window_module(registry, services);
     plugins::install_webview_module(registry, services);
+    plugins::install_fs(registry, services, options.app.identifier);
 }
 
 } // namespace vantle::app

@@ -282,6 +282,22 @@ TEST_F(FsPlugin, LinksAndFoldersBehindLinks) {
     EXPECT_FALSE(fs::exists(home / ".ssh/new"));
 }
 
+TEST_F(FsPlugin, AGrantThroughALinkComesBackAtTheNextStartInBothForms) {
+    write_text(tmp.path / "real/g/f.txt", "kept");
+    fs::create_symlink(tmp.path / "real", tmp.path / "linked");
+    const std::vector<std::pair<Json, Json>> first = {
+        {on("read_text_file", tmp.path / "real/g/f.txt"), Json{{"ok", "kept"}}},
+    };
+    expect_lines(run(calls_of(first), {"--grant-recursive", (tmp.path / "linked/g").string()}), first);
+    // No grant on the command line: the kept grant alone admits both forms.
+    const std::vector<std::pair<Json, Json>> second = {
+        {on("read_text_file", tmp.path / "real/g/f.txt"), Json{{"ok", "kept"}}},
+        {on("read_text_file", tmp.path / "linked/g/f.txt"), Json{{"ok", "kept"}}},
+        {on("read_text_file", tmp.path / "real/other.txt"), denied(tmp.path / "real/other.txt")},
+    };
+    expect_lines(run(calls_of(second)), second);
+}
+
 TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     const fs::path g = tmp.path / "project";
     write_text(g / ".git/HEAD", "ref: refs/heads/main\n");

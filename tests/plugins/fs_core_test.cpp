@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace core = vantle::files::fs;
@@ -111,6 +112,21 @@ TEST(FsCore, InvalidUtf8BecomesTheReplacementCharacter) {
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_EQ(*text, "a\xEF\xBF\xBD"
                      "b\xEF\xBF\xBD");
+}
+
+TEST(FsCore, APipeInAGrantedFolderIsNeitherReadNorWaitedFor) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    ASSERT_TRUE(runtime.allow_directory(tmp.path, shell::Recursive::yes));
+    ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0600), 0);
+    const core::Scope scope{.runtime = runtime};
+    auto read = core::read_file(scope, tmp.path / "pipe");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "failed to read file " + (tmp.path / "pipe").string() + ": not a regular file");
+    auto written = core::write_file(scope, tmp.path / "pipe", "x", {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().sys_errno, ENXIO) << written.error().message;
 }
 
 } // namespace

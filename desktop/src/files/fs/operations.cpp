@@ -133,7 +133,9 @@ base::Result<void> remove_tree(int parent, const std::string& name) {
 
 base::Result<std::string> read_all(const Scope& scope, const Path& path) {
     const Path canonical = TRY(checked_path(scope, path));
-    auto fd = open_no_links(canonical, O_RDONLY);
+    // Non-blocking, so that a pipe put in place of a file cannot hold the worker; only a regular
+    // file is read, never a device without end.
+    auto fd = open_no_links(canonical, O_RDONLY | O_NONBLOCK);
     if (!fd)
         return std::unexpected(failure("open file", path, fd.error()));
     struct stat st;
@@ -141,9 +143,10 @@ base::Result<std::string> read_all(const Scope& scope, const Path& path) {
         return std::unexpected(failure("read file", path, errno));
     if (S_ISDIR(st.st_mode))
         return std::unexpected(failure("read file", path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return base::fail(fmt::format("failed to read file {}: not a regular file", path.string()));
     std::string data;
-    if (S_ISREG(st.st_mode))
-        data.reserve(static_cast<size_t>(st.st_size));
+    data.reserve(static_cast<size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
@@ -214,7 +217,8 @@ base::Result<std::string> read_text_file(const Scope& scope, const Path& path) {
 base::Result<void> write_file(const Scope& scope, const Path& path, std::string_view data,
                               const WriteOptions& options) {
     const Path canonical = TRY(checked_path(scope, path));
-    int flags = O_WRONLY | (options.append ? O_APPEND : O_TRUNC);
+    // Non-blocking: a pipe without a reader fails the open instead of holding the worker.
+    int flags = O_WRONLY | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
     if (options.create)
         flags |= O_CREAT;
     auto fd = open_no_links(canonical, flags, static_cast<mode_t>(options.mode.value_or(0666)));

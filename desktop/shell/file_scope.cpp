@@ -232,12 +232,19 @@ std::optional<std::string> canonical_pattern(std::string_view pattern,
 
 base::Result<fs::path> check_fs_path(const fs::path& path, const ScopeLists& global,
                                      std::span<const ScopeLists* const> command_scopes,
-                                     const FileScope& runtime, const ResolveVariable& resolve) {
+                                     const FileScope& runtime, const ResolveVariable& resolve,
+                                     FinalLink final_link) {
     const auto refusal = [&] { return base::fail(fmt::format("forbidden path: {}", path.string())); };
     if (path.empty() || !path.is_absolute())
         return refusal();
     const fs::path named = written_form(path.lexically_normal());
-    const auto resolved = resolve_path(path);
+    std::optional<fs::path> resolved;
+    if (final_link == FinalLink::follow) {
+        resolved = resolve_path(path);
+    } else if (named.has_filename() && named.filename() != "..") {
+        if (auto folder = resolve_path(named.parent_path()))
+            resolved = *folder / named.filename();
+    }
     if (!resolved || !base::text::is_valid_utf8(resolved->string()) ||
         !base::text::is_valid_utf8(named.string()))
         return refusal();

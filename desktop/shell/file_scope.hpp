@@ -103,8 +103,12 @@ ResolveVariable scope_variables(std::string app_id);
 // folder reached through a link (HOME at /home/u with /home a link) still matches its entries.
 // Path variables are resolved now; an entry whose variable does not resolve is skipped. The
 // refusal is "forbidden path: <path>", the path as given; the value is the canonical form.
+// With FinalLink::keep a link at the end of the path is the object itself (lstat, remove,
+// rename): the canonical form is then the resolved folder joined with the path's last name.
+enum class FinalLink { follow, keep };
 base::Result<std::filesystem::path> check_fs_path(const std::filesystem::path& path, const ScopeLists& global,
                                                   std::span<const ScopeLists* const> command_scopes,
-                                                  const FileScope& runtime, const ResolveVariable& resolve);
+                                                  const FileScope& runtime, const ResolveVariable& resolve,
+                                                  FinalLink final_link = FinalLink::follow);
 
 } // namespace shell

@@ -280,6 +280,20 @@ TEST_F(FsPlugin, LinksAndFoldersBehindLinks) {
     expect_lines(run(calls_of(cases), {"--grant-recursive", (tmp.path / "linked/g").string()}), cases);
     EXPECT_EQ(read_text(home / ".ssh/id"), "private key");
     EXPECT_FALSE(fs::exists(home / ".ssh/new"));
+
+    // A link in a granted folder to a file outside: lstat and remove act on the link alone.
+    fs::create_symlink(home / ".ssh/id", tmp.path / "real/g/out");
+    const fs::path out = tmp.path / "linked/g/out";
+    const std::vector<std::string> grant = {"--grant-recursive", (tmp.path / "linked/g").string()};
+    auto looked = run({on("lstat", out), on("stat", out), on("read_file", out)}, grant);
+    ASSERT_EQ(looked.lines.size(), 3u);
+    EXPECT_EQ(looked.lines[0]["ok"]["isSymlink"], true) << looked.lines[0];
+    EXPECT_EQ(looked.lines[1], denied(out));
+    EXPECT_EQ(looked.lines[2], denied(out));
+    const std::vector<std::pair<Json, Json>> removal = {{on("remove", out), passed_null}};
+    expect_lines(run(calls_of(removal), grant), removal);
+    EXPECT_FALSE(fs::is_symlink(tmp.path / "real/g/out"));
+    EXPECT_EQ(read_text(home / ".ssh/id"), "private key");
 }
 
 TEST_F(FsPlugin, AGrantThroughALinkComesBackAtTheNextStartInBothForms) {
@@ -304,6 +318,8 @@ TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     write_text(g / "src/a.txt", "a");
     const fs::path plain = tmp.path / "plain";
     write_text(plain / "sub/b.txt", "b");
+    write_text(home / ".ssh/id", "private key");
+    fs::create_symlink(home / ".ssh", plain / "sub/ssh");
     const std::vector<std::pair<Json, Json>> cases = {
         {call("remove", {{"path", g.string()}, {"options", {{"recursive", true}}}}), denied(g / ".git")},
         {call("remove", {{"path", plain.string()}}),
@@ -316,6 +332,7 @@ TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     EXPECT_EQ(read_text(g / ".git/HEAD"), "ref: refs/heads/main\n");
     EXPECT_EQ(read_text(g / "src/a.txt"), "a");
     EXPECT_FALSE(fs::exists(plain));
+    EXPECT_EQ(read_text(home / ".ssh/id"), "private key") << "a link goes, not what it leads to";
 }
 
 } // namespace

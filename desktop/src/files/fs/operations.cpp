@@ -290,9 +290,10 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
             return std::unexpected(failure("remove", path, walked.error()));
         static const shell::ScopeLists no_lists;
         const shell::ScopeLists& global = scope.global ? *scope.global : no_lists;
+        // Each entry goes itself, a link without what it leads to, so each is checked so.
         for (const Path& relative : below) {
-            if (!shell::check_fs_path(target / relative, global, scope.commands, scope.runtime,
-                                      scope.resolve))
+            if (!shell::check_fs_path(target / relative, global, scope.commands, scope.runtime, scope.resolve,
+                                      shell::FinalLink::keep))
                 return base::fail(fmt::format("forbidden path: {}", (path / relative).string()));
         }
     }

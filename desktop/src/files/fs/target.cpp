@@ -31,23 +31,9 @@ base::Result<stdfs::path> call_path(std::string_view path, std::optional<shell::
 base::Result<stdfs::path> checked_path(const Scope& scope, const stdfs::path& path, LastLink last) {
     static const shell::ScopeLists no_lists;
     const shell::ScopeLists& global = scope.global ? *scope.global : no_lists;
-    auto canonical = TRY(shell::check_fs_path(path, global, scope.commands, scope.runtime, scope.resolve));
-    stdfs::path target = std::move(canonical);
-    if (last == LastLink::keep) {
-        // The link itself is the object: its folder resolved, its own name kept. That path passes
-        // the check too, so a link inside the scope to a file outside it can be removed or renamed
-        // only when the link's own place is in scope.
-        const stdfs::path named = path.lexically_normal();
-        stdfs::path name = named.filename();
-        if (name.empty())
-            name = named.parent_path().filename();
-        const auto folder = shell::resolve_path(named.parent_path());
-        if (name.empty() || name == ".." || !folder)
-            return base::fail(fmt::format("forbidden path: {}", path.string()));
-        target = *folder / name;
-        if (!shell::check_fs_path(target, global, scope.commands, scope.runtime, scope.resolve))
-            return base::fail(fmt::format("forbidden path: {}", path.string()));
-    }
+    auto target =
+        TRY(shell::check_fs_path(path, global, scope.commands, scope.runtime, scope.resolve,
+                                 last == LastLink::keep ? shell::FinalLink::keep : shell::FinalLink::follow));
     if (scope.after_check)
         scope.after_check(target);
     return target;

@@ -43,8 +43,8 @@ base::Result<std::filesystem::path> call_path(std::string_view path, std::option
 enum class LastLink { follow, keep };
 
 // Checks `path` (as joined by `call_path`) and gives the path to act on: its canonical form, or
-// for LastLink::keep its canonical parent joined with its last name, which must pass the check as
-// well. The refusal is "forbidden path: <path>".
+// for LastLink::keep its canonical folder joined with its last name, so that a link is acted on
+// itself and only its own place needs the scope. The refusal is "forbidden path: <path>".
 base::Result<std::filesystem::path> checked_path(const Scope& scope, const std::filesystem::path& path,
                                                  LastLink last = LastLink::follow);
 

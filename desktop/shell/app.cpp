@@ -486,10 +486,12 @@ void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
             call.reply.error_text(fmt::format("Command {} not allowed by ACL", name));
             return;
         }
-        if (auto admitted = m_options.plugin_check(name, window->label(), registered); !admitted) {
+        auto admitted = m_options.plugin_check(name, window->label(), registered);
+        if (!admitted) {
             call.reply.error_text(admitted.error());
             return;
         }
+        call.scopes = std::move(*admitted);
         auto it = m_plugins.find(plugin);
         if (it == m_plugins.end()) {
             call.reply.error_text(fmt::format("plugin {} not found", plugin));

@@ -42,9 +42,10 @@ struct ServedAsset {
 // Serves a path of the private scheme; nullopt when nothing answers it.
 using AssetServer = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
-// Decides whether a window may call a plugin command; the error is the refusal sentence.
-// `plugin_registered` tells whether a plugin of that name exists.
-using PluginCheck = std::function<std::expected<void, std::string>(
+// Decides whether a window may call a plugin command; the error is the refusal sentence, the
+// value the scopes the call carries to its plugin. `plugin_registered` tells whether a plugin
+// of that name exists.
+using PluginCheck = std::function<std::expected<PluginScopes, std::string>(
     std::string_view command, std::string_view window_label,
     const std::function<bool(std::string_view)>& plugin_registered)>;
 

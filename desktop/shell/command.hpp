@@ -14,11 +14,21 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace shell {
 
 using Json = nlohmann::json;
 struct PageState;
+struct ScopeLists;
+
+// What the permission table gave an admitted plugin call: its plugin's global scope and the
+// command scopes of the grants that matched the caller. Borrowed from the table, which lives as
+// long as the process; empty for the application's own commands.
+struct PluginScopes {
+    const ScopeLists* global = nullptr;
+    std::vector<const ScopeLists*> commands;
+};
 
 struct CommandReply {
     enum class Kind { Json, Bytes, Error };
@@ -119,6 +129,7 @@ struct CommandRequest {
     std::variant<Json, RawBody> payload = Json::object();
     std::map<std::string, std::string> headers; // names in lower case
     Responder reply;
+    PluginScopes scopes; // set by the shell's check of a plugin call
 
     const std::string& label() const;
     const std::shared_ptr<Caller>& caller() const { return reply.caller(); }

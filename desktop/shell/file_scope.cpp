@@ -201,14 +201,55 @@ ResolveVariable scope_variables(std::string app_id) {
     };
 }
 
-base::Result<void> check_fs_path(const fs::path& path, const ScopeLists& global,
-                                 std::span<const ScopeLists* const> command_scopes, const FileScope& runtime,
-                                 const ResolveVariable& resolve) {
+namespace {
+
+// The pattern with its leading folder canonicalised: for "$VAR/rest" the variable's folder, for a
+// literal pattern the folders before its first wildcard. Nothing when it reads as written.
+std::optional<std::string> canonical_pattern(std::string_view pattern,
+                                             const ResolveVariable& canonical_folder) {
+    if (pattern.starts_with('$'))
+        return expand_path_pattern(pattern, canonical_folder);
+    if (!pattern.starts_with('/'))
+        return std::nullopt;
+    const size_t wildcard = pattern.find_first_of("*?[");
+    size_t cut = pattern.size();
+    if (wildcard != std::string_view::npos) {
+        cut = pattern.rfind('/', wildcard);
+        if (cut == 0 || cut == std::string_view::npos)
+            return std::nullopt;
+    }
+    const auto folder = resolve_path(fs::path(std::string(pattern.substr(0, cut))));
+    if (!folder)
+        return std::nullopt;
+    std::string out = Glob::escape(folder->string());
+    if (out == "/" && cut < pattern.size())
+        out.clear();
+    out += pattern.substr(cut);
+    return out;
+}
+
+} // namespace
+
+base::Result<fs::path> check_fs_path(const fs::path& path, const ScopeLists& global,
+                                     std::span<const ScopeLists* const> command_scopes,
+                                     const FileScope& runtime, const ResolveVariable& resolve,
+                                     FinalLink final_link) {
     const auto refusal = [&] { return base::fail(fmt::format("forbidden path: {}", path.string())); };
-    const auto resolved = resolve_path(path);
-    if (!resolved || !base::text::is_valid_utf8(resolved->string()))
+    if (path.empty() || !path.is_absolute())
         return refusal();
-    const std::u32string text = base::text::to_u32(resolved->string());
+    const fs::path named = written_form(path.lexically_normal());
+    std::optional<fs::path> resolved;
+    if (final_link == FinalLink::follow) {
+        resolved = resolve_path(path);
+    } else if (named.has_filename() && named.filename() != "..") {
+        if (auto folder = resolve_path(named.parent_path()))
+            resolved = *folder / named.filename();
+    }
+    if (!resolved || !base::text::is_valid_utf8(resolved->string()) ||
+        !base::text::is_valid_utf8(named.string()))
+        return refusal();
+    const std::u32string named_text = base::text::to_u32(named.string());
+    const std::u32string canonical_text = base::text::to_u32(resolved->string());
 
     // Each variable is resolved once per check; the folders are those of this moment.
     std::map<std::string, std::optional<fs::path>, std::less<>> folders;
@@ -218,33 +259,55 @@ base::Result<void> check_fs_path(const fs::path& path, const ScopeLists& global,
             it = folders.emplace(std::string(name), resolve ? resolve(name) : std::nullopt).first;
         return it->second;
     };
-    const auto matches = [&](const std::vector<ScopeEntry>& entries, const GlobOptions& options) {
+    std::map<std::string, std::optional<fs::path>, std::less<>> canonical_folders;
+    const ResolveVariable canonical_folder = [&](std::string_view name) {
+        auto it = canonical_folders.find(name);
+        if (it == canonical_folders.end()) {
+            auto folder = cached(name);
+            it = canonical_folders.emplace(std::string(name), folder ? resolve_path(*folder) : std::nullopt)
+                     .first;
+        }
+        return it->second;
+    };
+    // `named` too: only deny entries meet the named form.
+    const auto matches = [&](const std::vector<ScopeEntry>& entries, const GlobOptions& options,
+                             bool named_too) {
         for (const auto& entry : entries) {
             if (entry.key != "path")
                 continue;
-            const auto pattern = expand_path_pattern(entry.value, cached);
-            if (!pattern)
+            const auto written = expand_path_pattern(entry.value, cached);
+            if (!written)
                 continue;
-            auto glob = Glob::compile(*pattern);
-            if (glob && glob->matches(std::u32string_view(text), options))
+            if (auto glob = Glob::compile(*written); glob) {
+                if (glob->matches(std::u32string_view(canonical_text), options))
+                    return true;
+                if (named_too && glob->matches(std::u32string_view(named_text), options))
+                    return true;
+            }
+            const auto canonical = canonical_pattern(entry.value, canonical_folder);
+            if (!canonical || *canonical == *written)
+                continue;
+            if (auto glob = Glob::compile(*canonical);
+                glob && glob->matches(std::u32string_view(canonical_text), options))
                 return true;
         }
         return false;
     };
-    const auto any_list = [&](auto member, const GlobOptions& options) {
-        if (matches(global.*member, options))
+    const auto any_list = [&](auto member, const GlobOptions& options, bool named_too) {
+        if (matches(global.*member, options, named_too))
             return true;
         for (const ScopeLists* scope : command_scopes) {
-            if (scope && matches(scope->*member, options))
+            if (scope && matches(scope->*member, options, named_too))
                 return true;
         }
         return false;
     };
 
-    if (runtime.matches_forbidden(*resolved) || any_list(&ScopeLists::deny, deny_glob_options))
+    if (runtime.matches_forbidden(named) || runtime.matches_forbidden(*resolved) ||
+        any_list(&ScopeLists::deny, deny_glob_options, true))
         return refusal();
-    if (runtime.matches_allowed(*resolved) || any_list(&ScopeLists::allow, path_glob_options))
-        return {};
+    if (runtime.matches_allowed(*resolved) || any_list(&ScopeLists::allow, path_glob_options, false))
+        return *resolved;
     return refusal();
 }
 

@@ -93,12 +93,22 @@ std::optional<std::filesystem::path> resolve_path(const std::filesystem::path& p
 // RUNTIME (XDG_RUNTIME_DIR, when set to an absolute path).
 ResolveVariable scope_variables(std::string app_id);
 
-// The file-system plugin's check of one path named by a command: the deny entries of the global
-// and command scopes and the forbidden paths of `runtime` refuse; otherwise an allow entry of
-// either admits. Path variables are resolved now; an entry whose variable does not resolve is
-// skipped. The refusal is "forbidden path: <path>".
-base::Result<void> check_fs_path(const std::filesystem::path& path, const ScopeLists& global,
-                                 std::span<const ScopeLists* const> command_scopes, const FileScope& runtime,
-                                 const ResolveVariable& resolve);
+// The file-system plugin's check of one path named by a command. Two forms are checked: the
+// path as named, normalised without touching the disk, and its canonical form (`resolve_path`:
+// links followed, a missing tail kept as written). The deny entries of the global and command
+// scopes and the forbidden paths of `runtime` refuse when they match either form; otherwise the
+// canonical form must match an allow entry of either. The named form meets the entries as
+// written; the canonical form meets them as written and also with their leading folder
+// canonicalised (a variable's folder, or the literal text before the first wildcard), so a
+// folder reached through a link (HOME at /home/u with /home a link) still matches its entries.
+// Path variables are resolved now; an entry whose variable does not resolve is skipped. The
+// refusal is "forbidden path: <path>", the path as given; the value is the canonical form.
+// With FinalLink::keep a link at the end of the path is the object itself (lstat, remove,
+// rename): the canonical form is then the resolved folder joined with the path's last name.
+enum class FinalLink { follow, keep };
+base::Result<std::filesystem::path> check_fs_path(const std::filesystem::path& path, const ScopeLists& global,
+                                                  std::span<const ScopeLists* const> command_scopes,
+                                                  const FileScope& runtime, const ResolveVariable& resolve,
+                                                  FinalLink final_link = FinalLink::follow);
 
 } // namespace shell

@@ -80,4 +80,13 @@ std::vector<const ScopeLists*> command_scopes_of(const PermissionTable& table, c
     return scopes;
 }
 
+PluginScopes plugin_scopes_of(const PermissionTable& table, std::string_view name,
+                              const Admission& admission) {
+    PluginScopes scopes;
+    if (auto it = table.global_scopes.find(plugin_of(name)); it != table.global_scopes.end())
+        scopes.global = &it->second;
+    scopes.commands = command_scopes_of(table, admission);
+    return scopes;
+}
+
 } // namespace shell

@@ -9,6 +9,7 @@
 //
 // The table is built once and read from any thread without locking.
 
+#include "shell/command.hpp"
 #include "shell/scope_glob.hpp"
 
 #include <cstdint>
@@ -63,5 +64,10 @@ check_command(const PermissionTable& table, std::string_view name, const CallerI
 
 // The command scopes that the admitted grants name, each once, in ascending id order.
 std::vector<const ScopeLists*> command_scopes_of(const PermissionTable& table, const Admission& admission);
+
+// The scopes an admitted call of `name` hands its plugin: the plugin's global scope (none when the
+// table has none for it) and `command_scopes_of` the admission.
+PluginScopes plugin_scopes_of(const PermissionTable& table, std::string_view name,
+                              const Admission& admission);
 
 } // namespace shell

@@ -94,15 +94,15 @@ shell::AssetServer asset_server(const context::GeneratedContext& context,
 }
 
 shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
-    return [&context](
-               std::string_view command, std::string_view label,
-               const std::function<bool(std::string_view)>& registered) -> std::expected<void, std::string> {
+    return [&context](std::string_view command, std::string_view label,
+                      const std::function<bool(std::string_view)>& registered)
+               -> std::expected<shell::PluginScopes, std::string> {
         auto admitted =
             shell::check_command(context.permissions, command,
                                  {.window = label, .webview = label, .own_content = true}, registered);
         if (!admitted)
             return std::unexpected(admitted.error());
-        return {};
+        return shell::plugin_scopes_of(context.permissions, command, *admitted);
     };
 }
 

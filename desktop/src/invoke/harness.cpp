@@ -251,6 +251,7 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
         add_commands(m_core->dispatcher());
     // As the application's setup does: earlier grants come back, later ones are kept, and a
     // panic leaves its record for take_last_panic.
+    app::admit_discovery_files(m_core->file_scope(), caps.host_processes);
     app::restore_file_grants(m_core->state(), m_core->paths());
     app::install_panic_hook(m_core->paths(), app::build_version());
     fonts::start_font_watcher(
@@ -308,6 +309,7 @@ void Harness::dispatch_plugin(shell::CommandRequest&& request) {
     const shell::PluginHandler* handler = m_plugins->find(plugin);
     if (!handler)
         return request.reply.error_text(fmt::format("plugin {} not found", plugin));
+    request.scopes = shell::plugin_scopes_of(m_permissions, request.name, *admitted);
     (*handler)(std::move(request));
 }
 

@@ -1,0 +1,319 @@
+#include "files/fs/operations.hpp"
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantle::files::fs {
+
+namespace {
+
+base::Error failure(std::string_view what, const Path& path, int err) {
+    return base::Error{fmt::format("failed to {} {}: {}", what, path.string(), std::strerror(err)), err};
+}
+
+// The error of an open or call made on the canonical path, told with the path as the call gave it.
+base::Error failure(std::string_view what, const Path& path, const base::Error& error) {
+    return failure(what, path, error.sys_errno ? error.sys_errno : EIO);
+}
+
+int64_t millis(const struct timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+FileInfo info_of(const struct stat& st) {
+    FileInfo info;
+    info.is_file = S_ISREG(st.st_mode);
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.is_symlink = S_ISLNK(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mtime = millis(st.st_mtim);
+    info.atime = millis(st.st_atim);
+    info.readonly = (st.st_mode & 0222) == 0;
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    info.nlink = st.st_nlink;
+    info.rdev = st.st_rdev;
+    info.blksize = static_cast<uint64_t>(st.st_blksize);
+    info.blocks = static_cast<uint64_t>(st.st_blocks);
+    info.mode = st.st_mode;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
+    return info;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The entries of an open folder. Listing by descriptor keeps the walk on the folder that was
+// checked and opened, which a path-based iterator cannot promise.
+base::Result<std::vector<DirEntry>> list(int folder) {
+    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (copy < 0)
+        return std::unexpected(base::Error::from_errno("open folder"));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
+    if (!dir) {
+        ::close(copy);
+        return std::unexpected(base::Error::from_errno("list folder"));
+    }
+    std::vector<DirEntry> entries;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(base::Error::from_errno("list folder"));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        DirEntry out{std::string(name)};
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(st.st_mode)   ? DT_DIR
+                       : S_ISLNK(st.st_mode) ? DT_LNK
+                       : S_ISREG(st.st_mode) ? DT_REG
+                                             : 0;
+        }
+        out.is_directory = type == DT_DIR;
+        out.is_file = type == DT_REG;
+        out.is_symlink = type == DT_LNK;
+        entries.push_back(std::move(out));
+    }
+    return entries;
+}
+
+base::Result<base::UniqueFd> open_folder_at(int parent, const std::string& name) {
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(base::Error::from_errno("open folder"));
+    return base::UniqueFd(fd);
+}
+
+// Every path below an open folder, relative to it, folders before their content.
+base::Result<void> walk(int folder, const Path& below, std::vector<Path>& out) {
+    for (const auto& entry : TRY(list(folder))) {
+        out.push_back(below / entry.name);
+        if (entry.is_directory) {
+            auto child = TRY(open_folder_at(folder, entry.name));
+            TRY_VOID(walk(child.get(), below / entry.name, out));
+        }
+    }
+    return {};
+}
+
+base::Result<void> remove_tree(int parent, const std::string& name) {
+    {
+        auto folder = TRY(open_folder_at(parent, name));
+        for (const auto& entry : TRY(list(folder.get()))) {
+            if (entry.is_directory) {
+                TRY_VOID(remove_tree(folder.get(), entry.name));
+            } else if (::unlinkat(folder.get(), entry.name.c_str(), 0) != 0) {
+                return std::unexpected(base::Error::from_errno("remove"));
+            }
+        }
+    }
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+        return std::unexpected(base::Error::from_errno("remove"));
+    return {};
+}
+
+base::Result<std::string> read_all(const Scope& scope, const Path& path) {
+    const Path canonical = TRY(checked_path(scope, path));
+    // Non-blocking, so that a pipe put in place of a file cannot hold the worker; only a regular
+    // file is read, never a device without end.
+    auto fd = open_no_links(canonical, O_RDONLY | O_NONBLOCK);
+    if (!fd)
+        return std::unexpected(failure("open file", path, fd.error()));
+    struct stat st;
+    if (::fstat(fd->get(), &st) != 0)
+        return std::unexpected(failure("read file", path, errno));
+    if (S_ISDIR(st.st_mode))
+        return std::unexpected(failure("read file", path, EISDIR));
+    if (!S_ISREG(st.st_mode))
+        return base::fail(fmt::format("failed to read file {}: not a regular file", path.string()));
+    std::string data;
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(failure("read file", path, errno));
+        if (n == 0)
+            break;
+        data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+}
+
+base::Result<FileInfo> stat_of(const Scope& scope, const Path& path, LastLink last) {
+    const Path target = TRY(checked_path(scope, path, last));
+    auto fd = open_no_links(target, O_PATH | (last == LastLink::keep ? O_NOFOLLOW : 0));
+    if (!fd)
+        return std::unexpected(failure("get information of", path, fd.error()));
+    struct stat st;
+    if (::fstatat(fd->get(), "", &st, AT_EMPTY_PATH) != 0)
+        return std::unexpected(failure("get information of", path, errno));
+    return info_of(st);
+}
+
+} // namespace
+
+base::Result<bool> exists(const Scope& scope, const Path& path) {
+    const Path canonical = TRY(checked_path(scope, path));
+    auto fd = open_no_links(canonical, O_PATH);
+    if (fd)
+        return true;
+    if (fd.error().sys_errno == ENOENT || fd.error().sys_errno == ENOTDIR)
+        return false;
+    return std::unexpected(failure("check", path, fd.error()));
+}
+
+base::Result<FileInfo> stat(const Scope& scope, const Path& path) {
+    return stat_of(scope, path, LastLink::follow);
+}
+
+base::Result<FileInfo> lstat(const Scope& scope, const Path& path) {
+    return stat_of(scope, path, LastLink::keep);
+}
+
+base::Result<std::vector<DirEntry>> read_dir(const Scope& scope, const Path& path) {
+    const Path canonical = TRY(checked_path(scope, path));
+    auto fd = open_no_links(canonical, O_RDONLY | O_DIRECTORY);
+    if (!fd)
+        return std::unexpected(failure("read folder", path, fd.error()));
+    auto entries = list(fd->get());
+    if (!entries)
+        return std::unexpected(failure("read folder", path, entries.error()));
+    return entries;
+}
+
+base::Result<std::string> read_file(const Scope& scope, const Path& path) {
+    return read_all(scope, path);
+}
+
+base::Result<std::string> read_text_file(const Scope& scope, const Path& path) {
+    auto data = TRY(read_all(scope, path));
+    if (base::text::is_valid_utf8(data))
+        return data;
+    return base::text::utf8_lossy(data);
+}
+
+base::Result<void> write_file(const Scope& scope, const Path& path, std::string_view data,
+                              const WriteOptions& options) {
+    const Path canonical = TRY(checked_path(scope, path));
+    // Non-blocking: a pipe without a reader fails the open instead of holding the worker.
+    int flags = O_WRONLY | O_NONBLOCK | (options.append ? O_APPEND : O_TRUNC);
+    if (options.create)
+        flags |= O_CREAT;
+    auto fd = open_no_links(canonical, flags, static_cast<mode_t>(options.mode.value_or(0666)));
+    if (!fd)
+        return std::unexpected(failure("open file", path, fd.error()));
+    if (!base::files::write_all(fd->get(), data))
+        return std::unexpected(failure("write file", path, errno));
+    return {};
+}
+
+base::Result<void> mkdir(const Scope& scope, const Path& path, bool recursive) {
+    const Path canonical = TRY(checked_path(scope, path));
+    if (!recursive) {
+        auto parent = open_parent(canonical);
+        if (!parent)
+            return std::unexpected(failure("create folder", path, parent.error()));
+        if (::mkdirat(parent->folder.get(), parent->name.c_str(), 0777) != 0)
+            return std::unexpected(failure("create folder", path, errno));
+        return {};
+    }
+    // Folder by folder from the root, never through a link.
+    auto folder = open_no_links("/", O_PATH | O_DIRECTORY);
+    if (!folder)
+        return std::unexpected(failure("create folder", path, folder.error()));
+    base::UniqueFd current = std::move(*folder);
+    for (const auto& part : canonical.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty())
+            continue;
+        int fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST)
+                return std::unexpected(failure("create folder", path, errno));
+            fd = ::openat(current.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0)
+            return std::unexpected(failure("create folder", path, errno));
+        current.reset(fd);
+    }
+    return {};
+}
+
+base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) {
+    const Path target = TRY(checked_path(scope, path, LastLink::keep));
+    auto parent = open_parent(target);
+    if (!parent)
+        return std::unexpected(failure("remove", path, parent.error()));
+    struct stat st;
+    if (::fstatat(parent->folder.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::unexpected(failure("remove", path, errno));
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(parent->folder.get(), parent->name.c_str(), 0) != 0)
+            return std::unexpected(failure("remove", path, errno));
+        return {};
+    }
+    if (!recursive) {
+        if (::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) != 0)
+            return std::unexpected(failure("remove", path, errno));
+        return {};
+    }
+    // Everything below must pass the check before anything goes: a granted folder that holds a
+    // ".git" folder keeps it whole.
+    {
+        auto folder = open_folder_at(parent->folder.get(), parent->name);
+        if (!folder)
+            return std::unexpected(failure("remove", path, folder.error()));
+        std::vector<Path> below;
+        if (auto walked = walk(folder->get(), Path(), below); !walked)
+            return std::unexpected(failure("remove", path, walked.error()));
+        static const shell::ScopeLists no_lists;
+        const shell::ScopeLists& global = scope.global ? *scope.global : no_lists;
+        // Each entry goes itself, a link without what it leads to, so each is checked so.
+        for (const Path& relative : below) {
+            if (!shell::check_fs_path(target / relative, global, scope.commands, scope.runtime, scope.resolve,
+                                      shell::FinalLink::keep))
+                return base::fail(fmt::format("forbidden path: {}", (path / relative).string()));
+        }
+    }
+    if (auto removed = remove_tree(parent->folder.get(), parent->name); !removed)
+        return std::unexpected(failure("remove", path, removed.error()));
+    return {};
+}
+
+base::Result<void> rename(const Scope& scope, const Path& from, const Path& to) {
+    const Path source = TRY(checked_path(scope, from, LastLink::keep));
+    const Path destination = TRY(checked_path(scope, to, LastLink::keep));
+    auto a = open_parent(source);
+    if (!a)
+        return std::unexpected(failure("rename", from, a.error()));
+    auto b = open_parent(destination);
+    if (!b)
+        return std::unexpected(failure("rename", to, b.error()));
+    if (::renameat(a->folder.get(), a->name.c_str(), b->folder.get(), b->name.c_str()) != 0)
+        return std::unexpected(failure("rename", from, errno));
+    return {};
+}
+
+} // namespace vantle::files::fs

@@ -1,0 +1,300 @@
+#include "plugins/fs.hpp"
+
+#include "base/url.hpp"
+#include "commands/headers.hpp"
+#include "commands/road.hpp"
+#include "files/fs/operations.hpp"
+#include "shell/file_scope.hpp"
+#include "shell/paths.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+
+namespace vantle::plugins {
+
+namespace {
+
+// The options member of every path command.
+struct PathOptions {
+    std::optional<shell::BaseDirectory> base_dir;
+    bool recursive = false;
+};
+
+// The base folders by the names the path module's resolve_directory takes.
+constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> BASE_FOLDERS = {{
+    {"home", shell::BaseDirectory::Home},
+    {"appLocalData", shell::BaseDirectory::AppLocalData},
+    {"localData", shell::BaseDirectory::LocalData},
+    {"data", shell::BaseDirectory::Data},
+    {"document", shell::BaseDirectory::Document},
+    {"runtime", shell::BaseDirectory::Runtime},
+    {"cache", shell::BaseDirectory::Cache},
+    {"config", shell::BaseDirectory::Config},
+    {"temp", shell::BaseDirectory::Temp},
+    {"download", shell::BaseDirectory::Download},
+    {"desktop", shell::BaseDirectory::Desktop},
+    {"picture", shell::BaseDirectory::Picture},
+}};
+
+std::expected<std::optional<shell::BaseDirectory>, commands::Reason>
+read_base_dir(const nlohmann::json& object) {
+    auto it = object.find("baseDir");
+    if (it == object.end() || it->is_null())
+        return std::nullopt;
+    if (!it->is_string())
+        return std::unexpected(commands::invalid_type(*it, "enum BaseDirectory"));
+    const auto& tag = it->get_ref<const std::string&>();
+    std::vector<std::string_view> names;
+    for (const auto& [name, folder] : BASE_FOLDERS) {
+        if (name == tag)
+            return folder;
+        names.push_back(name);
+    }
+    return std::unexpected(commands::unknown_variant(tag, names));
+}
+
+} // namespace
+
+} // namespace vantle::plugins
+
+namespace vantle::commands {
+
+template <> struct Reader<plugins::PathOptions> {
+    static std::expected<plugins::PathOptions, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct Options"));
+        plugins::PathOptions options;
+        options.base_dir = TRY(plugins::read_base_dir(v));
+        options.recursive = TRY(read_optional_field<bool>(v, "recursive")).value_or(false);
+        return options;
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::plugins {
+
+using commands::ArgSpec;
+using commands::Call;
+using commands::CommandSpec;
+using commands::Kind;
+using commands::WindowRule;
+using Json = nlohmann::json;
+namespace core = files::fs;
+
+namespace {
+
+constexpr ArgSpec PATH{"path", "string"};
+constexpr ArgSpec OPTIONS{"options", "Options", true};
+
+// Every command touches the disk, so each runs on the blocking pool; the permission table has
+// already decided who may call.
+const CommandSpec FS_ROWS[] = {
+    {"exists", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"lstat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"mkdir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"read_dir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"read_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"read_text_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"remove", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"rename", {{{"oldPath", "string"}, {"newPath", "string"}, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"stat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"write_file", {}, {"x-path", "x-options"}, Kind::Raw, WindowRule::Any},
+};
+
+Json file_info(const core::FileInfo& info) {
+    const auto optional = [](const std::optional<int64_t>& v) { return v ? Json(*v) : Json(); };
+    return Json{{"isFile", info.is_file},
+                {"isDirectory", info.is_directory},
+                {"isSymlink", info.is_symlink},
+                {"size", info.size},
+                {"mtime", optional(info.mtime)},
+                {"atime", optional(info.atime)},
+                {"birthtime", optional(info.birthtime)},
+                {"readonly", info.readonly},
+                {"fileAttributes", nullptr},
+                {"dev", info.dev},
+                {"ino", info.ino},
+                {"mode", info.mode},
+                {"nlink", info.nlink},
+                {"uid", info.uid},
+                {"gid", info.gid},
+                {"rdev", info.rdev},
+                {"blksize", info.blksize},
+                {"blocks", info.blocks}};
+}
+
+class Fs {
+  public:
+    explicit Fs(std::string app_id) : m_app_id(std::move(app_id)) {}
+
+    // The scope of one call: what the table gave it and the run-time scope.
+    core::Scope scope(Call& call) const {
+        const auto& scopes = call.request.scopes;
+        return core::Scope{.global = scopes.global,
+                           .commands = scopes.commands,
+                           .runtime = call.state<shell::FileScope>(),
+                           .resolve = shell::scope_variables(m_app_id)};
+    }
+
+    base::Result<std::filesystem::path> path(std::string_view path,
+                                             const std::optional<PathOptions>& options) const {
+        return core::call_path(path, options ? options->base_dir : std::nullopt, m_app_id);
+    }
+
+    const std::string& app_id() const { return m_app_id; }
+
+  private:
+    std::string m_app_id;
+};
+
+template <class T> void answer(Call& call, const base::Result<T>& result, auto&& to_json) {
+    if (!result)
+        return call.reply().error_text(result.error().message);
+    call.reply().json(to_json(*result));
+}
+
+void answer(Call& call, const base::Result<void>& result) {
+    if (!result)
+        return call.reply().error_text(result.error().message);
+    call.reply().json(nullptr);
+}
+
+struct WriteHeaders {
+    std::filesystem::path path;
+    core::WriteOptions options;
+};
+
+base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandRequest& request) {
+    const auto encoded = commands::header_text(request, "x-path");
+    if (!encoded || encoded->empty())
+        return base::fail("missing file path");
+    const std::string text = base::url::percent_decode(*encoded);
+    PathOptions path_options;
+    core::WriteOptions options;
+    if (auto raw = commands::header_text(request, "x-options"); raw && !raw->empty()) {
+        const Json json = Json::parse(*raw, nullptr, false);
+        if (json.is_discarded() || !json.is_object())
+            return base::fail("The x-options header is not a JSON object.");
+        auto read = [&]() -> std::expected<void, commands::Reason> {
+            path_options.base_dir = TRY(read_base_dir(json));
+            options.append = TRY(commands::read_optional_field<bool>(json, "append")).value_or(false);
+            options.create = TRY(commands::read_optional_field<bool>(json, "create")).value_or(true);
+            options.mode = TRY(commands::read_optional_field<uint32_t>(json, "mode"));
+            return {};
+        }();
+        if (!read)
+            return base::fail(read.error());
+    }
+    auto path = TRY(fs.path(text, path_options));
+    return WriteHeaders{std::move(path), options};
+}
+
+void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
+    commands::add(d, "exists", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::exists(fs->scope(call), *p), [](bool v) { return Json(v); });
+    });
+    commands::add(d, "stat", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::stat(fs->scope(call), *p), file_info);
+    });
+    commands::add(d, "lstat", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::lstat(fs->scope(call), *p), file_info);
+    });
+    commands::add(d, "read_dir", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::read_dir(fs->scope(call), *p), [](const std::vector<core::DirEntry>& entries) {
+            Json out = Json::array();
+            for (const auto& e : entries)
+                out.push_back({{"name", e.name},
+                               {"isDirectory", e.is_directory},
+                               {"isFile", e.is_file},
+                               {"isSymlink", e.is_symlink}});
+            return out;
+        });
+    });
+    commands::add(d, "read_file", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        auto data = core::read_file(fs->scope(call), *p);
+        if (!data)
+            return call.reply().error_text(data.error().message);
+        call.reply().bytes(std::move(*data));
+    });
+    commands::add(d, "read_text_file",
+                  [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+                      auto p = fs->path(path, options);
+                      if (!p)
+                          return call.reply().error_text(p.error().message);
+                      answer(call, core::read_text_file(fs->scope(call), *p),
+                             [](const std::string& text) { return Json(text); });
+                  });
+    commands::add(d, "mkdir", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::mkdir(fs->scope(call), *p, options && options->recursive));
+    });
+    commands::add(d, "remove", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
+        auto p = fs->path(path, options);
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        answer(call, core::remove(fs->scope(call), *p, options && options->recursive));
+    });
+    commands::add(
+        d, "rename",
+        [fs](Call& call, std::string old_path, std::string new_path, std::optional<PathOptions> options) {
+            auto from = fs->path(old_path, options);
+            if (!from)
+                return call.reply().error_text(from.error().message);
+            auto to = fs->path(new_path, options);
+            if (!to)
+                return call.reply().error_text(to.error().message);
+            answer(call, core::rename(fs->scope(call), *from, *to));
+        });
+    commands::add(d, "write_file", [fs](Call& call) {
+        const auto* body = std::get_if<shell::RawBody>(&call.request.payload);
+        if (!body)
+            return call.reply().error_text("write_file takes a raw body");
+        auto headers = write_headers(*fs, call.request);
+        if (!headers)
+            return call.reply().error_text(headers.error().message);
+        answer(call, core::write_file(fs->scope(call), headers->path, body->bytes, headers->options));
+    });
+}
+
+// The plugin's handler: the command's bare name goes down the road of the plugin's rows.
+shell::PluginHandler handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
+    return [dispatcher](shell::CommandRequest&& request) {
+        std::string key = request.name;
+        if (auto bar = key.find('|'); bar != std::string::npos)
+            request.name = key.substr(bar + 1);
+        shell::Responder reply = request.reply;
+        if (!dispatcher->dispatch(std::move(request)))
+            reply.error_text(fmt::format("Command {} not found", key));
+    };
+}
+
+} // namespace
+
+void install_fs(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {
+    auto dispatcher = std::make_shared<commands::Dispatcher>(
+        services, std::span<const CommandSpec>(FS_ROWS, std::size(FS_ROWS)));
+    install(*dispatcher, std::make_shared<const Fs>(std::move(app_id)));
+    registry.add_plugin("fs", handler(dispatcher));
+}
+
+} // namespace vantle::plugins

@@ -1,0 +1,132 @@
+// The file-system plugin's core over real files: a link put in place after the check and before
+// the open makes the call fail and leaves the link's target untouched.
+#include "files/fs/operations.hpp"
+
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+namespace core = vantle::files::fs;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class SwappedLink : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
+        write_text(granted / "sub/file", "granted content");
+        write_text(outside / "file", "outside content");
+    }
+
+    // After the check, the checked folder is moved away and a link to `outside` takes its place.
+    core::Scope swapping_scope() {
+        return core::Scope{.global = nullptr,
+                           .commands = {},
+                           .runtime = runtime,
+                           .resolve = {},
+                           .after_check = [this](const fs::path&) {
+                               if (fs::is_symlink(granted / "sub"))
+                                   return; // swapped for an earlier path of the same call
+                               fs::rename(granted / "sub", granted / "moved");
+                               fs::create_symlink(outside, granted / "sub");
+                           }};
+    }
+
+    test_support::TempDir tmp{"vantle-fs-core"};
+    fs::path granted = tmp.path / "granted";
+    fs::path outside = tmp.path / "outside";
+    shell::FileScope runtime;
+};
+
+TEST_F(SwappedLink, AWriteFailsAndTheTargetStaysAsItWas) {
+    auto written = core::write_file(swapping_scope(), granted / "sub/file", "attacker", {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "failed to open file " + (granted / "sub/file").string() +
+                                           ": Too many levels of symbolic links");
+    EXPECT_EQ(read_text(outside / "file"), "outside content");
+    EXPECT_EQ(read_text(granted / "moved/file"), "granted content");
+}
+
+TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
+    struct Case {
+        const char* name;
+        std::function<bool(const core::Scope&)> run;
+    };
+    const fs::path file = granted / "sub/file";
+    const Case cases[] = {
+        {"read_file", [&](const core::Scope& s) { return core::read_file(s, file).has_value(); }},
+        {"read_text_file", [&](const core::Scope& s) { return core::read_text_file(s, file).has_value(); }},
+        {"stat", [&](const core::Scope& s) { return core::stat(s, file).has_value(); }},
+        {"lstat", [&](const core::Scope& s) { return core::lstat(s, file).has_value(); }},
+        {"exists", [&](const core::Scope& s) { return core::exists(s, file).has_value(); }},
+        {"read_dir", [&](const core::Scope& s) { return core::read_dir(s, granted / "sub").has_value(); }},
+        {"append",
+         [&](const core::Scope& s) { return core::write_file(s, file, "x", {.append = true}).has_value(); }},
+        {"mkdir",
+         [&](const core::Scope& s) { return core::mkdir(s, granted / "sub/new", false).has_value(); }},
+        {"mkdir recursive",
+         [&](const core::Scope& s) { return core::mkdir(s, granted / "sub/new/deeper", true).has_value(); }},
+        {"remove", [&](const core::Scope& s) { return core::remove(s, file, false).has_value(); }},
+        {"rename",
+         [&](const core::Scope& s) { return core::rename(s, file, granted / "renamed").has_value(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(granted / "sub"); // the link of the case before, not its target
+        write_text(granted / "sub/file", "granted content");
+        fs::remove_all(granted / "moved");
+        EXPECT_FALSE(c.run(swapping_scope()));
+        EXPECT_EQ(read_text(outside / "file"), "outside content");
+        EXPECT_FALSE(fs::exists(outside / "new"));
+        EXPECT_FALSE(fs::exists(granted / "renamed"));
+    }
+}
+
+TEST(FsCore, InvalidUtf8BecomesTheReplacementCharacter) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    ASSERT_TRUE(runtime.allow_directory(tmp.path, shell::Recursive::yes));
+    write_text(tmp.path / "t.txt", std::string("a\xff"
+                                               "b\xe2\x82",
+                                               5));
+    const core::Scope scope{.runtime = runtime};
+    auto text = core::read_text_file(scope, tmp.path / "t.txt");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "a\xEF\xBF\xBD"
+                     "b\xEF\xBF\xBD");
+}
+
+TEST(FsCore, APipeInAGrantedFolderIsNeitherReadNorWaitedFor) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    ASSERT_TRUE(runtime.allow_directory(tmp.path, shell::Recursive::yes));
+    ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0600), 0);
+    const core::Scope scope{.runtime = runtime};
+    auto read = core::read_file(scope, tmp.path / "pipe");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message,
+              "failed to read file " + (tmp.path / "pipe").string() + ": not a regular file");
+    auto written = core::write_file(scope, tmp.path / "pipe", "x", {});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().sys_errno, ENXIO) << written.error().message;
+}
+
+} // namespace

@@ -108,6 +108,11 @@ TEST(Redact, Table) {
         {"TOML multi-byte values on several lines", T,
          "a = \"ä\"\n[\"é\".env]\nX = \"€€\"\nY = \"\"\"\nü\nß\"\"\"\n",
          Redacted{"a = \"ä\"\n[\"é\".env]\nX = " + M + "\nY = " + M + "\n", 2}},
+        {"TOML dotted keys and tabs", T, "[s]\n\tenv.A = \"x\"\n\tb.token = 'y'\n\tc.d = \"z\"\n",
+         Redacted{"[s]\n\tenv.A = " + M + "\n\tb.token = " + L + "\n\tc.d = \"z\"\n", 2}},
+        {"TOML arrays of tables under a server's env", T,
+         "[[mcp_servers.x.env]]\nA = 1\n[[mcp_servers.x.env]]\nA = 2\n",
+         Redacted{"[[mcp_servers.x.env]]\nA = " + M + "\n[[mcp_servers.x.env]]\nA = " + M + "\n", 2}},
         {"TOML empty text", T, "", Redacted{"", 0}},
         {"TOML syntax error", T, "a = \n", std::nullopt},
     };

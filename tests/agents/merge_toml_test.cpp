@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -182,7 +183,8 @@ class Generator {
 
     File next(const std::string& entry_table) {
         std::vector<std::string> blocks;
-        if (pick(3) != 0)
+        bool top_level = pick(3) != 0;
+        if (top_level)
             blocks.push_back(keys(pick(3) + 1));
         size_t tables = pick(5);
         size_t entry_at = pick(2) == 0 ? tables + 1 : pick(tables + 1);
@@ -201,13 +203,28 @@ class Generator {
                 blocks.push_back("[" + name + "]\n" + keys(pick(3)));
             }
         }
+        // An own entry under an old name, after the top-level settings.
+        std::optional<size_t> old_block;
+        if (pick(3) == 0) {
+            size_t first = top_level ? 1 : 0;
+            old_block = first + pick(blocks.size() - first + 1);
+            blocks.insert(blocks.begin() + static_cast<long>(*old_block), std::string(own_korvelan));
+            if (entry_block && *entry_block >= *old_block)
+                ++*entry_block;
+        }
         std::string separator = pick(2) == 0 ? "\n" : "\n\n";
         std::string text;
         std::string replaced;
+        size_t old_offset = 0;
         for (size_t i = 0; i < blocks.size(); ++i) {
             std::string gap = i == 0 ? "" : (pick(3) == 0 ? "# between\n" : "") + (pick(2) ? separator : "");
             text += gap + blocks[i];
-            replaced += gap + (entry_block == i ? entry_table : blocks[i]);
+            replaced += gap;
+            if (old_block == i)
+                old_offset = replaced.size();
+            // Without an entry table the old entry's place receives the new table.
+            bool takes_table = entry_block == i || (!entry_block && old_block == i);
+            replaced += takes_table ? entry_table : blocks[i];
         }
         size_t ending = pick(3);
         if (ending == 1) {
@@ -218,7 +235,9 @@ class Generator {
             text.pop_back();
             replaced.pop_back();
         }
-        if (entry_block)
+        if (entry_block && old_block)
+            return {text, without_old(replaced, old_offset)};
+        if (entry_block || old_block)
             return {text, replaced};
         std::string kept = text;
         while (!kept.empty() && (kept.back() == '\n'))
@@ -226,8 +245,35 @@ class Generator {
         return {text, kept.empty() ? entry_table : kept + "\n\n" + entry_table};
     }
 
+    static constexpr std::string_view own_korvelan =
+        "[mcp_servers.korvelan]\ncommand = \"/opt/v/vantle\"\nargs = [\"mcp\"]\n";
+
   private:
     size_t pick(size_t n) { return n == 0 ? 0 : m_random() % n; }
+
+    // The text with the old entry's three lines taken out, and the blank line after them when
+    // they sat between blank lines (or at the start).
+    static std::string without_old(const std::string& text, size_t offset) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (;;) {
+            size_t end = text.find('\n', start);
+            lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        auto first =
+            static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(offset), '\n'));
+        bool drop_blank =
+            first + 3 < lines.size() && lines[first + 3].empty() && (first == 0 || lines[first - 1].empty());
+        lines.erase(lines.begin() + static_cast<long>(first),
+                    lines.begin() + static_cast<long>(first + (drop_blank ? 4 : 3)));
+        std::string out;
+        for (size_t i = 0; i < lines.size(); ++i)
+            out += (i ? "\n" : "") + lines[i];
+        return out;
+    }
 
     // Key lines; each block ends with a key line, with comments only between them.
     std::string keys(size_t count) {
@@ -289,6 +335,8 @@ def strip(d):
     s = d.get("mcp_servers")
     if isinstance(s, dict):
         s.pop("vantle", None)
+        if s.get("korvelan", {}).get("command") == "/opt/v/vantle":
+            s.pop("korvelan")
         if not s:
             d.pop("mcp_servers")
     return d

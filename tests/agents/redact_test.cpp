@@ -120,6 +120,16 @@ TEST(Redact, Table) {
         EXPECT_EQ(redact_config(c.format, c.text), c.expected) << c.name;
 }
 
+TEST(Redact, DeepJsonGivesNothing) {
+    // The walk recurses; nesting far beyond any configuration fails closed instead.
+    std::string deep = "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}";
+    EXPECT_EQ(redact_config(ConfigFormat::Json, deep), std::nullopt);
+    std::string fine = "{\"a\": " + std::string(100, '[') + "\"https://u@h\"" + std::string(100, ']') + "}";
+    auto redacted = redact_config(ConfigFormat::Json, fine);
+    ASSERT_TRUE(redacted);
+    EXPECT_EQ(redacted->count, 1u);
+}
+
 TEST(Redact, Names) {
     for (auto key : {"env", "ENV", "Headers", "http_headers", "Env_Http_Headers"})
         EXPECT_TRUE(is_secret_container(key)) << key;

@@ -110,7 +110,8 @@ class JsonWalk {
     JsonWalk(std::string_view text, Collector& collector) : m_text(text), m_out(collector) {}
 
     bool value(size_t pos) {
-        if (pos >= m_text.size())
+        Depth depth(m_depth);
+        if (pos >= m_text.size() || !depth)
             return false;
         char c = m_text[pos];
         if (c == '"') {
@@ -144,7 +145,8 @@ class JsonWalk {
     }
 
     bool mask_all(size_t pos) {
-        if (pos >= m_text.size())
+        Depth depth(m_depth);
+        if (pos >= m_text.size() || !depth)
             return false;
         char c = m_text[pos];
         if (c == '[') {
@@ -206,8 +208,19 @@ class JsonWalk {
         return decoded.get<std::string>();
     }
 
+    // The reader accepts any nesting, but this walk recurses: a text nested deeper than any
+    // configuration is gives nothing rather than running out of stack.
+    static constexpr size_t max_depth = 1000;
+    struct Depth {
+        explicit Depth(size_t& depth) : m_depth(depth) { ++m_depth; }
+        ~Depth() { --m_depth; }
+        explicit operator bool() const { return m_depth <= max_depth; }
+        size_t& m_depth;
+    };
+
     std::string_view m_text;
     Collector& m_out;
+    size_t m_depth = 0;
 };
 
 class TomlWalk {

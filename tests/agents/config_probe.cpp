@@ -1,7 +1,9 @@
 // The test build's probe of the configuration merge: merges the entry into a given text and
-// runs the check with this program's own executable, as the preview will.
+// runs the check with this program's own executable, as the preview will; and masks a given
+// configuration text as the preview will before showing it.
 #include "agents/connect/check.hpp"
 #include "agents/connect/merge.hpp"
+#include "agents/connect/redact.hpp"
 #include "commands/road.hpp"
 
 namespace {
@@ -18,6 +20,11 @@ const CommandSpec CONFIG_PROBE_TABLE[] = {
      {},
      Kind::Now,
      WindowRule::Any},
+    {"probe_config_redact",
+     {{{"target", "string", false}, {"text", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
 };
 
 void probe_config_merge(Call& call, std::string target_name, std::optional<std::string> text,
@@ -26,8 +33,6 @@ void probe_config_merge(Call& call, std::string target_name, std::optional<std::
     if (!target)
         return call.reply().error_text("unknown target " + target_name);
     auto format = connect::format_of(*target);
-    if (format == connect::ConfigFormat::Toml)
-        return call.reply().error_text("the TOML merge is not available in this build");
     auto own = connect::own_executable();
     if (!own)
         return call.reply().error_text(own.error().message());
@@ -44,9 +49,20 @@ void probe_config_merge(Call& call, std::string target_name, std::optional<std::
     call.reply().json({{"text", *merged}});
 }
 
+void probe_config_redact(Call& call, std::string target_name, std::string text) {
+    auto target = connect::target_from_text(target_name);
+    if (!target)
+        return call.reply().error_text("unknown target " + target_name);
+    auto redacted = connect::redact::redact_config(connect::format_of(*target), text);
+    if (!redacted)
+        return call.reply().json(nullptr);
+    call.reply().json({{"text", redacted->text}, {"count", redacted->count}});
+}
+
 } // namespace
 
 void add_agent_config_probes(Dispatcher& dispatcher) {
     dispatcher.add_table(CONFIG_PROBE_TABLE);
     add(dispatcher, "probe_config_merge", probe_config_merge);
+    add(dispatcher, "probe_config_redact", probe_config_redact);
 }

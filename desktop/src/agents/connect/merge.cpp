@@ -1,7 +1,6 @@
 #include "agents/connect/merge.hpp"
 
 #include "agents/connect/check.hpp"
-#include "base/panic.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -203,10 +202,9 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
 
 std::expected<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
                                                             std::optional<std::string_view> current,
-                                                            const ServerEntry& launcher, bool) {
-    // The TOML edit is built separately; until then no caller may reach it.
+                                                            const ServerEntry& launcher, bool approve) {
     if (format == ConfigFormat::Toml)
-        base::panic("the TOML merge is not available in this build");
+        return merge_toml(current, launcher, approve);
     return merge_json(current, launcher);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // Adding the own server entry to another client's configuration as a text edit: the new text
 // is the old one with only the entry's stretch changed (and an old own entry moved or taken
-// out), so the user's formatting, order and settings survive byte for byte. The JSON side is
-// here; the scans trust their text, since they run only on text the JSON reader accepted.
+// out), so the user's formatting, order and settings survive byte for byte. The JSON scans trust
+// their text, since they run only on text the JSON reader accepted; the TOML side works on lines
+// and reads every one of them, refusing a line it cannot place.
 
 #include "agents/connect/config.hpp"
 #include "agents/connect/recognition.hpp"
@@ -68,5 +69,26 @@ struct Edit {
 // Applies edits whose positions all refer to `text` as passed; nothing when one lies outside the
 // text or off a character boundary.
 std::optional<std::string> splice_text(std::string_view text, std::vector<Edit> edits);
+
+// A key's parts in order; nothing when the key does not read.
+std::optional<std::vector<std::string>> toml_key_path(std::string_view text);
+
+// First and last line (both inclusive) of one stretch of a server's table.
+struct LineRange {
+    size_t first;
+    size_t last;
+    bool operator==(const LineRange&) const = default;
+};
+
+// The stretches of lines that make up the table of server `name`, in file order.
+std::expected<std::vector<LineRange>, MergeRefusal>
+toml_table_entry(const std::vector<std::string_view>& lines, std::string_view name);
+
+// `json_quote`, with U+007F written "\u007F" so that the result is a TOML basic string.
+std::string toml_quote(std::string_view text);
+
+// The TOML side of `merge_server_entry`.
+std::expected<std::string, MergeRefusal> merge_toml(std::optional<std::string_view> current,
+                                                    const ServerEntry& launcher, bool approve);
 
 } // namespace vantle::agents::connect::merge

@@ -2,12 +2,15 @@
 
 #include "agents/connect/claude_code.hpp"
 #include "agents/connect/config_worker.hpp"
+#include "agents/lookup/discover.hpp"
+#include "agents/lookup/sidecar.hpp"
 #include "agents/skills/skills.hpp"
 #include "commands/road.hpp"
 
 namespace vantle::agents {
 
 using commands::Call;
+constexpr std::string_view lookup_failed = "Could not discover local agents.";
 using Worker = commands::State<connect::ConfigWorker, "agent configuration worker">;
 
 namespace {
@@ -56,6 +59,27 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "claude_code_old_entries", [](Call& call, Worker worker) {
         worker->serial.post(
             [reply = call.reply()]() mutable { reply.json(connect::read_claude_code_entries()); });
+    });
+    // The pass runs on the blocking pool; a pass that fails has its own sentence, not the
+    // runtime's panic text.
+    commands::add(dispatcher, "agent_lookup",
+                  [](Call& call) {
+                      try {
+                          call.reply().json_text(lookup::discover_agents_task().to_json());
+                      } catch (...) {
+                          call.reply().error_text(std::string(lookup_failed));
+                      }
+                  },
+                  {.on_failure = [](shell::Responder& reply, const std::string&) {
+                      reply.error_text(std::string(lookup_failed));
+                  }});
+    commands::add(dispatcher, "mcp_lookup", [](Call& call) { call.reply().json_text(lookup::mcp_lookup()); });
+    commands::add(dispatcher, "mcp_launcher", [](Call& call) {
+        auto answer = lookup::mcp_launcher();
+        if (answer)
+            call.reply().json_text(std::move(*answer));
+        else
+            call.reply().error_text(answer.error());
     });
 }
 

@@ -1,0 +1,103 @@
+#include "host/program_lookup.hpp"
+
+#include "agents/lookup/npm.hpp"
+#include "agents/lookup/program.hpp"
+#include "base/path.hpp"
+#include "base/process.hpp"
+#include "base/text.hpp"
+#include "launch/search_path.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+
+namespace vantle::host {
+
+namespace lookup = agents::lookup;
+
+std::vector<EnvPair> filter_env_pairs(const std::vector<EnvPair>& pairs,
+                                      const std::map<std::string, std::string>& overrides) {
+    std::vector<EnvPair> kept;
+    kept.reserve(pairs.size());
+    for (const auto& [name, value] : pairs) {
+        if (overrides.empty() || !base::text::is_valid_utf8(name)) {
+            kept.emplace_back(name, value);
+            continue;
+        }
+        auto it = overrides.find(name);
+        if (it == overrides.end())
+            kept.emplace_back(name, value);
+        else if (!it->second.empty())
+            kept.emplace_back(name, it->second);
+    }
+    return kept;
+}
+
+namespace {
+
+std::string extended_path() {
+    return launch::join_path_folders(lookup::search_path(), launch::extra_path_folders());
+}
+
+std::string with_npm_folder(const std::string& extended, const std::optional<std::string>& folder) {
+    if (!folder)
+        return extended;
+    return launch::join_path_folders(extended, {*folder});
+}
+
+} // namespace
+
+std::string program_search_path(lookup::NpmBinCache& cache) {
+    auto extended = extended_path();
+    auto folder = cache.fill_once([&]() -> std::optional<std::string> {
+        auto npm = lookup::find_executable("npm", extended, lookup::base_folder());
+        if (!npm)
+            return std::nullopt;
+        auto prefix = lookup::npm_global_prefix(*npm, extended);
+        if (!prefix)
+            return std::nullopt;
+        return lookup::npm_global_bin(*prefix);
+    });
+    return with_npm_folder(extended, folder);
+}
+
+std::string program_search_path_sidecar(lookup::NpmBinCache& cache) {
+    auto extended = extended_path();
+    auto value = cache.read();
+    return with_npm_folder(extended, value ? *value : std::nullopt);
+}
+
+std::optional<std::string> find_program(std::string_view name, std::string_view search,
+                                        std::string_view base) {
+    return lookup::find_executable(name, search, base);
+}
+
+std::expected<std::string, std::string> path_absolute(std::expected<std::string, std::string> path) {
+    if (!path)
+        return path;
+    const std::string& given = *path;
+    if (given.empty())
+        return std::unexpected(std::string("cannot make an empty path absolute"));
+    std::string result;
+    if (given.starts_with('/')) {
+        result = given.starts_with("//") && !given.starts_with("///") ? "//" : "/";
+    } else {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        if (!cwd)
+            return std::unexpected(base::process::os_error_text(errno));
+        result = cwd.get();
+    }
+    for (auto part : base::path::components(given)) {
+        if (part == "/" || part == ".")
+            continue;
+        if (!result.ends_with('/'))
+            result += '/';
+        result += part;
+    }
+    if (given.ends_with('/') && !result.ends_with('/'))
+        result += '/';
+    return result;
+}
+
+} // namespace vantle::host

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -384,6 +385,28 @@ TEST(NpmGlobalWritable, Walk) {
         EXPECT_FALSE(fs::exists(dir.path / folder / leftover)) << folder;
     fs::current_path(dir.path);
     EXPECT_EQ(lookup::npm_global_writable("no-such-prefix"), nullopt);
+}
+
+} // namespace
+
+namespace {
+
+TEST(NpmGlobalWritable, LookupsAtOnceDoNotSeeEachOthersProbe) {
+    test_support::TempDir dir;
+    fs::create_directories(dir.path / "p/lib/node_modules");
+    const string prefix = (dir.path / "p").string();
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i)
+                if (lookup::npm_global_writable(prefix) != true)
+                    ++refused;
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path / "p/lib/node_modules"));
 }
 
 } // namespace

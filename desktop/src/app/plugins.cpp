@@ -3,6 +3,7 @@
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
 #include "plugins/fs.hpp"
+#include "plugins/opener.hpp"
 #include "plugins/webview.hpp"
 #include "plugins/window.hpp"
 #include "updates/commands.hpp"
@@ -29,6 +30,7 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     const auto* caps = services.state.try_get<commands::DesktopCapabilities>();
     if (caps && caps->self_update && !update.endpoint.empty() && !update.pubkey.empty())
         updates::install_plugin(registry, services);
+    plugins::install_opener(registry, services);
     plugins::install_fs(registry, services, options.app.identifier);
 }
 

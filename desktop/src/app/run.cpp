@@ -18,9 +18,11 @@
 #include "shell/app.hpp"
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
+#include "system/canvas_pinch.hpp"
 #include "system/drag_out.hpp"
 #include "system/graphics.hpp"
 #include "system/interface_scale.hpp"
+#include "system/opener.hpp"
 #include "system/windows.hpp"
 #include "updates/window.hpp"
 
@@ -255,9 +257,12 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
     shell::WindowOptions options =
         system::window_options(context.config.windows.front(), context.default_window_icon);
     options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
+    // The shell refuses every new window; web and mail addresses open in the desktop instead.
+    options.on_new_window = system::on_new_window_request;
     auto window = app.create_window(options);
     if (!window)
         return std::unexpected(window.error());
+    system::connect_pinch_handler(**window, app);
 
     // The zoom is a GTK call: from another thread it waits for the main thread.
     auto set_zoom = [&app, label](double factor) -> base::Result<void> {

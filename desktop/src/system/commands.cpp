@@ -7,6 +7,7 @@
 #include "system/drag_out.hpp"
 #include "system/environment.hpp"
 #include "system/interface_scale.hpp"
+#include "system/opener.hpp"
 
 namespace vantle::system {
 
@@ -77,6 +78,14 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
     commands::add(dispatcher, "sf_symbols_catalogue", [](Call& call) { call.reply().json(nullptr); });
     commands::add(dispatcher, "webview_version",
                   [](Call& call) { call.reply().json(shell::engine_version_text()); });
+    commands::add(dispatcher, "open_external_url", [](Call& call, std::string url) {
+        if (auto opened = open_external_link(url); !opened)
+            return call.reply().error_text(opened.error().message());
+        call.reply().json(nullptr);
+    });
+    // This system renders no symbol images; the request is decoded and not used.
+    commands::add(dispatcher, "sf_symbols_render",
+                  [](Call& call, std::string) { call.reply().json(nullptr); });
 }
 
 } // namespace vantle::system

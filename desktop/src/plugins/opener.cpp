@@ -1,0 +1,89 @@
+#include "plugins/opener.hpp"
+
+#include "commands/road.hpp"
+#include "context/generate_context.hpp"
+#include "plugins/window_module.hpp"
+#include "shell/file_manager.hpp"
+#include "system/opener.hpp"
+
+#include <filesystem>
+#include <memory>
+
+namespace vantle::plugins {
+
+using commands::Call;
+using commands::CommandSpec;
+using commands::Kind;
+using commands::WindowRule;
+
+namespace {
+
+const CommandSpec OPENER_ROWS[] = {
+    {"open_url", {{{"url", "string", false}, {"with", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"reveal_item_in_dir", {{{"paths", "string[]", false}}}, {}, Kind::Task, WindowRule::Any},
+};
+
+bool unreserved(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~' || c == '/';
+}
+
+} // namespace
+
+std::string file_uri(const std::string& path) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (unreserved(c)) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += HEX[c >> 4];
+            uri += HEX[c & 15];
+        }
+    }
+    return uri;
+}
+
+void install_opener(shell::PluginRegistry& registry, commands::Services& services, shell::ScopeLists scope) {
+    auto dispatcher = std::make_shared<commands::Dispatcher>(
+        services, std::span<const CommandSpec>(OPENER_ROWS, std::size(OPENER_ROWS)));
+    commands::add(*dispatcher, "open_url",
+                  [scope = std::move(scope)](Call& call, std::string url, std::optional<std::string> with) {
+                      if (auto allowed = shell::check_open_url(url, scope, {.program = with}); !allowed)
+                          return call.reply().error_text(allowed.error().message);
+                      // No entry names a program, so a named one never passes the check above.
+                      if (auto opened = system::open_with_default_application(url); !opened)
+                          return call.reply().error_text(opened.error().message);
+                      call.reply().json(nullptr);
+                  });
+    commands::add(*dispatcher, "reveal_item_in_dir", [](Call& call, std::vector<std::string> paths) {
+        std::vector<std::string> uris;
+        for (const auto& path : paths) {
+            std::error_code error;
+            auto absolute = std::filesystem::absolute(path, error);
+            uris.push_back(file_uri(error ? path : absolute.lexically_normal().string()));
+        }
+        if (uris.empty())
+            return call.reply().json(nullptr);
+        if (shell::show_items_in_file_manager(uris))
+            return call.reply().json(nullptr);
+        // No file manager answered: the desktop opens the first item's folder instead.
+        std::filesystem::path folder = std::filesystem::path(paths.front()).parent_path();
+        if (auto opened = system::open_with_default_application(folder.empty() ? "." : folder.string());
+            !opened)
+            return call.reply().error_text(opened.error().message);
+        call.reply().json(nullptr);
+    });
+    registry.add_plugin("opener", window_module_handler(dispatcher));
+}
+
+void install_opener(shell::PluginRegistry& registry, commands::Services& services) {
+    shell::PermissionTable table = context::permission_table();
+    shell::ScopeLists scope;
+    if (auto it = table.global_scopes.find("opener"); it != table.global_scopes.end())
+        scope = it->second;
+    install_opener(registry, services, std::move(scope));
+}
+
+} // namespace vantle::plugins

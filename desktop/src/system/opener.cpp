@@ -1,0 +1,118 @@
+#include "system/opener.hpp"
+
+#include "base/process.hpp"
+#include "base/url.hpp"
+#include "launch/child_env.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace vantle::system {
+
+namespace {
+
+// The launchers, in the order they are tried; the subcommand (if any) comes before the URL.
+struct Launcher {
+    const char* program;
+    const char* subcommand;
+};
+constexpr std::array<Launcher, 4> LAUNCHERS = {{
+    {"xdg-open", nullptr},
+    {"gio", "open"},
+    {"gnome-open", nullptr},
+    {"kde-open", nullptr},
+}};
+
+// The first executable file named `name` in PATH's folders, or nothing.
+std::optional<std::string> find_on_path(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    if (!path)
+        return std::nullopt;
+    std::string_view rest(path);
+    while (true) {
+        auto colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        // Relative entries (an empty one means the current folder) are skipped: a launcher is
+        // never taken from whatever folder the application happens to run in.
+        if (!folder.empty() && folder.front() == '/') {
+            std::string candidate = std::string(folder) + "/" + std::string(name);
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+base::Result<void> start_launcher(const Launcher& launcher, const std::string& url) {
+    auto program = find_on_path(launcher.program);
+    if (!program)
+        return base::fail(std::string(std::strerror(ENOENT)) + " (os error " + std::to_string(ENOENT) + ")");
+    base::process::SpawnOptions options;
+    options.program = *program;
+    options.argv = {launcher.program};
+    if (launcher.subcommand)
+        options.argv.emplace_back(launcher.subcommand);
+    options.argv.push_back(url);
+    launch::apply_clean_child_environment(options);
+    auto started = base::process::spawn_detached(std::move(options));
+    if (!started)
+        return std::unexpected(started.error());
+    return {};
+}
+
+} // namespace
+
+std::string OpenLinkError::message() const {
+    switch (kind) {
+    case Kind::NotValidAddress:
+        return "The link is not a valid address";
+    case Kind::NotBrowserLink:
+        return "The link does not open in a browser";
+    case Kind::Opener:
+        break;
+    }
+    return opener_message;
+}
+
+base::Result<void> open_with_default_application(const std::string& url) {
+    base::Result<void> last = base::fail("no launcher was tried");
+    for (const auto& launcher : LAUNCHERS) {
+        last = start_launcher(launcher, url);
+        if (last)
+            return {};
+    }
+    return last;
+}
+
+std::expected<void, OpenLinkError> open_external_link(std::string_view text) {
+    auto url = base::url::Url::parse(text);
+    if (!url)
+        return std::unexpected(OpenLinkError{OpenLinkError::Kind::NotValidAddress, {}});
+    const std::string& scheme = url->scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+        return std::unexpected(OpenLinkError{OpenLinkError::Kind::NotBrowserLink, {}});
+    if (auto opened = open_with_default_application(url->href()); !opened)
+        return std::unexpected(OpenLinkError{OpenLinkError::Kind::Opener, opened.error().message});
+    return {};
+}
+
+void on_new_window_request(const std::string& url) {
+    if (auto opened = open_external_link(url); !opened) {
+        std::string line = "[opener] " + url + ": " + opened.error().message() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    }
+}
+
+} // namespace vantle::system

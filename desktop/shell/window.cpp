@@ -92,6 +92,7 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
     g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
 
     std::string uri = options.url.find("://") == std::string::npos ? app.page_uri(options.url) : options.url;
@@ -152,6 +153,14 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
         if (window->m_app.m_options.on_page_load)
             window->m_app.m_options.on_page_load(*window, LoadPhase::Finished);
     }
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (window->m_on_new_window && uri && *uri)
+        window->m_on_new_window(uri);
+    return nullptr;
 }
 
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

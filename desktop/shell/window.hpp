@@ -127,6 +127,8 @@ class Window {
     friend class App;
     Window(App& app, const WindowOptions& options, uint64_t serial);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    // A script's window.open: no window is made, the address goes to on_new_window.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                      gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);

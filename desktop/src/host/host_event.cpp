@@ -24,14 +24,18 @@ bool needs_escape(const char* p) {
 
 // A JSON string with the standard escapes; the text is UTF-8 (should it not be, U+FFFD takes
 // the place of what is not).
-std::string quoted(const std::string& text) {
+// Written between `prefix` and `suffix`, so a long text is copied once.
+std::string quoted(std::string_view prefix, const std::string& text, std::string_view suffix) {
     if (!base::text::is_valid_utf8(text))
-        return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return std::string(prefix) +
+               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+               std::string(suffix);
     // The same escapes as the JSON library writes, without its per-character state machine:
     // output of many megabytes goes through here.
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size() + 2);
+    out.reserve(prefix.size() + text.size() + 2 + suffix.size());
+    out += prefix;
     out += '"';
     size_t run = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -75,6 +79,7 @@ std::string quoted(const std::string& text) {
     }
     out.append(text, run, std::string::npos);
     out += '"';
+    out += suffix;
     return out;
 }
 
@@ -89,15 +94,15 @@ std::string host_event_text(const HostEvent& event) {
         [](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, host_event::Stdout>)
-                return R"({"type":"stdout","data":)" + quoted(e.data) + "}";
+                return quoted(R"({"type":"stdout","data":)", e.data, "}");
             else if constexpr (std::is_same_v<T, host_event::Stderr>)
-                return R"({"type":"stderr","data":)" + quoted(e.data) + "}";
+                return quoted(R"({"type":"stderr","data":)", e.data, "}");
             else if constexpr (std::is_same_v<T, host_event::Close>)
                 return R"({"type":"close","code":)" + number_or_null(e.code) + R"(,"signal":)" +
                        number_or_null(e.signal) + "}";
             else
                 return R"({"type":"permission","id":)" + std::to_string(e.id) + R"(,"title":)" +
-                       quoted(e.title) + R"(,"waiting":)" + (e.waiting ? "true" : "false") + "}";
+                       quoted("", e.title, "") + R"(,"waiting":)" + (e.waiting ? "true" : "false") + "}";
         },
         event);
 }

@@ -34,6 +34,7 @@ void handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
         send_host_event(process.events, host_event::Stderr{dropped_notice()});
 
     std::string forwarded;
+    forwarded.reserve(chunk.size());
     std::vector<std::string> for_program;
     for (std::string& line : batch.lines) {
         LineDisposition disposition = std::visit(

@@ -98,6 +98,7 @@ TEST_F(StopAll, KeepsOnlyAFilledSidecarSlotsProgram) {
         Started agent = start_sleep();
         Started sidecar = start_sleep();
         agent.entry.kind = host::program_kind::Agent{};
+        auto agent_slot = agent.entry.input.slot;
         sidecar.entry.kind = host::program_kind::McpServer{};
         add(0, std::move(agent.entry));
         add(1, std::move(sidecar.entry));
@@ -109,13 +110,20 @@ TEST_F(StopAll, KeepsOnlyAFilledSidecarSlotsProgram) {
             permissions, events, host::permission::question::Mode{"Claude Code", "default"}, 0, "s");
 
         std::promise<std::optional<host::permission::PermissionAnswer>> settled;
-        std::move(asked.answer).then([&settled](auto answer) { settled.set_value(std::move(answer)); });
+        // The question is answered while the program still has its input: before the kill.
+        bool input_held_at_answer = false;
+        std::move(asked.answer).then([&, slot = agent_slot](auto answer) {
+            std::lock_guard lock(slot->mutex);
+            input_held_at_answer = slot->input.has_value();
+            settled.set_value(std::move(answer));
+        });
 
         host::stop_all_processes(app, c.keep);
         EXPECT_EQ(end_signal(agent.events), SIGKILL);
         auto future = settled.get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         auto answer = future.get();
+        EXPECT_TRUE(input_held_at_answer);
         ASSERT_TRUE(answer.has_value());
         EXPECT_TRUE(std::holds_alternative<host::permission::answer::Cancelled>(*answer));
         {

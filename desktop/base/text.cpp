@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::text {
 
 std::optional<char32_t> decode_utf8(std::string_view s, size_t pos, size_t& length) {
@@ -49,6 +52,16 @@ std::optional<char32_t> decode_utf8(std::string_view s, size_t pos, size_t& leng
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII, the bulk of program output, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i == s.size())
+            break;
         size_t len;
         if (!decode_utf8(s, i, len))
             return false;

@@ -15,6 +15,8 @@ using namespace vantle::commands;
 void add_agent_config_probes(Dispatcher& dispatcher);
 void add_permission_probes(Dispatcher& dispatcher);
 void add_permission_verbs(vantle::invoke::ControlVerbs& verbs);
+void add_programs_probes(Dispatcher& dispatcher);
+void add_programs_verbs(vantle::invoke::ControlVerbs& verbs);
 
 namespace {
 
@@ -67,6 +69,7 @@ void add_probes(Dispatcher& d) {
     });
     add_agent_config_probes(d);
     add_permission_probes(d);
+    add_programs_probes(d);
     add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
     add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
     add(d, "probe_allowed", [](Call& call, std::string path) {
@@ -105,5 +108,6 @@ void add_probes(Dispatcher& d) {
 int main(int argc, char** argv) {
     vantle::invoke::ControlVerbs verbs;
     add_permission_verbs(verbs);
+    add_programs_verbs(verbs);
     return vantle::invoke::run(argc, argv, add_probes, std::move(verbs), vantle::invoke::Build::Probe);
 }

@@ -1,34 +1,11 @@
 #pragma once
-// A mutex granted in request order, meant to be held across waits: the bridge's session lock is
-// held for a whole reopening while relays queue behind it, and they must be served first come,
-// first served.
+// The bridge's locks are granted in request order: relays queue behind a reopening and are
+// served first come, first served.
 
-#include <condition_variable>
-#include <cstdint>
-#include <mutex>
+#include "base/fifo_mutex.hpp"
 
 namespace vantle::mcp_stdio {
 
-class FifoMutex {
-  public:
-    void lock() {
-        std::unique_lock guard(m_mutex);
-        uint64_t ticket = m_next_ticket++;
-        m_turn.wait(guard, [&] { return m_serving == ticket; });
-    }
-    void unlock() {
-        {
-            std::lock_guard guard(m_mutex);
-            ++m_serving;
-        }
-        m_turn.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_turn;
-    uint64_t m_next_ticket = 0;
-    uint64_t m_serving = 0;
-};
+using FifoMutex = base::FifoMutex;
 
 } // namespace vantle::mcp_stdio

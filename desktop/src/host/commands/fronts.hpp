@@ -13,4 +13,7 @@ namespace vantle::host {
 // `Permissions` store.
 void install_permission(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 
+// host_kill, mcp_tokens and the `HostProcesses` registry.
+void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
 } // namespace vantle::host

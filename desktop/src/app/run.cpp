@@ -94,7 +94,7 @@ shell::AssetServer asset_server(const context::GeneratedContext& context,
 shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
     return [&context](
                std::string_view command, std::string_view label,
-               const std::function<bool(std::string_view)>& registered) -> std::expected<void, std::string> {
+               const std::function<bool(std::string_view)>& registered) -> base::Result<void, std::string> {
         auto admitted =
             shell::check_command(context.permissions, command,
                                  {.window = label, .webview = label, .own_content = true}, registered);

@@ -50,7 +50,7 @@ struct HarnessOptions {
 extern const std::string_view USAGE_TEXT;
 
 // Reads the command line (without the program name). The error is a sentence for standard error.
-std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args);
+base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. Lines reach the sink one at a time, without their newline.

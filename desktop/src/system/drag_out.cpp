@@ -1,6 +1,6 @@
 #include "system/drag_out.hpp"
 
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cerrno>
 #include <cstring>

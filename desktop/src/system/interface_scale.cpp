@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <algorithm>
 #include <charconv>

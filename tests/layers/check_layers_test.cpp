@@ -1,5 +1,6 @@
 // scripts/check-layers on small trees: each rule refuses what it should and lets the rest pass.
 #include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -10,12 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tree {
-    fs::path root;
-    Tree() {
-        char tmpl[] = "/tmp/vantle-layers-XXXXXX";
-        root = ::mkdtemp(tmpl);
-    }
-    ~Tree() { fs::remove_all(root); }
+    test_support::TempDir dir{"vantle-layers"};
+    const fs::path& root = dir.path;
 
     void write(const std::string& path, const std::string& includes) {
         fs::create_directories((root / path).parent_path());

@@ -25,6 +25,31 @@ template <class T = void, class E = Error> class [[nodiscard]] Result : public s
     Result(std::expected<T, E> plain) : std::expected<T, E>(std::move(plain)) {}
 };
 
+// Results compare as the std::expected they are. Without these, std::expected's comparison
+// with a plain value would take a second result (or an unexpected) for that value.
+template <class T1, class E1, class T2, class E2>
+bool operator==(const Result<T1, E1>& a, const Result<T2, E2>& b) {
+    return static_cast<const std::expected<T1, E1>&>(a) == static_cast<const std::expected<T2, E2>&>(b);
+}
+
+template <class T, class E, class E2> bool operator==(const Result<T, E>& a, const std::unexpected<E2>& b) {
+    return static_cast<const std::expected<T, E>&>(a) == b;
+}
+
+namespace detail {
+template <class X> constexpr bool is_result = false;
+template <class T, class E> constexpr bool is_result<Result<T, E>> = true;
+template <class X> constexpr bool is_unexpected = false;
+template <class E> constexpr bool is_unexpected<std::unexpected<E>> = true;
+template <class X>
+concept PlainValue = !is_result<X> && !is_unexpected<X>;
+} // namespace detail
+
+// A plain value on the left: `"text" == result`.
+template <detail::PlainValue U, class T, class E> bool operator==(const U& a, const Result<T, E>& b) {
+    return static_cast<const std::expected<T, E>&>(b) == a;
+}
+
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
 }

@@ -1,7 +1,7 @@
 #include "app/plugins.hpp"
 
-#include "plugins/webview.hpp"
-#include "plugins/window.hpp"
+#include "plugins/commands/webview.hpp"
+#include "plugins/commands/window.hpp"
 
 namespace vantle::app {
 

@@ -30,7 +30,7 @@ using AddCommands = std::function<void(commands::Dispatcher&)>;
 // read, answered in the line's turn with {"ok": VALUE} or {"error": SENTENCE}. A build without
 // verbs reads such a line as a malformed call.
 using ControlVerb =
-    std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
+    std::function<base::Result<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
 using ControlVerbs = std::map<std::string, ControlVerb, std::less<>>;
 
 enum class GrantKind { File, Folder, FolderRecursive };

@@ -116,8 +116,8 @@ std::string fresh_document(const ServerEntry& launcher) {
     return "{\n  " + json_quote(json_container) + ": " + servers_object_text("  ", launcher, "  ") + "\n}\n";
 }
 
-std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_view> current,
-                                                    const ServerEntry& launcher) {
+base::Result<std::string, MergeRefusal> merge_json(std::optional<std::string_view> current,
+                                                   const ServerEntry& launcher) {
     using std::unexpected;
     if (!current || is_blank_text(*current))
         return fresh_document(launcher);
@@ -134,7 +134,7 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
     auto top = json_object_members(text, brace);
     if (!top)
         return unexpected(MergeRefusal::Malformed);
-    auto splice_or_refuse = [&](std::vector<Edit> edits) -> std::expected<std::string, MergeRefusal> {
+    auto splice_or_refuse = [&](std::vector<Edit> edits) -> base::Result<std::string, MergeRefusal> {
         auto spliced = splice_text(text, std::move(edits));
         if (!spliced)
             return unexpected(MergeRefusal::Malformed);
@@ -201,9 +201,9 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
 
 } // namespace
 
-std::expected<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
-                                                            std::optional<std::string_view> current,
-                                                            const ServerEntry& launcher, bool) {
+base::Result<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
+                                                           std::optional<std::string_view> current,
+                                                           const ServerEntry& launcher, bool) {
     // The TOML edit is built separately; until then no caller may reach it.
     if (format == ConfigFormat::Toml)
         base::panic("the TOML merge is not available in this build");

@@ -6,6 +6,7 @@
 // permission table and its scopes, so the program never parses configuration at start-up.
 // Any fault in the configuration stops the build with a message naming it.
 
+#include "base/semver.hpp"
 #include "cpp_literal.hpp"
 
 #include <fmt/format.h>
@@ -259,55 +260,11 @@ Table resolve(const std::map<std::string, Manifest>& manifests, std::vector<json
 
 // ---- configuration ----
 
-struct SemVer {
-    uint64_t major, minor, patch;
-    std::vector<std::string> pre, build;
-};
-
-uint64_t numeric(const std::string& part, const std::string& version) {
-    if (part.empty() || part.size() > 19 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
-        (part.size() > 1 && part[0] == '0'))
-        fail(fmt::format("version \"{}\" is not a semantic version", version));
-    return std::stoull(part);
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = s.find(sep, start);
-        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            return parts;
-        start = at + 1;
-    }
-}
-
-SemVer parse_version(const std::string& text) {
-    std::string rest = text;
-    SemVer v{};
-    if (auto plus = rest.find('+'); plus != std::string::npos) {
-        v.build = split(rest.substr(plus + 1), '.');
-        rest.resize(plus);
-    }
-    if (auto dash = rest.find('-'); dash != std::string::npos) {
-        v.pre = split(rest.substr(dash + 1), '.');
-        rest.resize(dash);
-    }
-    const auto core = split(rest, '.');
-    if (core.size() != 3)
-        fail(fmt::format("version \"{}\" is not a semantic version", text));
-    v.major = numeric(core[0], text);
-    v.minor = numeric(core[1], text);
-    v.patch = numeric(core[2], text);
-    for (const auto& ids : {v.pre, v.build}) {
-        for (const auto& id : ids) {
-            if (id.empty() ||
-                !std::all_of(id.begin(), id.end(), [](char c) { return ::isalnum(c) || c == '-'; }))
-                fail(fmt::format("version \"{}\" is not a semantic version", text));
-        }
-    }
-    return v;
+base::semver::Version parse_version(const std::string& text) {
+    auto version = base::semver::parse(text);
+    if (!version)
+        fail("version " + version.error().message);
+    return std::move(*version);
 }
 
 std::string snake(const std::string& camel) {
@@ -511,7 +468,7 @@ std::string generate(const fs::path& config) {
     const Table table = resolve(manifests, capabilities);
 
     const std::string version = app.at("version").get<std::string>();
-    const SemVer semver = parse_version(version);
+    const base::semver::Version semver = parse_version(version);
     const json& package = app.at("package");
 
     std::string out;
@@ -562,10 +519,11 @@ std::string generate(const fs::path& config) {
     out += fmt::format("const uint64_t version_major = {}, version_minor = {}, version_patch = {};\n",
                        semver.major, semver.minor, semver.patch);
     std::vector<std::string> pre;
-    for (const auto& id : semver.pre) {
-        const bool is_number = std::all_of(id.begin(), id.end(), ::isdigit);
-        pre.push_back(is_number ? fmt::format("{{true, {}, {{}}}}", numeric(id, version))
-                                : fmt::format("{{false, 0, {}}}", literal(id)));
+    for (const auto& id : semver.pre_release) {
+        if (const auto* number = std::get_if<uint64_t>(&id))
+            pre.push_back(fmt::format("{{true, {}, {{}}}}", *number));
+        else
+            pre.push_back(fmt::format("{{false, 0, {}}}", literal(std::get<std::string>(id))));
     }
     emit_array("PreReleasePart", "version_pre_release", pre);
     emit_array("std::string_view", "version_build", quoted(semver.build));

@@ -1,9 +1,10 @@
 #include "base/files.hpp"
 
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,66 @@ Result<std::string> read_regular_file(const std::string& path, size_t limit) {
         if (out.size() + static_cast<size_t>(n) > limit)
             return std::unexpected(Error{path + " is too large", EFBIG});
         out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+namespace {
+
+using UniqueDir = UniquePtr<DIR, ::closedir>;
+
+EntryKind kind_of_mode(mode_t mode) {
+    return S_ISREG(mode)   ? EntryKind::File
+           : S_ISDIR(mode) ? EntryKind::Folder
+           : S_ISLNK(mode) ? EntryKind::Link
+                           : EntryKind::Other;
+}
+
+EntryKind kind_of_type(unsigned char type) {
+    switch (type) {
+    case DT_REG:
+        return EntryKind::File;
+    case DT_DIR:
+        return EntryKind::Folder;
+    case DT_LNK:
+        return EntryKind::Link;
+    default:
+        return EntryKind::Other;
+    }
+}
+
+} // namespace
+
+Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const ListOptions& options) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (!dir)
+        return std::unexpected(Error::from_errno("Could not open the folder " + folder));
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0)
+                return std::unexpected(Error::from_errno("Could not read the folder " + folder));
+            return entries;
+        }
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry listed{.name = std::string(name), .kind = kind_of_type(entry->d_type)};
+        if (options.status || entry->d_type == DT_UNKNOWN) {
+            struct stat info;
+            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT)
+                    continue;
+                return std::unexpected(Error::from_errno("Could not look at " + folder + "/" + listed.name));
+            }
+            listed.kind = kind_of_mode(info.st_mode);
+            if (options.status) {
+                listed.size = static_cast<uint64_t>(info.st_size);
+                listed.modified = info.st_mtim;
+            }
+        }
+        entries.push_back(std::move(listed));
     }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 // File primitives that keep data safe: replacing a file through a fresh temporary beside it,
-// and reading files without following links or blocking on special files.
+// reading files without following links or blocking on special files, and listing a folder.
 
 #include "base/error.hpp"
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace base::files {
 
@@ -25,13 +28,33 @@ struct ReplaceOptions {
 // in its message puts it there itself.
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
 
-// Reads a whole regular file without following a final symbolic link and without blocking
-// on a FIFO or device (O_NOFOLLOW|O_NONBLOCK, then fstat must say regular). Fails when the
-// file is larger than `limit` bytes.
 // Writes all of `data` to `fd`, retrying interrupted and short writes. False on failure, with
 // errno telling why.
 bool write_all(int fd, std::string_view data);
 
+// Reads a whole regular file without following a final symbolic link and without blocking
+// on a FIFO or device (O_NOFOLLOW|O_NONBLOCK, then fstat must say regular). Fails when the
+// file is larger than `limit` bytes.
 Result<std::string> read_regular_file(const std::string& path, size_t limit = SIZE_MAX);
+
+enum class EntryKind { File, Folder, Link, Other };
+
+struct FolderEntry {
+    std::string name; // the name's own bytes, which need not be UTF-8
+    EntryKind kind;   // of the entry itself: a link is a Link, never followed
+    // With ListOptions::status only.
+    uint64_t size = 0;
+    timespec modified{};
+};
+
+struct ListOptions {
+    // Look at every entry (fstatat, not following links) for its size and modification time.
+    // Without it only entries whose kind the file system leaves unknown are looked at.
+    bool status = false;
+};
+
+// The entries of `folder` but "." and "..", in the order the file system gives them. An entry
+// removed while the folder is read is left out.
+Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const ListOptions& options = {});
 
 } // namespace base::files

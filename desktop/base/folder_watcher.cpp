@@ -1,7 +1,8 @@
 #include "base/folder_watcher.hpp"
 
+#include "base/files.hpp"
+
 #include <cerrno>
-#include <dirent.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -22,65 +23,48 @@ std::string join(const std::string& folder, const char* name) {
     return folder + "/" + name;
 }
 
-bool is_real_folder(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 Result<std::unique_ptr<FolderWatcher>> FolderWatcher::create(Handler handler) {
-    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd)
         return std::unexpected(Error::from_errno("Could not start watching files"));
-    int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake < 0) {
-        Error error = Error::from_errno("Could not start watching files");
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    std::unique_ptr<FolderWatcher> watcher(new FolderWatcher(fd, wake, std::move(handler)));
+    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake)
+        return std::unexpected(Error::from_errno("Could not start watching files"));
+    std::unique_ptr<FolderWatcher> watcher(
+        new FolderWatcher(std::move(fd), std::move(wake), std::move(handler)));
     watcher->m_thread = std::thread([w = watcher.get()] { w->run(); });
     return watcher;
 }
 
-FolderWatcher::FolderWatcher(int inotify_fd, int wake_fd, Handler handler)
-    : m_fd(inotify_fd), m_wake_fd(wake_fd), m_handler(std::move(handler)) {}
+FolderWatcher::FolderWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, Handler handler)
+    : m_fd(std::move(inotify_fd)), m_wake_fd(std::move(wake_fd)), m_handler(std::move(handler)) {}
 
 FolderWatcher::~FolderWatcher() {
     uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(m_wake_fd, &one, sizeof one);
+    [[maybe_unused]] auto n = ::write(m_wake_fd.get(), &one, sizeof one);
     if (m_thread.joinable())
         m_thread.join();
-    ::close(m_fd);
-    ::close(m_wake_fd);
 }
 
 Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, const std::string& root) {
     // A link given as the folder itself is followed; links found inside are not.
     uint32_t mask = folder == root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK;
-    int wd = ::inotify_add_watch(m_fd, folder.c_str(), mask);
+    int wd = ::inotify_add_watch(m_fd.get(), folder.c_str(), mask);
     if (wd < 0)
         return std::unexpected(Error::from_errno("Could not watch " + folder));
     m_by_descriptor[wd] = Watch{folder, root};
     m_by_path[folder] = wd;
     if (!recursive)
         return {};
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    auto entries = files::list_folder(folder);
+    if (!entries)
         return {}; // vanished meanwhile: its removal is reported by the parent
-    std::vector<std::string> children;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
+    for (const auto& entry : *entries) {
+        if (entry.kind != files::EntryKind::Folder)
             continue;
-        std::string child = join(folder, entry->d_name);
-        if (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && is_real_folder(child)))
-            children.push_back(child);
-    }
-    ::closedir(dir);
-    for (const auto& child : children) {
-        auto added = add_tree(child, true, root);
+        auto added = add_tree(join(folder, entry.name.c_str()), true, root);
         if (!added && added.error().sys_errno != ENOENT && added.error().sys_errno != ENOTDIR)
             return added;
     }
@@ -94,7 +78,7 @@ Result<void> FolderWatcher::watch(const std::string& folder, Recursive recursive
         // Leave nothing half-watched.
         for (auto it = m_by_descriptor.begin(); it != m_by_descriptor.end();) {
             if (it->second.root == folder && !m_roots.contains(folder)) {
-                ::inotify_rm_watch(m_fd, it->first);
+                ::inotify_rm_watch(m_fd.get(), it->first);
                 m_by_path.erase(it->second.path);
                 it = m_by_descriptor.erase(it);
             } else {
@@ -112,7 +96,7 @@ void FolderWatcher::unwatch(const std::string& folder) {
     m_roots.erase(folder);
     for (auto it = m_by_descriptor.begin(); it != m_by_descriptor.end();) {
         if (it->second.root == folder) {
-            ::inotify_rm_watch(m_fd, it->first);
+            ::inotify_rm_watch(m_fd.get(), it->first);
             m_by_path.erase(it->second.path);
             it = m_by_descriptor.erase(it);
         } else {
@@ -138,7 +122,7 @@ void FolderWatcher::remove_descriptor(int wd) {
 
 void FolderWatcher::rebuild() {
     for (const auto& [wd, watch] : m_by_descriptor)
-        ::inotify_rm_watch(m_fd, wd);
+        ::inotify_rm_watch(m_fd.get(), wd);
     m_by_descriptor.clear();
     m_by_path.clear();
     for (const auto& [root, recursive] : m_roots)
@@ -148,7 +132,7 @@ void FolderWatcher::rebuild() {
 void FolderWatcher::run() {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+        pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {m_wake_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -156,7 +140,7 @@ void FolderWatcher::run() {
         }
         if (fds[1].revents)
             return;
-        ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        ssize_t n = ::read(m_fd.get(), buffer, sizeof buffer);
         if (n <= 0)
             continue;
         std::vector<FolderEvent> events;

@@ -6,6 +6,7 @@
 // the lost events.
 
 #include "base/error.hpp"
+#include "base/unique_handle.hpp"
 
 #include <functional>
 #include <map>
@@ -46,14 +47,14 @@ class FolderWatcher {
     bool is_watching(const std::string& folder);
 
   private:
-    FolderWatcher(int inotify_fd, int wake_fd, Handler handler);
+    FolderWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, Handler handler);
     void run();
     Result<void> add_tree(const std::string& folder, bool recursive, const std::string& root);
     void remove_descriptor(int wd);
     void rebuild();
 
-    int m_fd;
-    int m_wake_fd;
+    UniqueFd m_fd;
+    UniqueFd m_wake_fd;
     Handler m_handler;
     std::mutex m_mutex; // guards the maps below
     struct Watch {

@@ -233,9 +233,9 @@ Result<Child> spawn(const SpawnOptions& options) {
     FileActions actions;
     Child child;
     UniqueFd child_in, child_out, child_err;
-    TRY_VOID(plan_stream(actions, options.stdin_mode, 0, child.m_stdin, child_in));
-    TRY_VOID(plan_stream(actions, options.stdout_mode, 1, child.m_stdout, child_out));
-    TRY_VOID(plan_stream(actions, options.stderr_mode, 2, child.m_stderr, child_err));
+    TRY(plan_stream(actions, options.stdin_mode, 0, child.m_stdin, child_in));
+    TRY(plan_stream(actions, options.stdout_mode, 1, child.m_stdout, child_out));
+    TRY(plan_stream(actions, options.stderr_mode, 2, child.m_stderr, child_err));
     if (options.working_folder)
         if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, options.working_folder->c_str()))
             return std::unexpected(Error{os_error_text(rc), rc});

@@ -16,7 +16,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 #include "base/read_file.hpp"
 
 #include "base/process.hpp"
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,6 +5,8 @@
 // threads: one-shot (one value, once) and multi-producer (a stream, any number of senders, one
 // receiver).
 
+#include "base/error.hpp"
+
 #include <asio/thread_pool.hpp>
 
 #include <atomic>
@@ -12,7 +14,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -181,7 +182,7 @@ template <class T> class Receiver {
     }
 
     template <class Rep, class Period>
-    std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    base::Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(m_state->mutex);
         if (!m_state->ready.wait_for(lock, timeout,
                                      [&] { return !m_state->queue.empty() || m_state->senders == 0; }))
@@ -191,7 +192,7 @@ template <class T> class Receiver {
         return std::unexpected(RecvError::Closed);
     }
 
-    std::expected<T, RecvError> try_recv() {
+    base::Result<T, RecvError> try_recv() {
         std::lock_guard lock(m_state->mutex);
         if (auto value = pop())
             return std::move(*value);

@@ -1,6 +1,7 @@
 #include "shell/assets.hpp"
 
 #include "base/text.hpp"
+#include "base/unique_handle.hpp"
 #include "base/url.hpp"
 
 #include <brotli/decode.h>
@@ -12,9 +13,7 @@ namespace shell {
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
-};
+using Decoder = base::UniquePtr<BrotliDecoderState, BrotliDecoderDestroyInstance>;
 
 // Percent-decoding of the request path. A malformed escape stays as written; a NUL or text
 // that is not UTF-8 names no asset.
@@ -94,8 +93,7 @@ std::string render_policy(const ContentSecurityPolicy& policy, std::span<const s
 } // namespace
 
 std::optional<std::string> brotli_decode(std::span<const uint8_t> stream, size_t size_hint) {
-    std::unique_ptr<BrotliDecoderState, DecoderDeleter> state(
-        BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+    Decoder state(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
     if (!state)
         return std::nullopt;
     std::string out;

@@ -3,9 +3,9 @@
 // long as the application. Each object guards its changing parts with locks of its own; the
 // container itself is filled before any command runs and only read afterwards.
 
-#include <cassert>
 #include <memory>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace shell {
@@ -28,13 +28,17 @@ class ManagedState {
         return it == m_objects.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
+    // A missing object is a start-up bug: it panics, naming the type, in every build type.
     template <class T> T& get() const {
         T* object = try_get<T>();
-        assert(object && "state not managed");
+        if (!object)
+            missing(typeid(T));
         return *object;
     }
 
   private:
+    [[noreturn]] static void missing(const std::type_info& type);
+
     std::unordered_map<std::type_index, std::shared_ptr<void>> m_objects;
 };
 

@@ -1,8 +1,10 @@
 #include "base/files.hpp"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,4 +69,63 @@ TEST(ReadRegularFile, RefusesLinksFifosAndOversizedFiles) {
     EXPECT_FALSE(base::files::read_regular_file((dir.path / "fifo").string())); // must not block
     EXPECT_FALSE(base::files::read_regular_file(file.string(), 4));
     EXPECT_TRUE(base::files::read_regular_file(file.string(), 5));
+}
+
+namespace {
+std::map<std::string, base::files::EntryKind> kinds(const std::vector<base::files::FolderEntry>& entries) {
+    std::map<std::string, base::files::EntryKind> out;
+    for (const auto& entry : entries)
+        out[entry.name] = entry.kind;
+    return out;
+}
+} // namespace
+
+TEST(ListFolder, NamesEachEntryWithItsOwnKindAndLeavesOutDots) {
+    using base::files::EntryKind;
+    TempDir dir;
+    std::ofstream(dir.path / "file.txt") << "abc";
+    fs::create_directory(dir.path / "folder");
+    fs::create_symlink(dir.path / "folder", dir.path / "link-to-folder");
+    fs::create_symlink(dir.path / "nowhere", dir.path / "dangling");
+    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
+    const std::string raw_name = "bad-\xff-name"; // not UTF-8: listed with its own bytes
+    std::ofstream(dir.path / raw_name) << "";
+
+    auto entries = base::files::list_folder(dir.path.string());
+    ASSERT_TRUE(entries) << entries.error().message;
+    EXPECT_EQ(kinds(*entries), (std::map<std::string, EntryKind>{{"file.txt", EntryKind::File},
+                                                                 {"folder", EntryKind::Folder},
+                                                                 {"link-to-folder", EntryKind::Link},
+                                                                 {"dangling", EntryKind::Link},
+                                                                 {"pipe", EntryKind::Other},
+                                                                 {raw_name, EntryKind::File}}));
+    for (const auto& entry : *entries)
+        EXPECT_EQ(entry.size, 0u) << "sizes only when asked";
+}
+
+TEST(ListFolder, GivesSizeAndTimeWhenAsked) {
+    TempDir dir;
+    std::ofstream(dir.path / "five") << "12345";
+    struct timespec times[2] = {{1000, 0}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir.path / "five").c_str(), times, 0), 0);
+    auto entries = base::files::list_folder(dir.path.string(), {.status = true});
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].size, 5u);
+    EXPECT_EQ((*entries)[0].modified.tv_sec, 1700000000);
+    EXPECT_EQ((*entries)[0].modified.tv_nsec, 123456789);
+}
+
+TEST(ListFolder, AnEmptyFolderHasNoEntriesAndAMissingOneFails) {
+    TempDir dir;
+    auto empty = base::files::list_folder(dir.path.string());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+    auto missing = base::files::list_folder((dir.path / "gone").string());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().sys_errno, ENOENT);
+    std::ofstream(dir.path / "plain") << "x";
+    auto not_folder = base::files::list_folder((dir.path / "plain").string());
+    ASSERT_FALSE(not_folder);
+    EXPECT_EQ(not_folder.error().sys_errno, ENOTDIR);
 }

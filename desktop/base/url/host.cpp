@@ -1,6 +1,7 @@
 #include "base/url/host.hpp"
 
 #include "base/text.hpp"
+#include "base/unique_handle.hpp"
 #include "base/url.hpp"
 #include "base/url/percent.hpp"
 
@@ -252,10 +253,7 @@ std::string serialize_ipv4(uint32_t a) {
 
 // ---- Domains ----------------------------------------------------------------------------
 
-struct IdnFree {
-    void operator()(char* p) const { idn2_free(p); }
-};
-using IdnString = std::unique_ptr<char, IdnFree>;
+using IdnString = UniquePtr<char, idn2_free>;
 
 bool is_ascii(std::string_view s) {
     for (char c : s)

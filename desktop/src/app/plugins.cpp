@@ -2,10 +2,10 @@
 
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
-#include "plugins/fs.hpp"
-#include "plugins/opener.hpp"
-#include "plugins/webview.hpp"
-#include "plugins/window.hpp"
+#include "plugins/commands/fs.hpp"
+#include "plugins/commands/opener.hpp"
+#include "plugins/commands/webview.hpp"
+#include "plugins/commands/window.hpp"
 #include "updates/commands.hpp"
 #include "updates/updater.hpp"
 

@@ -4,7 +4,7 @@
 
 namespace vantle::commands {
 
-std::expected<const Json*, DecodeError> Args::find(std::string_view key) const {
+base::Result<const Json*, DecodeError> Args::find(std::string_view key) const {
     if (m_request.is_raw())
         return std::unexpected(wrap(
             key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
@@ -29,7 +29,7 @@ DecodeError Args::state_not_managed(std::string_view key) const {
                     key, m_request.name)};
 }
 
-std::expected<shell::Channel, DecodeError> Args::channel(std::string_view key) const {
+base::Result<shell::Channel, DecodeError> Args::channel(std::string_view key) const {
     auto text = required<std::string>(key);
     if (!text)
         return std::unexpected(text.error());

@@ -5,11 +5,11 @@
 // the JSON reader's own reason. Take the parameters in their declared order and answer the
 // first failure; the body must not run after one.
 
+#include "base/error.hpp"
 #include "commands/json_reader.hpp"
 #include "shell/command.hpp"
 #include "shell/managed_state.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +25,7 @@ class Args {
   public:
     explicit Args(const shell::CommandRequest& request) : m_request(request) {}
 
-    template <class T> std::expected<T, DecodeError> required(std::string_view key) const {
+    template <class T> base::Result<T, DecodeError> required(std::string_view key) const {
         auto member = find(key);
         if (!member)
             return std::unexpected(member.error());
@@ -39,7 +39,7 @@ class Args {
     }
 
     // Absent or null is nothing.
-    template <class T> std::expected<std::optional<T>, DecodeError> optional(std::string_view key) const {
+    template <class T> base::Result<std::optional<T>, DecodeError> optional(std::string_view key) const {
         auto member = find(key);
         if (!member)
             return std::unexpected(member.error());
@@ -52,12 +52,12 @@ class Args {
     }
 
     // A channel argument: "__CHANNEL__:<u32>", bound to the calling web view.
-    std::expected<shell::Channel, DecodeError> channel(std::string_view key) const;
+    base::Result<shell::Channel, DecodeError> channel(std::string_view key) const;
 
     // A managed-state parameter, taken by its type; `key` names the parameter in the failure,
     // which cannot happen once start-up has registered every state.
     template <class T>
-    std::expected<T*, DecodeError> state(const shell::ManagedState& registry, std::string_view key) const {
+    base::Result<T*, DecodeError> state(const shell::ManagedState& registry, std::string_view key) const {
         if (T* object = registry.try_get<T>())
             return object;
         return std::unexpected(state_not_managed(key));
@@ -67,7 +67,7 @@ class Args {
 
   private:
     // The member, nullptr when absent, or the bytes-payload failure.
-    std::expected<const Json*, DecodeError> find(std::string_view key) const;
+    base::Result<const Json*, DecodeError> find(std::string_view key) const;
     DecodeError wrap(std::string_view key, const std::string& reason) const;
     DecodeError state_not_managed(std::string_view key) const;
 

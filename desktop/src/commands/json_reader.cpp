@@ -17,7 +17,7 @@ std::string float_text(double d) {
     return s;
 }
 
-template <class T> std::expected<T, Reason> read_unsigned(const Json& v, std::string_view name) {
+template <class T> base::Result<T, Reason> read_unsigned(const Json& v, std::string_view name) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         auto n = v.get<uint64_t>();
         if (n > std::numeric_limits<T>::max())
@@ -86,29 +86,29 @@ Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>
     return fmt::format("unknown variant `{}`, expected {}", tag, expected);
 }
 
-std::expected<std::string, Reason> Reader<std::string>::read(const Json& v) {
+base::Result<std::string, Reason> Reader<std::string>::read(const Json& v) {
     if (!v.is_string())
         return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 
-std::expected<bool, Reason> Reader<bool>::read(const Json& v) {
+base::Result<bool, Reason> Reader<bool>::read(const Json& v) {
     if (!v.is_boolean())
         return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
 
-std::expected<uint16_t, Reason> Reader<uint16_t>::read(const Json& v) {
+base::Result<uint16_t, Reason> Reader<uint16_t>::read(const Json& v) {
     return read_unsigned<uint16_t>(v, "u16");
 }
-std::expected<uint32_t, Reason> Reader<uint32_t>::read(const Json& v) {
+base::Result<uint32_t, Reason> Reader<uint32_t>::read(const Json& v) {
     return read_unsigned<uint32_t>(v, "u32");
 }
-std::expected<uint64_t, Reason> Reader<uint64_t>::read(const Json& v) {
+base::Result<uint64_t, Reason> Reader<uint64_t>::read(const Json& v) {
     return read_unsigned<uint64_t>(v, "u64");
 }
 
-std::expected<double, Reason> Reader<double>::read(const Json& v) {
+base::Result<double, Reason> Reader<double>::read(const Json& v) {
     if (!v.is_number())
         return std::unexpected(invalid_type(v, "f64"));
     return v.get<double>();

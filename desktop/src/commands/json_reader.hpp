@@ -6,10 +6,11 @@
 // Reader<T>::read(value) gives T or the reason. Subsystems add readers for their records by
 // specialising Reader<T>; the helpers below build the standard reasons.
 
+#include "base/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,24 +37,24 @@ Reason missing_field(std::string_view field);
 // "unknown variant `{tag}`, expected {one of `a`, `b`}"
 Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags);
 
-template <class T> struct Reader; // specialise: static std::expected<T, Reason> read(const Json&)
+template <class T> struct Reader; // specialise: static base::Result<T, Reason> read(const Json&)
 
-template <class T> std::expected<T, Reason> read_json(const Json& value) {
+template <class T> base::Result<T, Reason> read_json(const Json& value) {
     return Reader<T>::read(value);
 }
 
-template <> struct Reader<std::string> { static std::expected<std::string, Reason> read(const Json& v); };
-template <> struct Reader<bool> { static std::expected<bool, Reason> read(const Json& v); };
-template <> struct Reader<uint16_t> { static std::expected<uint16_t, Reason> read(const Json& v); };
-template <> struct Reader<uint32_t> { static std::expected<uint32_t, Reason> read(const Json& v); };
-template <> struct Reader<uint64_t> { static std::expected<uint64_t, Reason> read(const Json& v); };
-template <> struct Reader<double> { static std::expected<double, Reason> read(const Json& v); };
+template <> struct Reader<std::string> { static base::Result<std::string, Reason> read(const Json& v); };
+template <> struct Reader<bool> { static base::Result<bool, Reason> read(const Json& v); };
+template <> struct Reader<uint16_t> { static base::Result<uint16_t, Reason> read(const Json& v); };
+template <> struct Reader<uint32_t> { static base::Result<uint32_t, Reason> read(const Json& v); };
+template <> struct Reader<uint64_t> { static base::Result<uint64_t, Reason> read(const Json& v); };
+template <> struct Reader<double> { static base::Result<double, Reason> read(const Json& v); };
 template <> struct Reader<Json> {
-    static std::expected<Json, Reason> read(const Json& v) { return v; }
+    static base::Result<Json, Reason> read(const Json& v) { return v; }
 };
 
 template <class T> struct Reader<std::optional<T>> {
-    static std::expected<std::optional<T>, Reason> read(const Json& v) {
+    static base::Result<std::optional<T>, Reason> read(const Json& v) {
         if (v.is_null())
             return std::optional<T>();
         auto inner = Reader<T>::read(v);
@@ -64,7 +65,7 @@ template <class T> struct Reader<std::optional<T>> {
 };
 
 template <class T> struct Reader<std::vector<T>> {
-    static std::expected<std::vector<T>, Reason> read(const Json& v) {
+    static base::Result<std::vector<T>, Reason> read(const Json& v) {
         if (!v.is_array())
             return std::unexpected(invalid_type(v, "a sequence"));
         std::vector<T> out;
@@ -80,7 +81,7 @@ template <class T> struct Reader<std::vector<T>> {
 };
 
 template <class T> struct Reader<std::map<std::string, T>> {
-    static std::expected<std::map<std::string, T>, Reason> read(const Json& v) {
+    static base::Result<std::map<std::string, T>, Reason> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "a map"));
         std::map<std::string, T> out;
@@ -95,7 +96,7 @@ template <class T> struct Reader<std::map<std::string, T>> {
 };
 
 // Reads field `name` of a JSON object for a record reader: absent is "missing field".
-template <class T> std::expected<T, Reason> read_field(const Json& object, std::string_view name) {
+template <class T> base::Result<T, Reason> read_field(const Json& object, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end())
         return std::unexpected(missing_field(name));
@@ -104,7 +105,7 @@ template <class T> std::expected<T, Reason> read_field(const Json& object, std::
 
 // An optional field: absent or null is nothing.
 template <class T>
-std::expected<std::optional<T>, Reason> read_optional_field(const Json& object, std::string_view name) {
+base::Result<std::optional<T>, Reason> read_optional_field(const Json& object, std::string_view name) {
     auto it = object.find(name);
     if (it == object.end() || it->is_null())
         return std::optional<T>();

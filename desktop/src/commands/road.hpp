@@ -47,7 +47,7 @@ namespace detail {
 template <class T> struct Param {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = false;
-    static std::expected<T, DecodeError> take(const Args& args, const ArgSpec& spec, const Services&) {
+    static base::Result<T, DecodeError> take(const Args& args, const ArgSpec& spec, const Services&) {
         return args.required<T>(spec.key);
     }
 };
@@ -55,8 +55,8 @@ template <class T> struct Param {
 template <class T> struct Param<std::optional<T>> {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = true;
-    static std::expected<std::optional<T>, DecodeError> take(const Args& args, const ArgSpec& spec,
-                                                             const Services&) {
+    static base::Result<std::optional<T>, DecodeError> take(const Args& args, const ArgSpec& spec,
+                                                            const Services&) {
         return args.optional<T>(spec.key);
     }
 };
@@ -64,8 +64,8 @@ template <class T> struct Param<std::optional<T>> {
 template <> struct Param<shell::Channel> {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = false;
-    static std::expected<shell::Channel, DecodeError> take(const Args& args, const ArgSpec& spec,
-                                                           const Services&) {
+    static base::Result<shell::Channel, DecodeError> take(const Args& args, const ArgSpec& spec,
+                                                          const Services&) {
         return args.channel(spec.key);
     }
 };
@@ -73,8 +73,8 @@ template <> struct Param<shell::Channel> {
 template <class T, FixedText Key> struct Param<State<T, Key>> {
     static constexpr bool takes_argument = false;
     static constexpr bool optional = false;
-    static std::expected<State<T, Key>, DecodeError> take(const Args& args, const ArgSpec&,
-                                                          const Services& services) {
+    static base::Result<State<T, Key>, DecodeError> take(const Args& args, const ArgSpec&,
+                                                         const Services& services) {
         auto object = args.state<T>(services.state, Key.view());
         if (!object)
             return std::unexpected(object.error());

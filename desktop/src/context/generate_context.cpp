@@ -8,22 +8,6 @@
 
 namespace vantle::context {
 
-std::string SemanticVersion::text() const {
-    std::string out = fmt::format("{}.{}.{}", major, minor, patch);
-    for (size_t i = 0; i < pre_release.size(); ++i) {
-        out += i == 0 ? '-' : '.';
-        if (const auto* number = std::get_if<uint64_t>(&pre_release[i]))
-            out += std::to_string(*number);
-        else
-            out += std::get<std::string>(pre_release[i]);
-    }
-    for (size_t i = 0; i < build.size(); ++i) {
-        out += i == 0 ? '+' : '.';
-        out += build[i];
-    }
-    return out;
-}
-
 namespace {
 
 std::vector<std::string> to_strings(std::span<const std::string_view> views) {

@@ -4,6 +4,7 @@
 // embedded web assets and the resolved permission table with its scopes. Everything in it
 // comes from constants generated at build time; nothing is read from disk or parsed.
 
+#include "base/semver.hpp"
 #include "shell/assets.hpp"
 #include "shell/permission_table.hpp"
 
@@ -15,7 +16,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace vantle::context {
@@ -91,12 +91,7 @@ struct ApplicationConfiguration {
     std::map<std::string, nlohmann::json, std::less<>> plugins;
 };
 
-struct SemanticVersion {
-    uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::variant<uint64_t, std::string>> pre_release;
-    std::vector<std::string> build;
-    std::string text() const;
-};
+using SemanticVersion = base::semver::Version;
 
 struct PackageInformation {
     std::string name;

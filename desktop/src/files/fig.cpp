@@ -1,6 +1,7 @@
 #include "files/fig.hpp"
 
 #include "base/panic.hpp"
+#include "base/unique_handle.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -13,9 +14,7 @@ namespace {
 
 constexpr size_t staging_size = 32 * 1024;
 
-struct FreeContext {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-};
+using Context = base::UniquePtr<ZSTD_CCtx, ZSTD_freeCCtx>;
 
 std::unexpected<FigError> zstd_failure(size_t code) {
     return std::unexpected(FigError{FigError::Kind::Compression, ZSTD_getErrorName(code)});
@@ -26,10 +25,10 @@ void append_u32(std::string& out, uint32_t value) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-std::expected<std::string, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
+base::Result<std::string, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
     const int lowest = ZSTD_minCLevel();
     const int highest = ZSTD_maxCLevel();
-    std::unique_ptr<ZSTD_CCtx, FreeContext> context(ZSTD_createCCtx());
+    Context context(ZSTD_createCCtx());
     if (!context)
         base::panic("zstd returned null pointer when creating new context");
     const int chosen = std::clamp<int>(level.value_or(default_level), lowest, highest);
@@ -110,9 +109,9 @@ std::string FigError::text() const {
     return detail;
 }
 
-std::expected<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
-                                                          std::optional<int32_t> level, FigKind kind,
-                                                          uint32_t version) {
+base::Result<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
+                                                         std::optional<int32_t> level, FigKind kind,
+                                                         uint32_t version) {
     auto compressed = compress(canvas, level);
     canvas = std::string();
     if (!compressed)

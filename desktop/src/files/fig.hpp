@@ -2,9 +2,10 @@
 // The .fig container: magic, version, the schema chunk as received and the canvas compressed
 // into one zstd frame. The editor encodes both chunks; they are opaque here.
 
+#include "base/error.hpp"
+
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,8 @@ struct FigError {
 
 // Compresses the canvas at the level (3 when absent, clamped to zstd's bounds) and packs the
 // container. A missing zstd context is a panic: memory is exhausted.
-std::expected<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
-                                                          std::optional<int32_t> level, FigKind kind,
-                                                          uint32_t version);
+base::Result<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
+                                                         std::optional<int32_t> level, FigKind kind,
+                                                         uint32_t version);
 
 } // namespace vantle::files::fig

@@ -20,6 +20,9 @@ std::string os_error_text(int err) {
     return fmt::format("{} (os error {})", text, err);
 }
 
+GitError::GitError(const base::Error& error)
+    : GitError(Kind::Io, error.sys_errno ? os_error_text(error.sys_errno) : error.message) {}
+
 GitError GitError::last_libgit2() {
     return GitError(Kind::Git, last_libgit2_message());
 }

@@ -4,9 +4,10 @@
 //
 // Conversions: a libgit2 failure becomes Git with libgit2's message for the failed call (read on
 // the failing thread, see `GitError::last_libgit2`); an operating-system failure becomes Io with
-// the system's description, " (os error N)" appended.
+// the system's description, " (os error N)" appended; a base::Error becomes Io the same way
+// (its errno when it has one, else its sentence), so TRY passes base results through.
 
-#include "base/error.hpp" // TRY, TRY_VOID
+#include "base/error.hpp" // Result, TRY
 
 #include <cstdint>
 #include <expected>
@@ -53,6 +54,9 @@ class GitError {
     explicit GitError(Kind kind, std::string data = {}, uint64_t number = 0)
         : m_kind(kind), m_data(std::move(data)), m_number(number) {}
 
+    // Io from a failure of base: "<strerror> (os error N)" when it carries an errno, else its sentence.
+    GitError(const base::Error& error);
+
     // Git carrying libgit2's last error message of this thread (a fixed text when it has none).
     static GitError last_libgit2();
     // Io from an error number: "No such file or directory (os error 2)".
@@ -75,7 +79,7 @@ class GitError {
     uint64_t m_number;
 };
 
-template <class T = void> using GitResult = std::expected<T, GitError>;
+template <class T = void> using GitResult = base::Result<T, GitError>;
 
 inline std::unexpected<GitError> git_fail(GitError::Kind kind, std::string data = {}, uint64_t number = 0) {
     return std::unexpected(GitError(kind, std::move(data), number));

@@ -1,8 +1,6 @@
 #include "host/host_processes.hpp"
 
 #include "base/crypto.hpp"
-#include "commands/capabilities.hpp"
-#include "commands/window_rule.hpp"
 #include "host/client_token.hpp"
 #include "host/permission/permissions.hpp"
 
@@ -28,12 +26,6 @@ std::string display_name(const HostedKind& kind) {
     if (std::holds_alternative<program_kind::Harness>(kind))
         return "Pi";
     return {};
-}
-
-std::optional<std::string_view> check_may_start_programs(std::string_view label, bool host_processes) {
-    commands::DesktopCapabilities caps;
-    caps.host_processes = host_processes;
-    return commands::check_window(label, commands::WindowRule::MainAndHost, caps);
 }
 
 uint32_t take_next_id(HostProcesses& host) {

@@ -146,9 +146,6 @@ struct HostApp {
     base::runtime::Runtime& runtime;
 };
 
-// The start guard: the capability sentence first, then the window sentence.
-std::optional<std::string_view> check_may_start_programs(std::string_view label, bool host_processes);
-
 // Registry locked. The next free id: after the counter wraps, an id still registered is passed
 // over, so a running program is never replaced and left with nothing to stop it.
 uint32_t take_next_id(HostProcesses& host);

@@ -38,7 +38,7 @@ const std::string_view USAGE_TEXT =
 
 namespace {
 
-std::expected<bool, std::string> on_off(std::string_view option, std::string_view value) {
+base::Result<bool, std::string> on_off(std::string_view option, std::string_view value) {
     if (value == "on")
         return true;
     if (value == "off")
@@ -68,7 +68,7 @@ std::string reply_line(const shell::CommandReply& reply) {
 
 } // namespace
 
-std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args, Build build) {
+base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args, Build build) {
     HarnessOptions options;
     options.build = build;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -265,13 +265,13 @@ base::Result<void> Harness::apply_grants(const std::vector<Grant>& grants) {
     for (const Grant& grant : grants) {
         switch (grant.kind) {
         case GrantKind::File:
-            TRY_VOID(scope.allow_file(grant.path));
+            TRY(scope.allow_file(grant.path));
             break;
         case GrantKind::Folder:
-            TRY_VOID(scope.allow_directory(grant.path, shell::Recursive::no));
+            TRY(scope.allow_directory(grant.path, shell::Recursive::no));
             break;
         case GrantKind::FolderRecursive:
-            TRY_VOID(scope.allow_directory(grant.path, shell::Recursive::yes));
+            TRY(scope.allow_directory(grant.path, shell::Recursive::yes));
             break;
         }
     }

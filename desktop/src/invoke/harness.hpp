@@ -30,7 +30,7 @@ using AddCommands = std::function<void(commands::Dispatcher&)>;
 // read, answered in the line's turn with {"ok": VALUE} or {"error": SENTENCE}. A build without
 // verbs reads such a line as a malformed call.
 using ControlVerb =
-    std::function<std::expected<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
+    std::function<base::Result<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
 using ControlVerbs = std::map<std::string, ControlVerb, std::less<>>;
 
 enum class GrantKind { File, Folder, FolderRecursive };
@@ -57,8 +57,8 @@ struct HarnessOptions {
 extern const std::string_view USAGE_TEXT;
 
 // Reads the command line (without the program name). The error is a sentence for standard error.
-std::expected<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
-                                                         Build build = Build::Product);
+base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
+                                                          Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. Lines reach the sink one at a time, without their newline.

@@ -143,7 +143,7 @@ base::Result<void> register_all(const DesktopEntry& entry, const std::string& da
         std::filesystem::create_directories(folder, error);
         if (error)
             return base::fail(fmt::format("could not create {}: {}", folder, error.message()));
-        TRY_VOID(base::files::replace_file(path, text));
+        TRY(base::files::replace_file(path, text));
     }
 
     const char* search_path = std::getenv("PATH");

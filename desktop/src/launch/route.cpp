@@ -58,7 +58,7 @@ bool web_address(const Url& url) {
            url.password().empty();
 }
 
-std::expected<Routed, LaunchError> open_link(const Url& link) {
+base::Result<Routed, LaunchError> open_link(const Url& link) {
     std::optional<std::string> file, node;
     for (auto& [key, value] : query_pairs(link.query())) {
         if (key == "file")
@@ -107,7 +107,7 @@ bool valid_pass(std::string_view pass) {
     return true;
 }
 
-std::expected<Routed, LaunchError> join_link(const Url& link) {
+base::Result<Routed, LaunchError> join_link(const Url& link) {
     Pairs pairs = query_pairs(link.query());
     const std::string* room = first_value(pairs, "room");
     if (!room || !valid_room(*room))
@@ -125,7 +125,7 @@ std::expected<Routed, LaunchError> join_link(const Url& link) {
     return result;
 }
 
-std::expected<Routed, LaunchError> cloud_link(const Url& link) {
+base::Result<Routed, LaunchError> cloud_link(const Url& link) {
     if (!link.path().empty() && link.path() != "/")
         return refuse(LaunchError::Kind::BadCloudLink);
     Pairs pairs = query_pairs(link.query());
@@ -166,7 +166,7 @@ std::expected<Routed, LaunchError> cloud_link(const Url& link) {
     return result;
 }
 
-std::expected<Routed, LaunchError> oauth_link(const Url& link) {
+base::Result<Routed, LaunchError> oauth_link(const Url& link) {
     std::string_view path = link.path();
     if (path.size() < 2 || path[0] != '/')
         return refuse(LaunchError::Kind::BadOAuthProvider);
@@ -176,7 +176,7 @@ std::expected<Routed, LaunchError> oauth_link(const Url& link) {
     return OAuthCallback{std::string(path.substr(1)), link.query() ? "?" + *link.query() : std::string()};
 }
 
-std::expected<Routed, LaunchError> read_link(const Url& link, const std::string& action) {
+base::Result<Routed, LaunchError> read_link(const Url& link, const std::string& action) {
     if (action == "open")
         return open_link(link);
     if (action == "join")
@@ -236,7 +236,7 @@ bool valid_secret(std::string_view secret) {
     return true;
 }
 
-std::expected<std::optional<std::string>, LaunchError>
+base::Result<std::optional<std::string>, LaunchError>
 read_cloud_version(const std::optional<std::string>& query) {
     if (!query)
         return std::nullopt;
@@ -246,7 +246,7 @@ read_cloud_version(const std::optional<std::string>& query) {
     return std::move(pairs[0].second);
 }
 
-std::expected<CloudLink, LaunchError> server_cloud_link(const Url& link, const Url& target) {
+base::Result<CloudLink, LaunchError> server_cloud_link(const Url& link, const Url& target) {
     if (target.path() != "/" || target.query() || link.fragment())
         return refuse(LaunchError::Kind::BadCloudLink);
     return CloudLink{CloudLinkKind::Server, "", target.origin(), std::nullopt, std::nullopt};

@@ -4,10 +4,10 @@
 // "oauth-callback" event. A link that breaks its grammar is refused with one line on standard
 // error, "[deep-link] refused <action>: <reason>", and yields nothing.
 
+#include "base/error.hpp"
 #include "base/url.hpp"
 #include "launch/sink.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +49,11 @@ void deliver_pending_open(const LaunchContext& app, std::vector<OpenRequest> req
 
 // Steps of the cloud grammar, exposed for the callers that read cloud links one by one.
 // A target whose path is "/": kind server, when the target has no query and the link no fragment.
-std::expected<CloudLink, LaunchError> server_cloud_link(const base::url::Url& link,
-                                                        const base::url::Url& target);
+base::Result<CloudLink, LaunchError> server_cloud_link(const base::url::Url& link,
+                                                       const base::url::Url& target);
 // The version of a community link from the target's query: absent without a query; otherwise
 // exactly one pair "version" whose value has the UUID shape.
-std::expected<std::optional<std::string>, LaunchError>
+base::Result<std::optional<std::string>, LaunchError>
 read_cloud_version(const std::optional<std::string>& query);
 // 32 to 128 hexadecimal digits of either case.
 bool valid_secret(std::string_view secret);

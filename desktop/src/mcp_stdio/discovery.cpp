@@ -1,14 +1,14 @@
 #include "mcp_stdio/discovery.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 #include "host/client_token.hpp"
 #include "mcp_stdio/json_text.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
@@ -26,10 +26,6 @@ constexpr uint16_t DEFAULT_PORT = 7600;
 constexpr int PROBE_LIMIT_MS = 400;
 // Discovery files are a few hundred bytes; anything far larger is not one.
 constexpr size_t MAX_FILE_SIZE = 1 << 20;
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 std::optional<uint16_t> read_port(const Json& value) {
     if (!value.is_number_unsigned())
@@ -156,17 +152,12 @@ std::vector<std::filesystem::path> discovery_candidates(const std::optional<std:
                                                               : "mcp-" + std::to_string(*port) + ".json"));
         return candidates;
     }
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder->c_str()));
-    if (!dir)
+    auto entries = base::files::list_folder(folder->string());
+    if (!entries)
         return candidates;
-    for (;;) {
-        errno = 0;
-        dirent* entry = readdir(dir.get());
-        if (!entry)
-            break;
-        std::string_view name = entry->d_name;
-        if (base::text::is_valid_utf8(name) && is_discovery_file_name(name))
-            candidates.push_back(*folder / std::string(name));
+    for (const auto& entry : *entries) {
+        if (base::text::is_valid_utf8(entry.name) && is_discovery_file_name(entry.name))
+            candidates.push_back(*folder / entry.name);
     }
     return candidates;
 }

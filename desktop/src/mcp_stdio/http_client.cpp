@@ -1,5 +1,7 @@
 #include "mcp_stdio/http_client.hpp"
 
+#include "base/unique_handle.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -13,14 +15,21 @@ constexpr long CONNECT_TIMEOUT_MS = 3000;
 // Idle handles kept for reuse; more only arise with many requests in flight at once.
 constexpr size_t MAX_IDLE_HANDLES = 16;
 
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = base::UniquePtr<CURL, curl_easy_cleanup>;
+using SlistPtr = base::UniquePtr<curl_slist, curl_slist_free_all>;
+
+// Appends one header line. curl gives back the list's head, which stays the one the owner holds
+// once the list exists; the owner follows a new head without freeing what the list already holds.
+bool append_header(SlistPtr& list, const char* line) {
+    curl_slist* head = curl_slist_append(list.get(), line);
+    if (!head)
+        return false;
+    if (head != list.get()) {
+        [[maybe_unused]] curl_slist* chained = list.release();
+        list.reset(head);
+    }
+    return true;
+}
 
 std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -108,7 +117,7 @@ void HttpClient::release(std::unique_ptr<Handle> handle) {
         m_idle.push_back(std::move(handle));
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
+base::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
     SlistPtr headers;
     for (const auto& [name, value] : request.headers) {
         if (!is_safe_header_value(value))
@@ -117,17 +126,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                                                          "holds a control character",
                                                          name)});
         std::string line = value.empty() ? name + ";" : name + ": " + value;
-        curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-        if (!appended)
+        if (!append_header(headers, line.c_str()))
             return std::unexpected(HttpError{HttpError::Kind::Other, "out of memory"});
-        headers.release();
-        headers.reset(appended);
     }
     // No "Expect: 100-continue" round trip for larger bodies.
-    if (curl_slist* appended = curl_slist_append(headers.get(), "Expect:")) {
-        headers.release();
-        headers.reset(appended);
-    }
+    append_header(headers, "Expect:");
 
     auto handle = acquire();
     if (!handle)

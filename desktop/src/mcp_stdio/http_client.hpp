@@ -8,7 +8,6 @@
 #include "base/error.hpp"
 
 #include <chrono>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +56,7 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    std::expected<HttpResponse, HttpError> send(const HttpRequest& request);
+    base::Result<HttpResponse, HttpError> send(const HttpRequest& request);
 
   private:
     struct Handle;

@@ -46,7 +46,7 @@ std::optional<std::string> protocol_version_of(const std::vector<Json>& replies)
 
 // With the session lock held: replays the remembered initialize until the application answers
 // or the window closes, then completes the handshake the client already did once.
-std::expected<BridgeSession, std::string> reopen_session(BridgeState& state, Json replay) {
+base::Result<BridgeSession, std::string> reopen_session(BridgeState& state, Json replay) {
     replay["id"] = REPLAY_ID;
     auto deadline = std::chrono::steady_clock::now() + REOPEN_WINDOW;
     for (;;) {
@@ -73,7 +73,7 @@ bool same_session(const BridgeSession& a, const BridgeSession& b) {
     return a.session_id == b.session_id && a.port == b.port && a.token == b.token;
 }
 
-std::expected<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize) {
+base::Result<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize) {
     auto found = run_discovery(state.port);
     if (!found)
         return std::unexpected(std::string(NOT_RUNNING));
@@ -86,7 +86,7 @@ std::expected<OpenedSession, std::string> open_session(BridgeState& state, const
     return OpenedSession{std::move(session), std::move(posted->replies)};
 }
 
-std::expected<BridgeSession, std::string> current_session(BridgeState& state) {
+base::Result<BridgeSession, std::string> current_session(BridgeState& state) {
     std::lock_guard session_lock(state.session_lock);
     if (state.session)
         return *state.session;

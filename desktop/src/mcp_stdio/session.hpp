@@ -2,12 +2,12 @@
 // The bridge's session with the application's MCP endpoint, and the record shared by the run
 // loop and every relay.
 
+#include "base/error.hpp"
 #include "mcp_stdio/fifo_mutex.hpp"
 #include "mcp_stdio/http_client.hpp"
 #include "mcp_stdio/json_text.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,10 +43,10 @@ using OpenedSession = std::pair<BridgeSession, std::vector<Json>>;
 
 // Finds the running instance and posts `initialize` to it without session headers. Yields the
 // new session and the endpoint's replies, or the failure's text.
-std::expected<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize);
+base::Result<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize);
 
 // A copy of the open session; when none is open, one reopened from the remembered initialize.
-std::expected<BridgeSession, std::string> current_session(BridgeState& state);
+base::Result<BridgeSession, std::string> current_session(BridgeState& state);
 
 // Empties the session slot if it still holds `lost` (another relay may already have reopened).
 void forget_session(BridgeState& state, const BridgeSession& lost);

@@ -208,7 +208,7 @@ std::vector<Json> parse_event_stream(std::string_view text) {
     return replies;
 }
 
-std::expected<PostReply, PostError> read_answer(const HttpResponse& response) {
+base::Result<PostReply, PostError> read_answer(const HttpResponse& response) {
     std::string text = base::text::utf8_lossy(response.body);
     if (response.status >= 200 && response.status <= 299) {
         PostReply reply;
@@ -228,8 +228,8 @@ std::expected<PostReply, PostError> read_answer(const HttpResponse& response) {
                   fmt::format("Vantle's MCP server answered HTTP {}: {}", status_text(status), text)});
 }
 
-std::expected<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
-                                                 const Json& message) {
+base::Result<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
+                                                const Json& message) {
     HttpRequest request{
         .method = "POST",
         .url = endpoint_url(session.port),

@@ -3,11 +3,11 @@
 // the messages for the client. Failures come in two kinds: the endpoint or the session is gone
 // (the caller finds the application again), or this message failed.
 
+#include "base/error.hpp"
 #include "mcp_stdio/http_client.hpp"
 #include "mcp_stdio/json_text.hpp"
 #include "mcp_stdio/session.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,10 +37,10 @@ std::string status_text(long status);
 std::vector<Json> parse_event_stream(std::string_view text);
 
 // Sorts a finished HTTP answer into replies or a failure.
-std::expected<PostReply, PostError> read_answer(const HttpResponse& response);
+base::Result<PostReply, PostError> read_answer(const HttpResponse& response);
 
-std::expected<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
-                                                 const Json& message);
+base::Result<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
+                                                const Json& message);
 
 // Ends the session at the endpoint (2 s limit); the answer and any failure are ignored.
 void delete_session(HttpClient& client, const BridgeSession& session);

@@ -1,10 +1,10 @@
 #include "system/drag_out.hpp"
 
-#include "base/unique_fd.hpp"
+#include "base/files.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -43,26 +43,18 @@ base::Result<void> clear_folder(const fs::path& folder) {
     struct stat st;
     if (::stat(folder.c_str(), &st) != 0)
         return {};
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return io_failure(errno);
-    std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                return io_failure(errno);
-            return {};
-        }
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+    auto entries = base::files::list_folder(folder.string());
+    if (!entries)
+        return io_failure(entries.error().sys_errno);
+    for (const auto& entry : *entries) {
+        // A link to a regular file goes too (the link, not its target).
+        const std::string path = (folder / entry.name).string();
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) != 0)
+        if (::unlink(path.c_str()) != 0)
             return io_failure(errno);
     }
+    return {};
 }
 
 } // namespace
@@ -103,7 +95,7 @@ std::optional<std::string> clean_file_name(std::string_view header) {
 
 base::Result<fs::path> write_drag_file(const fs::path& folder, const std::string& name,
                                        std::string_view bytes) {
-    TRY_VOID(clear_folder(folder));
+    TRY(clear_folder(folder));
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)

@@ -21,7 +21,7 @@ struct DragOutError {
     std::string text() const;
 };
 
-using DragOutcome = std::expected<void, DragOutError>;
+using DragOutcome = base::Result<void, DragOutError>;
 
 // The work for the main thread. Dropped unrun, its sender closes the channel, which the waiting
 // command reads as "the window closed".

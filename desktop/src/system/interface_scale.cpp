@@ -3,7 +3,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "base/unique_fd.hpp"
+#include "base/unique_handle.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -76,7 +76,7 @@ base::Result<void> set_interface_scale(const InterfaceZoom* zoom, const std::fil
     if (!in_range(percent))
         return base::fail(fmt::format("Interface scale out of range: {}%", percent));
     if (zoom && zoom->set_zoom)
-        TRY_VOID(zoom->set_zoom(percent / 100.0));
+        TRY(zoom->set_zoom(percent / 100.0));
     if (!data_dir.empty())
         write_interface_scale(data_dir, percent);
     return {};

@@ -4,9 +4,9 @@
 // type of that work with its fixed messages.
 
 #include "base/environment.hpp"
+#include "base/error.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,7 +36,7 @@ struct AgentConfigError {
     bool operator==(const AgentConfigError&) const = default;
 };
 
-template <class T> using AgentConfigResult = std::expected<T, AgentConfigError>;
+template <class T> using AgentConfigResult = base::Result<T, AgentConfigError>;
 
 inline constexpr std::string_view launcher_reason = "the server entry must start this Vantle's own launcher.";
 inline constexpr std::string_view other_settings_reason = "other settings in the file would change.";

@@ -115,8 +115,8 @@ std::string fresh_document(const ServerEntry& launcher) {
     return "{\n  " + json_quote(json_container) + ": " + servers_object_text("  ", launcher, "  ") + "\n}\n";
 }
 
-std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_view> current,
-                                                    const ServerEntry& launcher) {
+base::Result<std::string, MergeRefusal> merge_json(std::optional<std::string_view> current,
+                                                   const ServerEntry& launcher) {
     using std::unexpected;
     if (!current || is_blank_text(*current))
         return fresh_document(launcher);
@@ -133,7 +133,7 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
     auto top = json_object_members(text, brace);
     if (!top)
         return unexpected(MergeRefusal::Malformed);
-    auto splice_or_refuse = [&](std::vector<Edit> edits) -> std::expected<std::string, MergeRefusal> {
+    auto splice_or_refuse = [&](std::vector<Edit> edits) -> base::Result<std::string, MergeRefusal> {
         auto spliced = splice_text(text, std::move(edits));
         if (!spliced)
             return unexpected(MergeRefusal::Malformed);
@@ -200,9 +200,9 @@ std::expected<std::string, MergeRefusal> merge_json(std::optional<std::string_vi
 
 } // namespace
 
-std::expected<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
-                                                            std::optional<std::string_view> current,
-                                                            const ServerEntry& launcher, bool approve) {
+base::Result<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
+                                                           std::optional<std::string_view> current,
+                                                           const ServerEntry& launcher, bool approve) {
     if (format == ConfigFormat::Toml)
         return merge_toml(current, launcher, approve);
     return merge_json(current, launcher);

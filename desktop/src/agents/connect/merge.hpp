@@ -8,7 +8,6 @@
 #include "agents/connect/config.hpp"
 #include "agents/connect/recognition.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +21,9 @@ enum class MergeRefusal { Malformed, UnsafeForm };
 std::string_view refusal_code(MergeRefusal refusal);
 
 // The new text, or why the merge declines. `approve` matters to the TOML side only.
-std::expected<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
-                                                            std::optional<std::string_view> current,
-                                                            const ServerEntry& launcher, bool approve);
+base::Result<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
+                                                           std::optional<std::string_view> current,
+                                                           const ServerEntry& launcher, bool approve);
 
 // The compact JSON string form used for every string written into other programs' files.
 std::string json_quote(std::string_view text);

@@ -2,11 +2,11 @@
 // The "webview" core module: pages open windows of our pages or of web addresses
 // (create_webview_window), list the web views and ask where the caller's view sits.
 
+#include "base/error.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/plugin.hpp"
 #include "shell/window_control.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -18,7 +18,7 @@ struct WindowTarget {
     std::string url;
     bool own_page = true;
 };
-std::expected<WindowTarget, std::string> window_target(std::string_view url);
+base::Result<WindowTarget, std::string> window_target(std::string_view url);
 
 // Registers "webview". Without the registry's windows (no display) a call that passes its
 // checks answers "plugin webview not found".

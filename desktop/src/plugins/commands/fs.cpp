@@ -1,4 +1,4 @@
-#include "plugins/fs.hpp"
+#include "plugins/commands/fs.hpp"
 
 #include "base/url.hpp"
 #include "commands/headers.hpp"

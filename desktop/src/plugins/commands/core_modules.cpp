@@ -1,4 +1,4 @@
-#include "plugins/core_modules.hpp"
+#include "plugins/commands/core_modules.hpp"
 
 #include "commands/road.hpp"
 #include "shell/events.hpp"
@@ -36,7 +36,7 @@ constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> DIRE
 } // namespace
 
 template <> struct Reader<shell::BaseDirectory> {
-    static std::expected<shell::BaseDirectory, Reason> read(const Json& v) {
+    static base::Result<shell::BaseDirectory, Reason> read(const Json& v) {
         if (!v.is_string())
             return std::unexpected(invalid_type(v, "enum BaseDirectory"));
         const auto& tag = v.get_ref<const std::string&>();

@@ -1,7 +1,7 @@
-#include "plugins/window.hpp"
+#include "plugins/commands/window.hpp"
 
 #include "commands/road.hpp"
-#include "plugins/window_module.hpp"
+#include "plugins/commands/window_module.hpp"
 #include "shell/window_control.hpp"
 
 #include <functional>

@@ -1,8 +1,8 @@
-#include "plugins/webview.hpp"
+#include "plugins/commands/webview.hpp"
 
 #include "base/url.hpp"
 #include "commands/road.hpp"
-#include "plugins/window_module.hpp"
+#include "plugins/commands/window_module.hpp"
 
 #include <fmt/format.h>
 
@@ -25,7 +25,7 @@ struct WindowRequest {
 namespace vantle::commands {
 
 template <> struct Reader<plugins::WindowRequest> {
-    static std::expected<plugins::WindowRequest, Reason> read(const Json& v) {
+    static base::Result<plugins::WindowRequest, Reason> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct WindowConfig"));
         plugins::WindowRequest r;
@@ -101,7 +101,7 @@ std::optional<int> whole(const std::optional<double>& v) {
 }
 
 // The checks that need no window: what the page may show and the sizes it asks for.
-std::expected<shell::NewWindow, std::string> new_window(const WindowRequest& r) {
+base::Result<shell::NewWindow, std::string> new_window(const WindowRequest& r) {
     if (r.label.empty() || shell::is_page_view_label(r.label))
         return std::unexpected(fmt::format("The label `{}` cannot name a window.", r.label));
     auto shown = window_target(r.url.value_or("index.html"));
@@ -196,7 +196,7 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 
 } // namespace
 
-std::expected<WindowTarget, std::string> window_target(std::string_view url) {
+base::Result<WindowTarget, std::string> window_target(std::string_view url) {
     constexpr std::string_view refusal = "The window can show only the application's pages or web addresses.";
     // An absolute URL is a web address or nothing; anything else is a path of our own pages.
     if (auto parsed = base::url::Url::parse(url)) {

@@ -1,4 +1,4 @@
-#include "plugins/window_module.hpp"
+#include "plugins/commands/window_module.hpp"
 
 #include <fmt/format.h>
 

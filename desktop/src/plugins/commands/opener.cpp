@@ -1,8 +1,8 @@
-#include "plugins/opener.hpp"
+#include "plugins/commands/opener.hpp"
 
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
-#include "plugins/window_module.hpp"
+#include "plugins/commands/window_module.hpp"
 #include "shell/file_manager.hpp"
 #include "system/opener.hpp"
 

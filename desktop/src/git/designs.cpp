@@ -1,5 +1,6 @@
 #include "git/designs.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 #include "git/checks.hpp"
 
@@ -19,7 +20,7 @@ struct Design {
     int64_t modified = 0;
 };
 
-std::string join(const std::string& folder, const char* name) {
+std::string join(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
 }
 
@@ -40,28 +41,15 @@ bool skipped_folder_name(std::string_view name) {
 
 // The newest whole-second modification time among the entries directly in `folder`.
 void newest_entry(const std::string& folder, int64_t& newest) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+    auto entries = base::files::list_folder(folder, {.status = true});
+    if (!entries)
         return;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
+    for (const auto& entry : *entries) {
+        const timespec& t = entry.modified;
+        if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000)
             continue;
-        struct stat st;
-        if (::lstat(join(folder, entry->d_name).c_str(), &st) != 0)
-            continue;
-        if (st.st_mtim.tv_sec < 0 || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1000000000)
-            continue;
-        newest = std::max<int64_t>(newest, st.st_mtim.tv_sec);
+        newest = std::max<int64_t>(newest, t.tv_sec);
     }
-    ::closedir(dir);
-}
-
-bool is_folder(const std::string& parent, const dirent* entry) {
-    if (entry->d_type != DT_UNKNOWN)
-        return entry->d_type == DT_DIR;
-    struct stat st;
-    return ::lstat(join(parent, entry->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -89,18 +77,14 @@ GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limit
         stack.pop_back();
         if (folders_read >= limits.max_folders_read || found.size() >= limits.max_designs)
             break;
-        DIR* dir = ::opendir(folder.path.c_str());
-        if (dir) {
-            while (dirent* entry = ::readdir(dir)) {
-                std::string_view raw = entry->d_name;
-                if (raw == "." || raw == "..")
+        if (auto entries = base::files::list_folder(folder.path)) {
+            for (const auto& entry : *entries) {
+                if (entry.kind != base::files::EntryKind::Folder)
                     continue;
-                if (!is_folder(folder.path, entry))
-                    continue;
-                std::string name = base::text::utf8_lossy(raw);
+                std::string name = base::text::utf8_lossy(entry.name);
                 if (skipped_folder_name(name))
                     continue;
-                std::string path = join(folder.path, entry->d_name);
+                std::string path = join(folder.path, entry.name);
                 if (size_t suffix = design_suffix(name)) {
                     Design design;
                     design.dir = base::text::utf8_lossy(path);
@@ -115,7 +99,6 @@ GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limit
                     stack.push_back(
                         {path, folder.place.empty() ? name : folder.place + "/" + name, folder.depth + 1});
             }
-            ::closedir(dir);
         }
         ++folders_read;
     }

@@ -9,6 +9,7 @@
 // Never wrap what a getter returns borrowed from its parent (git_tree_entry_byname,
 // git_index_get_bypath, git_repository_workdir, ...): those live as long as the parent.
 
+#include "base/unique_handle.hpp"
 #include "git/git_error.hpp"
 
 #include <git2.h>
@@ -19,37 +20,7 @@
 namespace vantle::git {
 
 // Owns one libgit2 object and frees it with `Free`. Move-only.
-template <class T, auto Free> class GitHandle {
-  public:
-    GitHandle() = default;
-    explicit GitHandle(T* object) : m_object(object) {}
-    GitHandle(GitHandle&& other) noexcept : m_object(other.release()) {}
-    GitHandle& operator=(GitHandle&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    GitHandle(const GitHandle&) = delete;
-    GitHandle& operator=(const GitHandle&) = delete;
-    ~GitHandle() { reset(); }
-
-    T* get() const { return m_object; }
-    explicit operator bool() const { return m_object != nullptr; }
-    T* release() { return std::exchange(m_object, nullptr); }
-    void reset(T* object = nullptr) {
-        if (m_object)
-            Free(m_object);
-        m_object = object;
-    }
-    // Frees what it holds and lends its slot to a `**out` parameter.
-    T** receive() {
-        reset();
-        return &m_object;
-    }
-
-  private:
-    T* m_object = nullptr;
-};
+template <class T, auto Free> using GitHandle = base::UniquePtr<T, Free>;
 
 using Repository = GitHandle<git_repository, git_repository_free>;
 using Reference = GitHandle<git_reference, git_reference_free>;
@@ -69,9 +40,7 @@ using Remote = GitHandle<git_remote, git_remote_free>;
 
 // The handle's slot for a `**out` parameter; the handle holds the result as soon as the call
 // returns (libgit2 leaves NULL on failure).
-template <class Handle> auto out(Handle& handle) {
-    return handle.receive();
-}
+using base::out;
 
 // A git_buf that frees its memory.
 class Buf {

@@ -1,6 +1,7 @@
 #include "plugins/commands/core_modules.hpp"
 
 #include "commands/road.hpp"
+#include "plugins/commands/module.hpp"
 #include "shell/events.hpp"
 #include "shell/page.hpp"
 #include "shell/paths.hpp"
@@ -13,44 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-
-namespace vantle::commands {
-
-namespace {
-
-constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> DIRECTORY_NAMES = {{
-    {"home", shell::BaseDirectory::Home},
-    {"appLocalData", shell::BaseDirectory::AppLocalData},
-    {"localData", shell::BaseDirectory::LocalData},
-    {"data", shell::BaseDirectory::Data},
-    {"document", shell::BaseDirectory::Document},
-    {"runtime", shell::BaseDirectory::Runtime},
-    {"cache", shell::BaseDirectory::Cache},
-    {"config", shell::BaseDirectory::Config},
-    {"temp", shell::BaseDirectory::Temp},
-    {"download", shell::BaseDirectory::Download},
-    {"desktop", shell::BaseDirectory::Desktop},
-    {"picture", shell::BaseDirectory::Picture},
-}};
-
-} // namespace
-
-template <> struct Reader<shell::BaseDirectory> {
-    static base::Result<shell::BaseDirectory, Reason> read(const Json& v) {
-        if (!v.is_string())
-            return std::unexpected(invalid_type(v, "enum BaseDirectory"));
-        const auto& tag = v.get_ref<const std::string&>();
-        std::vector<std::string_view> names;
-        for (const auto& [name, directory] : DIRECTORY_NAMES) {
-            if (name == tag)
-                return directory;
-            names.push_back(name);
-        }
-        return std::unexpected(unknown_variant(tag, names));
-    }
-};
-
-} // namespace vantle::commands
 
 namespace vantle::plugins {
 
@@ -220,18 +183,6 @@ void install_resources(commands::Dispatcher& d) {
             return call.reply().error_text(closed.error().message);
         call.reply().json(nullptr);
     });
-}
-
-// The module's handler: the command's bare name goes down the road of the module's rows.
-shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
-    return [dispatcher](shell::CommandRequest&& request) {
-        std::string key = request.name;
-        if (auto bar = key.find('|'); bar != std::string::npos)
-            request.name = key.substr(bar + 1);
-        shell::Responder reply = request.reply;
-        if (!dispatcher->dispatch(std::move(request)))
-            reply.error_text(fmt::format("Command {} not found", key));
-    };
 }
 
 template <size_t N>

@@ -1,5 +1,7 @@
 #include "plugins/commands/fs.hpp"
 
+#include "plugins/commands/module.hpp"
+
 #include "base/url.hpp"
 #include "commands/headers.hpp"
 #include "commands/road.hpp"
@@ -22,37 +24,15 @@ struct PathOptions {
     bool recursive = false;
 };
 
-// The base folders by the names the path module's resolve_directory takes.
-constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> BASE_FOLDERS = {{
-    {"home", shell::BaseDirectory::Home},
-    {"appLocalData", shell::BaseDirectory::AppLocalData},
-    {"localData", shell::BaseDirectory::LocalData},
-    {"data", shell::BaseDirectory::Data},
-    {"document", shell::BaseDirectory::Document},
-    {"runtime", shell::BaseDirectory::Runtime},
-    {"cache", shell::BaseDirectory::Cache},
-    {"config", shell::BaseDirectory::Config},
-    {"temp", shell::BaseDirectory::Temp},
-    {"download", shell::BaseDirectory::Download},
-    {"desktop", shell::BaseDirectory::Desktop},
-    {"picture", shell::BaseDirectory::Picture},
-}};
-
 std::expected<std::optional<shell::BaseDirectory>, commands::Reason>
 read_base_dir(const nlohmann::json& object) {
     auto it = object.find("baseDir");
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    if (!it->is_string())
-        return std::unexpected(commands::invalid_type(*it, "enum BaseDirectory"));
-    const auto& tag = it->get_ref<const std::string&>();
-    std::vector<std::string_view> names;
-    for (const auto& [name, folder] : BASE_FOLDERS) {
-        if (name == tag)
-            return folder;
-        names.push_back(name);
-    }
-    return std::unexpected(commands::unknown_variant(tag, names));
+    auto folder = commands::Reader<shell::BaseDirectory>::read(*it);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return *folder;
 }
 
 } // namespace
@@ -276,25 +256,13 @@ void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
     });
 }
 
-// The plugin's handler: the command's bare name goes down the road of the plugin's rows.
-shell::PluginHandler handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
-    return [dispatcher](shell::CommandRequest&& request) {
-        std::string key = request.name;
-        if (auto bar = key.find('|'); bar != std::string::npos)
-            request.name = key.substr(bar + 1);
-        shell::Responder reply = request.reply;
-        if (!dispatcher->dispatch(std::move(request)))
-            reply.error_text(fmt::format("Command {} not found", key));
-    };
-}
-
 } // namespace
 
 void install_fs(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         services, std::span<const CommandSpec>(FS_ROWS, std::size(FS_ROWS)));
     install(*dispatcher, std::make_shared<const Fs>(std::move(app_id)));
-    registry.add_plugin("fs", handler(dispatcher));
+    registry.add_plugin("fs", module_handler(dispatcher));
 }
 
 } // namespace vantle::plugins

@@ -75,7 +75,7 @@ void install_opener(shell::PluginRegistry& registry, commands::Services& service
             return call.reply().error_text(opened.error().message);
         call.reply().json(nullptr);
     });
-    registry.add_plugin("opener", window_module_handler(dispatcher));
+    registry.add_plugin("opener", module_handler(dispatcher));
 }
 
 void install_opener(shell::PluginRegistry& registry, commands::Services& services) {

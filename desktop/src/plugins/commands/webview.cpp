@@ -215,7 +215,7 @@ void install_webview_module(shell::PluginRegistry& registry, commands::Services&
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         services, std::span<const CommandSpec>(std::begin(WEBVIEW_ROWS), std::end(WEBVIEW_ROWS)));
     install_bodies(*dispatcher, registry.window_control());
-    registry.add_plugin("webview", window_module_handler(dispatcher));
+    registry.add_plugin("webview", module_handler(dispatcher));
 }
 
 } // namespace vantle::plugins

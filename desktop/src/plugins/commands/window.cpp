@@ -223,7 +223,7 @@ void install_window_module(shell::PluginRegistry& registry, commands::Services& 
     auto dispatcher = std::make_shared<commands::Dispatcher>(
         services, std::span<const CommandSpec>(std::begin(WINDOW_ROWS), std::end(WINDOW_ROWS)));
     install_bodies(*dispatcher, registry.window_control());
-    registry.add_plugin("window", window_module_handler(dispatcher));
+    registry.add_plugin("window", module_handler(dispatcher));
 }
 
 } // namespace vantle::plugins

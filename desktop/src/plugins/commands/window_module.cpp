@@ -6,17 +6,6 @@ namespace vantle::plugins {
 
 using Json = nlohmann::json;
 
-shell::PluginHandler window_module_handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
-    return [dispatcher](shell::CommandRequest&& request) {
-        std::string key = request.name;
-        if (auto bar = key.find('|'); bar != std::string::npos)
-            request.name = key.substr(bar + 1);
-        shell::Responder reply = request.reply;
-        if (!dispatcher->dispatch(std::move(request)))
-            reply.error_text(fmt::format("Command {} not found", key));
-    };
-}
-
 Json size_json(const shell::LogicalSize& size) {
     return {{"width", size.width}, {"height", size.height}};
 }

@@ -1,8 +1,8 @@
 #pragma once
-// What the window and webview modules share: the module's dispatcher over its rows, reached by
-// the command's bare name, and the JSON shapes of sizes, positions and monitors.
+// What the window and webview modules share: the JSON shapes of sizes, positions and monitors.
 
 #include "commands/dispatcher.hpp"
+#include "plugins/commands/module.hpp"
 #include "shell/plugin.hpp"
 #include "shell/window_control.hpp"
 
@@ -13,10 +13,6 @@
 #include <string>
 
 namespace vantle::plugins {
-
-// The handler of one module: "plugin:<module>|<command>" goes down the road of `dispatcher`'s
-// rows as <command>.
-shell::PluginHandler window_module_handler(std::shared_ptr<commands::Dispatcher> dispatcher);
 
 // {"width","height"}, {"x","y"} and {"name","position","size","workArea","scaleFactor"}.
 nlohmann::json size_json(const shell::LogicalSize& size);

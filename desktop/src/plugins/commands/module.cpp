@@ -1,0 +1,55 @@
+#include "plugins/commands/module.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+namespace vantle::commands {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> BASE_FOLDERS = {{
+    {"home", shell::BaseDirectory::Home},
+    {"appLocalData", shell::BaseDirectory::AppLocalData},
+    {"localData", shell::BaseDirectory::LocalData},
+    {"data", shell::BaseDirectory::Data},
+    {"document", shell::BaseDirectory::Document},
+    {"runtime", shell::BaseDirectory::Runtime},
+    {"cache", shell::BaseDirectory::Cache},
+    {"config", shell::BaseDirectory::Config},
+    {"temp", shell::BaseDirectory::Temp},
+    {"download", shell::BaseDirectory::Download},
+    {"desktop", shell::BaseDirectory::Desktop},
+    {"picture", shell::BaseDirectory::Picture},
+}};
+
+} // namespace
+
+base::Result<shell::BaseDirectory, Reason> Reader<shell::BaseDirectory>::read(const Json& v) {
+    if (!v.is_string())
+        return std::unexpected(invalid_type(v, "enum BaseDirectory"));
+    const auto& tag = v.get_ref<const std::string&>();
+    std::vector<std::string_view> names;
+    for (const auto& [name, folder] : BASE_FOLDERS) {
+        if (name == tag)
+            return folder;
+        names.push_back(name);
+    }
+    return std::unexpected(unknown_variant(tag, names));
+}
+
+} // namespace vantle::commands
+
+namespace vantle::plugins {
+
+shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
+    return [dispatcher](shell::CommandRequest&& request) {
+        std::string key = request.name;
+        if (auto bar = key.find('|'); bar != std::string::npos)
+            request.name = key.substr(bar + 1);
+        shell::Responder reply = request.reply;
+        if (!dispatcher->dispatch(std::move(request)))
+            reply.error_text(fmt::format("Command {} not found", key));
+    };
+}
+
+} // namespace vantle::plugins

@@ -28,34 +28,6 @@ std::unexpected<GitError> io_error(int err = errno) {
     return std::unexpected(GitError::io_errno(err));
 }
 
-struct DirClose {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-struct DirEntry {
-    std::string name; // the name's own bytes
-    unsigned char type;
-};
-
-GitResult<std::vector<DirEntry>> list_entries(const std::string& folder) {
-    std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
-    if (!dir)
-        return io_error();
-    std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return io_error();
-            return entries;
-        }
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            entries.push_back({std::string(name), entry->d_type});
-    }
-}
-
 FileTime modified_time(const struct stat& st) {
     return {static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<uint32_t>(st.st_mtim.tv_nsec)};
 }
@@ -71,7 +43,7 @@ std::string disk_name(const std::string& parent, const std::string& component) {
     std::string exact = parent + "/" + component;
     if (::lstat(exact.c_str(), &st) == 0 || errno != ENOENT)
         return component;
-    auto entries = list_entries(parent);
+    auto entries = base::files::list_folder(parent);
     if (!entries)
         return component;
     for (const auto& entry : *entries)
@@ -223,9 +195,9 @@ class Writer {
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
                           const std::string& prefix_text, const std::unordered_set<std::string>& keep,
                           std::vector<std::string>& removed) {
-    auto entries = TRY(list_entries(folder));
+    auto entries = TRY(base::files::list_folder(folder));
     bool empty = true;
-    for (const DirEntry& entry : entries) {
+    for (const base::files::FolderEntry& entry : entries) {
         if (entry.name.starts_with('.')) {
             empty = false;
             continue;
@@ -234,14 +206,7 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
         std::string relative = prefix.empty() ? entry.name : prefix + "/" + entry.name;
         std::string relative_text = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
         std::string path = folder + "/" + entry.name;
-        unsigned char type = entry.type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
-                return io_error();
-            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-        }
-        if (type == DT_DIR) {
+        if (entry.kind == base::files::EntryKind::Folder) {
             if (TRY(remove_in(path, relative, relative_text, keep, removed))) {
                 if (::rmdir(path.c_str()) != 0)
                     return io_error();

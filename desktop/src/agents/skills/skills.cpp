@@ -1,5 +1,6 @@
 #include "agents/skills/skills.hpp"
 
+#include "base/files.hpp"
 #include "base/path.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
@@ -10,7 +11,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <memory>
 #include <optional>
 #include <pwd.h>
@@ -51,15 +51,13 @@ bool hidden_or_modules(std::string_view name) {
 
 // The names of a folder's entries, or nothing when it cannot be listed.
 std::optional<std::vector<std::string>> entry_names(const std::string& folder) {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir)
+    auto entries = base::files::list_folder(folder);
+    if (!entries)
         return std::nullopt;
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
+    names.reserve(entries->size());
+    for (auto& entry : *entries)
+        names.push_back(std::move(entry.name));
     return names;
 }
 

@@ -54,13 +54,20 @@ class LiveHarness {
         return call_line(Json{{"cmd", cmd}, {"args", args}});
     }
 
+    // Writes one input line without waiting for its answer; false when the harness took none.
+    bool send(const Json& input) {
+        std::string text = input.dump() + "\n";
+        bool sent = ::write(m_child->stdin_pipe().get(), text.data(), text.size()) ==
+                    static_cast<ssize_t>(text.size());
+        if (!sent)
+            ADD_FAILURE() << "could not write to vantle-invoke";
+        return sent;
+    }
+
     // One whole input line (raw bodies, headers, labels).
     Exchange call_line(const Json& input) {
-        std::string text = input.dump() + "\n";
         Exchange exchange;
-        if (::write(m_child->stdin_pipe().get(), text.data(), text.size()) !=
-            static_cast<ssize_t>(text.size())) {
-            ADD_FAILURE() << "could not write to vantle-invoke";
+        if (!send(input)) {
             exchange.answer = {{"timeout", true}};
             return exchange;
         }

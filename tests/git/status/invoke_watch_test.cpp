@@ -2,72 +2,38 @@
 // program's own write is not, and git_status agrees with the git program.
 
 #include "base/crypto.hpp"
-#include "base/process.hpp"
 #include "git/support/repo_fixture.hpp"
+#include "support/live_harness.hpp"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 using namespace git_test;
 using namespace std::chrono_literals;
 
 namespace {
 
-// vantle-invoke kept running, so that events can arrive between calls.
+// vantle-invoke kept running, so that events can arrive between calls. The font watcher's
+// "fonts:changed" (the harness making its data folder can raise one) is not ours to see.
 class LiveHarness {
   public:
-    LiveHarness(const std::string& grant, const std::string& data_home) {
-        base::process::SpawnOptions options;
-        options.program = test_support::bin("vantle-invoke");
-        options.argv = {options.program, "--grant-recursive", grant};
-        options.environment = {{"XDG_DATA_HOME", data_home}};
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~LiveHarness() {
-        if (m_child) {
-            m_child->stdin_pipe().reset();
-            (void)m_child->wait_for(30s);
-        }
-    }
+    LiveHarness(const std::string& grant, const fs::path& home)
+        : m_harness(home.string(), {}, {"--grant-recursive", grant}) {}
 
-    void send(const Json& line) {
-        std::string text = line.dump() + "\n";
-        ASSERT_EQ(::write(m_child->stdin_pipe().get(), text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
-    }
+    void send(const Json& line) { m_harness.send(line); }
 
-    // The next output line, or nullopt when none comes within `timeout`. The font watcher's
-    // "fonts:changed" (the harness making its data folder can raise one) is not ours to see.
     std::optional<Json> next(std::chrono::milliseconds timeout) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            if (auto end = m_buffer.find('\n'); end != std::string::npos) {
-                Json line = Json::parse(m_buffer.substr(0, end), nullptr, false);
-                m_buffer.erase(0, end + 1);
-                if (line.value("event", "") == "fonts:changed")
-                    continue;
-                return line;
-            }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_buffer);
-            if (!eof || *eof)
-                return std::nullopt;
+            auto line = m_harness.next(std::max(left, 0ms));
+            if (!line || line->value("event", "") != "fonts:changed")
+                return line;
         }
     }
 
   private:
-    std::optional<base::process::Child> m_child;
-    std::string m_buffer;
+    test_support::LiveHarness m_harness;
 };
 
 } // namespace
@@ -78,7 +44,7 @@ TEST(GitWatchInvoke, OutsideChangeAnnouncedOnceOwnWriteSilentStatusLikeGit) {
     init_repo(repo);
     write_file(dir + "/page.json", "{}");
     commit_all(repo);
-    LiveHarness harness(repo, tmp / "data");
+    LiveHarness harness(repo, tmp.path());
 
     harness.send({{"cmd", "git_watch"}, {"args", {{"dir", dir}}}});
     auto watched = harness.next(30s);

@@ -236,6 +236,8 @@ context::GeneratedContext build_context() {
     return std::move(*result.context);
 }
 
+void emit_menu_event(shell::App& app, std::string_view id) { app.emit("menu-event", nlohmann::json(std::string(id))); }
+
 std::string capabilities_script(const commands::DesktopCapabilities& capabilities) {
     return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
 }

@@ -33,11 +33,26 @@ std::unexpected<Error> system_error(int err = errno) {
     return std::unexpected(Error{std::strerror(err), err});
 }
 
+Result<void> sync_parent_folder(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir)
+        return system_error();
+    int synced;
+    while ((synced = ::fsync(dir.get())) != 0 && errno == EINTR) {
+    }
+    if (synced != 0)
+        return system_error();
+    return {};
+}
+
 } // namespace
 
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options) {
-    std::string temporary = path + options.temporary_suffix;
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+    bool chosen = !options.temporary_path.empty();
+    std::string temporary = chosen ? options.temporary_path : path + options.temporary_suffix;
+    if (!chosen && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
         return system_error();
     UniqueFd fd(
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
@@ -55,7 +70,10 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     errno = 0;
     if (!write_all(fd.get(), data))
         return abandon();
-    if (::fsync(fd.get()) != 0)
+    int synced;
+    while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
+    }
+    if (synced != 0)
         return abandon();
     if (::close(fd.release()) != 0) {
         int err = errno;
@@ -67,6 +85,8 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
         ::unlink(temporary.c_str());
         return system_error(err);
     }
+    if (options.sync_folder)
+        return sync_parent_folder(path);
     return {};
 }
 

@@ -19,6 +19,11 @@ struct ReplaceOptions {
     std::string temporary_suffix = ".partial";
     // Leave `mode` filtered by the process's umask, as for any new file, instead of setting it exactly.
     bool apply_umask = false;
+    // Create the temporary at exactly this path instead of the suffix name. It must not exist:
+    // nothing there is removed, and an existing entry fails with EEXIST.
+    std::string temporary_path;
+    // Flush the folder after the rename too, so that the new name itself survives a crash.
+    bool sync_folder = false;
 };
 
 // Writes `data` to a new temporary beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode set at open),

@@ -102,4 +102,8 @@ std::string percent_decode(std::string_view text);
 // U+FFFD. Pairs in order of appearance.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
 
+// The application/x-www-form-urlencoded form of one name or value: ASCII letters, digits, "*",
+// "-", "." and "_" stay, a space becomes "+", every other byte "%" and two upper-case hex digits.
+std::string form_urlencode(std::string_view text);
+
 } // namespace base::url

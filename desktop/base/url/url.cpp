@@ -730,4 +730,24 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
     return pairs;
 }
 
+std::string form_urlencode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 } // namespace base::url

@@ -50,6 +50,13 @@ class LiveHarness {
         }
     }
 
+    // Ends the harness at once with SIGKILL, as a crash would.
+    void kill() {
+        (void)m_child->signal(SIGKILL);
+        (void)m_child->wait();
+        m_child.reset();
+    }
+
     Exchange call(const std::string& cmd, const Json& args = Json::object()) {
         return call_line(Json{{"cmd", cmd}, {"args", args}});
     }

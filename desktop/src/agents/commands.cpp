@@ -63,14 +63,15 @@ void install_config_edit(commands::Dispatcher& dispatcher) {
                           reply.json_text(written->to_json().dump());
                       });
                   });
-    commands::add(dispatcher, "open_cursor_install", [](Call& call, std::optional<uint16_t> port, Worker worker) {
-        worker->serial.post([reply = call.reply(), port]() mutable {
-            auto opened = connect::open_cursor_install(port);
-            if (!opened)
-                return reply.error_text(opened.error().message());
-            reply.json(nullptr);
-        });
-    });
+    commands::add(dispatcher, "open_cursor_install",
+                  [](Call& call, std::optional<uint16_t> port, Worker worker) {
+                      worker->serial.post([reply = call.reply(), port]() mutable {
+                          auto opened = connect::open_cursor_install(port);
+                          if (!opened)
+                              return reply.error_text(opened.error().message());
+                          reply.json(nullptr);
+                      });
+                  });
 }
 
 void install_skills(commands::Dispatcher& dispatcher) {

@@ -46,11 +46,12 @@ nlohmann::ordered_json refused(merge::MergeRefusal refusal) {
 // The backup holds the bytes read, so it equals the file as the digest saw it. It is created
 // private and exclusive (no planted link is followed, no other name is reused), then given the
 // file's own permission bits and flushed.
-AgentConfigResult<std::string> write_backup(const std::string& target, std::string_view suffix, std::string_view text,
-                                            mode_t mode) {
+AgentConfigResult<std::string> write_backup(const std::string& target, std::string_view suffix,
+                                            std::string_view text, mode_t mode) {
     for (;;) {
         std::string candidate = free_sibling_path(target, suffix);
-        base::UniqueFd fd(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        base::UniqueFd fd(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!fd) {
             if (errno == EEXIST)
                 continue; // taken since we looked
@@ -101,9 +102,8 @@ base::Result<std::string, merge::MergeRefusal> merged_config(AgentConfigTarget t
     return std::move(*merged);
 }
 
-AgentConfigResult<nlohmann::ordered_json> preview_agent_config(AgentConfigTarget target,
-                                                               std::optional<uint16_t> port,
-                                                               const Surroundings& around) {
+AgentConfigResult<nlohmann::ordered_json>
+preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, const Surroundings& around) {
     auto path = TRY(config_path(target, around));
     auto own = TRY(own_executable(around));
     auto current = TRY(read_config_text(path));
@@ -117,7 +117,8 @@ AgentConfigResult<nlohmann::ordered_json> preview_agent_config(AgentConfigTarget
     std::optional<std::string_view> current_view;
     if (current)
         current_view = *current;
-    auto change = [&](bool approve) -> base::Result<std::pair<std::string, diff::LineDiff>, merge::MergeRefusal> {
+    auto change =
+        [&](bool approve) -> base::Result<std::pair<std::string, diff::LineDiff>, merge::MergeRefusal> {
         auto merged = merged_config(target, current_view, own, port, approve);
         if (!merged)
             return std::unexpected(merged.error());
@@ -161,8 +162,9 @@ nlohmann::ordered_json AgentConfigWriteResult::to_json() const {
     return out;
 }
 
-AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port,
-                                                             bool approve, std::string_view digest,
+AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget target,
+                                                             std::optional<uint16_t> port, bool approve,
+                                                             std::string_view digest,
                                                              const Surroundings& around,
                                                              std::chrono::system_clock::time_point now) {
     auto path = TRY(config_path(target, around));
@@ -201,10 +203,11 @@ AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget t
 
     std::optional<std::string> backup;
     if (current) {
-        struct stat st{};
+        struct stat st {};
         if (::stat(target_file.c_str(), &st) != 0)
             return io_error(errno);
-        backup = TRY(write_backup(target_file, ".korvelan-backup-" + utc_timestamp(now), *current, st.st_mode & 07777));
+        backup = TRY(write_backup(target_file, ".korvelan-backup-" + utc_timestamp(now), *current,
+                                  st.st_mode & 07777));
     }
 
     std::string suffix = fmt::format(".korvelan-{}.tmp", ::getpid());
@@ -228,8 +231,8 @@ std::string utc_timestamp(std::chrono::system_clock::time_point time) {
     year_month_day date{day};
     hh_mm_ss clock{instant - day};
     return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", static_cast<int>(date.year()),
-                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), clock.hours().count(),
-                       clock.minutes().count(), clock.seconds().count());
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
 }
 
 std::string free_sibling_path(const std::string& path, std::string_view suffix) {
@@ -237,17 +240,18 @@ std::string free_sibling_path(const std::string& path, std::string_view suffix) 
     std::string name = base::text::utf8_lossy(whole.filename().native());
     auto at = [&](const std::string& last) { return (whole.parent_path() / last).native(); };
     std::string candidate = at(name + std::string(suffix));
-    struct stat st{};
+    struct stat st {};
     // lstat: a dangling link counts as taken, so nothing is ever created through one.
     for (uint64_t counter = 2; ::lstat(candidate.c_str(), &st) == 0; ++counter)
         candidate = at(fmt::format("{}{}-{}", name, suffix, counter));
     return candidate;
 }
 
-base::Result<void> replace_file(const std::string& temporary, std::string_view text, const std::string& target) {
-    base::files::ReplaceOptions options{.mode = 0666, .apply_umask = true, .temporary_path = temporary,
-                                        .sync_folder = true};
-    struct stat st{};
+base::Result<void> replace_file(const std::string& temporary, std::string_view text,
+                                const std::string& target) {
+    base::files::ReplaceOptions options{
+        .mode = 0666, .apply_umask = true, .temporary_path = temporary, .sync_folder = true};
+    struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         options.mode = st.st_mode & 07777;
         options.apply_umask = false;

@@ -28,9 +28,8 @@ base::Result<std::string, merge::MergeRefusal> merged_config(AgentConfigTarget t
                                                              std::optional<uint16_t> port, bool approve);
 
 // {"path","exists","digest","outcome"}; nothing is written.
-AgentConfigResult<nlohmann::ordered_json> preview_agent_config(AgentConfigTarget target,
-                                                               std::optional<uint16_t> port,
-                                                               const Surroundings& around = {});
+AgentConfigResult<nlohmann::ordered_json>
+preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, const Surroundings& around = {});
 
 struct AgentConfigWriteResult {
     std::string path;
@@ -39,8 +38,8 @@ struct AgentConfigWriteResult {
 };
 
 AgentConfigResult<AgentConfigWriteResult>
-write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, bool approve, std::string_view digest,
-                   const Surroundings& around = {},
+write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, bool approve,
+                   std::string_view digest, const Surroundings& around = {},
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // YYYYMMDD-HHMMSS in UTC; a clock before 1970 counts as 1970-01-01 00:00:00.
@@ -53,6 +52,7 @@ std::string free_sibling_path(const std::string& path, std::string_view suffix);
 // Writes `text` to `temporary` (which must not exist), flushes it, gives it the target's
 // permission bits (0666 less the umask for a new file), renames it over `target` and flushes the
 // folder. On failure the temporary is gone and the target as it was.
-base::Result<void> replace_file(const std::string& temporary, std::string_view text, const std::string& target);
+base::Result<void> replace_file(const std::string& temporary, std::string_view text,
+                                const std::string& target);
 
 } // namespace vantle::agents::connect

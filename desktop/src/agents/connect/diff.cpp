@@ -80,7 +80,8 @@ void align(std::span<const std::string_view> current, std::span<const std::strin
     auto cell = [&](size_t i, size_t j) -> uint32_t& { return table[i * width + j]; };
     for (size_t i = n; i-- > 0;)
         for (size_t j = m; j-- > 0;)
-            cell(i, j) = current[i] == next[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+            cell(i, j) =
+                current[i] == next[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
     size_t i = 0, j = 0;
     while (i < n && j < m) {
         if (current[i] == next[j]) {
@@ -176,10 +177,18 @@ nlohmann::ordered_json to_json(const ConfigDiff& diff) {
     for (const auto& line : diff.diff) {
         nlohmann::ordered_json item;
         switch (line.kind) {
-        case Kind::Same: item["kind"] = "same"; break;
-        case Kind::Add: item["kind"] = "add"; break;
-        case Kind::Remove: item["kind"] = "remove"; break;
-        case Kind::Gap: item["kind"] = "gap"; break;
+        case Kind::Same:
+            item["kind"] = "same";
+            break;
+        case Kind::Add:
+            item["kind"] = "add";
+            break;
+        case Kind::Remove:
+            item["kind"] = "remove";
+            break;
+        case Kind::Gap:
+            item["kind"] = "gap";
+            break;
         }
         if (line.kind == Kind::Gap)
             item["count"] = line.count;

@@ -64,7 +64,7 @@ void add_spec_probes(Dispatcher& d) {
             answer["cwd"] = spec->working_folder ? nlohmann::ordered_json(*spec->working_folder) : nullptr;
             answer["kind"] = kind_text(spec->kind);
             answer["port"] = spec->kind == host::ProgramKind::McpServer ? nlohmann::ordered_json(spec->port)
-                                                                         : nlohmann::ordered_json(nullptr);
+                                                                        : nlohmann::ordered_json(nullptr);
             answer["env"] = std::move(env);
             call.reply().json_text(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         });

@@ -55,8 +55,9 @@ bool same_string_list(const std::vector<std::string>& a, const std::vector<std::
 namespace request {
 
 bool McpServer::operator==(const McpServer& other) const {
-    return port == other.port && tokenless_clients == other.tokenless_clients && same_path(root, other.root) &&
-           same_string_list(disabled_tools, other.disabled_tools) && scope == other.scope;
+    return port == other.port && tokenless_clients == other.tokenless_clients &&
+           same_path(root, other.root) && same_string_list(disabled_tools, other.disabled_tools) &&
+           scope == other.scope;
 }
 
 bool Harness::operator==(const Harness& other) const {

@@ -86,8 +86,8 @@ using ProgramRequest =
     std::variant<request::Agent, request::SignIn, request::Install, request::McpServer, request::Harness,
                  request::AddToClaudeCode, request::RemoveFromClaudeCode, request::McpStdio>;
 
-inline constexpr std::string_view kind_names[] = {"agent",           "signIn",          "install",
-                                                  "mcpServer",       "harness",         "addToClaudeCode",
-                                                  "removeFromClaudeCode", "mcpStdio"};
+inline constexpr std::string_view kind_names[] = {
+    "agent",   "signIn", "install", "mcpServer", "harness", "addToClaudeCode", "removeFromClaudeCode",
+    "mcpStdio"};
 
 } // namespace vantle::host

@@ -134,7 +134,8 @@ ProgramSpec plain(std::string program, std::vector<std::string> arguments) {
 
 } // namespace
 
-SpecInputs spec_inputs(std::string workspace, std::string page_origin, std::optional<uint16_t> port_override) {
+SpecInputs spec_inputs(std::string workspace, std::string page_origin,
+                       std::optional<uint16_t> port_override) {
     SpecInputs inputs;
     inputs.workspace = std::move(workspace);
     inputs.page_origin = std::move(page_origin);
@@ -151,7 +152,8 @@ SpecInputs spec_inputs(std::string workspace, std::string page_origin, std::opti
     return inputs;
 }
 
-std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& request, const SpecInputs& inputs) {
+std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& request,
+                                                     const SpecInputs& inputs) {
     return std::visit(
         [&](const auto& r) -> std::expected<ProgramSpec, std::string> {
             using R = std::decay_t<decltype(r)>;
@@ -185,7 +187,8 @@ std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& reque
                 auto own = inputs.own_executable();
                 if (!own)
                     return Failure("Could not find Vantle: " + own.error());
-                std::vector<std::string> arguments = {"mcp", "add", "--scope", "user", "vantle", "--", *own, "mcp"};
+                std::vector<std::string> arguments = {"mcp",    "add", "--scope", "user",
+                                                      "vantle", "--",  *own,      "mcp"};
                 if (r.port) {
                     if (*r.port == 0)
                         return Failure("--port takes a port number, such as 7600.");
@@ -257,11 +260,25 @@ bool is_base_environment_variable(std::string_view name) {
     for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
-    static constexpr std::string_view names[] = {
-        "HOME",       "USER",         "LOGNAME",     "SHELL",        "TERM",       "LANG",
-        "TMP",        "TEMP",         "TMPDIR",      "USERNAME",     "USERPROFILE", "HOMEDRIVE",
-        "HOMEPATH",   "APPDATA",      "LOCALAPPDATA", "PROGRAMFILES", "SYSTEMDRIVE", "SYSTEMROOT",
-        "PROCESSOR_ARCHITECTURE"};
+    static constexpr std::string_view names[] = {"HOME",
+                                                 "USER",
+                                                 "LOGNAME",
+                                                 "SHELL",
+                                                 "TERM",
+                                                 "LANG",
+                                                 "TMP",
+                                                 "TEMP",
+                                                 "TMPDIR",
+                                                 "USERNAME",
+                                                 "USERPROFILE",
+                                                 "HOMEDRIVE",
+                                                 "HOMEPATH",
+                                                 "APPDATA",
+                                                 "LOCALAPPDATA",
+                                                 "PROGRAMFILES",
+                                                 "SYSTEMDRIVE",
+                                                 "SYSTEMROOT",
+                                                 "PROCESSOR_ARCHITECTURE"};
     for (auto known : names)
         if (upper == known)
             return true;
@@ -273,7 +290,8 @@ std::vector<EnvPair> compose_environment(const ProgramSpec& spec, const std::vec
                                          const std::optional<TokenVariables>& tokens) {
     std::vector<EnvPair> environment;
     for (const auto& pair : inherited) {
-        if (spec.kind == ProgramKind::McpServer && base::text::utf8_lossy(pair.first).starts_with("VANTLE_MCP_"))
+        if (spec.kind == ProgramKind::McpServer &&
+            base::text::utf8_lossy(pair.first).starts_with("VANTLE_MCP_"))
             continue;
         if (spec.base_environment_only && !is_base_environment_variable(pair.first))
             continue;

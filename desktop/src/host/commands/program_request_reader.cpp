@@ -54,8 +54,9 @@ template <class Record, class T, class Set> Field<Record> field(std::string_view
 // from the elements after the kind (array form). `optional_tail` fields may be left off the end
 // of the array form.
 template <class Record>
-base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& fields, const Json& rest, bool as_array,
-                                         std::string_view description, size_t optional_tail = 0) {
+base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& fields, const Json& rest,
+                                         bool as_array, std::string_view description,
+                                         size_t optional_tail = 0) {
     Record record;
     if (as_array) {
         size_t given = rest.size();
@@ -68,9 +69,9 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
         if (given < needed)
             return std::unexpected(invalid_length(given, description));
         if (given > fields.size())
-            return std::unexpected(invalid_length(given, fields.size() == 1 ? std::string("1 element in sequence")
-                                                                            : fmt::format("{} elements in sequence",
-                                                                                          fields.size())));
+            return std::unexpected(invalid_length(
+                given, fields.size() == 1 ? std::string("1 element in sequence")
+                                          : fmt::format("{} elements in sequence", fields.size())));
         return record;
     }
     std::vector<bool> seen(fields.size(), false);
@@ -140,7 +141,8 @@ base::Result<E, Reason> read_unit_enum(const Json& v, std::span<const std::strin
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name)
                 return values[i];
-        return std::unexpected(unknown_variant(name, std::vector<std::string_view>(names.begin(), names.end())));
+        return std::unexpected(
+            unknown_variant(name, std::vector<std::string_view>(names.begin(), names.end())));
     };
     if (v.is_string())
         return find(v.get<std::string>());
@@ -176,13 +178,15 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
     switch (kind) {
     case 0:
         return wrap(read_fields<r::Agent>(
-            {field<r::Agent, host::AgentKind>("agent", true, [](r::Agent& a, host::AgentKind k) { a.agent = k; }),
+            {field<r::Agent, host::AgentKind>("agent", true,
+                                              [](r::Agent& a, host::AgentKind k) { a.agent = k; }),
              field<r::Agent, bool>("refusesTools", false, [](r::Agent& a, bool b) { a.refuses_tools = b; })},
             rest, array, "struct variant ProgramRequest::Agent with 2 elements", 1));
     case 1:
-        return wrap(read_fields<r::SignIn>(
-            {field<r::SignIn, host::AgentKind>("agent", true, [](r::SignIn& a, host::AgentKind k) { a.agent = k; })},
-            rest, array, "struct variant ProgramRequest::SignIn with 1 element"));
+        return wrap(
+            read_fields<r::SignIn>({field<r::SignIn, host::AgentKind>(
+                                       "agent", true, [](r::SignIn& a, host::AgentKind k) { a.agent = k; })},
+                                   rest, array, "struct variant ProgramRequest::SignIn with 1 element"));
     case 2:
         return wrap(read_fields<r::Install>(
             {field<r::Install, host::Package>("package", true,
@@ -204,7 +208,8 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
     case 4:
         return wrap(read_fields<r::Harness>(
             {field<r::Harness, std::optional<std::string>>(
-                 "apiKey", false, [](r::Harness& h, std::optional<std::string> k) { h.api_key = std::move(k); }),
+                 "apiKey", false,
+                 [](r::Harness& h, std::optional<std::string> k) { h.api_key = std::move(k); }),
              field<r::Harness, std::optional<PathText>>("agentDir", false,
                                                         [](r::Harness& h, std::optional<PathText> d) {
                                                             if (d)

@@ -16,11 +16,11 @@ base::Result<ProgramRequest, commands::Reason> read_program_request(const comman
 namespace vantle::commands {
 
 template <> struct Reader<host::ProgramRequest> {
-    static base::Result<host::ProgramRequest, Reason> read(const Json& v) { return host::read_program_request(v); }
+    static base::Result<host::ProgramRequest, Reason> read(const Json& v) {
+        return host::read_program_request(v);
+    }
 };
-template <> struct Reader<host::Package> {
-    static base::Result<host::Package, Reason> read(const Json& v);
-};
+template <> struct Reader<host::Package> { static base::Result<host::Package, Reason> read(const Json& v); };
 template <> struct Reader<host::AgentKind> {
     static base::Result<host::AgentKind, Reason> read(const Json& v);
 };

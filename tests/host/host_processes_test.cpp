@@ -103,7 +103,7 @@ TEST_F(StopAll, KeepsOnlyAFilledSidecarSlotsProgram) {
         add(0, std::move(agent.entry));
         add(1, std::move(sidecar.entry));
         if (c.slot_filled)
-            host.mcp_server = host::McpServerSlot{"a", "c", "p", nullptr, 1, 4000};
+            host.mcp_server = host::McpServerSlot{"a", "c", "p", {}, 1, 4000};
 
         // A question of the agent waits; it is cancelled as its program goes.
         auto asked = host::permission::ask(
@@ -186,7 +186,7 @@ TEST(KillProcess, AnEmptySlotNeverSignalsTheRecordedPid) {
 using Registry = Fixture;
 
 TEST_F(Registry, ClearingTheSlotWithAnotherIdChangesNothing) {
-    host.mcp_server = host::McpServerSlot{"a", "c", "p", nullptr, 4, 4000};
+    host.mcp_server = host::McpServerSlot{"a", "c", "p", {}, 4, 4000};
     host.mcp_port->store(4000);
     host::clear_mcp_server_slot(host, 5);
     ASSERT_TRUE(host.mcp_server.has_value());

@@ -91,7 +91,7 @@ void add_programs_probes(Dispatcher& d) {
                     app.processes.mcp_server = host::McpServerSlot{tokens->auth_token,
                                                                    tokens->client_token,
                                                                    tokens->app_token,
-                                                                   nlohmann::json{{"kind", "mcpServer"}},
+                                                                   host::request::McpServer{},
                                                                    id,
                                                                    port.value_or(0)};
                 }

@@ -8,20 +8,7 @@ namespace vantle::host {
 
 std::string display_name(const HostedKind& kind) {
     if (const auto* agent = std::get_if<program_kind::Agent>(&kind)) {
-        switch (agent->context.agent_kind) {
-        case AgentKind::ClaudeCode:
-            return "Claude Code";
-        case AgentKind::Codex:
-            return "Codex";
-        case AgentKind::GeminiCli:
-            return "Gemini CLI";
-        case AgentKind::Antigravity:
-            return "Antigravity";
-        case AgentKind::Cursor:
-            return "Cursor";
-        case AgentKind::GrokBuild:
-            return "Grok Build";
-        }
+        return std::string(agent_display_name(agent->context.agent_kind));
     }
     if (std::holds_alternative<program_kind::Harness>(kind))
         return "Pi";

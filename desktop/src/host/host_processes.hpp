@@ -14,6 +14,7 @@
 #include "host/input_writer.hpp"
 #include "host/jsonrpc.hpp"
 #include "host/lines.hpp"
+#include "host/program_request.hpp"
 #include "shell/command.hpp"
 #include "shell/events.hpp"
 
@@ -43,8 +44,6 @@ namespace permission {
 class Permissions;
 }
 
-enum class AgentKind { ClaudeCode, Codex, GeminiCli, Antigravity, Cursor, GrokBuild };
-
 // The port of the registered MCP server sidecar, 0 when none is; shared with every agent's
 // session context, read and written atomically.
 using McpPortCell = std::shared_ptr<std::atomic<uint16_t>>;
@@ -59,7 +58,7 @@ struct McpServerSlot {
     std::string auth_token; // leaves the host only in the sidecar's environment
     std::string client_token;
     std::string app_token;
-    nlohmann::json request; // the mcpServer request that started it, kept whole for comparison
+    request::McpServer request; // the request that started it, kept whole for comparison
     uint32_t id = 0;
     uint16_t port = 0;
 };

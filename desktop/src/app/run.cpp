@@ -1,5 +1,6 @@
 #include "app/run.hpp"
 
+#include "app/clipboard_source.hpp"
 #include "app/core.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
@@ -278,6 +279,7 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
             .get();
     };
     state.emplace<system::InterfaceZoom>(system::InterfaceZoom{set_zoom});
+    state.emplace<files::clipboard::ClipboardSource>(clipboard_source(app, label));
     state.emplace<system::drag_out::DragOut>(system::drag_out::DragOut{[&app](system::drag_out::DragJob job) {
         auto shared = std::make_shared<system::drag_out::DragJob>(std::move(job));
         shell::post_to_main([&app, shared] {

@@ -1,8 +1,11 @@
 #include "files/commands.hpp"
 
+#include "agents/skills/skills.hpp"
 #include "base/crypto.hpp"
 #include "commands/headers.hpp"
 #include "commands/road.hpp"
+#include "files/assets.hpp"
+#include "files/clipboard.hpp"
 #include "files/fig.hpp"
 #include "files/grants.hpp"
 #include "files/kept.hpp"
@@ -120,6 +123,37 @@ void compress_fig_canvas(Call& call) {
     call.reply().bytes(std::move(*container));
 }
 
+// A refused or unreadable asset is an empty body, never an error: the editor shows the document
+// without it.
+void read_document_asset(Call& call, const std::string& document, const std::string& relative) {
+    auto& scope = call.state<shell::FileScope>();
+    if (auto granted = grants::require_granted_path(scope, document); !granted)
+        return call.reply().error_text(granted.error().message);
+    auto asset = grants::resolve_document_asset(scope, document, relative);
+    if (!asset)
+        return call.reply().bytes({});
+    auto bytes = grants::read_document_asset_task(std::move(*asset));
+    call.reply().bytes(bytes ? std::move(*bytes) : std::string());
+}
+
+void read_clipboard_image_file(Call& call, const std::string& path) {
+    auto bytes =
+        clipboard::read_listed_image_task(call.services.state.try_get<clipboard::ClipboardSource>(), path);
+    if (!bytes)
+        return call.reply().error_text(bytes.error());
+    call.reply().bytes(std::move(*bytes));
+}
+
+void clipboard_image_files(Call& call) {
+    auto images = clipboard::list_image_files_task(call.services.state.try_get<clipboard::ClipboardSource>());
+    if (!images)
+        return call.reply().error_text(images.error());
+    auto text = agents::skills::json_path_list(*images);
+    if (!text)
+        return call.reply().error_text(text.error());
+    call.reply().json_text(std::move(*text));
+}
+
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
@@ -128,6 +162,9 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "allow_sibling", allow_sibling);
     commands::add(dispatcher, "allow_kept_file", allow_kept_file);
     commands::add(dispatcher, "compress_fig_canvas", compress_fig_canvas);
+    commands::add(dispatcher, "read_document_asset", read_document_asset);
+    commands::add(dispatcher, "read_clipboard_image_file", read_clipboard_image_file);
+    commands::add(dispatcher, "clipboard_image_files", clipboard_image_files);
 }
 
 } // namespace vantle::files

@@ -1,6 +1,8 @@
 #pragma once
 // The files area's commands: allow_save_partial, allow_sibling and allow_kept_file, which widen
-// the file-access scope by one file the editor is about to create. Installs the area's state.
+// the file-access scope by one file the editor is about to create; read_document_asset, the
+// files beside a granted document; clipboard_image_files and read_clipboard_image_file, the
+// image files copied in a file manager; compress_fig_canvas. Installs the area's state.
 
 #include "shell/managed_state.hpp"
 

@@ -1,0 +1,44 @@
+#include "app/clipboard_source.hpp"
+
+#include "base/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/clipboard_files.hpp"
+#include "shell/main_queue.hpp"
+
+#include <memory>
+
+namespace vantle::app {
+
+using files::clipboard::ClipboardFailure;
+using files::clipboard::UriListRead;
+
+files::clipboard::ClipboardSource clipboard_source(shell::App& app, std::string label) {
+    return {[&app, label = std::move(label)]() -> UriListRead {
+        auto [sender, receiver] = base::runtime::oneshot::channel<shell::UriListAnswer>();
+        auto shared =
+            std::make_shared<base::runtime::oneshot::Sender<shell::UriListAnswer>>(std::move(sender));
+        shell::post_to_main([&app, label, shared] {
+            shell::request_clipboard_uri_list(app.window(label), [shared](shell::UriListAnswer answer) {
+                shared->send(std::move(answer));
+            });
+        });
+        auto answer = receiver.recv_for(clipboard_answer_time);
+        if (!answer) {
+            if (answer.error() == base::runtime::RecvError::Timeout)
+                return std::unexpected(ClipboardFailure{ClipboardFailure::Kind::Occupied, {}});
+            return std::unexpected(
+                ClipboardFailure{ClipboardFailure::Kind::Unknown, "the main thread dropped the request"});
+        }
+        switch (answer->kind) {
+        case shell::UriListAnswer::Kind::no_display:
+            return std::unexpected(ClipboardFailure{ClipboardFailure::Kind::NotSupported, {}});
+        case shell::UriListAnswer::Kind::nothing:
+            return std::optional<std::string>();
+        case shell::UriListAnswer::Kind::text:
+            break;
+        }
+        return std::optional<std::string>(std::move(answer->text));
+    }};
+}
+
+} // namespace vantle::app

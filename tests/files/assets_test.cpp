@@ -159,16 +159,25 @@ TEST(DocumentAsset, AFolderNamedLikeAnImageIsNoAsset) {
 }
 
 TEST(DocumentAsset, AFileGrownPastItsReportedSizeIsReadToItsEnd) {
-    AssetTree tree;
-    std::string big(3 * 1024 * 1024 + 17, 'x');
-    for (size_t i = 0; i < big.size(); i += 4093)
-        big[i] = static_cast<char>(i % 251);
-    write_text(tree.folder / "big.png", big);
-    auto file = grants::resolve_document_asset(tree.scope, tree.document, "big.png");
-    ASSERT_TRUE(file);
-    // Appended through another descriptor after the open: the read still goes to the end.
-    std::ofstream(tree.folder / "big.png", std::ios::binary | std::ios::app) << "tail";
-    EXPECT_EQ(grants::read_document_asset_task(std::move(*file)), big + "tail");
+    // A small file is read in one piece, a large one in several at once.
+    for (size_t size : {size_t(3 * 1024 * 1024 + 17), size_t(37 * 1024 * 1024 + 5)}) {
+        AssetTree tree;
+        std::string big(size, 'x');
+        for (size_t i = 0; i < big.size(); i += 4093)
+            big[i] = static_cast<char>(i % 251);
+        write_text(tree.folder / "big.png", big);
+        auto whole = tree.read("big.png");
+        ASSERT_TRUE(whole);
+        EXPECT_TRUE(*whole == big) << size;
+
+        auto file = grants::resolve_document_asset(tree.scope, tree.document, "big.png");
+        ASSERT_TRUE(file);
+        // Appended through another descriptor after the open: the read still goes to the end.
+        std::ofstream(tree.folder / "big.png", std::ios::binary | std::ios::app) << "tail";
+        auto grown = grants::read_document_asset_task(std::move(*file));
+        ASSERT_TRUE(grown);
+        EXPECT_TRUE(*grown == big + "tail") << size;
+    }
 }
 
 TEST(DocumentAssetCommand, AnswersThroughTheDispatcher) {

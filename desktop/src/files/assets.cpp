@@ -1,5 +1,6 @@
 #include "files/assets.hpp"
 
+#include "base/parallel.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -91,8 +92,8 @@ std::optional<base::UniqueFd> regular_file(base::UniqueFd file) {
     return file;
 }
 
-// A large buffer is written once, page by page, by the read: backed by huge pages it takes a
-// few hundred faults instead of one per 4 KiB page. Only a hint; the memory stays the
+// A large buffer is fresh memory that the read faults in page by page: backed by huge pages it
+// takes one fault per 2 MiB instead of one per 4 KiB. Only a hint; the memory stays the
 // allocator's.
 void prefer_huge_pages(char* data, size_t size) {
     constexpr uintptr_t huge = 2u * 1024 * 1024;
@@ -102,6 +103,68 @@ void prefer_huge_pages(char* data, size_t size) {
     uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
     if (end > begin)
         (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+base::Error os_failure(int err) {
+    return base::Error{base::process::os_error_text(err), err};
+}
+
+struct Filling {
+    int err = 0;
+    bool at_end = false;
+};
+
+// Reads from `offset` on into data[offset, size), stopping at the end of the file.
+size_t fill(int fd, char* data, size_t offset, size_t size, Filling& filling) {
+    while (offset < size) {
+        ssize_t n = ::pread(fd, data + offset, size - offset, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            filling.err = errno;
+            break;
+        }
+        if (n == 0) {
+            filling.at_end = true;
+            break;
+        }
+        offset += static_cast<size_t>(n);
+    }
+    return offset;
+}
+
+// A large file is read in a few pieces at once: filling fresh memory costs more than the copy
+// itself, and one thread leaves most of the machine's memory bandwidth unused. Gives how much
+// of the start of data[0, size) is filled without a gap; the caller reads on from there.
+size_t fill_in_pieces(int fd, char* data, size_t size, Filling& filling) {
+    constexpr size_t piece_min = 8u * 1024 * 1024;
+    constexpr size_t pieces_max = 4;
+    size_t pieces = std::min(pieces_max, size / piece_min);
+    if (pieces < 2)
+        return 0;
+    const size_t piece = size / pieces;
+    std::vector<size_t> ends(pieces);
+    std::vector<Filling> outcomes(pieces);
+    base::parallel_for(
+        pieces,
+        [&](size_t i) {
+            size_t begin = i * piece;
+            size_t end = i + 1 == pieces ? size : begin + piece;
+            ends[i] = fill(fd, data, begin, end, outcomes[i]);
+        },
+        static_cast<unsigned>(pieces));
+    size_t filled = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+        if (outcomes[i].err != 0) {
+            filling.err = outcomes[i].err;
+            return filled;
+        }
+        filled = ends[i];
+        // A piece cut short (the file shrank) ends the part that is known to be whole.
+        if (filled != (i + 1 == pieces ? size : (i + 1) * piece))
+            return filled;
+    }
+    return filled;
 }
 
 } // namespace
@@ -166,42 +229,29 @@ std::optional<base::UniqueFd> resolve_document_asset(const shell::FileScope& sco
 }
 
 base::Result<std::string> read_document_asset_task(base::UniqueFd file) {
-    auto failure = [](int err) {
-        return std::unexpected(base::Error{base::process::os_error_text(err), err});
-    };
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
-        return failure(errno);
+        return std::unexpected(os_failure(errno));
     std::string bytes;
     size_t filled = 0;
-    // Sized from the file's size; a file that grew meanwhile is read on to its end all the same.
+    // Sized from the file's size, with one byte more to see the end; a file that grew meanwhile
+    // is read on to its end all the same.
     size_t capacity = static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1;
-    for (;;) {
-        int err = 0;
-        bool at_end = false;
+    for (bool first = true;; first = false) {
+        Filling filling;
         bytes.resize_and_overwrite(capacity, [&](char* data, size_t size) {
             prefer_huge_pages(data + filled, size - filled);
-            while (filled < size) {
-                ssize_t n = ::read(file.get(), data + filled, size - filled);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    err = errno;
-                    break;
-                }
-                if (n == 0) {
-                    at_end = true;
-                    break;
-                }
-                filled += static_cast<size_t>(n);
-            }
+            if (first)
+                filled = fill_in_pieces(file.get(), data, size - 1, filling);
+            if (filling.err == 0)
+                filled = fill(file.get(), data, filled, size, filling);
             return filled;
         });
-        if (err != 0)
-            return failure(err);
-        if (at_end)
+        if (filling.err != 0)
+            return std::unexpected(os_failure(filling.err));
+        if (filling.at_end)
             return bytes;
-        capacity = capacity * 2;
+        capacity *= 2;
     }
 }
 

@@ -230,6 +230,7 @@ base::Result<std::shared_ptr<Watch>> Watch::start(KeptScope kept, const std::vec
 }
 
 void Watch::stop() {
+    std::lock_guard lock(m_stop_mutex);
     // The watcher's thread ends first, so no change comes in after the batch is dropped.
     m_watcher.reset();
     if (m_state)

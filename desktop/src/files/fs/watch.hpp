@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ class Watch {
   private:
     Watch() = default;
 
+    std::mutex m_stop_mutex; // two unwatch calls of one id may stop at once
     std::shared_ptr<State> m_state;
     std::unique_ptr<base::FolderWatcher> m_watcher;
 };

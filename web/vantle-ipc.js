@@ -104,6 +104,71 @@ export const resources = Object.freeze({
   close: (rid) => core("resources", "close", { rid }),
 });
 
+// The file-system plugin ("main" only). A path is absolute, or relative to options.baseDir
+// (one of the folder names of resolveDirectory). Every path passes the scope check; a refused
+// one rejects with "forbidden path: <path>" and nothing is touched.
+const fsCall = (command, args, options) => invoke(`plugin:fs|${command}`, args, options);
+const withOptions = (args, options) => (options === undefined ? args : { ...args, options });
+
+// An open file the page holds by id until close() or until the page loads again. read(len)
+// resolves with a Uint8Array, empty at the end; write(data) with the count written; seek(offset,
+// whence) with the new position (whence 0 start, 1 current, 2 end); stat() as fs.stat.
+export class FileHandle {
+  #rid;
+  constructor(rid) { this.#rid = rid; }
+  get rid() { return this.#rid; }
+  async read(len) { return new Uint8Array(await fsCall("read", { rid: this.#rid, len })); }
+  write(data) {
+    const bytes = typeof data === "string" ? new TextEncoder().encode(data) : data;
+    return fsCall("write", bytes, { headers: { "x-rid": String(this.#rid) } });
+  }
+  seek(offset, whence = 0) { return fsCall("seek", { rid: this.#rid, offset, whence }); }
+  stat() { return fsCall("fstat", { rid: this.#rid }); }
+  close() { return resources.close(this.#rid); }
+}
+
+export const fs = Object.freeze({
+  exists: (p, options) => fsCall("exists", withOptions({ path: p }, options)),
+  stat: (p, options) => fsCall("stat", withOptions({ path: p }, options)),
+  lstat: (p, options) => fsCall("lstat", withOptions({ path: p }, options)),
+  readDir: (p, options) => fsCall("read_dir", withOptions({ path: p }, options)),
+  readFile: async (p, options) => new Uint8Array(await fsCall("read_file", withOptions({ path: p }, options))),
+  readTextFile: (p, options) => fsCall("read_text_file", withOptions({ path: p }, options)),
+  mkdir: (p, options) => fsCall("mkdir", withOptions({ path: p }, options)),
+  remove: (p, options) => fsCall("remove", withOptions({ path: p }, options)),
+  rename: (oldPath, newPath, options) => fsCall("rename", withOptions({ oldPath, newPath }, options)),
+  // options: {append, create, mode, baseDir}.
+  writeFile: (p, data, options) => {
+    const bytes = typeof data === "string" ? new TextEncoder().encode(data) : data;
+    const headers = { "x-path": encodeURIComponent(p) };
+    if (options !== undefined) headers["x-options"] = JSON.stringify(options);
+    return fsCall("write_file", bytes, { headers });
+  },
+  // options: {read (default true), write, append, truncate, create, createNew, mode, baseDir}.
+  // Truncating or creating without write or append access rejects before anything is opened.
+  open: async (p, options) => new FileHandle(await fsCall("open", withOptions({ path: p }, options))),
+  // Calls handler({kind, paths}) for changes below the paths (kind "create", "modify",
+  // "remove", "rename" or "other"; "other" with the watched paths after lost changes, so
+  // rescan). options: {recursive, delayMs, baseDir}; changes within delayMs of the first are
+  // sent together, one event per kind; without delayMs each goes at once. Resolves with a
+  // function that stops the watch.
+  watch: async (paths, handler, options) => {
+    const onEvent = new Channel(handler);
+    const list = Array.isArray(paths) ? paths : [paths];
+    let rid;
+    try {
+      rid = await fsCall("watch", withOptions({ paths: list, onEvent }, options));
+    } catch (e) {
+      onEvent.close();
+      throw e;
+    }
+    return async () => {
+      await fsCall("unwatch", { rid });
+      onEvent.close();
+    };
+  },
+});
+
 // Windows, by label. Every call takes an optional label: the window named, or this page's own
 // window when it is left out; a label that names no window rejects with "window not found".
 // Sizes are {width, height} and positions {x, y}, in logical pixels; a monitor is {name,

@@ -28,6 +28,13 @@ class ManagedState {
         return it == m_objects.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
+    // A share of the object, for work that may outlive the application's own hold on it (a
+    // watcher thread of a page that is released at exit); nullptr when none was registered.
+    template <class T> std::shared_ptr<T> share() const {
+        auto it = m_objects.find(std::type_index(typeid(T)));
+        return it == m_objects.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    }
+
     // A missing object is a start-up bug: it panics, naming the type, in every build type.
     template <class T> T& get() const {
         T* object = try_get<T>();

@@ -1,14 +1,19 @@
 // The file-system plugin's core over real files: a link put in place after the check and before
 // the open makes the call fail and leaves the link's target untouched.
+#include "files/fs/handle.hpp"
 #include "files/fs/operations.hpp"
+#include "files/fs/watch.hpp"
 
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -34,6 +39,15 @@ class SwappedLink : public ::testing::Test {
         ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
         write_text(granted / "sub/file", "granted content");
         write_text(outside / "file", "outside content");
+    }
+
+    // A watch's lists: those of `scope`, with its run-time scope shared.
+    core::KeptScope kept(const core::Scope& scope) {
+        return core::KeptScope{.global = {},
+                               .commands = {},
+                               .runtime = std::shared_ptr<const shell::FileScope>(&runtime, [](auto*) {}),
+                               .resolve = {},
+                               .after_check = scope.after_check};
     }
 
     // After the check, the checked folder is moved away and a link to `outside` takes its place.
@@ -87,6 +101,24 @@ TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
         {"remove", [&](const core::Scope& s) { return core::remove(s, file, false).has_value(); }},
         {"rename",
          [&](const core::Scope& s) { return core::rename(s, file, granted / "renamed").has_value(); }},
+        {"open", [&](const core::Scope& s) { return core::open(s, file, {}).has_value(); }},
+        {"open for writing",
+         [&](const core::Scope& s) {
+             return core::open(s, file, {.write = true, .truncate = true}).has_value();
+         }},
+        {"watch a file",
+         [&](const core::Scope& s) {
+             return core::Watch::start(
+                        kept(s), {file}, {}, [](const core::WatchEvent&) {}, base::runtime::Runtime::global())
+                 .has_value();
+         }},
+        {"watch a folder",
+         [&](const core::Scope& s) {
+             return core::Watch::start(
+                        kept(s), {granted / "sub"}, {}, [](const core::WatchEvent&) {},
+                        base::runtime::Runtime::global())
+                 .has_value();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,6 +130,85 @@ TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
         EXPECT_FALSE(fs::exists(outside / "new"));
         EXPECT_FALSE(fs::exists(granted / "renamed"));
     }
+}
+
+TEST(FsCore, ChangeKinds) {
+    const std::pair<uint32_t, std::string_view> cases[] = {
+        {IN_CREATE, "create"},
+        {IN_CREATE | IN_ISDIR, "create"},
+        {IN_MODIFY, "modify"},
+        {IN_CLOSE_WRITE, "modify"},
+        {IN_ATTRIB, "modify"},
+        {IN_DELETE, "remove"},
+        {IN_DELETE_SELF, "remove"},
+        {IN_MOVED_FROM, "rename"},
+        {IN_MOVED_TO | IN_ISDIR, "rename"},
+        {IN_MOVE_SELF, "rename"},
+        {IN_Q_OVERFLOW, "other"},
+        {IN_UNMOUNT, "other"},
+    };
+    for (const auto& [mask, kind] : cases)
+        EXPECT_EQ(core::change_kind(mask), kind) << mask;
+}
+
+// A folder watched, then moved away with a link to another folder put in its place: the watch
+// stays on the folder it watched and tells nothing of the other one, though that one is granted
+// too.
+TEST(FsCore, AWatchStaysOnTheFolderItWatched) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    auto runtime = std::make_shared<shell::FileScope>();
+    const fs::path granted = tmp.path / "granted";
+    const fs::path outside = granted / "outside";
+    fs::create_directories(granted / "watched");
+    fs::create_directories(outside);
+    ASSERT_TRUE(runtime->allow_directory(granted, shell::Recursive::yes));
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<core::WatchEvent> events;
+    auto watch = core::Watch::start(
+        core::KeptScope{.runtime = runtime}, {granted / "watched"}, {.recursive = true},
+        [&](const core::WatchEvent& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+            arrived.notify_all();
+        },
+        base::runtime::Runtime::global());
+    ASSERT_TRUE(watch) << watch.error().message;
+    fs::rename(granted / "watched", granted / "moved");
+    fs::create_symlink(outside, granted / "watched");
+    write_text(outside / "secret.txt", "s");
+    write_text(granted / "moved/mine.txt", "m");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+        for (const auto& e : events)
+            for (const auto& p : e.paths)
+                if (p == (granted / "watched/mine.txt").string())
+                    return true;
+        return false;
+    }));
+    for (const auto& e : events)
+        for (const auto& p : e.paths)
+            EXPECT_EQ(p.find("secret"), std::string::npos) << e.kind << " " << p;
+    lock.unlock();
+    (*watch)->stop();
+    const size_t told = events.size();
+    write_text(granted / "moved/late.txt", "l");
+    (*watch)->stop();
+    EXPECT_EQ(events.size(), told);
+}
+
+TEST(FsCore, AFifoIsOpenedWithoutWaiting) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    ASSERT_TRUE(runtime.allow_directory(tmp.path, shell::Recursive::yes));
+    ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0600), 0);
+    const core::Scope scope{.runtime = runtime};
+    auto writing = core::open(scope, tmp.path / "pipe", {.read = false, .write = true});
+    ASSERT_FALSE(writing);
+    EXPECT_EQ(writing.error().sys_errno, ENXIO) << writing.error().message;
+    auto reading = core::open(scope, tmp.path / "pipe", {});
+    ASSERT_TRUE(reading) << reading.error().message;
 }
 
 TEST(FsCore, InvalidUtf8BecomesTheReplacementCharacter) {

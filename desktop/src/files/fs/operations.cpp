@@ -30,27 +30,6 @@ int64_t millis(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-FileInfo info_of(const struct stat& st) {
-    FileInfo info;
-    info.is_file = S_ISREG(st.st_mode);
-    info.is_directory = S_ISDIR(st.st_mode);
-    info.is_symlink = S_ISLNK(st.st_mode);
-    info.size = static_cast<uint64_t>(st.st_size);
-    info.mtime = millis(st.st_mtim);
-    info.atime = millis(st.st_atim);
-    info.readonly = (st.st_mode & 0222) == 0;
-    info.dev = st.st_dev;
-    info.ino = st.st_ino;
-    info.nlink = st.st_nlink;
-    info.rdev = st.st_rdev;
-    info.blksize = static_cast<uint64_t>(st.st_blksize);
-    info.blocks = static_cast<uint64_t>(st.st_blocks);
-    info.mode = st.st_mode;
-    info.uid = st.st_uid;
-    info.gid = st.st_gid;
-    return info;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -173,6 +152,27 @@ base::Result<FileInfo> stat_of(const Scope& scope, const Path& path, LastLink la
 }
 
 } // namespace
+
+FileInfo info_of(const struct stat& st) {
+    FileInfo info;
+    info.is_file = S_ISREG(st.st_mode);
+    info.is_directory = S_ISDIR(st.st_mode);
+    info.is_symlink = S_ISLNK(st.st_mode);
+    info.size = static_cast<uint64_t>(st.st_size);
+    info.mtime = millis(st.st_mtim);
+    info.atime = millis(st.st_atim);
+    info.readonly = (st.st_mode & 0222) == 0;
+    info.dev = st.st_dev;
+    info.ino = st.st_ino;
+    info.nlink = st.st_nlink;
+    info.rdev = st.st_rdev;
+    info.blksize = static_cast<uint64_t>(st.st_blksize);
+    info.blocks = static_cast<uint64_t>(st.st_blocks);
+    info.mode = st.st_mode;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
+    return info;
+}
 
 base::Result<bool> exists(const Scope& scope, const Path& path) {
     const Path canonical = TRY(checked_path(scope, path));

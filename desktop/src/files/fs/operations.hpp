@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vantle::files::fs {
@@ -42,6 +43,9 @@ struct WriteOptions {
 };
 
 using Path = std::filesystem::path;
+
+// The information of a file as stat and lstat give it.
+FileInfo info_of(const struct stat& st);
 
 base::Result<bool> exists(const Scope& scope, const Path& path);
 base::Result<FileInfo> stat(const Scope& scope, const Path& path);

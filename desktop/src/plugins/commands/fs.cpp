@@ -5,13 +5,19 @@
 #include "base/url.hpp"
 #include "commands/headers.hpp"
 #include "commands/road.hpp"
+#include "files/fs/handle.hpp"
 #include "files/fs/operations.hpp"
+#include "files/fs/watch.hpp"
 #include "shell/file_scope.hpp"
+#include "shell/page.hpp"
 #include "shell/paths.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <limits>
 #include <memory>
 
 namespace vantle::plugins {
@@ -22,6 +28,24 @@ namespace {
 struct PathOptions {
     std::optional<shell::BaseDirectory> base_dir;
     bool recursive = false;
+};
+
+// The options member of open.
+struct OpenArgs {
+    std::optional<shell::BaseDirectory> base_dir;
+    files::fs::OpenOptions open;
+};
+
+// The options member of watch.
+struct WatchArgs {
+    std::optional<shell::BaseDirectory> base_dir;
+    bool recursive = false;
+    std::optional<uint64_t> delay_ms;
+};
+
+// A seek offset: any signed 64-bit number.
+struct Offset {
+    int64_t value = 0;
 };
 
 std::expected<std::optional<shell::BaseDirectory>, commands::Reason>
@@ -52,6 +76,65 @@ template <> struct Reader<plugins::PathOptions> {
     }
 };
 
+template <> struct Reader<plugins::OpenArgs> {
+    static std::expected<plugins::OpenArgs, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct OpenOptions"));
+        plugins::OpenArgs args;
+        args.base_dir = TRY(plugins::read_base_dir(v));
+        auto& o = args.open;
+        o.read = TRY(read_optional_field<bool>(v, "read")).value_or(true);
+        o.write = TRY(read_optional_field<bool>(v, "write")).value_or(false);
+        o.append = TRY(read_optional_field<bool>(v, "append")).value_or(false);
+        o.truncate = TRY(read_optional_field<bool>(v, "truncate")).value_or(false);
+        o.create = TRY(read_optional_field<bool>(v, "create")).value_or(false);
+        o.create_new = TRY(read_optional_field<bool>(v, "createNew")).value_or(false);
+        o.mode = TRY(read_optional_field<uint32_t>(v, "mode"));
+        return args;
+    }
+};
+
+template <> struct Reader<plugins::WatchArgs> {
+    static std::expected<plugins::WatchArgs, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct WatchOptions"));
+        plugins::WatchArgs args;
+        args.base_dir = TRY(plugins::read_base_dir(v));
+        args.recursive = TRY(read_optional_field<bool>(v, "recursive")).value_or(false);
+        args.delay_ms = TRY(read_optional_field<uint64_t>(v, "delayMs"));
+        return args;
+    }
+};
+
+template <> struct Reader<plugins::Offset> {
+    static std::expected<plugins::Offset, Reason> read(const Json& v) {
+        if (v.is_number_integer() && !v.is_number_unsigned())
+            return plugins::Offset{v.get<int64_t>()};
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+                return std::unexpected(invalid_value(v, "i64"));
+            return plugins::Offset{static_cast<int64_t>(v.get<uint64_t>())};
+        }
+        return std::unexpected(invalid_type(v, "i64"));
+    }
+};
+
+template <> struct Reader<files::fs::Whence> {
+    static std::expected<files::fs::Whence, Reason> read(const Json& v) {
+        auto n = TRY(Reader<uint32_t>::read(v));
+        switch (n) {
+        case 0:
+            return files::fs::Whence::start;
+        case 1:
+            return files::fs::Whence::current;
+        case 2:
+            return files::fs::Whence::end;
+        default:
+            return std::unexpected(invalid_value(v, "0 (start), 1 (current) or 2 (end)"));
+        }
+    }
+};
+
 } // namespace vantle::commands
 
 namespace vantle::plugins {
@@ -68,19 +151,31 @@ namespace {
 
 constexpr ArgSpec PATH{"path", "string"};
 constexpr ArgSpec OPTIONS{"options", "Options", true};
+constexpr ArgSpec RID{"rid", "u32"};
 
 // Every command touches the disk, so each runs on the blocking pool; the permission table has
 // already decided who may call.
 const CommandSpec FS_ROWS[] = {
     {"exists", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"fstat", {{RID}}, {}, Kind::Task, WindowRule::Any},
     {"lstat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
     {"mkdir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"open", {{PATH, {"options", "OpenOptions", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"read", {{RID, {"len", "u64"}}}, {}, Kind::Task, WindowRule::Any},
     {"read_dir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
     {"read_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
     {"read_text_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
     {"remove", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
     {"rename", {{{"oldPath", "string"}, {"newPath", "string"}, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"seek", {{RID, {"offset", "i64"}, {"whence", "SeekMode"}}}, {}, Kind::Task, WindowRule::Any},
     {"stat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
+    {"unwatch", {{RID}}, {}, Kind::Task, WindowRule::Any},
+    {"watch",
+     {{{"paths", "string[]"}, {"options", "WatchOptions", true}, {"onEvent", "channel"}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"write", {}, {"x-rid"}, Kind::Raw, WindowRule::Any},
     {"write_file", {}, {"x-path", "x-options"}, Kind::Raw, WindowRule::Any},
 };
 
@@ -122,6 +217,19 @@ class Fs {
     base::Result<std::filesystem::path> path(std::string_view path,
                                              const std::optional<PathOptions>& options) const {
         return core::call_path(path, options ? options->base_dir : std::nullopt, m_app_id);
+    }
+
+    // The scope a watch keeps checking its events against after the call has gone.
+    core::KeptScope kept_scope(Call& call) const {
+        const auto& scopes = call.request.scopes;
+        core::KeptScope kept{.global = scopes.global ? *scopes.global : shell::ScopeLists{},
+                             .commands = {},
+                             .runtime = call.services.state.share<shell::FileScope>(),
+                             .resolve = shell::scope_variables(m_app_id)};
+        for (const shell::ScopeLists* lists : scopes.commands)
+            if (lists)
+                kept.commands.push_back(*lists);
+        return kept;
     }
 
     const std::string& app_id() const { return m_app_id; }
@@ -172,7 +280,116 @@ base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandReque
     return WriteHeaders{std::move(path), options};
 }
 
+// The objects the calling page holds by id, or an answer saying this caller has none.
+shell::ResourceTable* resources_of(Call& call) {
+    const auto& caller = call.request.caller();
+    shell::PageState* page = caller ? caller->page() : nullptr;
+    if (!page) {
+        call.reply().error_text("This caller is no web view.");
+        return nullptr;
+    }
+    return &page->resources;
+}
+
+// The calling page's object under `rid` when it is a T, or an answer saying why not.
+template <class T> std::shared_ptr<T> held(Call& call, shell::ResourceId rid) {
+    shell::ResourceTable* table = resources_of(call);
+    if (!table)
+        return nullptr;
+    auto object = table->get<T>(rid);
+    if (!object) {
+        call.reply().error_text(object.error().message);
+        return nullptr;
+    }
+    return std::move(*object);
+}
+
+void install_handles(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
+    commands::add(d, "open", [fs](Call& call, std::string path, std::optional<OpenArgs> options) {
+        const OpenArgs args = options.value_or(OpenArgs{});
+        auto p = core::call_path(path, args.base_dir, fs->app_id());
+        if (!p)
+            return call.reply().error_text(p.error().message);
+        shell::ResourceTable* table = resources_of(call);
+        if (!table)
+            return;
+        auto handle = core::open(fs->scope(call), *p, args.open);
+        if (!handle)
+            return call.reply().error_text(handle.error().message);
+        call.reply().json(table->add(std::make_shared<core::FileHandle>(std::move(*handle))));
+    });
+    commands::add(d, "read", [](Call& call, uint32_t rid, uint64_t len) {
+        if (auto handle = held<core::FileHandle>(call, rid)) {
+            auto data = handle->read(len);
+            if (!data)
+                return call.reply().error_text(data.error().message);
+            call.reply().bytes(std::move(*data));
+        }
+    });
+    commands::add(d, "write", [](Call& call) {
+        const auto* body = std::get_if<shell::RawBody>(&call.request.payload);
+        if (!body)
+            return call.reply().error_text("write takes a raw body");
+        const auto text = commands::header_text(call.request, "x-rid");
+        const auto rid = text ? commands::parse_header_u32(*text) : std::nullopt;
+        if (!rid)
+            return call.reply().error_text("The x-rid header does not name a resource id.");
+        if (auto handle = held<core::FileHandle>(call, *rid))
+            answer(call, handle->write(body->bytes), [](uint64_t n) { return Json(n); });
+    });
+    commands::add(d, "seek", [](Call& call, uint32_t rid, Offset offset, core::Whence whence) {
+        if (auto handle = held<core::FileHandle>(call, rid))
+            answer(call, handle->seek(offset.value, whence), [](uint64_t at) { return Json(at); });
+    });
+    commands::add(d, "fstat", [](Call& call, uint32_t rid) {
+        if (auto handle = held<core::FileHandle>(call, rid))
+            answer(call, handle->stat(), file_info);
+    });
+}
+
+void install_watch(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
+    commands::add(d, "watch",
+                  [fs](Call& call, std::vector<std::string> paths, std::optional<WatchArgs> options,
+                       shell::Channel on_event) {
+                      const WatchArgs args = options.value_or(WatchArgs{});
+                      std::vector<core::Path> named;
+                      for (const auto& path : paths) {
+                          auto p = core::call_path(path, args.base_dir, fs->app_id());
+                          if (!p)
+                              return call.reply().error_text(p.error().message);
+                          named.push_back(std::move(*p));
+                      }
+                      shell::ResourceTable* table = resources_of(call);
+                      if (!table)
+                          return;
+                      const core::WatchOptions watch_options{
+                          .recursive = args.recursive,
+                          .delay = std::chrono::milliseconds(
+                              std::min<uint64_t>(args.delay_ms.value_or(0), uint64_t(INT32_MAX)))};
+                      auto watch = core::Watch::start(
+                          fs->kept_scope(call), named, watch_options,
+                          [on_event](const core::WatchEvent& event) {
+                              on_event.send(Json{{"kind", event.kind}, {"paths", event.paths}});
+                          },
+                          call.services.runtime);
+                      if (!watch)
+                          return call.reply().error_text(watch.error().message);
+                      call.reply().json(table->add(std::move(*watch)));
+                  });
+    commands::add(d, "unwatch", [](Call& call, uint32_t rid) {
+        auto watch = held<core::Watch>(call, rid);
+        if (!watch)
+            return;
+        // Stopped before the answer: nothing of this watch reaches the page after it.
+        watch->stop();
+        (void)call.request.caller()->page()->resources.close(rid);
+        call.reply().json(nullptr);
+    });
+}
+
 void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
+    install_handles(d, fs);
+    install_watch(d, fs);
     commands::add(d, "exists", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
         auto p = fs->path(path, options);
         if (!p)

@@ -1,8 +1,10 @@
 #pragma once
 // The file-system plugin ("fs"): exists, stat, lstat, read_dir, read_file, read_text_file,
-// mkdir, remove, rename and write_file. Each call carries the scopes the permission table gave
-// it; its body joins them with the run-time file-access scope (managed state) and hands the work
-// to the core in files/fs/.
+// mkdir, remove, rename and write_file; open, with read, write, seek and fstat on the handle it
+// gives; watch and unwatch. Each call carries the scopes the permission table gave it; its body
+// joins them with the run-time file-access scope (managed state) and hands the work to the core
+// in files/fs/. Handles and watches belong to the calling page's resource table, so a reload or
+// plugin:resources|close releases them.
 
 #include "commands/dispatcher.hpp"
 #include "shell/plugin.hpp"

@@ -5,6 +5,7 @@
 #include "host/commands/program_request_reader.hpp"
 #include "host/host_processes.hpp"
 #include "host/program_spec.hpp"
+#include "host/user_mcp/approvals.hpp"
 
 using namespace vantle::commands;
 namespace host = vantle::host;
@@ -42,7 +43,15 @@ void add_spec_probes(Dispatcher& d) {
             std::string workspace = call.services.paths.data_dir + "/agent-workspace";
             auto page = base::url::Url::parse("vantle-app://localhost/index.html");
             auto inputs = host::spec_inputs(workspace, host::url_origin_text(*page), port_override);
-            auto spec = host::program_spec(request, inputs);
+            std::expected<host::ProgramSpec, std::string> spec;
+            if (const auto* stdio = std::get_if<host::request::McpStdio>(&request)) {
+                auto path = host::user_mcp::servers_file_path(call.services.paths.data_dir);
+                if (!path)
+                    return call.reply().error_text(path.error());
+                spec = host::user_mcp_program_spec(*path, stdio->server, workspace);
+            } else {
+                spec = host::program_spec(request, inputs);
+            }
             if (!spec)
                 return call.reply().error_text(spec.error());
             std::optional<host::TokenVariables> tokens;

@@ -7,6 +7,7 @@ namespace vantle::host {
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     install_permission(dispatcher, state);
     install_programs(dispatcher, state);
+    install_user_mcp(dispatcher, state);
 }
 
 } // namespace vantle::host

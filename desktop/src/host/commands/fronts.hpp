@@ -16,4 +16,7 @@ void install_permission(commands::Dispatcher& dispatcher, shell::ManagedState& s
 // host_kill, mcp_tokens and the `HostProcesses` registry.
 void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 
+// mcp_stdio_approve, mcp_stdio_forget and mcp_stdio_approval on their serial worker.
+void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+
 } // namespace vantle::host

@@ -1,0 +1,171 @@
+#include "base/log.hpp"
+#include "base/serial_worker.hpp"
+#include "commands/road.hpp"
+#include "host/commands/fronts.hpp"
+#include "host/user_mcp/approvals.hpp"
+
+namespace vantle::commands {
+
+using host::user_mcp::UserMcpServer;
+
+// The server argument: an object with "command" and optional "args" and "env", or an array of
+// one to three elements in that order.
+template <> struct Reader<UserMcpServer> {
+    static base::Result<UserMcpServer, Reason> read(const Json& v) {
+        UserMcpServer server;
+        auto take_args = [&](const Json& item) -> base::Result<void, Reason> {
+            auto args = Reader<std::vector<std::string>>::read(item);
+            if (!args)
+                return std::unexpected(args.error());
+            server.args = std::move(*args);
+            return {};
+        };
+        auto take_env = [&](const Json& item) -> base::Result<void, Reason> {
+            auto env = Reader<std::map<std::string, std::string>>::read(item);
+            if (!env)
+                return std::unexpected(env.error());
+            server.env = std::move(*env);
+            return {};
+        };
+        auto take_command = [&](const Json& item) -> base::Result<void, Reason> {
+            auto command = Reader<std::string>::read(item);
+            if (!command)
+                return std::unexpected(command.error());
+            server.command = std::move(*command);
+            return {};
+        };
+        if (v.is_array()) {
+            if (v.empty())
+                return std::unexpected(invalid_length(0, "struct UserMcpServer with 3 elements"));
+            if (v.size() > 3)
+                return std::unexpected(invalid_length(v.size(), "3 elements in sequence"));
+            std::function<base::Result<void, Reason>(const Json&)> takes[] = {take_command, take_args,
+                                                                              take_env};
+            for (size_t i = 0; i < v.size(); ++i)
+                if (auto taken = takes[i](v[i]); !taken)
+                    return std::unexpected(taken.error());
+            return server;
+        }
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct UserMcpServer"));
+        bool has_command = false;
+        // Members in key order, as the reader meets them: args, command, env.
+        for (const auto& [key, item] : v.items()) {
+            base::Result<void, Reason> taken;
+            if (key == "args")
+                taken = take_args(item);
+            else if (key == "command") {
+                taken = take_command(item);
+                has_command = true;
+            } else if (key == "env")
+                taken = take_env(item);
+            if (!taken)
+                return std::unexpected(taken.error());
+        }
+        if (!has_command)
+            return std::unexpected(missing_field("command"));
+        return server;
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::host {
+
+namespace {
+
+using commands::Call;
+namespace um = user_mcp;
+using user_mcp::UserMcpServer;
+
+// The three approval commands read, write and flush user-mcp-servers.json: they run one at a
+// time, in arrival order, off the main thread.
+struct ApprovalWorker {
+    explicit ApprovalWorker(base::runtime::Runtime& runtime) : serial(runtime) {}
+    base::runtime::SerialWorker serial;
+};
+using Worker = commands::State<ApprovalWorker, "approval worker">;
+
+std::expected<void, std::string> approve(const std::string& data_dir, const std::string& id,
+                                         UserMcpServer server, bool keep_env) {
+    auto path = um::servers_file_path(data_dir);
+    if (!path)
+        return std::unexpected(path.error());
+    if (auto checked = um::check_server_id(id); !checked)
+        return checked;
+    std::lock_guard lock(um::approvals_lock());
+    um::ReadOutcome read = um::read_approvals_file(*path);
+    if (keep_env) {
+        auto stored = read.approvals.servers.find(id);
+        server.env = stored == read.approvals.servers.end() ? std::map<std::string, std::string>{}
+                                                            : stored->second.env;
+    }
+    if (auto valid = um::validate_server(server); !valid)
+        return valid;
+    // A file that cannot be read may still hold approvals the person wants back: it is moved
+    // aside rather than overwritten.
+    if (read.state == um::FileState::Unreadable) {
+        if (auto aside = um::set_aside(*path))
+            base::log("mcp", "set aside an unreadable user-mcp-servers.json as {}", *aside);
+    }
+    um::approvals_insert(read.approvals, id, std::move(server));
+    return um::write_approvals(*path, read.approvals);
+}
+
+std::expected<void, std::string> forget(const std::string& data_dir, const std::string& id) {
+    auto path = um::servers_file_path(data_dir);
+    if (!path)
+        return std::unexpected(path.error());
+    if (auto checked = um::check_server_id(id); !checked)
+        return checked;
+    std::lock_guard lock(um::approvals_lock());
+    um::ReadOutcome read = um::read_approvals_file(*path);
+    if (!um::approvals_remove(read.approvals, id))
+        return {};
+    return um::write_approvals(*path, read.approvals);
+}
+
+} // namespace
+
+void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    state.emplace<ApprovalWorker>(dispatcher.services().runtime);
+
+    // The road has applied the start guard (capability, then window) before these run.
+    commands::add(
+        dispatcher, "mcp_stdio_approve",
+        [](Call& call, std::string id, UserMcpServer server, std::optional<bool> keep_env, Worker worker) {
+            worker->serial.post([reply = call.reply(), data_dir = call.services.paths.data_dir,
+                                 id = std::move(id), server = std::move(server),
+                                 keep = keep_env.value_or(false)]() mutable {
+                auto approved = approve(data_dir, id, std::move(server), keep);
+                if (!approved)
+                    return reply.error_text(approved.error());
+                reply.json(nullptr);
+            });
+        });
+    commands::add(dispatcher, "mcp_stdio_forget", [](Call& call, std::string id, Worker worker) {
+        worker->serial.post(
+            [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
+                auto forgotten = forget(data_dir, id);
+                if (!forgotten)
+                    return reply.error_text(forgotten.error());
+                reply.json(nullptr);
+            });
+    });
+    commands::add(dispatcher, "mcp_stdio_approval", [](Call& call, std::string id, Worker worker) {
+        worker->serial.post(
+            [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
+                if (auto checked = um::check_server_id(id); !checked)
+                    return reply.error_text(checked.error());
+                auto path = um::servers_file_path(data_dir);
+                if (!path)
+                    return reply.error_text(path.error());
+                auto server = um::find_approved_server(*path, id);
+                if (!server)
+                    return reply.json(nullptr);
+                reply.json_text(um::approval_view_text(*server));
+            });
+    });
+}
+
+} // namespace vantle::host

@@ -140,6 +140,9 @@ void Window::set_menu_bar(GObjectPtr<GtkWidget> bar, GObjectPtr<GtkAccelGroup> s
     m_menu_shortcuts = std::move(shortcuts);
     if (m_menu_shortcuts)
         gtk_window_add_accel_group(window, m_menu_shortcuts.get());
+    // GTK refreshes the window's table of shortcuts from an idle callback; a key pressed before
+    // that ran would still find the old bar's shortcuts and pass the key on to the page.
+    g_signal_emit_by_name(window, "keys-changed");
     if (m_menu_bar) {
         gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar.get(), FALSE, FALSE, 0);
         gtk_widget_show_all(m_menu_bar.get());

@@ -4,8 +4,10 @@
 // key listeners both see them. With VANTLE_PROBE_MENU_DEFINITION naming a file, that text
 // stands in for the built-in menu definition.
 #include "app/run.hpp"
+#include "base/panic.hpp"
 #include "commands/road.hpp"
 #include "menu/builder.hpp"
+#include "menu/managed_state.hpp"
 #include "shell/app.hpp"
 #include "shell/menu.hpp"
 
@@ -25,6 +27,7 @@ const CommandSpec MENU_TABLE[] = {
     {"probe_menu_bar", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_activate", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_key", {{{"key", "string", false}, {"modifiers", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
@@ -193,6 +196,13 @@ int main(int argc, char** argv) {
             if (!built)
                 return call.reply().error_text(built.error().message);
             call.reply().json(nullptr);
+        });
+        // A body that fails while it holds the menu state's lock, as a broken invariant would.
+        add(dispatcher, "probe_menu_poison", [](Call& call) {
+            auto state = call.state<vantle::menu::ManagedNativeMenuState>().lock();
+            if (!state)
+                return call.reply().error_text("already poisoned");
+            base::panic("the probe breaks the menu state");
         });
         add(dispatcher, "probe_key", [&app](Call& call, std::string key, uint32_t modifiers) {
             shell::Window* main = app.window("main");

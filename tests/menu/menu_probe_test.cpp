@@ -49,6 +49,25 @@ TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
+TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
+    test_support::TempHome home;
+    auto result = test_support::run(
+        {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
+        {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/state_pages"}},
+         .timeout_ms = 120000});
+    ASSERT_FALSE(result.timed_out) << result.out << result.err;
+    auto found = reports(result.out);
+    for (const char* name :
+         {"recent", "features", "accelerators", "disabled", "checked", "label", "shown", "poisoned"}) {
+        ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
+        EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
+    }
+    EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
+    // The probe's own failure ends its call, and the run still ends well.
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
 TEST(MenuProbe, ADefinitionThatDoesNotReadEndsStartUp) {
     test_support::TempHome home;
     const fs::path definition = home.root() / "menu.json";

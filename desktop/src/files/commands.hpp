@@ -1,6 +1,7 @@
 #pragma once
 // The files area's commands: allow_save_partial, allow_sibling and allow_kept_file, which widen
-// the file-access scope by one file the editor is about to create. Installs the area's state.
+// the file-access scope by one file the editor is about to create; and the recent-file checks
+// missing_recent_files and path_matches_suffix. Installs the area's state.
 
 #include "shell/managed_state.hpp"
 

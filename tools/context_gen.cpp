@@ -582,6 +582,10 @@ std::string generate(const fs::path& config) {
     emit_array("Manifest", "manifests", manifest_items);
     out += fmt::format("const std::string_view default_capability_text = {};\n\n", literal(default_text));
 
+    // The menu definition travels as its text: the menu area reads it at every use.
+    out += fmt::format("const std::string_view menu_definition_text = {};\n\n",
+                       literal(read_text(config / "menu.json")));
+
     out += "const uint32_t icon_width = 32, icon_height = 32;\n";
     out += fmt::format("const std::string_view icon_rgba = {};\n\n", literal(draw_icon()));
 

@@ -126,6 +126,15 @@ class App final : public EventEmitter, public PluginRegistry {
     void emit(std::string_view name, const Json& payload) override;
     // The same for the page of the web view labelled `label` only (plus the native listeners).
     void emit_to(std::string_view label, std::string_view name, const Json& payload) override;
+    // The one receiver of clicks on native menu items, called on the main thread with the
+    // clicked item's id.
+    void set_on_menu_click(std::function<void(std::string_view id)> receiver) {
+        m_on_menu_click = std::move(receiver);
+    }
+    void menu_clicked(std::string_view id) {
+        if (m_on_menu_click)
+            m_on_menu_click(id);
+    }
     // Native listeners of application events; main thread.
     void listen(std::string name, std::function<void(const Json&)> listener);
 
@@ -169,6 +178,7 @@ class App final : public EventEmitter, public PluginRegistry {
     GObjectPtr<WebKitWebContext> m_context;
     std::shared_ptr<Link> m_link;
     std::function<bool(CommandRequest&&)> m_command_handler;
+    std::function<void(std::string_view)> m_on_menu_click;
     std::map<std::string, PluginHandler, std::less<>> m_plugins;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> m_listeners;

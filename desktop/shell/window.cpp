@@ -86,7 +86,10 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
         gtk_window_set_keep_above(window, TRUE);
     if (!options.focus)
         gtk_window_set_focus_on_map(window, FALSE);
-    gtk_container_add(GTK_CONTAINER(window), view.get());
+    // A box, so that a menu bar can sit above the web view.
+    m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(m_box), view.get(), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), m_box);
 
     g_signal_connect(m_window.get(), "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -123,6 +126,27 @@ bool Window::shows_own_content() const {
 void Window::set_zoom(double factor) {
     if (m_view)
         webkit_web_view_set_zoom_level(m_view, factor);
+}
+
+void Window::set_menu_bar(GObjectPtr<GtkWidget> bar, GObjectPtr<GtkAccelGroup> shortcuts) {
+    if (m_destroyed)
+        return;
+    GtkWindow* window = gtk_window();
+    if (m_menu_shortcuts)
+        gtk_window_remove_accel_group(window, m_menu_shortcuts.get());
+    if (m_menu_bar)
+        gtk_widget_destroy(m_menu_bar.get()); // leaves the box; our reference ends with the move below
+    m_menu_bar = std::move(bar);
+    m_menu_shortcuts = std::move(shortcuts);
+    if (m_menu_shortcuts)
+        gtk_window_add_accel_group(window, m_menu_shortcuts.get());
+    // GTK refreshes the window's table of shortcuts from an idle callback; a key pressed before
+    // that ran would still find the old bar's shortcuts and pass the key on to the page.
+    g_signal_emit_by_name(window, "keys-changed");
+    if (m_menu_bar) {
+        gtk_box_pack_start(GTK_BOX(m_box), m_menu_bar.get(), FALSE, FALSE, 0);
+        gtk_widget_show_all(m_menu_bar.get());
+    }
 }
 
 void Window::evaluate(const std::string& script) {

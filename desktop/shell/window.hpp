@@ -116,6 +116,12 @@ class Window {
     const std::optional<ButtonPress>& last_button_press() const { return m_last_press; }
 
     void set_zoom(double factor);
+
+    // The menu bar above the web view, or null; borrowed.
+    GtkWidget* menu_bar() const { return m_menu_bar.get(); }
+    // Puts `bar` above the web view and makes `shortcuts` the window's; the previous bar is
+    // destroyed and its shortcuts leave the window with it.
+    void set_menu_bar(GObjectPtr<GtkWidget> bar, GObjectPtr<GtkAccelGroup> shortcuts);
     // Runs a script in the main frame's page world; fire and forget.
     void evaluate(const std::string& script);
 
@@ -145,6 +151,9 @@ class Window {
     bool m_destroyed = false;
     GObjectPtr<GtkWidget> m_window;
     WebKitWebView* m_view = nullptr; // owned by m_window's widget tree
+    GtkWidget* m_box = nullptr;      // the bar above the view; owned by m_window's widget tree
+    GObjectPtr<GtkWidget> m_menu_bar;
+    GObjectPtr<GtkAccelGroup> m_menu_shortcuts;
     std::function<void(const std::string&)> m_on_new_window;
     std::vector<ipc::PageMessage> m_outbox;
     WindowTraits m_traits;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 
@@ -61,7 +63,14 @@ TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
     }
     // This build has no update feed, so self-update stays off whatever the flag says.
     EXPECT_EQ(found["capabilities"].second, R"({"selfUpdate":false,"hostProcesses":false})");
-    EXPECT_EQ(found["layout"].second, "853x533") << "the window is 1280 by 800 at 150 %";
+    // The window is 1280 by 800 at 150 %; the native menu bar above the web view takes a few
+    // rows of the 800 (its height is the theme's).
+    int width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(found["layout"].second.c_str(), "%dx%d", &width, &height), 2)
+        << found["layout"].second;
+    EXPECT_EQ(width, 853);
+    EXPECT_LT(height, 533);
+    EXPECT_GT(height, 533 - 60);
     EXPECT_EQ(result.exit_code, 0) << result.err;
 
     std::ifstream grants(data_dir / "file-grants.json");

@@ -7,6 +7,7 @@
 #include "git/commands.hpp"
 #include "host/commands.hpp"
 #include "launch/commands.hpp"
+#include "menu/commands.hpp"
 #include "network/commands.hpp"
 #include "system/commands.hpp"
 #include "updates/commands.hpp"
@@ -25,6 +26,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     agents::install(dispatcher, state);
     host::install(dispatcher, state);
     updates::install(dispatcher, state);
+    menu::install(dispatcher, state);
 }
 
 } // namespace vantle::app

@@ -16,9 +16,11 @@
 #include "launch/hand_over.hpp"
 #include "launch/route.hpp"
 #include "launch/search_path.hpp"
+#include "menu/builder.hpp"
 #include "shell/app.hpp"
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/menu.hpp"
 #include "system/canvas_pinch.hpp"
 #include "system/drag_out.hpp"
 #include "system/graphics.hpp"
@@ -329,6 +331,12 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
     }
     roads.context.emplace(launch_context);
     roads.hand_overs.open();
+
+    // The native menu bar, built once from an empty state of its own; the editor's state comes
+    // later through the menu commands.
+    if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{});
+        !built)
+        return std::unexpected(built.error());
     return {};
 }
 
@@ -377,6 +385,10 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                       shell::post_to_main(std::move(f));
                   }});
     app.set_state(core.state());
+    core.state().emplace<shell::MenuBars>(app);
+    // Every click on a native menu item reaches the pages as "menu-event"; a failed send is
+    // ignored, and the bar is left as the click left it.
+    app.set_on_menu_click([&app](std::string_view id) { emit_menu_event(app, id); });
     install_plugins(app, core.services(),
                     {.app = {.identifier = context.config.identifier,
                              .name = context.package.name,

@@ -61,6 +61,9 @@ extern const std::span<const ScopeEntry> scope_entries; // in list order
 extern const std::span<const Manifest> manifests;
 extern const std::string_view default_capability_text;
 
+// config/menu.json as it is stored.
+extern const std::string_view menu_definition_text;
+
 extern const uint32_t icon_width, icon_height;
 extern const std::string_view icon_rgba;
 

@@ -10,6 +10,7 @@
 #include "files/grants.hpp"
 #include "files/kept.hpp"
 #include "files/names.hpp"
+#include "files/recent/recent.hpp"
 #include "shell/file_scope.hpp"
 
 #include <sys/stat.h>
@@ -165,6 +166,14 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "read_document_asset", read_document_asset);
     commands::add(dispatcher, "read_clipboard_image_file", read_clipboard_image_file);
     commands::add(dispatcher, "clipboard_image_files", clipboard_image_files);
+    // Task commands: their bodies already run on the blocking pool, where the lookups belong.
+    commands::add(dispatcher, "missing_recent_files", [](Call& call, std::vector<std::string> paths) {
+        call.reply().json(recent::check_missing_blocking(paths));
+    });
+    commands::add(dispatcher, "path_matches_suffix",
+                  [](Call& call, std::string candidate, std::string suffix) {
+                      call.reply().json(recent::path_matches_suffix(candidate, suffix));
+                  });
 }
 
 } // namespace vantle::files

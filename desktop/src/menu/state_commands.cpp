@@ -1,0 +1,213 @@
+#include "menu/state_commands.hpp"
+
+#include "menu/builder.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <utility>
+
+namespace vantle::menu {
+
+namespace {
+
+std::unexpected<MenuError> error(MenuError::Kind kind, std::string detail = {}) {
+    return std::unexpected(MenuError{kind, std::move(detail)});
+}
+
+// The rebuilding commands: live marks folded into the stored ones, the field replaced whole,
+// then a new bar, all under the lock. The new value stays stored when the rebuild fails.
+MenuResult rebuild_with(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                        const std::function<void(NativeMenuState&)>& replace) {
+    auto state = managed.lock();
+    if (!state)
+        return error(MenuError::Kind::StateUnavailable);
+    (*state)->check_states = merge_check_states(std::move((*state)->check_states), live_check_states(bars));
+    replace(**state);
+    if (auto built = rebuild_native_menu(bars, **state); !built)
+        return error(MenuError::Kind::ShellError, built.error().message);
+    return {};
+}
+
+std::optional<std::vector<shell::MenuItem>> main_bar(shell::MenuBars* bars) {
+    if (!bars)
+        return std::nullopt;
+    return bars->bar_items(MAIN_WINDOW);
+}
+
+bool any_entry(const std::vector<MenuEntry>& entries, const std::function<bool(const MenuEntry&)>& test) {
+    for (const auto& entry : entries)
+        if (test(entry) || any_entry(entry.sub, test))
+            return true;
+    return false;
+}
+
+// Whether some entry of some group passes; the definition's failure as the command's.
+std::expected<bool, MenuError>
+definition_holds(const std::function<bool(const std::vector<MenuEntry>&)>& test) {
+    auto definition = load_menu_definition();
+    if (!definition)
+        return error(MenuError::Kind::DefinitionJson, definition.error().text());
+    return std::ranges::any_of(*definition, [&](const MenuGroup& group) { return test(group.items); });
+}
+
+} // namespace
+
+std::string error_message(const MenuError& error) {
+    switch (error.kind) {
+    case MenuError::Kind::ShellError:
+        return error.detail;
+    case MenuError::Kind::AppMenuUnavailable:
+        return "Application menu is unavailable";
+    case MenuError::Kind::StateUnavailable:
+        return "Menu state is unavailable";
+    case MenuError::Kind::ItemNotFound:
+        return "Menu item not found: " + error.detail;
+    case MenuError::Kind::NotCheckable:
+        return "Menu item is not checkable: " + error.detail;
+    case MenuError::Kind::NotCheckItem:
+        return "Menu item is not a check item: " + error.detail;
+    case MenuError::Kind::DefinitionJson:
+        return error.detail;
+    }
+    return error.detail;
+}
+
+std::optional<shell::MenuItem> find_live_item(const std::vector<shell::MenuItem>& items,
+                                              std::string_view id) {
+    for (const auto& item : items) {
+        if (item.id() == id)
+            return item;
+        if (item.kind() == shell::MenuItemKind::Submenu)
+            if (auto inner = find_live_item(item.items(), id))
+                return inner;
+    }
+    return std::nullopt;
+}
+
+bool definition_has_id(const std::vector<MenuEntry>& entries, std::string_view id) {
+    return any_entry(entries, [id](const MenuEntry& e) { return e.id && *e.id == id; });
+}
+
+bool definition_has_check_item(const std::vector<MenuEntry>& entries, std::string_view id) {
+    return any_entry(entries, [id](const MenuEntry& e) { return e.checkbox && e.id && *e.id == id; });
+}
+
+void apply_disabled_changes(const std::vector<shell::MenuItem>& items,
+                            const std::set<std::string>& disabled_ids,
+                            const std::set<std::string>& changed_ids) {
+    for (const auto& item : items) {
+        switch (item.kind()) {
+        case shell::MenuItemKind::Submenu:
+            apply_disabled_changes(item.items(), disabled_ids, changed_ids);
+            break;
+        case shell::MenuItemKind::Normal:
+        case shell::MenuItemKind::Check:
+            if (changed_ids.contains(item.id()))
+                item.set_enabled(!disabled_ids.contains(item.id()));
+            break;
+        case shell::MenuItemKind::Other:
+            break;
+        }
+    }
+}
+
+MenuResult set_recent_files(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                            std::vector<std::string> paths) {
+    return rebuild_with(managed, bars, [&](NativeMenuState& s) { s.recent_paths = std::move(paths); });
+}
+
+MenuResult set_native_menu_features(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                                    std::vector<std::string> features) {
+    return rebuild_with(managed, bars, [&](NativeMenuState& s) { s.feature_words = std::move(features); });
+}
+
+MenuResult set_native_menu_accelerators(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                                        std::map<std::string, std::optional<std::string>> accelerators) {
+    return rebuild_with(managed, bars,
+                        [&](NativeMenuState& s) { s.accelerator_overrides = std::move(accelerators); });
+}
+
+MenuResult set_native_menu_disabled(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                                    const std::vector<std::string>& ids) {
+    auto state = managed.lock();
+    if (!state)
+        return error(MenuError::Kind::StateUnavailable);
+    std::set<std::string> disabled(ids.begin(), ids.end());
+    std::set<std::string> old = std::exchange((*state)->disabled_ids, disabled);
+    std::set<std::string> changed;
+    std::ranges::set_symmetric_difference(old, disabled, std::inserter(changed, changed.end()));
+    if (!changed.empty())
+        if (auto items = main_bar(bars))
+            apply_disabled_changes(*items, disabled, changed);
+    return {};
+}
+
+std::expected<bool, MenuError> native_menu_checked(shell::MenuBars* bars, const std::string& id) {
+    auto items = main_bar(bars);
+    if (!items)
+        return error(MenuError::Kind::AppMenuUnavailable);
+    auto item = find_live_item(*items, id);
+    if (!item)
+        return error(MenuError::Kind::ItemNotFound, id);
+    auto checked = item->kind() == shell::MenuItemKind::Check ? item->checked() : std::nullopt;
+    if (!checked)
+        return error(MenuError::Kind::NotCheckable, id);
+    return *checked;
+}
+
+MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                                   const std::string& id, bool checked) {
+    auto known =
+        definition_holds([&](const auto& entries) { return definition_has_check_item(entries, id); });
+    if (!known)
+        return std::unexpected(known.error());
+    if (!*known)
+        return error(MenuError::Kind::NotCheckItem, id);
+    auto state = managed.lock();
+    if (!state)
+        return error(MenuError::Kind::StateUnavailable);
+    (*state)->check_states[id] = checked;
+    auto items = main_bar(bars);
+    if (!items)
+        return error(MenuError::Kind::AppMenuUnavailable);
+    auto item = find_live_item(*items, id);
+    if (!item)
+        return {}; // not on the bar now: the recorded mark applies once it is
+    if (item->kind() != shell::MenuItemKind::Check)
+        return error(MenuError::Kind::NotCheckable, id);
+    if (auto set = item->set_checked(checked); !set)
+        return error(MenuError::Kind::ShellError, set.error().message);
+    return {};
+}
+
+MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBars* bars,
+                                 const std::string& id, const std::string& label) {
+    auto known = definition_holds([&](const auto& entries) { return definition_has_id(entries, id); });
+    if (!known)
+        return std::unexpected(known.error());
+    if (!*known)
+        return error(MenuError::Kind::ItemNotFound, id);
+    auto state = managed.lock();
+    if (!state)
+        return error(MenuError::Kind::StateUnavailable);
+    (*state)->label_overrides[id] = label;
+    auto items = main_bar(bars);
+    if (!items)
+        return {};
+    if (auto item = find_live_item(*items, id); item && item->kind() != shell::MenuItemKind::Other)
+        item->set_text(label);
+    return {};
+}
+
+MenuResult set_menu_bar_shown(shell::MenuBars* bars, bool shown) {
+    // Recorded first: every later build honours it, whatever happens here.
+    set_menu_bar_hidden(!shown);
+    if (!bars || !bars->has_window(MAIN_WINDOW))
+        return {};
+    if (auto done = bars->show_bar(MAIN_WINDOW, shown); !done)
+        return error(MenuError::Kind::ShellError, done.error().message);
+    return {};
+}
+
+} // namespace vantle::menu

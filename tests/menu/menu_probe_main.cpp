@@ -1,0 +1,228 @@
+// A probe build for the native menu bar: the application with the probe pages, plus commands
+// that read the real GTK bar of the window "main", activate its items as a click does, and put
+// key presses on the window as GTK delivers them, so that the bar's shortcuts and the page's
+// key listeners both see them. With VANTLE_PROBE_MENU_DEFINITION naming a file, that text
+// stands in for the built-in menu definition.
+#include "app/run.hpp"
+#include "base/panic.hpp"
+#include "commands/road.hpp"
+#include "menu/builder.hpp"
+#include "menu/managed_state.hpp"
+#include "shell/app.hpp"
+#include "shell/menu.hpp"
+
+#include "../gui/probe_commands.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace vantle::commands;
+
+namespace {
+
+const CommandSpec MENU_TABLE[] = {
+    {"probe_menu_bar", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_menu_activate", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_key", {{{"key", "string", false}, {"modifiers", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
+};
+
+std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::string_view path) {
+    constexpr std::string_view prefix = "/ext/";
+    if (!path.starts_with(prefix))
+        return std::nullopt;
+    fs::path relative = fs::path(std::string(path.substr(prefix.size()))).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        return std::nullopt;
+    std::ifstream file(folder / relative, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::stringstream body;
+    body << file.rdbuf();
+    return vantle::app::ExtraPage{body.str(),
+                                  relative.extension() == ".js" ? "text/javascript" : "text/html"};
+}
+
+const char* kind_name(shell::MenuItemKind kind) {
+    switch (kind) {
+    case shell::MenuItemKind::Normal:
+        return "normal";
+    case shell::MenuItemKind::Submenu:
+        return "submenu";
+    case shell::MenuItemKind::Check:
+        return "check";
+    case shell::MenuItemKind::Other:
+        return "other";
+    }
+    return "";
+}
+
+// The bar as GTK holds it: kinds, ids, texts, states and the shortcut each item shows.
+shell::Json describe(const std::vector<shell::MenuItem>& items) {
+    shell::Json out = shell::Json::array();
+    for (const auto& item : items) {
+        GtkWidget* widget = item.widget();
+        shell::Json node = {
+            {"kind", GTK_IS_SEPARATOR_MENU_ITEM(widget) ? "separator" : kind_name(item.kind())},
+            {"id", item.id()},
+            {"text", item.text()},
+            {"enabled", item.enabled()},
+            {"visible", bool(gtk_widget_get_visible(widget))}};
+        if (auto checked = item.checked())
+            node["checked"] = *checked;
+        // The shortcut as the window's accelerator group holds it.
+        GList* closures = gtk_widget_list_accel_closures(widget);
+        for (GList* c = closures; c; c = c->next) {
+            auto* closure = static_cast<GClosure*>(c->data);
+            GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
+            GtkAccelKey* key = group ? gtk_accel_group_find(
+                                           group,
+                                           [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean {
+                                               return found == wanted;
+                                           },
+                                           closure)
+                                     : nullptr;
+            if (key) {
+                gchar* name = gtk_accelerator_name(key->accel_key, key->accel_mods);
+                node["accelerator"] = name;
+                g_free(name);
+            }
+        }
+        g_list_free(closures);
+        if (item.kind() == shell::MenuItemKind::Submenu)
+            node["items"] = describe(item.items());
+        out.push_back(std::move(node));
+    }
+    return out;
+}
+
+std::optional<shell::MenuItem> find(const std::vector<shell::MenuItem>& items, std::string_view id) {
+    for (const auto& item : items) {
+        if (item.id() == id)
+            return item;
+        if (auto inner = find(item.items(), id))
+            return inner;
+    }
+    return std::nullopt;
+}
+
+// A key press and its release on the toplevel, as the X server would deliver them.
+void press(shell::Window& window, guint keyval, GdkModifierType modifiers) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count) &&
+        count > 0)
+        keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+        event->key.send_event = FALSE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        event->key.length = 0;
+        event->key.string = g_strdup("");
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    static probe::ProbeLog log;
+    if (const char* definition = std::getenv("VANTLE_PROBE_MENU_DEFINITION"); definition && *definition) {
+        std::ifstream file(definition, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        vantle::menu::set_menu_definition_for_testing(text.str());
+    }
+    vantle::app::RunHooks hooks;
+    hooks.single_instance = false;
+    hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
+        probe::add_probe_commands(dispatcher, log, [&app] {
+            bool all_ok = true;
+            {
+                std::lock_guard lock(log.mutex);
+                for (const auto& report : log.reports)
+                    all_ok = all_ok && report.ok;
+            }
+            app.request_exit(all_ok ? 0 : 1);
+        });
+        dispatcher.add_table(MENU_TABLE);
+        add(dispatcher, "probe_menu_bar", [&app](Call& call) {
+            shell::Window* main = app.window("main");
+            if (!main)
+                return call.reply().error_text("no main window");
+            GtkWidget* bar = main->menu_bar();
+            shell::MenuBars bars(app);
+            auto items = bars.bar_items("main");
+            GtkAllocation bar_area{}, window_area{};
+            if (bar)
+                gtk_widget_get_allocation(bar, &bar_area);
+            gtk_widget_get_allocation(GTK_WIDGET(main->gtk_window()), &window_area);
+            call.reply().json(
+                {{"items", items ? describe(*items) : shell::Json()},
+                 {"bar_visible", bar && gtk_widget_get_visible(bar)},
+                 {"bar_above_view",
+                  bar && gtk_widget_get_parent(bar) == gtk_widget_get_parent(GTK_WIDGET(main->web_view()))},
+                 {"bar_height", bar && gtk_widget_get_visible(bar) ? bar_area.height : 0},
+                 {"window_height", window_area.height}});
+        });
+        // What a click does: GTK activates the item (a check item changes its mark first).
+        add(dispatcher, "probe_menu_activate", [&app](Call& call, std::string id) {
+            shell::MenuBars bars(app);
+            auto items = bars.bar_items("main");
+            auto item = items ? find(*items, id) : std::nullopt;
+            if (!item)
+                return call.reply().error_text("no such item: " + id);
+            gtk_menu_item_activate(GTK_MENU_ITEM(item->widget()));
+            call.reply().json(nullptr);
+        });
+        // A rebuild from an empty state of the editor's: the live marks carry over.
+        add(dispatcher, "probe_menu_rebuild", [&app](Call& call) {
+            shell::MenuBars bars(app);
+            auto built = vantle::menu::rebuild_native_menu(&bars, {});
+            if (!built)
+                return call.reply().error_text(built.error().message);
+            call.reply().json(nullptr);
+        });
+        // A body that fails while it holds the menu state's lock, as a broken invariant would.
+        add(dispatcher, "probe_menu_poison", [](Call& call) {
+            auto state = call.state<vantle::menu::ManagedNativeMenuState>().lock();
+            if (!state)
+                return call.reply().error_text("already poisoned");
+            base::panic("the probe breaks the menu state");
+        });
+        add(dispatcher, "probe_key", [&app](Call& call, std::string key, uint32_t modifiers) {
+            shell::Window* main = app.window("main");
+            if (!main)
+                return call.reply().error_text("no main window");
+            guint keyval = gdk_keyval_from_name(key.c_str());
+            if (keyval == GDK_KEY_VoidSymbol)
+                return call.reply().error_text("no such key: " + key);
+            // Keys go to the web view, as they do once the user has clicked into the page.
+            if (!gtk_widget_has_focus(GTK_WIDGET(main->web_view())))
+                gtk_widget_grab_focus(GTK_WIDGET(main->web_view()));
+            press(*main, keyval, static_cast<GdkModifierType>(modifiers));
+            call.reply().json(nullptr);
+        });
+    };
+    if (const char* pages = std::getenv("VANTLE_PROBE_PAGES"); pages && *pages) {
+        hooks.extra_pages = [folder = fs::path(pages)](std::string_view path) {
+            return ext_page(folder, path);
+        };
+        hooks.main_page = "ext/index.html";
+    }
+    vantle::app::run(argc, argv, hooks);
+}

@@ -2,6 +2,7 @@
 
 #include "app/core.hpp"
 #include "app/plugins.hpp"
+#include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -236,8 +237,6 @@ context::GeneratedContext build_context() {
     return std::move(*result.context);
 }
 
-void emit_menu_event(shell::App& app, std::string_view id) { app.emit("menu-event", nlohmann::json(std::string(id))); }
-
 std::string capabilities_script(const commands::DesktopCapabilities& capabilities) {
     return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
 }
@@ -335,6 +334,7 @@ void run(int argc, char** argv) {
 }
 
 void run(int argc, char** argv, const RunHooks& hooks) {
+    reap_inherited_children();
     system::apply_graphics_workaround();
     // A child or peer that closes its end must give EPIPE, not end the application.
     base::process::ignore_sigpipe();
@@ -369,12 +369,25 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
     options.single_instance = hooks.single_instance;
     options.on_second_launch = hand_over;
+    options.exit_on_signals = true;
+    // The core borrows the App as its event target, so it is made after it; the run events
+    // reach it once the loop runs.
+    AppCore* services_of = nullptr;
+    options.on_run_event = [&services_of](shell::App& app, shell::RunEvent& event) {
+        if (services_of)
+            on_run_event(app, services_of->services(), event);
+    };
+    options.on_page_load = [&services_of](shell::Window& view, shell::LoadPhase phase) {
+        if (services_of)
+            on_editor_page_load(services_of->services(), view.label(), phase);
+    };
     shell::App app(std::move(options));
 
     AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
                       shell::post_to_main(std::move(f));
                   }});
     app.set_state(core.state());
+    services_of = &core;
     install_plugins(app, core.services(),
                     {.app = {.identifier = context.config.identifier,
                              .name = context.package.name,

@@ -5,8 +5,10 @@
 #include "shell/main_queue.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@ namespace shell {
 namespace {
 constexpr const char* HAND_OVER_ACTION = "hand-over";
 constexpr const char* HAND_OVER_TYPE = "(aayay)";
+// Docks and desktop menus ask the running application to quit through this action.
+constexpr const char* QUIT_ACTION = "quit";
 } // namespace
 
 // What callers on other threads hold of the App: cleared when the App goes away, so a late
@@ -149,6 +153,12 @@ App::App(AppOptions options) : m_options(std::move(options)), m_link(std::make_s
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(m_gtk_app.get()), G_ACTION(action.get()));
+    auto quit = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new(QUIT_ACTION, nullptr));
+    g_signal_connect(quit.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer self) {
+                         static_cast<App*>(self)->request_exit();
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(m_gtk_app.get()), G_ACTION(quit.get()));
 
     // Cookies, local storage and caches persist under the application's own folders.
     m_data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
@@ -178,6 +188,8 @@ App::App(AppOptions options) : m_options(std::move(options)), m_link(std::make_s
 
 App::~App() {
     m_link->app = nullptr;
+    for (guint source : m_signal_sources)
+        g_source_remove(source);
     g_signal_handlers_disconnect_by_data(m_gtk_app.get(), this);
     m_pending.clear();
     m_windows.clear();
@@ -203,8 +215,12 @@ int App::run(int argc, char** argv) {
             g_clear_error(&error);
         } else if (g_application_get_is_remote(application)) {
             return hand_over(argc, argv);
+        } else {
+            m_owns_name = true;
         }
     }
+    if (m_options.exit_on_signals)
+        watch_signals();
     g_application_hold(application); // the run events decide when to stop
     // The launch arguments are the product's to read: GApplication would parse them as
     // options and refuse file names, so it sees the program name alone.
@@ -241,6 +257,17 @@ int App::hand_over(int argc, char** argv) {
     }
     g_variant_unref(reply);
     return 0;
+}
+
+void App::watch_signals() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        m_signal_sources.push_back(g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                static_cast<App*>(self)->request_exit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this));
 }
 
 void App::on_hand_over(GVariant* parameter) {
@@ -301,6 +328,14 @@ std::vector<Window*> App::windows() const {
     return list;
 }
 
+std::vector<Window*> App::visible_windows() const {
+    std::vector<Window*> list;
+    for (const auto& [label, window] : m_windows)
+        if (window->visible())
+            list.push_back(window.get());
+    return list;
+}
+
 Window* App::window_of_view(WebKitWebView* view) const {
     for (const auto& [label, window] : m_windows)
         if (window->web_view() == view)
@@ -318,7 +353,9 @@ void App::on_window_destroyed(Window* window) {
     auto owned = std::make_shared<std::unique_ptr<Window>>(std::move(it->second));
     m_windows.erase(it);
     post_to_main([owned] {});
-    if (m_windows.empty() && !m_exiting)
+    // A hidden view left behind (a page-rendering view) must not keep an invisible process and
+    // its hosted programs alive.
+    if (visible_windows().empty() && !m_exiting)
         request_exit();
 }
 
@@ -335,15 +372,53 @@ void App::request_exit(std::optional<int> code) {
 }
 
 void App::shut_down(int code) {
-    m_exiting = true;
+    begin_exit(code);
+    end_loop();
+}
+
+void App::begin_exit(int code) {
+    if (std::exchange(m_exiting, true))
+        return;
     m_exit_code = code;
     RunEvent event{RunEvent::Kind::Exit, nullptr};
     if (m_options.on_run_event)
         m_options.on_run_event(*this, event);
+}
+
+void App::end_loop() {
     for (Window* w : windows())
         gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
     g_application_release(G_APPLICATION(m_gtk_app.get()));
     g_application_quit(G_APPLICATION(m_gtk_app.get()));
+}
+
+void App::prepare_restart() {
+    begin_exit(0);
+    if (!std::exchange(m_owns_name, false))
+        return;
+    // Given up and confirmed before the new image starts, so that it becomes the first instance
+    // again instead of handing its launch to this one.
+    GApplication* application = G_APPLICATION(m_gtk_app.get());
+    GDBusConnection* bus = g_application_get_dbus_connection(application);
+    if (!bus)
+        return;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_application_get_application_id(application)), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) {
+        base::log("single-instance", "could not give up the bus name: {}",
+                  error ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
+    g_variant_unref(reply);
+}
+
+void App::end_restart(int code) {
+    m_exit_code = code;
+    end_loop();
 }
 
 void App::emit(std::string_view name, const Json& payload) {

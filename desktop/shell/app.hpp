@@ -81,6 +81,9 @@ struct AppOptions {
     std::function<base::Result<void>(class App&)> setup;
     std::function<void(class App&, RunEvent&)> on_run_event;
     std::function<void(Window&, LoadPhase)> on_page_load;
+    // SIGTERM, SIGINT and SIGHUP ask to exit with 0, so a logout or a Ctrl-C still runs the
+    // final-exit steps.
+    bool exit_on_signals = false;
     // One instance per application id on the session bus: a later launch hands its arguments
     // and working folder to the first and ends with 0. Off, every process runs on its own, as
     // every process does when there is no bus; tests that share one bus keep it off.
@@ -91,7 +94,7 @@ struct AppOptions {
         on_second_launch;
 };
 
-class App final : public EventEmitter, public PluginRegistry {
+class App final : public EventEmitter, public PluginRegistry, public RunControl {
   public:
     explicit App(AppOptions options);
     ~App() override;
@@ -106,6 +109,7 @@ class App final : public EventEmitter, public PluginRegistry {
     // Installs a plugin's command handler under its plugin name ("fs" for "plugin:fs|...").
     void add_plugin(std::string name, PluginHandler handler) override;
     WindowControl* window_control() override { return &m_window_control; }
+    RunControl* run_control() override { return this; }
 
     // Runs the main loop until the application exits; returns the exit code. With single
     // instance on and another instance already running, hands `argv` (program path first) and
@@ -117,9 +121,14 @@ class App final : public EventEmitter, public PluginRegistry {
     base::Result<Window*> create_window(const WindowOptions& options);
     Window* window(std::string_view label) const;
     std::vector<Window*> windows() const;
+    // The windows on the screen or meant to be (a minimised one counts); hidden views do not.
+    std::vector<Window*> visible_windows() const;
 
-    // Asks the application to exit. Without a code the run-event callback may prevent it.
-    void request_exit(std::optional<int> code = std::nullopt);
+    // Asks the application to exit. Without a code the run-event callback may prevent it. Also
+    // what the "quit" action of the session bus and closing the last visible window ask.
+    void request_exit(std::optional<int> code = std::nullopt) override;
+    void prepare_restart() override;
+    void end_restart(int code) override;
 
     // Sends to the listeners of every page of our content, then to the native listeners. Any
     // thread. A name that refuse_event_name refuses is dropped with a log line.
@@ -169,6 +178,10 @@ class App final : public EventEmitter, public PluginRegistry {
     void send_event(std::optional<std::string> target, std::string name, Json payload);
     Window* window_of_view(WebKitWebView* view) const;
     void shut_down(int code);
+    // Marks the exit and runs the final-exit event, once.
+    void begin_exit(int code);
+    void end_loop();
+    void watch_signals();
 
     AppOptions m_options;
     ManagedState* m_state = nullptr;
@@ -187,6 +200,8 @@ class App final : public EventEmitter, public PluginRegistry {
     uint64_t m_next_serial = 1;
     bool m_activated = false;
     bool m_exiting = false;
+    bool m_owns_name = false; // the single-instance name, which a restart gives up first
+    std::vector<guint> m_signal_sources;
     int m_exit_code = 0;
     WindowControl m_window_control{*this};
 };

@@ -7,11 +7,26 @@
 #include "shell/command.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace shell {
 
 class WindowControl;
+
+// The application's own life, as the process plugin reaches it. Main thread.
+class RunControl {
+  public:
+    virtual ~RunControl() = default;
+    // Asks the application to exit; a request with a code is never prevented.
+    virtual void request_exit(std::optional<int> code) = 0;
+    // Runs the final-exit steps once and gives up the single-instance bus name, so that a new
+    // image of this process can take both over. The loop keeps running until the caller replaces
+    // the process or, having failed to, calls end_restart.
+    virtual void prepare_restart() = 0;
+    // Ends the loop with `code` after a restart that could not replace the process.
+    virtual void end_restart(int code) = 0;
+};
 
 // Runs on the main thread with the call; the handler answers it (any thread).
 using PluginHandler = std::function<void(CommandRequest&&)>;
@@ -23,6 +38,8 @@ class PluginRegistry {
     virtual void add_plugin(std::string name, PluginHandler handler) = 0;
     // The windows that the window and webview modules act on; none where there is no display.
     virtual WindowControl* window_control() { return nullptr; }
+    // The application's exit and restart; none where there is no application loop.
+    virtual RunControl* run_control() { return nullptr; }
 };
 
 } // namespace shell

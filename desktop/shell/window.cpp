@@ -123,6 +123,10 @@ bool Window::shows_own_content() const {
     return m_bridge == ipc::Bridge::Granted && ipc::origin_of(current_uri()) == m_app.own_origin();
 }
 
+bool Window::visible() const {
+    return !m_destroyed && gtk_widget_get_visible(m_window.get());
+}
+
 void Window::set_zoom(double factor) {
     if (m_view)
         webkit_web_view_set_zoom_level(m_view, factor);

@@ -111,6 +111,8 @@ class Window {
 
     // Whether the page shown now is served by our private scheme (and the view may receive events).
     bool shows_own_content() const;
+    // Shown, or meant to be shown (a minimised window still is); a hidden view is not.
+    bool visible() const;
 
     const WindowTraits& traits() const { return m_traits; }
     const std::optional<ButtonPress>& last_button_press() const { return m_last_press; }

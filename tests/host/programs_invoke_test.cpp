@@ -264,6 +264,10 @@ TEST(ProgramsInvoke, PageLoadKeepsTheSidecarAndHostKillClearsItsSlot) {
     EXPECT_EQ(tokens["appToken"].get<std::string>().size(), 64u);
     EXPECT_EQ(tokens["clientToken"].get<std::string>().size(), 64u);
 
+    // Loads of other views, and of views whose label only begins like the editor's, stop nothing.
+    for (const char* label : {"web-page-1", "mainx", "Main"})
+        EXPECT_EQ(probe.send({{"harness", "page_load"}, {"label", label}}), ok(nullptr));
+    ASSERT_EQ(probe.call("probe_host_write", write_to(1, "x\n")), ok(nullptr));
     EXPECT_EQ(probe.send({{"harness", "page_load"}}), ok(nullptr));
     EXPECT_EQ(probe.call("probe_host_write", write_to(1, "x\n")), error("The program has stopped."));
     // The sidecar runs on and still answers.

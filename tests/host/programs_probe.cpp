@@ -1,6 +1,8 @@
-// The hosted programs' probes in vantle-invoke-probe: registering a program as the launcher
-// would (spawned piped, entered in the registry, its output task started), writing to it, and the
-// control lines of a page load and of the final exit.
+// The hosted programs' probes in the probe programs: registering a program as the launcher would
+// (spawned piped, entered in the registry, its output task started), writing to it, reading the
+// reload generation, and (vantle-invoke-probe) the control lines of a page load and of the final
+// exit.
+#include "app/run_events.hpp"
 #include "base/process.hpp"
 #include "commands/road.hpp"
 #include "host/host_processes.hpp"
@@ -24,6 +26,7 @@ const CommandSpec PROGRAMS_PROBE_TABLE[] = {
      Kind::Now,
      WindowRule::Any},
     {"probe_host_write", {{{"id", "u32", false}, {"data", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_host_state", {}, {}, Kind::Now, WindowRule::Any},
 };
 
 host::HostApp host_app(shell::ManagedState& state, Services& services) {
@@ -100,6 +103,17 @@ void add_programs_probes(Dispatcher& d) {
             host::spawn_output_task(app, std::move(piped->events), id);
             call.reply().json(id);
         });
+    // The reload generation and the registered ids with their process ids.
+    add(d, "probe_host_state", [](Call& call) {
+        auto& processes = call.state<host::HostProcesses>();
+        nlohmann::json programs = nlohmann::json::object();
+        {
+            std::lock_guard lock(processes.registry_lock);
+            for (const auto& [id, entry] : processes.processes)
+                programs[std::to_string(id)] = entry.pid;
+        }
+        call.reply().json({{"generation", processes.reload_generation.load()}, {"programs", programs}});
+    });
     add(d, "probe_host_write", [](Call& call, uint32_t id, std::string data) {
         auto& processes = call.state<host::HostProcesses>();
         std::lock_guard lock(processes.registry_lock);
@@ -113,13 +127,20 @@ void add_programs_probes(Dispatcher& d) {
 }
 
 void add_programs_verbs(vantle::invoke::ControlVerbs& verbs) {
-    auto stop_all = [](bool keep_mcp) {
-        return [keep_mcp](const nlohmann::json&,
-                          vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
-            host::stop_all_processes(host_app(core.state(), core.services()), keep_mcp);
-            return nullptr;
-        };
+    verbs["page_load"] = [](const nlohmann::json& line,
+                            vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
+        std::string label = "main";
+        if (auto it = line.find("label"); it != line.end()) {
+            if (!it->is_string())
+                return std::unexpected("the label must be a string");
+            label = it->get<std::string>();
+        }
+        vantle::app::on_editor_page_load(core.services(), label, shell::LoadPhase::Started);
+        return nullptr;
     };
-    verbs["page_load"] = stop_all(true);
-    verbs["exit"] = stop_all(false);
+    verbs["exit"] = [](const nlohmann::json&,
+                       vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
+        vantle::app::final_exit_steps(core.services());
+        return nullptr;
+    };
 }

@@ -157,12 +157,12 @@ class NearbyDaemon : public testing::Test {
              .piped_stdin = false});
     }
 
-    // vantle-invoke on host A, called line by line.
+    // vantle-invoke (or another build of the harness) on host A, called line by line.
     class Editor {
       public:
-        Editor() : m_home("nearby-editor") {
+        explicit Editor(const std::string& program = "vantle-invoke") : m_home("nearby-editor") {
             m_child.emplace(
-                LiveChild::start({.argv = environment->in_a({std::string(VANTLE_BIN_DIR) + "/vantle-invoke"}),
+                LiveChild::start({.argv = environment->in_a({std::string(VANTLE_BIN_DIR) + "/" + program}),
                                   .environment = {{"HOME", m_home.path.string()},
                                                   {"XDG_DATA_HOME", (m_home.path / "data").string()},
                                                   {"XDG_CACHE_HOME", (m_home.path / "cache").string()},
@@ -186,6 +186,18 @@ class NearbyDaemon : public testing::Test {
             return nullptr;
         }
         Json announce(const std::vector<std::string>& tags) { return call({{"tags", tags}}); }
+
+        // A control line of the probe harness, and its answer.
+        Json control(const Json& line) {
+            m_child->write(line.dump() + "\n");
+            while (auto text = m_child->read_line(60s)) {
+                Json answer = Json::parse(*text, nullptr, false);
+                if (answer.is_object() && (answer.contains("ok") || answer.contains("error")))
+                    return answer;
+            }
+            ADD_FAILURE() << "no answer from the harness";
+            return nullptr;
+        }
 
         // Calls with `tags` until the answer list satisfies `done` (within WAIT); every answer
         // is checked with `each` on the way.
@@ -370,6 +382,20 @@ TEST_F(NearbyDaemon, RepeatingTheListChangesNothingAndOwnServicesStayOut) {
     ASSERT_TRUE(again) << again.error();
     EXPECT_FALSE(has(Json(*again), tag));
     EXPECT_EQ(nearby.announcement->services, services);
+}
+
+TEST_F(NearbyDaemon, ALoadOfTheEditorPageAndTheFinalExitEachEndTheAnnouncement) {
+    PeerBrowse browse;
+    Editor editor("vantle-invoke-probe");
+    for (const char* verb : {"page_load", "exit"}) {
+        SCOPED_TRACE(verb);
+        const std::string tag = random_tag();
+        ASSERT_TRUE(editor.announce({tag}).contains("ok"));
+        auto seen = browse.wait_for(resolved_with(tag));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(editor.control({{"harness", verb}}), Json({{"ok", nullptr}}));
+        EXPECT_TRUE(browse.wait_for(removed(seen->name)));
+    }
 }
 
 TEST_F(NearbyDaemon, ShutdownWithdrawsEveryServiceAndEndsTheBrowse) {

@@ -300,3 +300,26 @@ TEST(ResourcesModule, IdsBelongToOneViewAndAreNeverReused) {
     };
     EXPECT_EQ(run.lines, expected) << run.result.out;
 }
+
+TEST(ProcessPlugin, TheTableAdmitsRestartFromTheUpdaterAndExitFromTheEditorOnly) {
+    test_support::TempDir home("vantle-plugins");
+    // The harness has no application loop: an admitted call finds no process plugin there.
+    const Json missing = Json::parse(R"({"error":"plugin process not found"})");
+    struct Case {
+        const char* label;
+        Json exit, restart;
+    };
+    const Case cases[] = {
+        {"main", missing, missing},
+        {"updater", Json::parse(R"({"error":"Command plugin:process|exit not allowed by ACL"})"), missing},
+        {"permission", Json::parse(R"({"error":"Command plugin:process|exit not allowed by ACL"})"),
+         Json::parse(R"({"error":"Command plugin:process|restart not allowed by ACL"})")},
+    };
+    for (const auto& c : cases) {
+        auto run = invoke({call("plugin:process|exit", {{"code", 3}}), call("plugin:process|restart")},
+                          home.path, {}, "vantle-invoke", {"--label", c.label});
+        ASSERT_EQ(run.lines.size(), 2u) << run.result.out;
+        EXPECT_EQ(run.lines[0], c.exit) << c.label;
+        EXPECT_EQ(run.lines[1], c.restart) << c.label;
+    }
+}

@@ -1,9 +1,11 @@
 #include "app/plugins.hpp"
 
+#include "app/run_events.hpp"
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
 #include "plugins/commands/fs.hpp"
 #include "plugins/commands/opener.hpp"
+#include "plugins/commands/process.hpp"
 #include "plugins/commands/webview.hpp"
 #include "plugins/commands/window.hpp"
 #include "updates/commands.hpp"
@@ -32,6 +34,7 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
         updates::install_plugin(registry, services);
     plugins::install_opener(registry, services);
     plugins::install_fs(registry, services, options.app.identifier);
+    plugins::install_process(registry, services, [] { return replace_process(restart_program()); });
 }
 
 } // namespace vantle::app

@@ -3,6 +3,7 @@
 #include "app/clipboard_source.hpp"
 #include "app/core.hpp"
 #include "app/plugins.hpp"
+#include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -239,8 +240,6 @@ context::GeneratedContext build_context() {
     return std::move(*result.context);
 }
 
-void emit_menu_event(shell::App& app, std::string_view id) { app.emit("menu-event", nlohmann::json(std::string(id))); }
-
 std::string capabilities_script(const commands::DesktopCapabilities& capabilities) {
     return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
 }
@@ -345,6 +344,7 @@ void run(int argc, char** argv) {
 }
 
 void run(int argc, char** argv, const RunHooks& hooks) {
+    reap_inherited_children();
     system::apply_graphics_workaround();
     // A child or peer that closes its end must give EPIPE, not end the application.
     base::process::ignore_sigpipe();
@@ -379,6 +379,18 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
     options.single_instance = hooks.single_instance;
     options.on_second_launch = hand_over;
+    options.exit_on_signals = true;
+    // The core borrows the App as its event target, so it is made after it; the run events
+    // reach it once the loop runs.
+    AppCore* services_of = nullptr;
+    options.on_run_event = [&services_of](shell::App& app, shell::RunEvent& event) {
+        if (services_of)
+            on_run_event(app, services_of->services(), event);
+    };
+    options.on_page_load = [&services_of](shell::Window& view, shell::LoadPhase phase) {
+        if (services_of)
+            on_editor_page_load(services_of->services(), view.label(), phase);
+    };
     shell::App app(std::move(options));
 
     AppCore core({.capabilities = caps, .events = &app, .run_on_main = [](std::function<void()> f) {
@@ -389,6 +401,7 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     // Every click on a native menu item reaches the pages as "menu-event"; a failed send is
     // ignored, and the bar is left as the click left it.
     app.set_on_menu_click([&app](std::string_view id) { emit_menu_event(app, id); });
+    services_of = &core;
     install_plugins(app, core.services(),
                     {.app = {.identifier = context.config.identifier,
                              .name = context.package.name,

@@ -29,6 +29,21 @@ template <class T> base::Result<T, Reason> read_unsigned(const Json& v, std::str
     return std::unexpected(invalid_type(v, name));
 }
 
+template <class T> base::Result<T, Reason> read_signed(const Json& v, std::string_view name) {
+    if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+            return std::unexpected(invalid_value(v, name));
+        return static_cast<T>(v.get<uint64_t>());
+    }
+    if (v.is_number_integer()) {
+        auto n = v.get<int64_t>();
+        if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max())
+            return std::unexpected(invalid_value(v, name));
+        return static_cast<T>(n);
+    }
+    return std::unexpected(invalid_type(v, name));
+}
+
 } // namespace
 
 std::string describe_found(const Json& v) {
@@ -106,6 +121,10 @@ base::Result<uint32_t, Reason> Reader<uint32_t>::read(const Json& v) {
 }
 base::Result<uint64_t, Reason> Reader<uint64_t>::read(const Json& v) {
     return read_unsigned<uint64_t>(v, "u64");
+}
+
+base::Result<int32_t, Reason> Reader<int32_t>::read(const Json& v) {
+    return read_signed<int32_t>(v, "i32");
 }
 
 base::Result<double, Reason> Reader<double>::read(const Json& v) {

@@ -48,6 +48,7 @@ template <> struct Reader<bool> { static base::Result<bool, Reason> read(const J
 template <> struct Reader<uint16_t> { static base::Result<uint16_t, Reason> read(const Json& v); };
 template <> struct Reader<uint32_t> { static base::Result<uint32_t, Reason> read(const Json& v); };
 template <> struct Reader<uint64_t> { static base::Result<uint64_t, Reason> read(const Json& v); };
+template <> struct Reader<int32_t> { static base::Result<int32_t, Reason> read(const Json& v); };
 template <> struct Reader<double> { static base::Result<double, Reason> read(const Json& v); };
 template <> struct Reader<Json> {
     static base::Result<Json, Reason> read(const Json& v) { return v; }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 namespace vantle::network::nearby::announce {
 
@@ -139,3 +140,13 @@ void shutdown(Announcement announcement) {
 }
 
 } // namespace vantle::network::nearby::announce
+
+namespace vantle::network::nearby {
+
+void end_announcement(Nearby& nearby) {
+    std::lock_guard lock(nearby.mutex);
+    if (auto taken = std::exchange(nearby.announcement, std::nullopt))
+        announce::shutdown(std::move(*taken));
+}
+
+} // namespace vantle::network::nearby

@@ -52,3 +52,11 @@ std::expected<std::string, std::string> random_service_name();
 void shutdown(Announcement announcement);
 
 } // namespace vantle::network::nearby::announce
+
+namespace vantle::network::nearby {
+
+// Ends the current announcement, if there is one: taken out of `Nearby` and shut down while the
+// lock is held, so no announcement can start in between. Waits for nothing; reports nothing.
+void end_announcement(Nearby& nearby);
+
+} // namespace vantle::network::nearby

@@ -14,19 +14,51 @@ namespace {
 constexpr long MAX_REDIRECTS = 10;
 
 struct Sink {
+    CURL* handle = nullptr;
+    const GetOptions* options = nullptr;
     std::string body;
+    size_t received = 0;
     size_t limit = 0;
     bool over = false;
+    bool announced = false;
+    bool stopped = false;
 };
+
+// The final response's status and length, to a streaming caller, once.
+bool announce(Sink& sink) {
+    if (sink.announced || !sink.options->on_response)
+        return true;
+    sink.announced = true;
+    long status = 0;
+    curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<uint64_t> announced;
+    if (length >= 0)
+        announced = static_cast<uint64_t>(length);
+    if (!sink.options->on_response(status, announced))
+        sink.stopped = true;
+    return !sink.stopped;
+}
 
 size_t write_body(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t bytes = size * count;
-    if (sink->body.size() + bytes > sink->limit) {
+    if (sink->received + bytes > sink->limit) {
         sink->over = true;
         return 0; // curl ends the transfer with CURLE_WRITE_ERROR
     }
-    sink->body.append(data, bytes);
+    sink->received += bytes;
+    if (!sink->options->on_chunk) {
+        sink->body.append(data, bytes);
+        return bytes;
+    }
+    if (!announce(*sink))
+        return 0;
+    if (!sink->options->on_chunk(std::string_view(data, bytes))) {
+        sink->stopped = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -89,7 +121,7 @@ std::expected<GetResponse, GetError> get(const std::string& address, const GetOp
     if (!easy)
         return std::unexpected(GetError{GetError::Kind::Transfer, easy.error().message});
     CURL* h = easy->get();
-    Sink sink{.limit = options.max_bytes};
+    Sink sink{.handle = h, .options = &options, .limit = options.max_bytes};
     char error_text[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(h, CURLOPT_URL, address.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -109,6 +141,10 @@ std::expected<GetResponse, GetError> get(const std::string& address, const GetOp
         curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
 
     CURLcode rc = curl_easy_perform(h);
+    if (rc == CURLE_OK && options.on_chunk)
+        (void)announce(sink); // an empty body
+    if (sink.stopped)
+        return std::unexpected(GetError{GetError::Kind::Stopped, "the transfer was stopped"});
     if (sink.over)
         return std::unexpected(
             GetError{GetError::Kind::TooLarge,

@@ -1,7 +1,7 @@
 #pragma once
 // The one libcurl facility of the program: the library's global set-up (once per process),
 // owners for its handles, the header-value check, and a bounded GET for small documents such as
-// the update feed.
+// the update feed, or streamed to the caller piece by piece for large ones such as an update.
 //
 // Handles are not shared between threads: each transfer makes its own easy handle.
 
@@ -10,7 +10,10 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +53,12 @@ struct GetOptions {
     long connect_timeout_ms = 30000;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string user_agent;
+    // Streaming: the body goes to `on_chunk` piece by piece instead of into the response (still
+    // bounded by max_bytes). `on_response` comes first, once, with the final response's status and
+    // announced length (before the first piece, or at the end of an empty body). Either one
+    // returning false ends the transfer with Kind::Stopped.
+    std::function<bool(long status, std::optional<uint64_t> length)> on_response;
+    std::function<bool(std::string_view chunk)> on_chunk;
 };
 
 struct GetResponse {
@@ -65,6 +74,7 @@ struct GetError {
         TooLarge,  // the body passed max_bytes
         BadHeader, // a header value failed is_safe_header_value
         Transfer,  // curl's own failure (resolve, connect, TLS, protocol)
+        Stopped,   // a streaming callback ended the transfer
     };
     Kind kind;
     std::string message;

@@ -90,6 +90,33 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
     return {};
 }
 
+Result<void> replace_with_temporary(UniqueFd fd, const std::string& temporary, const std::string& path,
+                                    const ReplaceOptions& options) {
+    auto abandon = [&] {
+        int err = errno;
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return system_error(err);
+    };
+    if (::fchmod(fd.get(), options.mode) != 0)
+        return abandon();
+    if (::fsync(fd.get()) != 0)
+        return abandon();
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return system_error(err);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return system_error(err);
+    }
+    if (options.sync_folder)
+        return sync_parent_folder(path);
+    return {};
+}
+
 Result<std::string> read_regular_file(const std::string& path, size_t limit) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd)

@@ -3,6 +3,7 @@
 // reading files without following links or blocking on special files, and listing a folder.
 
 #include "base/error.hpp"
+#include "base/unique_fd.hpp"
 
 #include <cstdint>
 #include <ctime>
@@ -32,6 +33,13 @@ struct ReplaceOptions {
 // is the system's own text alone ("Is a directory"), with its errno: a caller that wants the path
 // in its message puts it there itself.
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
+
+// The second half of replace_file for a temporary the caller has written itself through `fd`
+// (a large file is not held in memory): its mode set exactly to `options.mode`, flushed to disk,
+// renamed over `path`, the folder flushed with `sync_folder`. The temporary is removed on every
+// failure before the rename, and the old file stays as it was.
+Result<void> replace_with_temporary(UniqueFd fd, const std::string& temporary, const std::string& path,
+                                    const ReplaceOptions& options);
 
 // Writes all of `data` to `fd`, retrying interrupted and short writes. False on failure, with
 // errno telling why.

@@ -6,6 +6,8 @@
 #include "context/generate_context.hpp"
 #include "shell/page.hpp"
 #include "shell/resources.hpp"
+#include "updates/appimage.hpp"
+#include "updates/install.hpp"
 #include "updates/updater.hpp"
 #include "updates/window.hpp"
 
@@ -74,6 +76,7 @@ void answer_update(Call& call, std::optional<Update> update) {
     if (!page)
         return call.reply().error_text("This caller is no web view.");
     auto shared = std::make_shared<Update>(std::move(*update));
+    shared->downloaded = std::make_shared<DownloadedRelease>();
     uint32_t rid = page->resources.add(shared);
     call.reply().json_text(metadata_text(rid, *shared));
 }
@@ -113,9 +116,101 @@ void open_updater_window(Call& call, std::string title) {
     call.reply().json(nullptr);
 }
 
+// The update a page holds under `rid`.
+base::Result<std::shared_ptr<Update>> find_update(Call& call, uint32_t rid) {
+    const auto& caller = call.request.caller();
+    shell::PageState* page = caller ? caller->page() : nullptr;
+    if (!page)
+        return base::fail("This caller is no web view.");
+    auto update = page->resources.get<Update>(rid);
+    if (update && !(*update)->downloaded)
+        (*update)->downloaded = std::make_shared<DownloadedRelease>();
+    return update;
+}
+
+// Progress on the page's channel: started {contentLength}, one progress {chunkLength} per piece,
+// finished.
+DownloadProgress progress_on(shell::Channel channel) {
+    return DownloadProgress{
+        .started =
+            [channel](std::optional<uint64_t> length) {
+                channel.send_json_text(fmt::format(R"({{"event":"started","contentLength":{}}})",
+                                                   length ? std::to_string(*length) : "null"));
+            },
+        .chunk =
+            [channel](size_t length) {
+                channel.send_json_text(fmt::format(R"({{"event":"progress","chunkLength":{}}})", length));
+            },
+        .finished = [channel] { channel.send_json_text(R"({"event":"finished"})"); },
+    };
+}
+
+base::Result<std::unique_ptr<VerifiedUpdate>> fetch(Call& call, const Update& update,
+                                                    shell::Channel on_event) {
+    auto folder = download_folder(running_appimage(), call.services.paths.cache_dir);
+    if (!folder)
+        return std::unexpected(folder.error());
+    return download_update(update, *folder, progress_on(std::move(on_event)));
+}
+
+void download_only(Call& call, uint32_t rid, shell::Channel on_event) {
+    auto update = find_update(call, rid);
+    if (!update)
+        return call.reply().error_text(update.error().message);
+    auto file = fetch(call, **update, std::move(on_event));
+    if (!file)
+        return call.reply().error_text(file.error().message);
+    {
+        // A later download replaces (and removes) an earlier one.
+        std::lock_guard lock((*update)->downloaded->mutex);
+        (*update)->downloaded->file = std::move(*file);
+    }
+    call.reply().json(nullptr);
+}
+
+void install_downloaded(Call& call, uint32_t rid, shell::Channel) {
+    auto update = find_update(call, rid);
+    if (!update)
+        return call.reply().error_text(update.error().message);
+    auto appimage = running_appimage();
+    if (!appimage)
+        return call.reply().error_text(NOT_AN_APPIMAGE);
+    std::unique_ptr<VerifiedUpdate> file;
+    {
+        std::lock_guard lock((*update)->downloaded->mutex);
+        file = std::move((*update)->downloaded->file);
+    }
+    if (!file)
+        return call.reply().error_text("The update has not been downloaded yet.");
+    if (auto installed = file->install_over(*appimage); !installed)
+        return call.reply().error_text(installed.error().message);
+    call.reply().json(nullptr);
+}
+
+void download_and_install(Call& call, uint32_t rid, shell::Channel on_event) {
+    auto update = find_update(call, rid);
+    if (!update)
+        return call.reply().error_text(update.error().message);
+    // Nothing is fetched that could not be installed.
+    auto appimage = running_appimage();
+    if (!appimage)
+        return call.reply().error_text(NOT_AN_APPIMAGE);
+    auto file = fetch(call, **update, std::move(on_event));
+    if (!file)
+        return call.reply().error_text(file.error().message);
+    if (auto installed = (*file)->install_over(*appimage); !installed)
+        return call.reply().error_text(installed.error().message);
+    call.reply().json(nullptr);
+}
+
 // The updater plugin's rows, by the bare command name.
+constexpr commands::ArgSpec RID = {"rid", "u32", false};
+constexpr commands::ArgSpec ON_EVENT = {"onEvent", "channel", false};
 const commands::CommandSpec PLUGIN_ROWS[] = {
     {"check", {}, {}, commands::Kind::Task, commands::WindowRule::Any},
+    {"download", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
+    {"install", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
+    {"download_and_install", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
 };
 
 } // namespace
@@ -139,6 +234,9 @@ void install_plugin(shell::PluginRegistry& registry, commands::Services& service
             return call.reply().error_text(update.error().message);
         answer_update(call, std::move(*update));
     });
+    commands::add(*module, "download", download_only);
+    commands::add(*module, "install", install_downloaded);
+    commands::add(*module, "download_and_install", download_and_install);
     registry.add_plugin("updater", [module](shell::CommandRequest&& request) {
         std::string key = request.name;
         if (auto bar = key.find('|'); bar != std::string::npos)

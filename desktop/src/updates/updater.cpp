@@ -142,6 +142,7 @@ base::Result<std::optional<Update>> Updater::check() const {
         .download_url = std::move(download_url),
         .signature = std::move(signature_text),
         .pubkey = m_pubkey,
+        .plain_http = m_plain_http,
     });
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct UpdateSettings {
 using VersionComparator =
     std::function<bool(const base::semver::Version& running, const base::semver::Version& release)>;
 
+struct DownloadedRelease;
+
 // An offered release: what the download and install steps need, kept on the native side.
 struct Update {
     std::string current_version;
@@ -47,6 +50,10 @@ struct Update {
     std::string download_url;
     std::string signature;
     std::string pubkey;
+    // Where the release may be fetched from: HTTPS, or plain HTTP to 127.0.0.1 in test programs.
+    base::curl::PlainHttp plain_http = base::curl::PlainHttp::Refused;
+    // Its verified download, kept between a download call and an install call.
+    std::shared_ptr<DownloadedRelease> downloaded;
 };
 
 class Updater {

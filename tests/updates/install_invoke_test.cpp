@@ -1,0 +1,339 @@
+// The updater plugin's download and install through the command harness's probe build, as the
+// Software Update window calls them: the feed and the release served by Python's http.server on
+// 127.0.0.1, the release signed by the real minisign, the harness run as a fake AppImage (a copy
+// of it under a temporary APPDIR, with APPIMAGE naming a temporary regular file) and, for the
+// refusals, outside one. One call at a time, so the update's rid carries over.
+#include "signing.hpp"
+
+#include "base/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using test_support::read_all;
+using test_support::SigningKey;
+using test_support::write_all;
+
+namespace {
+
+constexpr auto WATCHDOG = 60s;
+const std::string NOT_AN_APPIMAGE = "Vantle can only install updates when it runs as an AppImage.";
+
+// A started child whose standard output (and error) are read line by line.
+class Lines {
+  public:
+    Lines(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env, bool input) {
+        base::process::SpawnOptions options;
+        options.program = argv.front();
+        options.argv = std::move(argv);
+        options.environment = std::move(env);
+        options.stdin_mode = input ? base::process::Stdio::Pipe : base::process::Stdio::Null;
+        options.stdout_mode = base::process::Stdio::Pipe;
+        options.stderr_mode = base::process::Stdio::Pipe;
+        auto child = base::process::spawn(options);
+        if (!child)
+            throw std::runtime_error(child.error().message);
+        m_child.emplace(std::move(*child));
+    }
+    ~Lines() {
+        if (m_child && !m_child->reaped()) {
+            // A harness ends when its input does; a server has to be told.
+            if (!m_child->stdin_pipe())
+                (void)m_child->signal(SIGTERM);
+            m_child->stdin_pipe().reset();
+            if (!m_child->wait_for(10s).value_or(std::nullopt))
+                (void)m_child->signal(SIGKILL);
+        }
+    }
+
+    void write(const std::string& text) {
+        ASSERT_EQ(::write(m_child->stdin_pipe().get(), text.data(), text.size()), ssize_t(text.size()));
+    }
+    // The next whole line of standard output, or nothing at the end or after the watchdog.
+    std::optional<std::string> next() {
+        auto deadline = std::chrono::steady_clock::now() + WATCHDOG;
+        for (;;) {
+            if (auto nl = out.find('\n', m_used); nl != std::string::npos) {
+                std::string line = out.substr(m_used, nl - m_used);
+                m_used = nl + 1;
+                return line;
+            }
+            if (std::chrono::steady_clock::now() > deadline || !pump(100ms))
+                return std::nullopt;
+        }
+    }
+    // Whatever standard error holds by now.
+    const std::string& error_text() {
+        pump(0ms);
+        return err;
+    }
+
+    std::string out, err;
+
+  private:
+    bool pump(std::chrono::milliseconds wait) {
+        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
+                         {m_child->stderr_pipe().get(), POLLIN, 0}};
+        if (fds[0].fd < 0 && fds[1].fd < 0)
+            return false;
+        ::poll(fds, 2, static_cast<int>(wait.count()));
+        for (int i = 0; i < 2; ++i) {
+            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
+            if (!pipe)
+                continue;
+            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
+            if (!end || *end)
+                pipe.reset();
+        }
+        return true;
+    }
+
+    std::optional<base::process::Child> m_child;
+    size_t m_used = 0;
+};
+
+// Python's http.server on a free port of 127.0.0.1, serving `folder`; its log is on stderr.
+class PythonServer {
+  public:
+    explicit PythonServer(const fs::path& folder)
+        : m_server({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                    folder.string()},
+                   {}, false) {
+        auto line = m_server.next().value_or("");
+        auto at = line.find(" port ");
+        if (at == std::string::npos)
+            throw std::runtime_error("http.server did not start: " + line);
+        port = std::stoi(line.substr(at + 6));
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port) + path;
+    }
+    bool was_asked_for(const std::string& path) {
+        return m_server.error_text().find("\"GET " + path + " ") != std::string::npos;
+    }
+    int port = 0;
+
+  private:
+    Lines m_server;
+};
+
+struct Answer {
+    Json answer;
+    std::vector<Json> channel; // what came on channel 1 before the answer
+};
+
+// vantle-invoke-probe (or a copy of it) kept running, one call at a time.
+class Harness {
+  public:
+    Harness(const std::string& program, const fs::path& home,
+            std::map<std::string, std::optional<std::string>> env, const std::string& feed,
+            const std::string& key)
+        : m_lines({program, "--self-update", "on", "--update-endpoint", feed, "--update-pubkey", key},
+                  with_home(std::move(env), home), true) {}
+
+    Answer call(const std::string& cmd, const Json& args = Json::object()) {
+        Answer out;
+        m_lines.write(Json{{"cmd", cmd}, {"args", args}}.dump() + "\n");
+        while (auto line = m_lines.next()) {
+            Json j = Json::parse(*line, nullptr, false);
+            if (j.contains("channel") && j["channel"] == 1)
+                out.channel.push_back(j["data"]);
+            if (j.contains("ok") || j.contains("error")) {
+                out.answer = j;
+                return out;
+            }
+        }
+        ADD_FAILURE() << "no answer to " << cmd << ": " << m_lines.err;
+        return out;
+    }
+
+  private:
+    static std::map<std::string, std::optional<std::string>>
+    with_home(std::map<std::string, std::optional<std::string>> env, const fs::path& home) {
+        env["HOME"] = home.string();
+        env["XDG_DATA_HOME"] = (home / "data").string();
+        env["XDG_CACHE_HOME"] = (home / "cache").string();
+        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        env["KORVELAN_SELF_UPDATE"] = std::nullopt;
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+            env[proxy] = std::nullopt;
+        return env;
+    }
+    Lines m_lines;
+};
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A release on the server, the feed offering it, and a fake AppImage to install it over.
+struct Stage {
+    test_support::TempDir dir{"vantle-update-invoke"};
+    fs::path site = dir.path / "site";
+    fs::path home = dir.path / "home";
+    fs::path appdir = dir.path / "appdir";
+    fs::path appimage = dir.path / "apps" / "Vantle.AppImage";
+    std::string artifact;
+    SigningKey key{dir.path, "release"};
+    SigningKey other{dir.path, "other"};
+    std::unique_ptr<PythonServer> server;
+
+    explicit Stage(size_t size = 700 * 1024) {
+        for (const auto& folder : {site / "download", home, appdir / "usr/bin", appimage.parent_path()})
+            fs::create_directories(folder);
+        artifact = base::crypto::random_bytes(size).value();
+        write_all(site / "artifact.bin", artifact);
+        write_all(appimage, "old program");
+        fs::permissions(appimage, fs::perms(0755));
+        server = std::make_unique<PythonServer>(site);
+        publish(key.sign(site / "artifact.bin"));
+        // The harness as it runs from inside the AppImage's mount.
+        const fs::path copy = appdir / "usr/bin/vantle-invoke-probe";
+        std::error_code linked;
+        fs::create_hard_link(std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe", copy, linked);
+        if (linked)
+            fs::copy_file(std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe", copy);
+    }
+    void publish(const std::string& signature) {
+        Json platforms = {{"url", server->url("/artifact.bin")}, {"signature", signature}};
+        write_all(site / "download/latest.json",
+                  Json{{"version", "99.0.0"},
+                       {"platforms", {{"linux-x86_64", platforms}, {"linux-aarch64", platforms}}}}
+                      .dump());
+    }
+    Harness inside() {
+        return Harness((appdir / "usr/bin/vantle-invoke-probe").string(), home,
+                       {{"APPDIR", appdir.string()}, {"APPIMAGE", appimage.string()}},
+                       server->url("/download/latest.json"), key.public_text());
+    }
+    Harness outside() {
+        return Harness(std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe", home,
+                       {{"APPDIR", std::nullopt}, {"APPIMAGE", std::nullopt}},
+                       server->url("/download/latest.json"), key.public_text());
+    }
+};
+
+uint32_t offered_rid(Harness& harness) {
+    auto checked = harness.call("check_for_update", {{"channel", "stable"}});
+    EXPECT_TRUE(checked.answer["ok"].is_object()) << checked.answer;
+    return checked.answer["ok"].value("rid", 0u);
+}
+
+Json with_channel(uint32_t rid) {
+    return {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}};
+}
+
+// The progress on the channel: started first with the length, chunks adding up, finished last.
+void expect_progress(const std::vector<Json>& events, size_t size) {
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), Json({{"event", "started"}, {"contentLength", size}}));
+    EXPECT_EQ(events.back(), Json({{"event", "finished"}}));
+    size_t total = 0;
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i]["event"], "progress");
+        total += events[i]["chunkLength"].get<size_t>();
+    }
+    EXPECT_EQ(total, size);
+}
+
+mode_t mode_of(const fs::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+} // namespace
+
+TEST(UpdaterPlugin, DownloadAndInstallReplacesTheAppImageWithTheSignedRelease) {
+    Stage s;
+    auto harness = s.inside();
+    uint32_t rid = offered_rid(harness);
+    auto done = harness.call("plugin:updater|download_and_install", with_channel(rid));
+    EXPECT_EQ(done.answer, Json({{"ok", nullptr}}));
+    expect_progress(done.channel, s.artifact.size());
+    EXPECT_EQ(read_all(s.appimage), s.artifact);
+    EXPECT_EQ(mode_of(s.appimage), 0755u);
+    EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"});
+}
+
+TEST(UpdaterPlugin, DownloadThenInstallAsTwoCallsGivesTheSameResult) {
+    Stage s;
+    auto harness = s.inside();
+    uint32_t rid = offered_rid(harness);
+    EXPECT_EQ(harness.call("plugin:updater|install", with_channel(rid)).answer,
+              Json({{"error", "The update has not been downloaded yet."}}));
+    auto downloaded = harness.call("plugin:updater|download", with_channel(rid));
+    EXPECT_EQ(downloaded.answer, Json({{"ok", nullptr}}));
+    expect_progress(downloaded.channel, s.artifact.size());
+    EXPECT_EQ(read_all(s.appimage), "old program") << "a download alone installs nothing";
+    EXPECT_EQ(harness.call("plugin:updater|install", with_channel(rid)).answer, Json({{"ok", nullptr}}));
+    EXPECT_EQ(read_all(s.appimage), s.artifact);
+    EXPECT_EQ(mode_of(s.appimage), 0755u);
+    EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"});
+
+    // An unknown id, and one the page has closed.
+    EXPECT_EQ(harness.call("plugin:updater|download", with_channel(77)).answer,
+              Json({{"error", "resource id 77 is invalid"}}));
+    EXPECT_EQ(harness.call("plugin:resources|close", {{"rid", rid}}).answer, Json({{"ok", nullptr}}));
+    EXPECT_EQ(harness.call("plugin:updater|download_and_install", with_channel(rid)).answer,
+              Json({{"error", "resource id " + std::to_string(rid) + " is invalid"}}));
+}
+
+TEST(UpdaterPlugin, ATamperedOrForeignReleaseLeavesTheAppImageAsItWas) {
+    Stage s;
+    struct Case {
+        const char* name;
+        std::function<void(Stage&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tampered",
+         [](Stage& s) {
+             std::string bytes = s.artifact;
+             bytes[bytes.size() / 2] ^= 1;
+             write_all(s.site / "artifact.bin", bytes);
+         },
+         "The update was refused: the signature does not match the file."},
+        {"another key", [](Stage& s) { s.publish(s.other.sign(s.site / "artifact.bin")); },
+         "The update was refused: the release was signed with another key."},
+    };
+    for (const auto& c : cases) {
+        c.spoil(s);
+        auto harness = s.inside();
+        uint32_t rid = offered_rid(harness);
+        auto done = harness.call("plugin:updater|download_and_install", with_channel(rid));
+        EXPECT_EQ(done.answer, Json({{"error", c.message}})) << c.name;
+        EXPECT_EQ(read_all(s.appimage), "old program") << c.name;
+        EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"}) << c.name;
+        write_all(s.site / "artifact.bin", s.artifact);
+        s.publish(s.key.sign(s.site / "artifact.bin"));
+    }
+}
+
+TEST(UpdaterPlugin, OutsideAnAppImageNothingIsDownloadedForAnInstall) {
+    Stage s;
+    auto harness = s.outside();
+    uint32_t rid = offered_rid(harness);
+    EXPECT_EQ(harness.call("plugin:updater|download_and_install", with_channel(rid)).answer,
+              Json({{"error", NOT_AN_APPIMAGE}}));
+    EXPECT_EQ(harness.call("plugin:updater|install", with_channel(rid)).answer,
+              Json({{"error", NOT_AN_APPIMAGE}}));
+    EXPECT_TRUE(s.server->was_asked_for("/download/latest.json"));
+    EXPECT_FALSE(s.server->was_asked_for("/artifact.bin"));
+    // A download alone goes to the cache folder.
+    auto downloaded = harness.call("plugin:updater|download", with_channel(rid));
+    EXPECT_EQ(downloaded.answer, Json({{"ok", nullptr}}));
+    EXPECT_TRUE(s.server->was_asked_for("/artifact.bin"));
+}

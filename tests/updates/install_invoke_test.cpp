@@ -3,6 +3,7 @@
 // 127.0.0.1, the release signed by the real minisign, the harness run as a fake AppImage (a copy
 // of it under a temporary APPDIR, with APPIMAGE naming a temporary regular file) and, for the
 // refusals, outside one. One call at a time, so the update's rid carries over.
+#include "python_server.hpp"
 #include "signing.hpp"
 
 #include "base/process.hpp"
@@ -19,6 +20,8 @@
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using test_support::Lines;
+using test_support::PythonServer;
 using test_support::read_all;
 using test_support::SigningKey;
 using test_support::write_all;
@@ -27,104 +30,6 @@ namespace {
 
 constexpr auto WATCHDOG = 60s;
 const std::string NOT_AN_APPIMAGE = "Vantle can only install updates when it runs as an AppImage.";
-
-// A started child whose standard output (and error) are read line by line.
-class Lines {
-  public:
-    Lines(std::vector<std::string> argv, std::map<std::string, std::optional<std::string>> env, bool input) {
-        base::process::SpawnOptions options;
-        options.program = argv.front();
-        options.argv = std::move(argv);
-        options.environment = std::move(env);
-        options.stdin_mode = input ? base::process::Stdio::Pipe : base::process::Stdio::Null;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~Lines() {
-        if (m_child && !m_child->reaped()) {
-            // A harness ends when its input does; a server has to be told.
-            if (!m_child->stdin_pipe())
-                (void)m_child->signal(SIGTERM);
-            m_child->stdin_pipe().reset();
-            if (!m_child->wait_for(10s).value_or(std::nullopt))
-                (void)m_child->signal(SIGKILL);
-        }
-    }
-
-    void write(const std::string& text) {
-        ASSERT_EQ(::write(m_child->stdin_pipe().get(), text.data(), text.size()), ssize_t(text.size()));
-    }
-    // The next whole line of standard output, or nothing at the end or after the watchdog.
-    std::optional<std::string> next() {
-        auto deadline = std::chrono::steady_clock::now() + WATCHDOG;
-        for (;;) {
-            if (auto nl = out.find('\n', m_used); nl != std::string::npos) {
-                std::string line = out.substr(m_used, nl - m_used);
-                m_used = nl + 1;
-                return line;
-            }
-            if (std::chrono::steady_clock::now() > deadline || !pump(100ms))
-                return std::nullopt;
-        }
-    }
-    // Whatever standard error holds by now.
-    const std::string& error_text() {
-        pump(0ms);
-        return err;
-    }
-
-    std::string out, err;
-
-  private:
-    bool pump(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
-                         {m_child->stderr_pipe().get(), POLLIN, 0}};
-        if (fds[0].fd < 0 && fds[1].fd < 0)
-            return false;
-        ::poll(fds, 2, static_cast<int>(wait.count()));
-        for (int i = 0; i < 2; ++i) {
-            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
-            if (!pipe)
-                continue;
-            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
-            if (!end || *end)
-                pipe.reset();
-        }
-        return true;
-    }
-
-    std::optional<base::process::Child> m_child;
-    size_t m_used = 0;
-};
-
-// Python's http.server on a free port of 127.0.0.1, serving `folder`; its log is on stderr.
-class PythonServer {
-  public:
-    explicit PythonServer(const fs::path& folder)
-        : m_server({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
-                    folder.string()},
-                   {}, false) {
-        auto line = m_server.next().value_or("");
-        auto at = line.find(" port ");
-        if (at == std::string::npos)
-            throw std::runtime_error("http.server did not start: " + line);
-        port = std::stoi(line.substr(at + 6));
-    }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-    bool was_asked_for(const std::string& path) {
-        return m_server.error_text().find("\"GET " + path + " ") != std::string::npos;
-    }
-    int port = 0;
-
-  private:
-    Lines m_server;
-};
 
 struct Answer {
     Json answer;
@@ -142,7 +47,7 @@ class Harness {
 
     Answer call(const std::string& cmd, const Json& args = Json::object()) {
         Answer out;
-        m_lines.write(Json{{"cmd", cmd}, {"args", args}}.dump() + "\n");
+        EXPECT_TRUE(m_lines.write(Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"));
         while (auto line = m_lines.next()) {
             Json j = Json::parse(*line, nullptr, false);
             if (j.contains("channel") && j["channel"] == 1)

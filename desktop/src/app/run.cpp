@@ -6,6 +6,7 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "base/crypto.hpp"
+#include "base/environment.hpp"
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/process.hpp"
@@ -348,7 +349,11 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     system::apply_graphics_workaround();
     // A child or peer that closes its end must give EPIPE, not end the application.
     base::process::ignore_sigpipe();
-    const commands::DesktopCapabilities caps = commands::from_environment();
+    const auto build_update = commands::build_update_config();
+    const commands::DesktopCapabilities caps = commands::from_environment(
+        base::environment::process_lookup,
+        {hooks.update_endpoint ? std::string_view(*hooks.update_endpoint) : build_update.endpoint,
+         hooks.update_pubkey ? std::string_view(*hooks.update_pubkey) : build_update.pubkey});
     // The user's tools, for the programs the application starts; before any other thread exists.
     if (caps.host_processes) {
         launch::import_login_shell_path(hooks.login_shell_limit);
@@ -406,7 +411,10 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                     {.app = {.identifier = context.config.identifier,
                              .name = context.package.name,
                              .version = context.package.version.text()},
-                     .display = true});
+                     .display = true,
+                     .probe = hooks.probe,
+                     .update_endpoint = hooks.update_endpoint,
+                     .update_pubkey = hooks.update_pubkey});
     install_deep_link_plugin(app, context, std::vector<std::string>(argv, argv + argc));
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);

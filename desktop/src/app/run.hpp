@@ -44,6 +44,11 @@ struct RunHooks {
     bool single_instance = true;
     // How long the login shell may take at start-up.
     std::chrono::milliseconds login_shell_limit = launch::LOGIN_SHELL_LIMIT;
+    // Test builds: the update feed and key in place of the build's (empty ones included), and a
+    // feed and release that may come over plain HTTP from 127.0.0.1.
+    std::optional<std::string> update_endpoint;
+    std::optional<std::string> update_pubkey;
+    bool probe = false;
 };
 
 // Assembles and runs the application; never returns. argv is kept raw for launch routing.

@@ -276,6 +276,38 @@ TEST(DownloadUpdate, OnlyHttpsOrTheAllowedLoopbackIsFetched) {
     EXPECT_EQ(release.server->requests(), 0);
 }
 
+TEST(DownloadUpdate, AReleaseAnnouncedAsLargerThanOneGibibyteIsRefusedBeforeItsBody) {
+    test_support::TempDir dir("vantle-install");
+    SigningKey key(dir.path);
+    Release release(key, "small");
+    httplib::Server big;
+    std::atomic<size_t> served = 0;
+    big.Get("/release", [&served](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(MAX_UPDATE_BYTES + 1, "application/octet-stream",
+                                      [&served](size_t, size_t length, httplib::DataSink& sink) {
+                                          std::string zeros(std::min<size_t>(length, 65536), '\0');
+                                          served += zeros.size();
+                                          return sink.write(zeros.data(), zeros.size());
+                                      });
+    });
+    int port = big.bind_to_any_port("127.0.0.1");
+    std::thread serving([&big] { big.listen_after_bind(); });
+    while (!big.is_running())
+        std::this_thread::yield();
+    release.update.download_url = "http://127.0.0.1:" + std::to_string(port) + "/release";
+    Seen seen;
+    auto file = download_update(release.update, dir.path, seen.progress());
+    big.stop();
+    serving.join();
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message, "The update could not be downloaded: the release is larger than 1 GiB.");
+    EXPECT_TRUE(seen.events.empty()) << "no progress for a refused release";
+    EXPECT_EQ(seen.chunk_total, 0u);
+    EXPECT_LT(served.load(), MAX_UPDATE_BYTES);
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vantle-update-")) << entry.path();
+}
+
 TEST(InstallUpdate, FailuresLeaveTheOldFileWholeAndNoTemporary) {
     test_support::TempDir dir("vantle-install");
     SigningKey key(dir.path);

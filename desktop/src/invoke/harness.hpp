@@ -40,8 +40,8 @@ struct Grant {
     std::string path;
 };
 
-// A probe build of the harness also takes --update-endpoint and --update-pubkey, and may fetch
-// an update feed over plain HTTP from 127.0.0.1.
+// A probe build of the harness also takes --update-endpoint, --update-pubkey and
+// --page-url-delay, and may fetch an update feed over plain HTTP from 127.0.0.1.
 enum class Build { Product, Probe };
 
 struct HarnessOptions {
@@ -52,6 +52,10 @@ struct HarnessOptions {
     Build build = Build::Product;
     std::optional<std::string> update_endpoint; // probe builds only
     std::optional<std::string> update_pubkey;
+    // The address every label's web view shows, as host_start reads it.
+    std::string page_url = "vantle-app://localhost/index.html";
+    // Probe builds only: how long that read takes, on the reading thread.
+    uint32_t page_url_delay_ms = 0;
 };
 
 extern const std::string_view USAGE_TEXT;
@@ -143,6 +147,8 @@ class Harness {
     shell::PermissionTable m_permissions;
     std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
     ControlVerbs m_verbs;
+    std::string m_page_url;
+    uint32_t m_page_url_delay_ms;
 };
 
 // The program: reads standard input on a thread of its own, runs calls on the calling thread,

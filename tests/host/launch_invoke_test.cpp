@@ -91,8 +91,8 @@ while IFS= read -r line; do echo "got $line"; done
 class Launch : public ::testing::Test {
   protected:
     test_support::TempDir home{"vantle-launch"};
-    fs::path bin = home.path / "bin";   // the temporary PATH
-    fs::path app = home.path / "app";   // a copy of the probe with vantle-mcp beside it
+    fs::path bin = home.path / "bin"; // the temporary PATH
+    fs::path app = home.path / "app"; // a copy of the probe with vantle-mcp beside it
     fs::path data = home.path / "data" / "com.meadowfern.glassriver";
 
     void SetUp() override {
@@ -123,6 +123,9 @@ class Launch : public ::testing::Test {
         auto child = base::process::spawn(options);
         ASSERT_TRUE(child.has_value());
         m_child.emplace(std::move(*child));
+        m_out.clear();
+        m_err.clear();
+        m_sent.clear();
     }
     void TearDown() override {
         if (m_child && m_child->stdin_pipe()) {
@@ -212,7 +215,7 @@ class Launch : public ::testing::Test {
     }
 
     Json server_request(uint16_t port, std::vector<std::string> tools = {"a", "b"}) {
-        return {{"kind", "mcpServer"},     {"port", port},        {"root", home.path.string()},
+        return {{"kind", "mcpServer"},       {"port", port},           {"root", home.path.string()},
                 {"tokenlessClients", false}, {"disabledTools", tools}, {"scope", "document"}};
     }
 
@@ -251,10 +254,12 @@ bool process_alive(const std::string& pid) {
 
 TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {
     start();
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}),
-              (Json{{"ok", 0}}));
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(2)}}),
-              (Json{{"ok", 1}}));
+    EXPECT_EQ(
+        call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}),
+        (Json{{"ok", 0}}));
+    EXPECT_EQ(
+        call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(2)}}),
+        (Json{{"ok", 1}}));
     auto first = wait_for(1, [](const Json& e) { return e["type"] == "stdout"; });
     ASSERT_TRUE(first);
     std::string workspace = (data / "agent-workspace").string();
@@ -271,7 +276,8 @@ TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {
     auto refused = call("host_start", {{"program", {{"kind", "Agent"}}}, {"events", channel(3)}});
     EXPECT_TRUE(refused["error"].get<std::string>().starts_with(
         "invalid args `program` for command `host_start`: unknown variant `Agent`, expected one of `agent`"));
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(4)}},
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(4)}},
                    "settings"),
               (Json{{"error", "Only the editor starts programs."}}));
 }
@@ -279,11 +285,13 @@ TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {
 TEST_F(Launch, RefusedLaunchesAndMissingPrograms) {
     start();
     auto workspace = data / "agent-workspace";
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}},
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}},
                    "settings"),
               (Json{{"error", "Only the editor starts programs."}}));
     EXPECT_FALSE(fs::exists(workspace));
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}}, {"events", channel(1)}}),
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}}, {"events", channel(1)}}),
               (Json{{"error", "claude-agent-acp is not installed."}}));
     EXPECT_TRUE(fs::exists(workspace));
     EXPECT_EQ(call("host_start", {{"program", {{"kind", "harness"}}}, {"events", channel(1)}}),
@@ -291,7 +299,8 @@ TEST_F(Launch, RefusedLaunchesAndMissingPrograms) {
     EXPECT_EQ(call("host_start", {{"program", {{"kind", "harness"}, {"apiKey", "k"}, {"agentDir", "/pi"}}},
                                   {"events", channel(1)}}),
               (Json{{"error", "The harness signs in with an API key or an absolute Pi folder."}}));
-    EXPECT_EQ(call("host_start", {{"program", {{"kind", "mcpStdio"}, {"server", "mcps-none"}}}, {"events", channel(1)}}),
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "mcpStdio"}, {"server", "mcps-none"}}}, {"events", channel(1)}}),
               (Json{{"error", "Approve this MCP server in Settings › MCP before an agent uses it."}}));
     EXPECT_EQ(call("agent_workspace", Json::object(), "settings"), (Json{{"ok", workspace.string()}}));
 }
@@ -333,7 +342,8 @@ TEST_F(Launch, TheSidecarsPortsTokensAndReattachment) {
     EXPECT_EQ(tokens["ok"]["port"], p + 2);
 
     // An agent beside it; a page load stops the agent without a close and keeps the sidecar.
-    ASSERT_TRUE(call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(5)}})["ok"]
+    ASSERT_TRUE(call("host_start",
+                     {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(5)}})["ok"]
                     .is_number());
     ASSERT_TRUE(wait_for(5, [](const Json& e) { return e["type"] == "stdout"; }));
     EXPECT_EQ(send({{"harness", "page_load"}}), (Json{{"ok", nullptr}}));
@@ -377,8 +387,9 @@ TEST_F(Launch, APortVariableOutOfRangeStartsNothing) {
 TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
     start({}, {"--page-url-delay", "2000"});
     // The launch waits for the page address; the page load comes meanwhile.
-    ASSERT_TRUE(write_line(Json{{"cmd", "host_start"},
-                                {"args", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}}}));
+    ASSERT_TRUE(write_line(
+        Json{{"cmd", "host_start"},
+             {"args", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(write_line({{"harness", "page_load"}}));
     EXPECT_EQ(answer(), (Json{{"error", "The editor reloaded while the program started."}}));
@@ -393,6 +404,192 @@ TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
             EXPECT_FALSE(process_alive(pid)) << pid;
         }
     EXPECT_TRUE(on_channel(1).empty());
+}
+
+} // namespace
+
+namespace {
+
+class Consent : public Launch {
+  protected:
+    test_support::TempDir target{"vantle-consent"};
+
+    // Starts the sidecar with `consent` as its first line; gives the question waiting for it.
+    Json ask(const Json& consent) {
+        start({{"TEST_CONSENT_LINE", consent.dump()}});
+        auto started = call("host_start",
+                            {{"program", server_request(20000 + getpid() % 20000)}, {"events", channel(1)}});
+        EXPECT_TRUE(started["ok"].is_number()) << started;
+        m_pid = sidecar_pid(1);
+        for (int i = 0; i < 600; ++i) {
+            auto pending = call("permission_pending");
+            if (!pending["ok"].empty())
+                return pending["ok"][0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return nullptr;
+    }
+    // The consent answers the sidecar received.
+    std::vector<std::string> answers() {
+        for (int i = 0; i < 100; ++i) {
+            std::string text = read_text(app / ("input." + m_pid));
+            if (!text.empty()) {
+                std::vector<std::string> lines;
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);)
+                    lines.push_back(line);
+                return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    std::string grants() { return read_text(data / "file-grants.json"); }
+
+    std::string m_pid;
+};
+
+TEST_F(Consent, AllowedSaveCreatesTheFolderAndGrantsThePath) {
+    std::string path = (target.path / "a" / "b" / "c.stq").string();
+    Json question = ask({{"type", "consent"},
+                         {"id", 12},
+                         {"tool", "save_document"},
+                         {"access", "write"},
+                         {"path", path},
+                         {"client", "Claude"}});
+    ASSERT_TRUE(question.is_object());
+    EXPECT_EQ(question["kind"], "file");
+    EXPECT_EQ(question["client"], "Claude");
+    EXPECT_EQ(question["tool"], "save_document");
+    EXPECT_EQ(question["write"], true);
+    EXPECT_EQ(question["path"], path);
+    EXPECT_FALSE(fs::exists(target.path / "a"));
+    auto replied =
+        call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}, {"option", "allow"}});
+    EXPECT_EQ(replied, (Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{R"({"type":"consent","id":12,"allowed":true})"}));
+    EXPECT_TRUE(fs::is_directory(target.path / "a" / "b"));
+    EXPECT_NE(grants().find(path), std::string::npos) << grants();
+    for (const Json& e : on_channel(1))
+        EXPECT_EQ(e["data"].get<std::string>().find("consent"), std::string::npos) << e;
+}
+
+TEST_F(Consent, ADeclinedSaveGrantsNothing) {
+    std::string path = (target.path / "a" / "b" / "c.stq").string();
+    Json question = ask(
+        {{"type", "consent"}, {"id", 12}, {"tool", "save_document"}, {"access", "write"}, {"path", path}});
+    ASSERT_TRUE(question.is_object());
+    EXPECT_EQ(call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{R"({"type":"consent","id":12,"allowed":false})"}));
+    EXPECT_FALSE(fs::exists(target.path / "a"));
+    EXPECT_EQ(grants().find(path), std::string::npos);
+}
+
+TEST_F(Consent, WorkQuestionsAndOtherToolsAndRefusedPaths) {
+    struct Row {
+        Json consent;
+        std::string kind;
+        std::string allowed;
+        std::string log; // a line expected on stderr, or empty
+    };
+    fs::create_directories(target.path / "blocked");
+    std::ofstream(target.path / "file") << "x";
+    const std::vector<Row> rows = {
+        {{{"type", "consent"},
+          {"id", 1},
+          {"tool", "run"},
+          {"access", "read"},
+          {"path", "/p"},
+          {"kind", "work"},
+          {"client", "Codex"},
+          {"detail", {"one"}}},
+         "work",
+         "true",
+         ""},
+        {{{"type", "consent"},
+          {"id", 2},
+          {"tool", "save_document"},
+          {"access", "write"},
+          {"path", (target.path / "file" / "x.stq").string()}},
+         "file",
+         "false",
+         "[mcp] could not give the editor " + (target.path / "file" / "x.stq").string() + ": "},
+        {{{"type", "consent"},
+          {"id", 3},
+          {"tool", "open_document"},
+          {"access", "read"},
+          {"path", "rel/x.stq"}},
+         "file",
+         "false",
+         "[mcp] could not give the editor rel/x.stq: "},
+        {{{"type", "consent"},
+          {"id", 4},
+          {"tool", "open_document"},
+          {"access", "read"},
+          {"path", (target.path / "blocked" / ".." / "y.stq").string()}},
+         "file",
+         "false",
+         "[mcp] could not give the editor "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.consent.dump());
+        Json question = ask(row.consent);
+        ASSERT_TRUE(question.is_object());
+        EXPECT_EQ(question["kind"], row.kind);
+        if (row.kind == "work") {
+            EXPECT_EQ(question["agent"], "Codex");
+            EXPECT_EQ(question["action"], "/p");
+            EXPECT_EQ(question["detail"], (Json{"one"}));
+        }
+        call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}, {"option", "allow"}});
+        auto got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], R"({"type":"consent","id":)" + row.consent["id"].dump() + R"(,"allowed":)" +
+                              row.allowed + "}");
+        if (!row.log.empty()) {
+            EXPECT_NE(err().find(row.log), std::string::npos) << err();
+        }
+        TearDown();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Launch, AnApprovedServerStartsWithOnlyTheBaseVariables) {
+    write_script(bin / "my-server", agent_script);
+    start({{"SSH_AUTH_SOCK", "/s"}, {"lc_all", "C"}});
+    EXPECT_EQ(call("mcp_stdio_approve", {{"id", "mcps-mine"},
+                                         {"server",
+                                          {{"command", (bin / "my-server").string()},
+                                           {"args", {"--stdio"}},
+                                           {"env", {{"TOKEN", "s3cret"}}}}}}),
+              (Json{{"ok", nullptr}}));
+    auto started = call(
+        "host_start", {{"program", {{"kind", "mcpStdio"}, {"server", "mcps-mine"}}}, {"events", channel(1)}});
+    ASSERT_TRUE(started["ok"].is_number()) << started;
+    auto first = wait_for(1, [](const Json& e) { return e["type"] == "stdout"; });
+    ASSERT_TRUE(first);
+    std::string workspace = (data / "agent-workspace").string();
+    std::string text = (*first)["data"];
+    ASSERT_TRUE(text.starts_with("cwd " + workspace + " pid ")) << text;
+    std::string pid = text.substr(("cwd " + workspace + " pid ").size());
+    pid.pop_back();
+    auto env = env_file(bin / ("agent-env." + pid));
+    EXPECT_EQ(env.at("TOKEN"), "s3cret");
+    EXPECT_EQ(env.at("lc_all"), "C");
+    EXPECT_TRUE(env.at("PATH").starts_with(bin.string()));
+    EXPECT_FALSE(env.contains("SSH_AUTH_SOCK"));
+    EXPECT_FALSE(env.contains("VANTLE_MCP_ROOT"));
+    for (const auto& [name, value] : env) {
+        bool base = name == "HOME" || name == "PATH" || name == "TOKEN" || name == "lc_all" ||
+                    name.starts_with("XDG_") || name.starts_with("LC_") || name == "USER" || name == "LANG" ||
+                    name == "TERM" || name == "SHELL" || name == "LOGNAME" || name == "TMPDIR" ||
+                    name == "PWD" || name == "SHLVL" || name == "_"; // the last three the shell sets itself
+        EXPECT_TRUE(base) << name;
+    }
 }
 
 } // namespace

@@ -21,7 +21,8 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 // The sidecar's entry re-attached to `events` when `request` equals the running sidecar's.
-std::optional<uint32_t> reattach(HostProcesses& host, const request::McpServer& request, shell::Channel& events) {
+std::optional<uint32_t> reattach(HostProcesses& host, const request::McpServer& request,
+                                 shell::Channel& events) {
     std::lock_guard slot(host.slot_lock);
     if (!host.mcp_server || !(host.mcp_server->request == request))
         return std::nullopt;
@@ -191,8 +192,8 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
     if (server_request) {
         {
             std::lock_guard slot(host.slot_lock);
-            host.mcp_server = McpServerSlot{tokens->auth_token, tokens->client_token, tokens->app_token,
-                                            *server_request, id, spec->port};
+            host.mcp_server = McpServerSlot{
+                tokens->auth_token, tokens->client_token, tokens->app_token, *server_request, id, spec->port};
         }
         host.mcp_port->store(spec->port);
     }
@@ -209,7 +210,8 @@ std::expected<std::string, std::string> agent_workspace_folder(std::string_view 
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return Failure("Could not create the agent workspace: " + base::process::os_error_text(error.value()));
+        return Failure("Could not create the agent workspace: " +
+                       base::process::os_error_text(error.value()));
     return folder;
 }
 

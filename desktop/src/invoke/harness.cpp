@@ -79,11 +79,12 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
         if (option == "--help" || option == "-h")
             return std::unexpected(std::string());
         // Judged before its value is looked for, so that a bare unknown option is named as such.
-        static constexpr std::string_view known[] = {"--label",          "--grant",       "--grant-folder",
-                                                     "--grant-recursive", "--host-processes", "--self-update",
-                                                     "--page-url"};
-        const bool probe_option = build == Build::Probe && (option == "--update-endpoint" ||
-                                                            option == "--update-pubkey" || option == "--page-url-delay");
+        static constexpr std::string_view known[] = {
+            "--label",          "--grant",       "--grant-folder", "--grant-recursive",
+            "--host-processes", "--self-update", "--page-url"};
+        const bool probe_option =
+            build == Build::Probe &&
+            (option == "--update-endpoint" || option == "--update-pubkey" || option == "--page-url-delay");
         if (!probe_option && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
             if (!option.starts_with("-"))
                 return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
@@ -110,7 +111,8 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
             char* end = nullptr;
             unsigned long ms = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || ms > 600000)
-                return std::unexpected(fmt::format("--page-url-delay takes milliseconds, not {}", base::text::quote(value)));
+                return std::unexpected(
+                    fmt::format("--page-url-delay takes milliseconds, not {}", base::text::quote(value)));
             options.page_url_delay_ms = static_cast<uint32_t>(ms);
         } else if (option == "--host-processes" || option == "--self-update") {
             auto flag = on_off(option, value);
@@ -305,7 +307,8 @@ base::Result<void> Harness::apply_grants(const std::vector<Grant>& grants) {
 std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& label) {
     auto& caller = m_callers[label];
     if (!caller)
-        caller = std::make_shared<LabelledCaller>(label, m_output, m_pages.of(label), m_page_url, m_page_url_delay_ms);
+        caller = std::make_shared<LabelledCaller>(label, m_output, m_pages.of(label), m_page_url,
+                                                  m_page_url_delay_ms);
     return caller;
 }
 

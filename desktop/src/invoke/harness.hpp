@@ -62,7 +62,7 @@ extern const std::string_view USAGE_TEXT;
 
 // Reads the command line (without the program name). The error is a sentence for standard error.
 base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
-                                                          Build build = Build::Product);
+                                                        Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. Lines reach the sink one at a time, without their newline.

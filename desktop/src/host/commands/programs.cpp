@@ -1,5 +1,5 @@
-#include "commands/road.hpp"
 #include "base/text.hpp"
+#include "commands/road.hpp"
 #include "host/commands/fronts.hpp"
 #include "host/commands/program_request_reader.hpp"
 #include "host/host_event.hpp"

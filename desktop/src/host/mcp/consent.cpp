@@ -20,7 +20,8 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr int depth_limit = 128;
-constexpr std::string_view record_keys[] = {"id", "tool", "access", "path", "client", "kind", "action", "detail"};
+constexpr std::string_view record_keys[] = {"id",     "tool", "access", "path",
+                                            "client", "kind", "action", "detail"};
 
 // Parses the line, refusing a repeated "type" or record member of the outer object and any
 // nesting deeper than the limit.
@@ -35,8 +36,8 @@ std::optional<Json> parse_line(std::string_view line) {
             refused = true;
         if (event == Json::parse_event_t::key && depth == 1) {
             const auto& key = parsed.get_ref<const std::string&>();
-            bool watched = key == "type" ||
-                           std::find(std::begin(record_keys), std::end(record_keys), key) != std::end(record_keys);
+            bool watched = key == "type" || std::find(std::begin(record_keys), std::end(record_keys), key) !=
+                                                std::end(record_keys);
             if (watched && std::find(outer_keys.begin(), outer_keys.end(), key) != outer_keys.end())
                 refused = true;
             outer_keys.push_back(key);
@@ -211,15 +212,16 @@ void consent_task(HostApp app, ConsentRequest request, uint64_t question, permis
     permission::wait_answer(
         app.permissions, app.events, app.runtime, question, std::move(answer),
         [app, request = std::move(request), sidecar](permission::PermissionAnswer outcome) mutable {
-            app.runtime.spawn_blocking([app, request = std::move(request), sidecar, outcome = std::move(outcome)] {
+            app.runtime.spawn_blocking([app, request = std::move(request), sidecar,
+                                        outcome = std::move(outcome)] {
                 bool allowed = false;
                 if (std::holds_alternative<permission::answer::Chosen>(outcome)) {
-                    bool document = std::find(std::begin(DOCUMENT_TOOLS), std::end(DOCUMENT_TOOLS), request.tool) !=
-                                    std::end(DOCUMENT_TOOLS);
+                    bool document = std::find(std::begin(DOCUMENT_TOOLS), std::end(DOCUMENT_TOOLS),
+                                              request.tool) != std::end(DOCUMENT_TOOLS);
                     if (!document) {
                         allowed = true;
-                    } else if (auto granted =
-                                   grant_path(app.scope, request.path, request.access == ConsentAccess::Write)) {
+                    } else if (auto granted = grant_path(app.scope, request.path,
+                                                         request.access == ConsentAccess::Write)) {
                         allowed = true;
                     } else {
                         base::log("mcp", "could not give the editor {}: {}", request.path, granted.error());

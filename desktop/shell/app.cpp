@@ -38,6 +38,20 @@ class App::ViewCaller final : public Caller {
     const std::string& label() const override { return m_label; }
     PageState* page() override { return m_page.get(); }
 
+    std::expected<std::string, std::string> current_url() override {
+        auto read = run_on_main_thread(
+            [link = m_link, label = m_label, serial = m_serial]() -> std::expected<std::string, std::string> {
+                auto l = link.lock();
+                if (!l || !l->app)
+                    return std::unexpected(std::string("The application is closing."));
+                Window* window = l->app->window(label);
+                if (!window || window->serial() != serial)
+                    return std::unexpected("The window " + label + " is closed.");
+                return window->current_uri();
+            });
+        return read.get();
+    }
+
     void answer(uint64_t call_id, CommandReply reply) override {
         post_to_main([link = m_link, call_id, reply = std::move(reply)]() mutable {
             if (auto l = link.lock(); l && l->app)

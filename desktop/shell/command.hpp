@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +57,12 @@ class Caller {
     // The page of the calling web view as it was when the call was made (its objects held by id,
     // its event listeners); null for callers that are no web view. Valid while the caller lives.
     virtual PageState* page() { return nullptr; }
+    // The address the calling web view shows now, read on the main thread while the caller
+    // waits: never call it on the main thread's own work. Fails with a sentence when the view
+    // is gone or the caller is no web view.
+    virtual std::expected<std::string, std::string> current_url() {
+        return std::unexpected(std::string("The caller has no web view."));
+    }
 };
 
 // Answers one call, once. Copies share the same "answered" flag. When the last copy goes

@@ -9,6 +9,7 @@
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "invoke/harness.hpp"
+#include "shell/file_scope.hpp"
 
 using namespace vantle::commands;
 namespace host = vantle::host;
@@ -31,7 +32,7 @@ const CommandSpec PROGRAMS_PROBE_TABLE[] = {
 
 host::HostApp host_app(shell::ManagedState& state, Services& services) {
     return host::HostApp{state.get<host::HostProcesses>(), state.get<host::permission::Permissions>(),
-                         services.events, services.runtime};
+                         services.events, services.runtime, state.try_get<shell::FileScope>()};
 }
 
 std::optional<host::HostedKind> kind_named(const std::string& name, const host::McpPortCell& port) {

@@ -38,6 +38,10 @@ namespace base::runtime {
 class Runtime;
 }
 
+namespace shell {
+class FileScope;
+}
+
 namespace vantle::host {
 
 namespace permission {
@@ -143,6 +147,9 @@ struct HostApp {
     permission::Permissions& permissions;
     shell::EventEmitter& events;
     base::runtime::Runtime& runtime;
+    // The editor's file-access scope, which a consent to a document tool widens; null where the
+    // file-system plug-in is not registered.
+    shell::FileScope* scope = nullptr;
 };
 
 // Registry locked. The next free id: after the counter wraps, an id still registered is passed

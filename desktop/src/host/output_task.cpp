@@ -21,13 +21,16 @@ LineDisposition inspect_agent_line(AgentSessionContext&, std::string line) {
 }
 
 LineDisposition inspect_server_line(std::string line) {
+    if (auto request = read_server_line(line))
+        return disposition::Consent{std::move(*request)};
     return disposition::Forward{std::move(line)};
 }
 
-void handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
+std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
+    std::vector<ConsentRequest> consents;
     if (std::holds_alternative<program_kind::Plain>(process.kind)) {
         send_host_event(process.events, host_event::Stdout{lines::decode_chunk(process.output_carry, chunk)});
-        return;
+        return consents;
     }
     lines::LineBatch batch = lines::split_lines(process.output_lines, chunk);
     if (batch.dropped)
@@ -51,8 +54,10 @@ void handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
         if (auto* forward = std::get_if<disposition::Forward>(&disposition)) {
             forwarded += forward->text;
             forwarded += '\n';
+        } else if (auto* answer = std::get_if<disposition::ToProgram>(&disposition)) {
+            for_program.push_back(std::move(answer->line));
         } else {
-            for_program.push_back(std::move(std::get<disposition::ToProgram>(disposition).line));
+            consents.push_back(std::move(std::get<disposition::Consent>(disposition).request));
         }
     }
     if (!forwarded.empty())
@@ -60,6 +65,7 @@ void handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
     if (!for_program.empty())
         (void)write_line_to_program(process.input.writer, lines::join_lines(std::move(for_program)),
                                     StopOnFailure::Yes);
+    return consents;
 }
 
 void handle_stderr_chunk(HostedProcess& process, std::string_view chunk) {
@@ -95,22 +101,28 @@ void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process
             handle_program_end(app, id, terminated->code, terminated->signal);
             continue;
         }
-        std::lock_guard lock(app.processes.registry_lock);
-        auto found = app.processes.processes.find(id);
-        if (found == app.processes.processes.end())
-            continue;
-        HostedProcess& process = found->second;
-        std::visit(
-            [&](auto& e) {
-                using E = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<E, event::Stdout>)
-                    handle_stdout_chunk(process, e.bytes);
-                else if constexpr (std::is_same_v<E, event::Stderr>)
-                    handle_stderr_chunk(process, e.bytes);
-                else if constexpr (std::is_same_v<E, event::Error>)
-                    send_host_event(process.events, host_event::Stderr{e.text});
-            },
-            *next);
+        std::vector<ConsentRequest> consents;
+        {
+            std::lock_guard lock(app.processes.registry_lock);
+            auto found = app.processes.processes.find(id);
+            if (found == app.processes.processes.end())
+                continue;
+            HostedProcess& process = found->second;
+            std::visit(
+                [&](auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, event::Stdout>)
+                        consents = handle_stdout_chunk(process, e.bytes);
+                    else if constexpr (std::is_same_v<E, event::Stderr>)
+                        handle_stderr_chunk(process, e.bytes);
+                    else if constexpr (std::is_same_v<E, event::Error>)
+                        send_host_event(process.events, host_event::Stderr{e.text});
+                },
+                *next);
+        }
+        // Questions are asked with no registry lock held.
+        if (!consents.empty())
+            ask_consent_requests(app, id, std::move(consents));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/process.hpp"
 #include "host/host_processes.hpp"
+#include "host/mcp/consent.hpp"
 
 #include <string>
 #include <variant>
@@ -23,20 +24,24 @@ struct Forward {
 struct ToProgram {
     std::string line; // the host's answer or own request, written to the program
 };
+struct Consent {
+    ConsentRequest request; // the sidecar asks the user; nothing reaches the editor
+};
 } // namespace disposition
-using LineDisposition = std::variant<disposition::Forward, disposition::ToProgram>;
+using LineDisposition = std::variant<disposition::Forward, disposition::ToProgram, disposition::Consent>;
 
 // What becomes of one line of an agent's output. Every line is forwarded as it is for now.
 LineDisposition inspect_agent_line(AgentSessionContext& context, std::string line);
 
-// What becomes of one line of the MCP server sidecar's output. Every line is forwarded as it is
-// for now.
+// What becomes of one line of the MCP server sidecar's output: a consent line becomes a consent
+// request, every other line is forwarded as it is.
 LineDisposition inspect_server_line(std::string line);
 
 // Registry locked: one stdout chunk of the program `process`. Sends at most one stdout event
 // (after a stderr notice when a line passed the limit) and writes the host's lines for the
-// program in one write, stop-on-failure set.
-void handle_stdout_chunk(HostedProcess& process, std::string_view chunk);
+// program in one write, stop-on-failure set. Gives the sidecar's consent requests, which the
+// caller asks once the lock is released.
+std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::string_view chunk);
 
 // Registry locked: one stderr chunk, decoded through the error carry; the event is sent even
 // when the text is empty.

@@ -10,6 +10,7 @@
 #include "context/generate_context.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -24,9 +25,11 @@ using Json = nlohmann::json;
 
 const std::string_view USAGE_TEXT =
     "usage: vantle-invoke [--label LABEL] [--grant PATH] [--grant-folder PATH] [--grant-recursive PATH]\n"
-    "                     [--host-processes on|off] [--self-update on|off]\n"
+    "                     [--host-processes on|off] [--self-update on|off] [--page-url URL]\n"
     "The grant options (repeatable) add a file, a folder's direct content, or a folder with\n"
-    "everything below it to the file-access scope.\n"
+    "everything below it to the file-access scope. --page-url is the address the calling web view\n"
+    "shows (vantle-app://localhost/index.html when not given); a probe build also takes\n"
+    "--page-url-delay MS, the time that address takes to be read, on the reading thread.\n"
     "Reads one JSON object per line on standard input:\n"
     "  {\"cmd\": NAME, \"args\": VALUE}  or  {\"cmd\": NAME, \"bytes\": BASE64, \"headers\": {NAME: VALUE}}\n"
     "with an optional \"label\" member that overrides the label for that call. Writes one line per\n"
@@ -77,9 +80,11 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
             return std::unexpected(std::string());
         // Judged before its value is looked for, so that a bare unknown option is named as such.
         static constexpr std::string_view known[] = {
-            "--label", "--grant", "--grant-folder", "--grant-recursive", "--host-processes", "--self-update"};
+            "--label",          "--grant",       "--grant-folder", "--grant-recursive",
+            "--host-processes", "--self-update", "--page-url"};
         const bool probe_option =
-            build == Build::Probe && (option == "--update-endpoint" || option == "--update-pubkey");
+            build == Build::Probe &&
+            (option == "--update-endpoint" || option == "--update-pubkey" || option == "--page-url-delay");
         if (!probe_option && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
             if (!option.starts_with("-"))
                 return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
@@ -100,6 +105,15 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
             options.update_endpoint = value;
         } else if (option == "--update-pubkey") {
             options.update_pubkey = value;
+        } else if (option == "--page-url") {
+            options.page_url = value;
+        } else if (option == "--page-url-delay") {
+            char* end = nullptr;
+            unsigned long ms = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || ms > 600000)
+                return std::unexpected(
+                    fmt::format("--page-url-delay takes milliseconds, not {}", base::text::quote(value)));
+            options.page_url_delay_ms = static_cast<uint32_t>(ms);
         } else if (option == "--host-processes" || option == "--self-update") {
             auto flag = on_off(option, value);
             if (!flag)
@@ -188,10 +202,19 @@ class Harness::Events : public shell::EventEmitter {
 // The calling web view of the calls made under one label; the call id is the call's number.
 class Harness::LabelledCaller : public shell::Caller {
   public:
-    LabelledCaller(std::string label, Output& output, std::shared_ptr<shell::PageState> page)
-        : m_label(std::move(label)), m_output(output), m_page(std::move(page)) {}
+    LabelledCaller(std::string label, Output& output, std::shared_ptr<shell::PageState> page, std::string url,
+                   uint32_t url_delay_ms)
+        : m_label(std::move(label)), m_output(output), m_page(std::move(page)), m_url(std::move(url)),
+          m_url_delay_ms(url_delay_ms) {}
     const std::string& label() const override { return m_label; }
     shell::PageState* page() override { return m_page.get(); }
+    // The harness has no web view: the read is answered with the configured address, after the
+    // configured delay on the reading thread, so the main thread stays free meanwhile.
+    std::expected<std::string, std::string> current_url() override {
+        if (m_url_delay_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_url_delay_ms));
+        return m_url;
+    }
     void answer(uint64_t call_id, shell::CommandReply reply) override {
         m_output.answer(call_id, reply_line(reply));
     }
@@ -207,6 +230,8 @@ class Harness::LabelledCaller : public shell::Caller {
     std::string m_label;
     Output& m_output;
     std::shared_ptr<shell::PageState> m_page;
+    std::string m_url;
+    uint32_t m_url_delay_ms;
 };
 
 class Harness::Plugins : public shell::PluginRegistry {
@@ -226,7 +251,8 @@ class Harness::Plugins : public shell::PluginRegistry {
 Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_commands, ControlVerbs verbs)
     : m_output(std::move(io.sink), std::move(io.on_answered)), m_label(options.label),
       m_events(std::make_unique<Events>(m_output, m_pages)), m_plugins(std::make_unique<Plugins>()),
-      m_permissions(context::permission_table()), m_verbs(std::move(verbs)) {
+      m_permissions(context::permission_table()), m_verbs(std::move(verbs)), m_page_url(options.page_url),
+      m_page_url_delay_ms(options.page_url_delay_ms) {
     auto caps = commands::from_environment();
     if (options.host_processes)
         caps.host_processes = *options.host_processes;
@@ -281,7 +307,8 @@ base::Result<void> Harness::apply_grants(const std::vector<Grant>& grants) {
 std::shared_ptr<Harness::LabelledCaller> Harness::caller_for(const std::string& label) {
     auto& caller = m_callers[label];
     if (!caller)
-        caller = std::make_shared<LabelledCaller>(label, m_output, m_pages.of(label));
+        caller = std::make_shared<LabelledCaller>(label, m_output, m_pages.of(label), m_page_url,
+                                                  m_page_url_delay_ms);
     return caller;
 }
 

@@ -40,8 +40,8 @@ struct Grant {
     std::string path;
 };
 
-// A probe build of the harness also takes --update-endpoint and --update-pubkey, and may fetch
-// an update feed over plain HTTP from 127.0.0.1.
+// A probe build of the harness also takes --update-endpoint, --update-pubkey and
+// --page-url-delay, and may fetch an update feed over plain HTTP from 127.0.0.1.
 enum class Build { Product, Probe };
 
 struct HarnessOptions {
@@ -52,13 +52,17 @@ struct HarnessOptions {
     Build build = Build::Product;
     std::optional<std::string> update_endpoint; // probe builds only
     std::optional<std::string> update_pubkey;
+    // The address every label's web view shows, as host_start reads it.
+    std::string page_url = "vantle-app://localhost/index.html";
+    // Probe builds only: how long that read takes, on the reading thread.
+    uint32_t page_url_delay_ms = 0;
 };
 
 extern const std::string_view USAGE_TEXT;
 
 // Reads the command line (without the program name). The error is a sentence for standard error.
 base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
-                                                          Build build = Build::Product);
+                                                        Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. Lines reach the sink one at a time, without their newline.
@@ -143,6 +147,8 @@ class Harness {
     shell::PermissionTable m_permissions;
     std::map<std::string, std::shared_ptr<LabelledCaller>> m_callers;
     ControlVerbs m_verbs;
+    std::string m_page_url;
+    uint32_t m_page_url_delay_ms;
 };
 
 // The program: reads standard input on a thread of its own, runs calls on the calling thread,

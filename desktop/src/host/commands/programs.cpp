@@ -1,8 +1,12 @@
+#include "base/text.hpp"
 #include "commands/road.hpp"
 #include "host/commands/fronts.hpp"
+#include "host/commands/program_request_reader.hpp"
 #include "host/host_event.hpp"
 #include "host/host_processes.hpp"
+#include "host/launch.hpp"
 #include "host/permission/permissions.hpp"
+#include "shell/file_scope.hpp"
 
 namespace vantle::host {
 
@@ -12,7 +16,7 @@ using commands::Call;
 
 HostApp host_app(Call& call) {
     return HostApp{call.state<HostProcesses>(), call.state<permission::Permissions>(), call.services.events,
-                   call.services.runtime};
+                   call.services.runtime, call.services.state.try_get<shell::FileScope>()};
 }
 
 } // namespace
@@ -20,7 +24,30 @@ HostApp host_app(Call& call) {
 void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     state.emplace<HostProcesses>();
 
+    // Any window may ask where agents work; no capability is needed.
+    commands::add(dispatcher, "agent_workspace", [](Call& call) {
+        auto folder = agent_workspace_folder(call.services.paths.data_dir);
+        if (!folder)
+            return call.reply().error_text(folder.error());
+        call.reply().json(base::text::utf8_lossy(*folder));
+    });
+
     // The road has applied the start guard (capability, then window) before these run.
+    // host_start runs on the blocking pool: it waits for the page's address on the main thread,
+    // for npm's folder and for a sidecar launch before it.
+    commands::add(dispatcher, "host_start", [](Call& call, ProgramRequest program, shell::Channel events) {
+        LaunchContext context{host_app(call), call.services.paths.data_dir,
+                              [caller = call.request.caller()]() -> std::expected<std::string, std::string> {
+                                  if (!caller)
+                                      return std::unexpected(std::string("The caller has no web view."));
+                                  return caller->current_url();
+                              }};
+        auto started = start_program(context, std::move(program), std::move(events));
+        if (!started)
+            return call.reply().error_text(started.error());
+        call.reply().json(*started);
+    });
+
     commands::add(dispatcher, "host_kill", [](Call& call, uint32_t id) {
         HostApp app = host_app(call);
         permission::forget_process(app.permissions, app.events, id);

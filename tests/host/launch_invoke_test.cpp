@@ -1,0 +1,595 @@
+// host_start through vantle-invoke-probe with stand-in programs: a codex-acp on a temporary
+// PATH, and a vantle-mcp beside a copy of the probe that logs its environment and input and
+// writes a line now and then. The launch of agents and of the sidecar, the sidecar re-attached
+// across reloads, the reload during a launch, a person's approved server, and the sidecar's
+// consent questions.
+#include "base/crypto.hpp"
+#include "base/process.hpp"
+#include "host/client_token.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_script(const fs::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// A listener on 127.0.0.1, held for the test.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0;
+    explicit Listener(uint16_t at) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(at);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The stand-in sidecar: its environment to env.PID, every input line to input.PID, "started PID"
+// and an optional consent line on start, then "tick" whenever its input is quiet for 0.3 s.
+const char* sidecar_script = R"(#!/bin/bash
+dir=$(dirname "$0")
+env > "$dir/env.$$"
+echo "started $$"
+if [ -n "$TEST_CONSENT_LINE" ]; then printf '%s\n' "$TEST_CONSENT_LINE"; fi
+while :; do
+  read -r -t 0.3 line; rc=$?
+  if [ $rc -eq 0 ]; then printf '%s\n' "$line" >> "$dir/input.$$"
+  elif [ $rc -gt 128 ]; then echo tick
+  else exit 0; fi
+done
+)";
+
+// The stand-in agent: where it runs and what it was given, then it echoes its input.
+const char* agent_script = R"(#!/bin/sh
+dir=$(dirname "$0")
+env > "$dir/agent-env.$$"
+echo "cwd $(pwd) pid $$"
+while IFS= read -r line; do echo "got $line"; done
+)";
+
+class Launch : public ::testing::Test {
+  protected:
+    test_support::TempDir home{"vantle-launch"};
+    fs::path bin = home.path / "bin"; // the temporary PATH
+    fs::path app = home.path / "app"; // a copy of the probe with vantle-mcp beside it
+    fs::path data = home.path / "data" / "com.meadowfern.glassriver";
+
+    void SetUp() override {
+        fs::create_directories(bin);
+        fs::create_directories(app);
+        write_script(bin / "codex-acp", agent_script);
+        fs::copy_file(std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe", app / "vantle-invoke-probe");
+        write_script(app / "vantle-mcp", sidecar_script);
+    }
+
+    void start(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
+        base::process::SpawnOptions options;
+        options.program = (app / "vantle-invoke-probe").string();
+        options.argv = {options.program};
+        options.argv.insert(options.argv.end(), args.begin(), args.end());
+        options.environment["HOME"] = home.path.string();
+        options.environment["XDG_DATA_HOME"] = (home.path / "data").string();
+        options.environment["XDG_CACHE_HOME"] = (home.path / "cache").string();
+        options.environment["XDG_CONFIG_HOME"] = (home.path / "config").string();
+        options.environment["PATH"] = bin.string() + ":/usr/bin:/bin";
+        options.environment["VANTLE_MCP_ROOT"] = "/inherited";
+        options.environment["VANTLE_MCP_PORT"] = std::nullopt;
+        for (auto& [name, value] : env)
+            options.environment[name] = value;
+        options.stdin_mode = base::process::Stdio::Pipe;
+        options.stdout_mode = base::process::Stdio::Pipe;
+        options.stderr_mode = base::process::Stdio::Pipe;
+        auto child = base::process::spawn(options);
+        ASSERT_TRUE(child.has_value());
+        m_child.emplace(std::move(*child));
+        m_out.clear();
+        m_err.clear();
+        m_sent.clear();
+    }
+    void TearDown() override {
+        if (m_child && m_child->stdin_pipe()) {
+            send({{"harness", "exit"}});
+            m_child->stdin_pipe().reset();
+            (void)m_child->wait_for(std::chrono::seconds(30));
+        }
+    }
+
+    Json call(const std::string& cmd, const Json& args = Json::object(), const std::string& label = "main") {
+        return send({{"cmd", cmd}, {"args", args}, {"label", label}});
+    }
+    Json send(const Json& line) {
+        if (!write_line(line))
+            return {{"timeout", true}};
+        return answer();
+    }
+    bool write_line(const Json& line) {
+        std::string text = line.dump() + "\n";
+        return ::write(m_child->stdin_pipe().get(), text.data(), text.size()) == ssize_t(text.size());
+    }
+    // The next answer; channel sends and events before it are kept.
+    Json answer() {
+        for (;;) {
+            auto next = next_line();
+            if (!next)
+                return {{"timeout", true}};
+            if (next->contains("channel") || next->contains("event")) {
+                m_sent.push_back(std::move(*next));
+                continue;
+            }
+            return *next;
+        }
+    }
+    // Waits (60 s at most) until some event on `channel` satisfies `wanted`.
+    std::optional<Json> wait_for(uint32_t channel, const std::function<bool(const Json&)>& wanted) {
+        size_t seen = 0;
+        for (;;) {
+            for (; seen < m_sent.size(); ++seen)
+                if (m_sent[seen].value("channel", Json()) == channel && wanted(m_sent[seen]["data"]))
+                    return m_sent[seen]["data"];
+            auto next = next_line();
+            if (!next)
+                return std::nullopt;
+            m_sent.push_back(std::move(*next));
+        }
+    }
+    std::vector<Json> on_channel(uint32_t channel) const {
+        std::vector<Json> found;
+        for (const Json& line : m_sent)
+            if (line.value("channel", Json()) == channel)
+                found.push_back(line["data"]);
+        return found;
+    }
+    // Reads what is already written, for `ms`.
+    void drain(int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until)
+            if (auto next = next_line(std::chrono::milliseconds(50)))
+                m_sent.push_back(std::move(*next));
+    }
+    std::string err() {
+        (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
+        return m_err;
+    }
+
+    // The PID the sidecar's "started" line names on `channel`.
+    std::string sidecar_pid(uint32_t channel) {
+        std::regex started("started ([0-9]+)");
+        auto event = wait_for(channel, [&](const Json& e) {
+            return e["type"] == "stdout" && std::regex_search(e["data"].get<std::string>(), started);
+        });
+        if (!event)
+            return "";
+        std::smatch m;
+        std::string text = (*event)["data"];
+        std::regex_search(text, m, started);
+        return m[1];
+    }
+    std::map<std::string, std::string> env_file(const fs::path& path) {
+        std::map<std::string, std::string> env;
+        std::istringstream lines(read_text(path));
+        for (std::string line; std::getline(lines, line);)
+            if (auto eq = line.find('='); eq != std::string::npos)
+                env[line.substr(0, eq)] = line.substr(eq + 1);
+        return env;
+    }
+
+    Json server_request(uint16_t port, std::vector<std::string> tools = {"a", "b"}) {
+        return {{"kind", "mcpServer"},       {"port", port},           {"root", home.path.string()},
+                {"tokenlessClients", false}, {"disabledTools", tools}, {"scope", "document"}};
+    }
+
+  private:
+    std::optional<Json> next_line(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (auto end = m_out.find('\n'); end != std::string::npos) {
+                std::string line = m_out.substr(0, end);
+                m_out.erase(0, end + 1);
+                return Json::parse(line, nullptr, false);
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+            (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
+            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_out);
+            if (!eof || (*eof && m_out.find('\n') == std::string::npos))
+                return std::nullopt;
+        }
+    }
+
+    std::optional<base::process::Child> m_child;
+    std::string m_out, m_err;
+    std::vector<Json> m_sent;
+};
+
+std::string channel(uint32_t id) {
+    return "__CHANNEL__:" + std::to_string(id);
+}
+
+bool process_alive(const std::string& pid) {
+    return fs::exists("/proc/" + pid) && read_text("/proc/" + pid + "/stat").find(") Z") == std::string::npos;
+}
+
+TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {
+    start();
+    EXPECT_EQ(
+        call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}),
+        (Json{{"ok", 0}}));
+    EXPECT_EQ(
+        call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(2)}}),
+        (Json{{"ok", 1}}));
+    auto first = wait_for(1, [](const Json& e) { return e["type"] == "stdout"; });
+    ASSERT_TRUE(first);
+    std::string workspace = (data / "agent-workspace").string();
+    EXPECT_TRUE((*first)["data"].get<std::string>().starts_with("cwd " + workspace + " pid ")) << *first;
+    std::string pid = (*first)["data"].get<std::string>().substr(("cwd " + workspace + " pid ").size());
+    pid.pop_back();
+    auto env = env_file(bin / ("agent-env." + pid));
+    EXPECT_EQ(env.at("VANTLE_MCP_ROOT"), "/inherited");
+    EXPECT_TRUE(env.at("PATH").starts_with(bin.string() + ":/usr/bin:/bin")) << env.at("PATH");
+    EXPECT_EQ(env.at("HOME"), home.path.string());
+    EXPECT_EQ(call("probe_host_write", {{"id", 0}, {"data", "hello\n"}}), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(wait_for(1, [](const Json& e) { return e["data"] == "got hello\n"; }));
+
+    auto refused = call("host_start", {{"program", {{"kind", "Agent"}}}, {"events", channel(3)}});
+    EXPECT_TRUE(refused["error"].get<std::string>().starts_with(
+        "invalid args `program` for command `host_start`: unknown variant `Agent`, expected one of `agent`"));
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(4)}},
+                   "settings"),
+              (Json{{"error", "Only the editor starts programs."}}));
+}
+
+TEST_F(Launch, RefusedLaunchesAndMissingPrograms) {
+    start();
+    auto workspace = data / "agent-workspace";
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}},
+                   "settings"),
+              (Json{{"error", "Only the editor starts programs."}}));
+    EXPECT_FALSE(fs::exists(workspace));
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}}, {"events", channel(1)}}),
+              (Json{{"error", "claude-agent-acp is not installed."}}));
+    EXPECT_TRUE(fs::exists(workspace));
+    EXPECT_EQ(call("host_start", {{"program", {{"kind", "harness"}}}, {"events", channel(1)}}),
+              (Json{{"error", "This build of Vantle does not include vantle-harness."}}));
+    EXPECT_EQ(call("host_start", {{"program", {{"kind", "harness"}, {"apiKey", "k"}, {"agentDir", "/pi"}}},
+                                  {"events", channel(1)}}),
+              (Json{{"error", "The harness signs in with an API key or an absolute Pi folder."}}));
+    EXPECT_EQ(call("host_start",
+                   {{"program", {{"kind", "mcpStdio"}, {"server", "mcps-none"}}}, {"events", channel(1)}}),
+              (Json{{"error", "Approve this MCP server in Settings › MCP before an agent uses it."}}));
+    EXPECT_EQ(call("agent_workspace", Json::object(), "settings"), (Json{{"ok", workspace.string()}}));
+}
+
+TEST_F(Launch, TheSidecarsPortsTokensAndReattachment) {
+    std::optional<Listener> first, second;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        first.emplace(0);
+        if (first->fd < 0 || first->port > 65000)
+            continue;
+        second.emplace(first->port + 1);
+        if (second->fd >= 0 && Listener(first->port + 2).fd >= 0)
+            break;
+        second.reset();
+    }
+    ASSERT_TRUE(second && second->fd >= 0);
+    uint16_t p = first->port;
+    start();
+    Json request = server_request(p);
+    auto started = call("host_start", {{"program", request}, {"events", channel(1)}});
+    ASSERT_TRUE(started["ok"].is_number()) << started;
+    uint32_t id = started["ok"];
+    std::string pid = sidecar_pid(1);
+    ASSERT_FALSE(pid.empty());
+    auto env = env_file(app / ("env." + pid));
+    EXPECT_EQ(env.at("PORT"), std::to_string(p + 2));
+    EXPECT_EQ(env.at("VANTLE_MCP_CONSENT"), "stdio");
+    EXPECT_EQ(env.at("VANTLE_MCP_ROOT"), home.path.string());
+    EXPECT_EQ(env.at("VANTLE_MCP_CORS_ORIGIN"), "vantle-app://localhost");
+    std::regex hex("[0-9a-f]{64}");
+    ASSERT_TRUE(std::regex_match(env.at("VANTLE_MCP_AUTH_TOKEN"), hex));
+    ASSERT_TRUE(std::regex_match(env.at("VANTLE_MCP_APP_TOKEN"), hex));
+    EXPECT_NE(env.at("VANTLE_MCP_AUTH_TOKEN"), env.at("VANTLE_MCP_APP_TOKEN"));
+    auto tokens = call("mcp_tokens");
+    EXPECT_EQ(tokens["ok"]["appToken"], env.at("VANTLE_MCP_APP_TOKEN"));
+    EXPECT_EQ(tokens["ok"]["clientToken"],
+              base::crypto::hex_lower(base::crypto::hmac_sha256(env.at("VANTLE_MCP_AUTH_TOKEN"),
+                                                                vantle::host::CLIENT_TOKEN_LABEL)));
+    EXPECT_EQ(tokens["ok"]["port"], p + 2);
+
+    // An agent beside it; a page load stops the agent without a close and keeps the sidecar.
+    ASSERT_TRUE(call("host_start",
+                     {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(5)}})["ok"]
+                    .is_number());
+    ASSERT_TRUE(wait_for(5, [](const Json& e) { return e["type"] == "stdout"; }));
+    EXPECT_EQ(send({{"harness", "page_load"}}), (Json{{"ok", nullptr}}));
+
+    // The same request, root written differently, re-attaches: same id, later output only on
+    // the new channel.
+    Json again = request;
+    again["root"] = home.path.string() + "//";
+    EXPECT_EQ(call("host_start", {{"program", again}, {"events", channel(2)}}), (Json{{"ok", id}}));
+    drain(200);
+    size_t old_count = on_channel(1).size();
+    ASSERT_TRUE(wait_for(2, [](const Json& e) { return e["data"] == "tick\n"; }));
+    drain(700);
+    EXPECT_EQ(on_channel(1).size(), old_count);
+    for (const Json& e : on_channel(5))
+        EXPECT_NE(e["type"], "close");
+    EXPECT_TRUE(process_alive(pid));
+
+    // The tools in another order start a new sidecar; the old one goes without a close.
+    auto replaced = call("host_start", {{"program", server_request(p, {"b", "a"})}, {"events", channel(3)}});
+    ASSERT_TRUE(replaced["ok"].is_number());
+    EXPECT_NE(replaced["ok"], id);
+    std::string new_pid = sidecar_pid(3);
+    auto new_env = env_file(app / ("env." + new_pid));
+    EXPECT_NE(new_env.at("VANTLE_MCP_AUTH_TOKEN"), env.at("VANTLE_MCP_AUTH_TOKEN"));
+    EXPECT_EQ(call("mcp_tokens")["ok"]["appToken"], new_env.at("VANTLE_MCP_APP_TOKEN"));
+    drain(500);
+    for (const Json& e : on_channel(2))
+        EXPECT_NE(e["type"], "close");
+}
+
+TEST_F(Launch, APortVariableOutOfRangeStartsNothing) {
+    start({{"VANTLE_MCP_PORT", "80"}});
+    EXPECT_EQ(call("host_start", {{"program", server_request(7600)}, {"events", channel(1)}}),
+              (Json{{"error", "VANTLE_MCP_PORT: 80 is not a port between 1024 and 65535."}}));
+    EXPECT_EQ(call("mcp_tokens"), (Json{{"ok", nullptr}}));
+    for (const auto& entry : fs::directory_iterator(app))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("env.")) << entry.path();
+}
+
+TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
+    start({}, {"--page-url-delay", "2000"});
+    // The launch waits for the page address; the page load comes meanwhile.
+    ASSERT_TRUE(write_line(
+        Json{{"cmd", "host_start"},
+             {"args", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(write_line({{"harness", "page_load"}}));
+    EXPECT_EQ(answer(), (Json{{"error", "The editor reloaded while the program started."}}));
+    EXPECT_EQ(answer(), (Json{{"ok", nullptr}}));
+    drain(500);
+    // Nothing else in the registry, and no agent left running.
+    for (const auto& entry : fs::directory_iterator(bin))
+        if (entry.path().filename().string().starts_with("agent-env.")) {
+            std::string pid = entry.path().filename().string().substr(10);
+            for (int i = 0; i < 50 && process_alive(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_FALSE(process_alive(pid)) << pid;
+        }
+    EXPECT_TRUE(on_channel(1).empty());
+}
+
+} // namespace
+
+namespace {
+
+class Consent : public Launch {
+  protected:
+    test_support::TempDir target{"vantle-consent"};
+
+    // Starts the sidecar with `consent` as its first line; gives the question waiting for it.
+    Json ask(const Json& consent) {
+        start({{"TEST_CONSENT_LINE", consent.dump()}});
+        auto started = call("host_start",
+                            {{"program", server_request(20000 + getpid() % 20000)}, {"events", channel(1)}});
+        EXPECT_TRUE(started["ok"].is_number()) << started;
+        m_pid = sidecar_pid(1);
+        for (int i = 0; i < 600; ++i) {
+            auto pending = call("permission_pending");
+            if (!pending["ok"].empty())
+                return pending["ok"][0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return nullptr;
+    }
+    // The consent answers the sidecar received.
+    std::vector<std::string> answers() {
+        for (int i = 0; i < 100; ++i) {
+            std::string text = read_text(app / ("input." + m_pid));
+            if (!text.empty()) {
+                std::vector<std::string> lines;
+                std::istringstream in(text);
+                for (std::string line; std::getline(in, line);)
+                    lines.push_back(line);
+                return lines;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return {};
+    }
+    std::string grants() { return read_text(data / "file-grants.json"); }
+
+    std::string m_pid;
+};
+
+TEST_F(Consent, AllowedSaveCreatesTheFolderAndGrantsThePath) {
+    std::string path = (target.path / "a" / "b" / "c.stq").string();
+    Json question = ask({{"type", "consent"},
+                         {"id", 12},
+                         {"tool", "save_document"},
+                         {"access", "write"},
+                         {"path", path},
+                         {"client", "Claude"}});
+    ASSERT_TRUE(question.is_object());
+    EXPECT_EQ(question["kind"], "file");
+    EXPECT_EQ(question["client"], "Claude");
+    EXPECT_EQ(question["tool"], "save_document");
+    EXPECT_EQ(question["write"], true);
+    EXPECT_EQ(question["path"], path);
+    EXPECT_FALSE(fs::exists(target.path / "a"));
+    auto replied =
+        call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}, {"option", "allow"}});
+    EXPECT_EQ(replied, (Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{R"({"type":"consent","id":12,"allowed":true})"}));
+    EXPECT_TRUE(fs::is_directory(target.path / "a" / "b"));
+    EXPECT_NE(grants().find(path), std::string::npos) << grants();
+    for (const Json& e : on_channel(1))
+        EXPECT_EQ(e["data"].get<std::string>().find("consent"), std::string::npos) << e;
+}
+
+TEST_F(Consent, ADeclinedSaveGrantsNothing) {
+    std::string path = (target.path / "a" / "b" / "c.stq").string();
+    Json question = ask(
+        {{"type", "consent"}, {"id", 12}, {"tool", "save_document"}, {"access", "write"}, {"path", path}});
+    ASSERT_TRUE(question.is_object());
+    EXPECT_EQ(call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{R"({"type":"consent","id":12,"allowed":false})"}));
+    EXPECT_FALSE(fs::exists(target.path / "a"));
+    EXPECT_EQ(grants().find(path), std::string::npos);
+}
+
+TEST_F(Consent, WorkQuestionsAndOtherToolsAndRefusedPaths) {
+    struct Row {
+        Json consent;
+        std::string kind;
+        std::string allowed;
+        std::string log; // a line expected on stderr, or empty
+    };
+    fs::create_directories(target.path / "blocked");
+    std::ofstream(target.path / "file") << "x";
+    const std::vector<Row> rows = {
+        {{{"type", "consent"},
+          {"id", 1},
+          {"tool", "run"},
+          {"access", "read"},
+          {"path", "/p"},
+          {"kind", "work"},
+          {"client", "Codex"},
+          {"detail", {"one"}}},
+         "work",
+         "true",
+         ""},
+        {{{"type", "consent"},
+          {"id", 2},
+          {"tool", "save_document"},
+          {"access", "write"},
+          {"path", (target.path / "file" / "x.stq").string()}},
+         "file",
+         "false",
+         "[mcp] could not give the editor " + (target.path / "file" / "x.stq").string() + ": "},
+        {{{"type", "consent"},
+          {"id", 3},
+          {"tool", "open_document"},
+          {"access", "read"},
+          {"path", "rel/x.stq"}},
+         "file",
+         "false",
+         "[mcp] could not give the editor rel/x.stq: "},
+        {{{"type", "consent"},
+          {"id", 4},
+          {"tool", "open_document"},
+          {"access", "read"},
+          {"path", (target.path / "blocked" / ".." / "y.stq").string()}},
+         "file",
+         "false",
+         "[mcp] could not give the editor "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.consent.dump());
+        Json question = ask(row.consent);
+        ASSERT_TRUE(question.is_object());
+        EXPECT_EQ(question["kind"], row.kind);
+        if (row.kind == "work") {
+            EXPECT_EQ(question["agent"], "Codex");
+            EXPECT_EQ(question["action"], "/p");
+            EXPECT_EQ(question["detail"], (Json{"one"}));
+        }
+        call("permission_reply", {{"id", question["id"]}, {"token", question["token"]}, {"option", "allow"}});
+        auto got = answers();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], R"({"type":"consent","id":)" + row.consent["id"].dump() + R"(,"allowed":)" +
+                              row.allowed + "}");
+        if (!row.log.empty()) {
+            EXPECT_NE(err().find(row.log), std::string::npos) << err();
+        }
+        TearDown();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Launch, AnApprovedServerStartsWithOnlyTheBaseVariables) {
+    write_script(bin / "my-server", agent_script);
+    start({{"SSH_AUTH_SOCK", "/s"}, {"lc_all", "C"}});
+    EXPECT_EQ(call("mcp_stdio_approve", {{"id", "mcps-mine"},
+                                         {"server",
+                                          {{"command", (bin / "my-server").string()},
+                                           {"args", {"--stdio"}},
+                                           {"env", {{"TOKEN", "s3cret"}}}}}}),
+              (Json{{"ok", nullptr}}));
+    auto started = call(
+        "host_start", {{"program", {{"kind", "mcpStdio"}, {"server", "mcps-mine"}}}, {"events", channel(1)}});
+    ASSERT_TRUE(started["ok"].is_number()) << started;
+    auto first = wait_for(1, [](const Json& e) { return e["type"] == "stdout"; });
+    ASSERT_TRUE(first);
+    std::string workspace = (data / "agent-workspace").string();
+    std::string text = (*first)["data"];
+    ASSERT_TRUE(text.starts_with("cwd " + workspace + " pid ")) << text;
+    std::string pid = text.substr(("cwd " + workspace + " pid ").size());
+    pid.pop_back();
+    auto env = env_file(bin / ("agent-env." + pid));
+    EXPECT_EQ(env.at("TOKEN"), "s3cret");
+    EXPECT_EQ(env.at("lc_all"), "C");
+    EXPECT_TRUE(env.at("PATH").starts_with(bin.string()));
+    EXPECT_FALSE(env.contains("SSH_AUTH_SOCK"));
+    EXPECT_FALSE(env.contains("VANTLE_MCP_ROOT"));
+    for (const auto& [name, value] : env) {
+        bool base = name == "HOME" || name == "PATH" || name == "TOKEN" || name == "lc_all" ||
+                    name.starts_with("XDG_") || name.starts_with("LC_") || name == "USER" || name == "LANG" ||
+                    name == "TERM" || name == "SHELL" || name == "LOGNAME" || name == "TMPDIR" ||
+                    name == "PWD" || name == "SHLVL" || name == "_"; // the last three the shell sets itself
+        EXPECT_TRUE(base) << name;
+    }
+}
+
+} // namespace

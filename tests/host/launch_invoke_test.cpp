@@ -385,12 +385,13 @@ TEST_F(Launch, APortVariableOutOfRangeStartsNothing) {
 }
 
 TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
-    start({}, {"--page-url-delay", "2000"});
-    // The launch waits for the page address; the page load comes meanwhile.
+    start({}, {"--page-url-delay", "8000"});
+    // The launch waits for the page address; the page load comes meanwhile. The margin is wide
+    // so that a loaded machine still has the launch waiting when the load comes.
     ASSERT_TRUE(write_line(
         Json{{"cmd", "host_start"},
              {"args", {{"program", {{"kind", "agent"}, {"agent", "codex"}}}, {"events", channel(1)}}}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     ASSERT_TRUE(write_line({{"harness", "page_load"}}));
     EXPECT_EQ(answer(), (Json{{"error", "The editor reloaded while the program started."}}));
     EXPECT_EQ(answer(), (Json{{"ok", nullptr}}));

@@ -139,10 +139,9 @@ async function clipboardText() {
 
 async function run() {
   const dir = await drive("/folder");
-  const only = new URLSearchParams(location.search).get("only");
-  if (!only || only === "typed") await typedDialogs(dir);
-  if (!only || only === "driven") await drivenDialogs(dir);
-  if (!only || only === "clipboard") await clipboardText();
+  await typedDialogs(dir);
+  await drivenDialogs(dir);
+  await clipboardText();
 }
 
 run().catch(async (e) => {

@@ -9,8 +9,9 @@
 //   probe_dialog_answer {title, action, paths?}
 //       action "accept": a file chooser selects `paths` (open: files or folders, all in one
 //       folder; save: the one path to save as, which must be the one the page opened it on:
-//       in the application a save chooser whose name changed after it opened does not answer),
-//       and once it shows that selection it is accepted; "close": the dialog is closed as Escape closes it;
+//       GTK's save chooser drops an accept that comes while it still completes a name changed
+//       after it opened, and nothing public tells when that is done), and once it shows that
+//       selection it is accepted; "close": the dialog is closed as Escape closes it;
 //       "default": the default button is pressed, as Return presses it. null once done.
 // Both fail with "no dialog titled <title>" when none appears within 30 seconds.
 

@@ -230,3 +230,58 @@ export const webview = Object.freeze({
   toggleDevtools: (label) =>
     core("webview", "internal_toggle_devtools", label === undefined ? {} : { label }),
 });
+
+// File dialogs ("main" only), modal to this page's window; each call settles when its dialog
+// closes. open {options: {title?, defaultPath?, filters?: [{name, extensions: ["txt", ...]}],
+// multiple?, directory?, recursive?}} answers the chosen path, a list of paths when `multiple`,
+// or null when cancelled. save {options: {title?, defaultPath?, filters?}} answers the path or
+// null. Every chosen path is granted to this page's file-system calls before the answer (and
+// kept across runs): a file as itself, a folder with its direct content, or with everything
+// below it when `recursive`. message {message, title?, kind?: "info" | "warning" | "error",
+// buttons?} answers the label of the pressed button; buttons are "Ok" (the default),
+// "OkCancel", "YesNo", "YesNoCancel", the caller's own labels for one of them ({OkCustom:
+// label}, {OkCancelCustom: [ok, cancel]}, {YesNoCustom: [yes, no]}, {YesNoCancelCustom: [yes,
+// no, cancel]}) or a plain list of labels; the first is the default, and a box closed without a
+// button answers the last. Bad options reject with the decode text and open nothing.
+export const dialog = Object.freeze({
+  open: (options = {}) => core("dialog", "open", { options }),
+  save: (options = {}) => core("dialog", "save", { options }),
+  message: (message, options = {}) => core("dialog", "message", { message, ...options }),
+});
+
+// Text on the desktop's clipboard ("main" only). readText answers the text, or rejects with
+// "The clipboard holds no text." when it offers none (only an image, say); writeText {text}
+// and writeHtml {html, altText?} answer null. writeHtml offers text/html and, as plain text,
+// `altText` or else the HTML itself.
+export const clipboard = Object.freeze({
+  readText: () => core("clipboard-manager", "read_text"),
+  writeText: (text) => core("clipboard-manager", "write_text", { text }),
+  writeHtml: (html, altText) =>
+    core("clipboard-manager", "write_html", altText === undefined ? { html } : { html, altText }),
+});
+
+// Desktop notifications ("main" only), through the desktop's notification service. notify and
+// show {options: {title, body?, icon?}} and batch {notifications: [options]} answer null, or
+// reject with "No notification service is running."; getActive answers [{id, title, body}] for
+// the notifications shown here that are still open; cancel {notifications: [id]} and
+// removeActive {notifications: [{id}]} close them. The permission queries answer true or
+// "granted"; getPending and listChannels answer []; the channel, action-type and listener
+// calls answer null (they mean something only on phones).
+export const notification = Object.freeze({
+  notify: (options) => core("notification", "notify", { options }),
+  show: (options) => core("notification", "show", { options }),
+  batch: (notifications) => core("notification", "batch", { notifications }),
+  getActive: () => core("notification", "get_active"),
+  cancel: (ids) => core("notification", "cancel", { notifications: ids }),
+  removeActive: (notes) =>
+    core("notification", "remove_active", { notifications: notes.map(({ id }) => ({ id })) }),
+  isPermissionGranted: () => core("notification", "is_permission_granted"),
+  requestPermission: () => core("notification", "request_permission"),
+  permissionState: () => core("notification", "permission_state"),
+  checkPermissions: () => core("notification", "check_permissions"),
+  getPending: () => core("notification", "get_pending"),
+  listChannels: () => core("notification", "list_channels"),
+  createChannel: (channel) => core("notification", "create_channel", channel),
+  deleteChannel: (id) => core("notification", "delete_channel", { id }),
+  registerActionTypes: (types) => core("notification", "register_action_types", { types }),
+});

@@ -99,6 +99,8 @@ bool is_page_view_label(std::string_view label);
 class WindowControl {
   public:
     explicit WindowControl(App& app) : m_app(app) {}
+    // The application the windows belong to, for shell helpers that need a window's widget.
+    App& app() const { return m_app; }
 
     // Opens a window through App::create_window; refuses a label in use with the shell's text.
     base::Result<void> create(const NewWindow& request);

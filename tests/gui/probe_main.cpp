@@ -6,6 +6,7 @@
 // report through probe_report and probe_done as the embedded ones do.
 #include "app/run.hpp"
 #include "commands/road.hpp"
+#include "plugins/dialog_driver.hpp"
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
 
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
             }
             app.request_exit(all_ok ? 0 : 1);
         });
+        probe::add_dialog_controls(dispatcher);
         // A second window of the probe pages, and a native listener of the broadcast event.
         dispatcher.add_table(WINDOW_TABLE);
         add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {

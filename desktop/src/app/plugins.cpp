@@ -3,7 +3,11 @@
 #include "app/run_events.hpp"
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
+#include "plugins/commands/clipboard.hpp"
+#include "plugins/commands/dialog.hpp"
 #include "plugins/commands/fs.hpp"
+#include "plugins/commands/module.hpp"
+#include "plugins/commands/notification.hpp"
 #include "plugins/commands/opener.hpp"
 #include "plugins/commands/process.hpp"
 #include "plugins/commands/webview.hpp"
@@ -33,8 +37,17 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     if (caps && caps->self_update && !update.endpoint.empty() && !update.pubkey.empty())
         updates::install_plugin(registry, services);
     plugins::install_opener(registry, services);
+    if (options.display) {
+        plugins::install_dialog(registry, services);
+        plugins::install_clipboard(registry, services);
+    }
     plugins::install_fs(registry, services, options.app.identifier);
+    // No capability names shell or os, so the permission table refuses their keys before either
+    // is looked up; they are here by name only.
+    plugins::install_without_commands(registry, services, "shell");
+    plugins::install_notification(registry, services);
     plugins::install_process(registry, services, [] { return replace_process(restart_program()); });
+    plugins::install_without_commands(registry, services, "os");
 }
 
 } // namespace vantle::app

@@ -125,8 +125,11 @@ const checks = {
     return [r.value === "Command plugin:probe|forbidden not allowed by ACL", JSON.stringify(r)];
   },
   async plugin_missing() {
-    const r = await rejection(invoke("plugin:dialog|open", {}));
-    return [r.value === "plugin dialog not found", JSON.stringify(r)];
+    // Where dialogs are registered (the probe build) a filter without extensions is refused
+    // before any dialog opens; the shell's own test registers none.
+    const r = await rejection(invoke("plugin:dialog|open", { options: { filters: [{ name: "None", extensions: [] }] } }));
+    return [r.value === "plugin dialog not found" ||
+      String(r.value).startsWith("invalid args `options` for command `open`"), JSON.stringify(r)];
   },
 };
 

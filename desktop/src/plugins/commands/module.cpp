@@ -52,4 +52,11 @@ shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispat
     };
 }
 
+void install_without_commands(shell::PluginRegistry& registry, commands::Services& services,
+                              std::string name) {
+    auto dispatcher =
+        std::make_shared<commands::Dispatcher>(services, std::span<const commands::CommandSpec>());
+    registry.add_plugin(std::move(name), module_handler(std::move(dispatcher)));
+}
+
 } // namespace vantle::plugins

@@ -25,4 +25,9 @@ namespace vantle::plugins {
 // rows as <command>.
 shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher);
 
+// Registers a plugin by name with no commands: any call that reaches it answers
+// "Command plugin:<name>|<command> not found".
+void install_without_commands(shell::PluginRegistry& registry, commands::Services& services,
+                              std::string name);
+
 } // namespace vantle::plugins

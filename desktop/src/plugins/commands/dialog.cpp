@@ -1,0 +1,292 @@
+#include "plugins/commands/dialog.hpp"
+
+#include "commands/road.hpp"
+#include "plugins/commands/module.hpp"
+#include "plugins/commands/window_module.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/file_scope.hpp"
+
+#include <memory>
+
+namespace vantle::plugins {
+
+struct OpenRequest {
+    shell::FileDialogOptions dialog;
+    bool recursive = false;
+};
+
+struct SaveRequest {
+    shell::FileDialogOptions dialog;
+};
+
+struct MessageKind {
+    shell::MessageDialogOptions::Kind kind;
+};
+
+struct MessageButtons {
+    std::vector<std::string> labels;
+    std::string dismissed;
+};
+
+} // namespace vantle::plugins
+
+namespace vantle::commands {
+
+template <> struct Reader<shell::FileFilter> {
+    static base::Result<shell::FileFilter, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct DialogFilter"));
+        shell::FileFilter filter;
+        auto name = read_field<std::string>(v, "name");
+        if (!name)
+            return std::unexpected(name.error());
+        auto extensions = read_field<std::vector<std::string>>(v, "extensions");
+        if (!extensions)
+            return std::unexpected(extensions.error());
+        // A filter that admits nothing is a mistake of the caller, not an empty chooser.
+        if (extensions->empty())
+            return std::unexpected(invalid_length(0, "at least one extension"));
+        filter.name = std::move(*name);
+        for (auto& extension : *extensions) {
+            if (extension.starts_with("."))
+                extension.erase(0, 1);
+            filter.extensions.push_back(std::move(extension));
+        }
+        return filter;
+    }
+};
+
+namespace {
+
+// The members `open` and `save` share.
+base::Result<shell::FileDialogOptions, Reason> read_common(const Json& v, std::string_view type) {
+    if (!v.is_object())
+        return std::unexpected(invalid_type(v, fmt::format("struct {}", type)));
+    shell::FileDialogOptions options;
+    auto title = read_optional_field<std::string>(v, "title");
+    if (!title)
+        return std::unexpected(title.error());
+    options.title = title->value_or("");
+    auto path = read_optional_field<std::string>(v, "defaultPath");
+    if (!path)
+        return std::unexpected(path.error());
+    options.default_path = std::move(*path);
+    auto filters = read_optional_field<std::vector<shell::FileFilter>>(v, "filters");
+    if (!filters)
+        return std::unexpected(filters.error());
+    options.filters = filters->value_or(std::vector<shell::FileFilter>{});
+    return options;
+}
+
+base::Result<bool, Reason> read_flag(const Json& v, std::string_view name) {
+    auto flag = read_optional_field<bool>(v, name);
+    if (!flag)
+        return std::unexpected(flag.error());
+    return flag->value_or(false);
+}
+
+} // namespace
+
+template <> struct Reader<plugins::OpenRequest> {
+    static base::Result<plugins::OpenRequest, Reason> read(const Json& v) {
+        auto common = read_common(v, "OpenDialogOptions");
+        if (!common)
+            return std::unexpected(common.error());
+        plugins::OpenRequest request{std::move(*common)};
+        for (auto [name, target] : {std::pair{"multiple", &request.dialog.multiple},
+                                    std::pair{"directory", &request.dialog.directory},
+                                    std::pair{"recursive", &request.recursive}}) {
+            auto flag = read_flag(v, name);
+            if (!flag)
+                return std::unexpected(flag.error());
+            *target = *flag;
+        }
+        return request;
+    }
+};
+
+template <> struct Reader<plugins::SaveRequest> {
+    static base::Result<plugins::SaveRequest, Reason> read(const Json& v) {
+        auto common = read_common(v, "SaveDialogOptions");
+        if (!common)
+            return std::unexpected(common.error());
+        common->mode = shell::FileDialogOptions::Mode::save;
+        return plugins::SaveRequest{std::move(*common)};
+    }
+};
+
+template <> struct Reader<plugins::MessageKind> {
+    static base::Result<plugins::MessageKind, Reason> read(const Json& v) {
+        using Kind = shell::MessageDialogOptions::Kind;
+        if (!v.is_string())
+            return std::unexpected(invalid_type(v, "enum MessageDialogKind"));
+        const auto& tag = v.get_ref<const std::string&>();
+        if (tag == "info")
+            return plugins::MessageKind{Kind::info};
+        if (tag == "warning")
+            return plugins::MessageKind{Kind::warning};
+        if (tag == "error")
+            return plugins::MessageKind{Kind::error};
+        return std::unexpected(unknown_variant(tag, {"info", "warning", "error"}));
+    }
+};
+
+// A preset ("Ok", "OkCancel", "YesNo", "YesNoCancel"), the caller's own labels for one of them
+// ({"OkCustom": "ok"}, {"OkCancelCustom": ["ok", "cancel"]}, {"YesNoCancelCustom": [...]}), or a
+// plain list of labels. A box closed without a button answers its last label.
+template <> struct Reader<plugins::MessageButtons> {
+    static base::Result<plugins::MessageButtons, Reason> read(const Json& v) {
+        auto from = [](std::vector<std::string> labels) -> base::Result<plugins::MessageButtons, Reason> {
+            if (labels.empty())
+                return std::unexpected(invalid_length(0, "at least one button"));
+            std::string last = labels.back();
+            return plugins::MessageButtons{std::move(labels), std::move(last)};
+        };
+        if (v.is_string()) {
+            const auto& tag = v.get_ref<const std::string&>();
+            if (tag == "Ok")
+                return from({"Ok"});
+            if (tag == "OkCancel")
+                return from({"Ok", "Cancel"});
+            if (tag == "YesNo")
+                return from({"Yes", "No"});
+            if (tag == "YesNoCancel")
+                return from({"Yes", "No", "Cancel"});
+            return std::unexpected(unknown_variant(tag, {"Ok", "OkCancel", "YesNo", "YesNoCancel"}));
+        }
+        if (v.is_array()) {
+            auto labels = Reader<std::vector<std::string>>::read(v);
+            if (!labels)
+                return std::unexpected(labels.error());
+            return from(std::move(*labels));
+        }
+        if (v.is_object() && v.size() == 1) {
+            const auto& [tag, value] = *v.items().begin();
+            const std::pair<std::string_view, size_t> custom[] = {
+                {"OkCustom", 1}, {"OkCancelCustom", 2}, {"YesNoCustom", 2}, {"YesNoCancelCustom", 3}};
+            for (const auto& [name, count] : custom) {
+                if (tag != name)
+                    continue;
+                std::vector<std::string> labels;
+                if (count == 1 && value.is_string()) {
+                    labels.push_back(value.get<std::string>());
+                } else {
+                    auto list = Reader<std::vector<std::string>>::read(value);
+                    if (!list)
+                        return std::unexpected(list.error());
+                    if (list->size() != count)
+                        return std::unexpected(invalid_length(list->size(), fmt::format("{} labels", count)));
+                    labels = std::move(*list);
+                }
+                return from(std::move(labels));
+            }
+            return std::unexpected(
+                unknown_variant(tag, {"OkCustom", "OkCancelCustom", "YesNoCustom", "YesNoCancelCustom"}));
+        }
+        return std::unexpected(invalid_type(v, "enum MessageDialogButtons"));
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::plugins {
+
+using commands::ArgSpec;
+using commands::Call;
+using commands::CommandSpec;
+using commands::Kind;
+using commands::WindowRule;
+using Json = nlohmann::json;
+
+namespace {
+
+const CommandSpec DIALOG_ROWS[] = {
+    {"open", {{{"options", "OpenDialogOptions", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"save", {{{"options", "SaveDialogOptions", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"message",
+     {{{"message", "string"},
+       {"title", "string", true},
+       {"kind", "MessageDialogKind", true},
+       {"buttons", "MessageDialogButtons", true}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+};
+
+// Adds every chosen path to the file-access scope; the first refusal is the call's failure.
+base::Result<void> grant(commands::Services& services, const std::vector<std::string>& paths, bool directory,
+                         bool recursive) {
+    auto* scope = services.state.try_get<shell::FileScope>();
+    if (!scope)
+        return base::fail("The file-access scope is not available.");
+    for (const auto& path : paths) {
+        auto added =
+            directory ? scope->allow_directory(path, recursive ? shell::Recursive::yes : shell::Recursive::no)
+                      : scope->allow_file(path);
+        if (!added)
+            return added;
+    }
+    return {};
+}
+
+void choose(Call& call, shell::WindowControl* windows, const shell::FileDialogOptions& options,
+            bool recursive) {
+    commands::Services* services = &call.services;
+    shell::Responder reply = call.reply();
+    const bool directory = options.mode == shell::FileDialogOptions::Mode::open && options.directory;
+    const bool many = options.mode == shell::FileDialogOptions::Mode::open && options.multiple;
+    shell::show_file_dialog(windows, call.label(), options,
+                            [services, reply, directory, recursive,
+                             many](std::optional<std::vector<std::string>> chosen) mutable {
+                                if (!chosen)
+                                    return reply.json(nullptr);
+                                if (auto granted = grant(*services, *chosen, directory, recursive); !granted)
+                                    return reply.error_text(granted.error().message);
+                                if (many)
+                                    return reply.json(*chosen);
+                                reply.json(chosen->front());
+                            });
+}
+
+void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
+    commands::add(d, "open", [windows](Call& call, std::optional<OpenRequest> request) {
+        if (!windows)
+            return call.reply().error_text(missing_plugin_text("dialog"));
+        OpenRequest open = request.value_or(OpenRequest{});
+        choose(call, windows, open.dialog, open.recursive);
+    });
+    commands::add(d, "save", [windows](Call& call, std::optional<SaveRequest> request) {
+        if (!windows)
+            return call.reply().error_text(missing_plugin_text("dialog"));
+        SaveRequest save = request.value_or(SaveRequest{});
+        save.dialog.mode = shell::FileDialogOptions::Mode::save;
+        choose(call, windows, save.dialog, false);
+    });
+    commands::add(d, "message",
+                  [windows](Call& call, std::string message, std::optional<std::string> title,
+                            std::optional<MessageKind> kind, std::optional<MessageButtons> buttons) {
+                      if (!windows)
+                          return call.reply().error_text(missing_plugin_text("dialog"));
+                      shell::MessageDialogOptions options;
+                      options.message = std::move(message);
+                      options.title = title.value_or("");
+                      options.kind = kind ? kind->kind : shell::MessageDialogOptions::Kind::info;
+                      MessageButtons chosen = buttons.value_or(MessageButtons{{"Ok"}, "Ok"});
+                      options.buttons = std::move(chosen.labels);
+                      options.dismissed = std::move(chosen.dismissed);
+                      shell::Responder reply = call.reply();
+                      shell::show_message_dialog(windows, call.label(), options,
+                                                 [reply](std::string label) mutable { reply.json(label); });
+                  });
+}
+
+} // namespace
+
+void install_dialog(shell::PluginRegistry& registry, commands::Services& services) {
+    auto dispatcher = std::make_shared<commands::Dispatcher>(
+        services, std::span<const CommandSpec>(std::begin(DIALOG_ROWS), std::end(DIALOG_ROWS)));
+    install_bodies(*dispatcher, registry.window_control());
+    registry.add_plugin("dialog", module_handler(dispatcher));
+}
+
+} // namespace vantle::plugins

@@ -1,0 +1,173 @@
+#pragma once
+// A desktop of the test's own for the dialog, clipboard and notification tests: an X display
+// (optionally managed by openbox), a session bus that activates no service by itself, and dunst,
+// the real notification server, on that bus. Each ends with its owner.
+#include "support/subprocess.hpp"
+
+#include "base/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace test_support {
+
+// An Xvfb display of the test's own; with WindowManager::openbox, openbox manages it (focus and
+// modality need a window manager, which other GUI tests on the shared display must not see).
+class OwnDisplay {
+  public:
+    enum class WindowManager { none, openbox };
+
+    explicit OwnDisplay(WindowManager manager) {
+        // Xvfb refuses a display number whose lock another server holds; try the next one then.
+        for (int n = 500 + int(::getpid() % 400), tries = 0; tries < 50 && m_name.empty(); ++n, ++tries) {
+            auto server = base::process::spawn({.program = "/usr/bin/Xvfb",
+                                                .argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0",
+                                                         "1280x1024x24", "-nolisten", "tcp"},
+                                                .stdout_mode = base::process::Stdio::Null,
+                                                .stderr_mode = base::process::Stdio::Null});
+            if (!server)
+                break;
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
+            for (int i = 0; i < 200; ++i) {
+                auto ended = server->try_wait();
+                if (!ended || *ended)
+                    break;
+                if (::access(socket.c_str(), F_OK) == 0 && answers(":" + std::to_string(n))) {
+                    m_name = ":" + std::to_string(n);
+                    m_server = std::move(*server);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (m_name.empty())
+            return;
+        if (manager == WindowManager::none) {
+            m_ready = true;
+            return;
+        }
+        auto wm = base::process::spawn({.program = "/usr/bin/openbox",
+                                        .argv = {"openbox", "--sm-disable"},
+                                        .environment = {{"DISPLAY", m_name}},
+                                        .stdout_mode = base::process::Stdio::Null,
+                                        .stderr_mode = base::process::Stdio::Null});
+        if (!wm)
+            return;
+        m_window_manager = std::move(*wm);
+        for (int i = 0; i < 200 && !m_ready; ++i) {
+            auto check = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
+                             {.env = {{"DISPLAY", m_name}}, .timeout_ms = 5000});
+            m_ready = check.exit_code == 0 && check.out.find("window id") != std::string::npos;
+            if (!m_ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    const std::string& name() const { return m_name; }
+    bool ready() const { return m_ready; }
+
+  private:
+    static bool answers(const std::string& display) {
+        return run({"/usr/bin/xprop", "-root", "-display", display, "_NET_WM_NAME"}, {.timeout_ms = 5000})
+                   .exit_code == 0;
+    }
+
+    std::string m_name;
+    bool m_ready = false;
+    // Members end in reverse order: the window manager before its server.
+    std::optional<base::process::Child> m_server;
+    std::optional<base::process::Child> m_window_manager;
+};
+
+// A session bus that lists no service folders, so no packaged notification server is activated
+// behind the test's back.
+class PrivateBus {
+  public:
+    explicit PrivateBus(const std::filesystem::path& folder) {
+        std::filesystem::create_directories(folder);
+        const auto socket = folder / "bus";
+        const auto config = folder / "bus.conf";
+        std::ofstream(config)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>unix:path="
+            << socket.string()
+            << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+               "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+               "<allow own=\"*\"/></policy></busconfig>\n";
+        auto daemon = base::process::spawn(
+            {.program = "/usr/bin/dbus-daemon",
+             .argv = {"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()},
+             .environment = {{"DISPLAY", std::nullopt}},
+             .stdout_mode = base::process::Stdio::Null,
+             .stderr_mode = base::process::Stdio::Null});
+        if (!daemon)
+            return;
+        m_daemon = std::move(*daemon);
+        for (int i = 0; i < 250 && ::access(socket.c_str(), F_OK) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (::access(socket.c_str(), F_OK) == 0)
+            m_address = "unix:path=" + socket.string();
+    }
+    const std::string& address() const { return m_address; }
+
+  private:
+    std::optional<base::process::Child> m_daemon;
+    std::string m_address;
+};
+
+// dunst on `bus`, showing on `display`, with notifications that never time out (so only the
+// test closes them); ready once it owns org.freedesktop.Notifications.
+class Dunst {
+  public:
+    Dunst(const PrivateBus& bus, const std::string& display, const std::filesystem::path& home) : m_bus(bus) {
+        const auto config = home / "dunstrc";
+        std::ofstream(config) << "[urgency_low]\n    timeout = 0\n"
+                                 "[urgency_normal]\n    timeout = 0\n"
+                                 "[urgency_critical]\n    timeout = 0\n";
+        auto server = base::process::spawn({.program = "/usr/bin/dunst",
+                                            .argv = {"dunst", "-config", config.string()},
+                                            .environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                            {"DISPLAY", display},
+                                                            {"WAYLAND_DISPLAY", std::nullopt},
+                                                            {"HOME", home.string()},
+                                                            {"XDG_CONFIG_HOME", (home / ".config").string()}},
+                                            .stdout_mode = base::process::Stdio::Null,
+                                            .stderr_mode = base::process::Stdio::Null});
+        if (!server)
+            return;
+        m_server = std::move(*server);
+        for (int i = 0; i < 250 && !m_ready; ++i) {
+            m_ready = owns_name();
+            if (!m_ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    bool ready() const { return m_ready; }
+
+    // dunstctl with the given arguments, on the test's bus.
+    RunResult ctl(std::vector<std::string> args) const {
+        args.insert(args.begin(), "/usr/bin/dunstctl");
+        return run(args, {.env = {{"DBUS_SESSION_BUS_ADDRESS", m_bus.address()}}, .timeout_ms = 10000});
+    }
+
+  private:
+    bool owns_name() const {
+        auto r = run({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                      "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                      "string:org.freedesktop.Notifications"},
+                     {.env = {{"DBUS_SESSION_BUS_ADDRESS", m_bus.address()}}, .timeout_ms = 5000});
+        return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
+    }
+
+    const PrivateBus& m_bus;
+    std::optional<base::process::Child> m_server;
+    bool m_ready = false;
+};
+
+} // namespace test_support

@@ -121,7 +121,7 @@ class ManagedDisplay {
         if (!wm)
             return;
         m_window_manager = std::move(*wm);
-        for (int i = 0; i < 200 && !m_managed; ++i) {
+        for (int i = 0; i < 600 && !m_managed; ++i) {
             auto check = test_support::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
                                            {.env = {{"DISPLAY", m_name}}, .timeout_ms = 5000});
             m_managed = check.exit_code == 0 && check.out.find("window id") != std::string::npos;

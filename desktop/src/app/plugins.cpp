@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
 #include "plugins/commands/fs.hpp"
+#include "plugins/commands/image.hpp"
 #include "plugins/commands/opener.hpp"
 #include "plugins/commands/process.hpp"
 #include "plugins/commands/webview.hpp"
@@ -21,6 +22,7 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_core_modules(registry, services, options.app);
     plugins::install_window_module(registry, services);
     plugins::install_webview_module(registry, services);
+    plugins::install_image_module(registry, services, options.app.identifier);
 
     auto& update = services.state.get<updates::UpdateSettings>();
     if (options.probe)

@@ -68,6 +68,21 @@ TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
 }
 
+TEST(MenuProbe, APageMenuPopsUpAndSendsItsClicks) {
+    test_support::TempHome home;
+    auto result = test_support::run(
+        {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
+        {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/page_menu_pages"}},
+         .timeout_ms = 120000});
+    ASSERT_FALSE(result.timed_out) << result.out << result.err;
+    auto found = reports(result.out);
+    ASSERT_TRUE(found.contains("page_menu")) << result.out << result.err;
+    EXPECT_TRUE(found["page_menu"].first) << found["page_menu"].second;
+    EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+}
+
 TEST(MenuProbe, ADefinitionThatDoesNotReadEndsStartUp) {
     test_support::TempHome home;
     const fs::path definition = home.root() / "menu.json";

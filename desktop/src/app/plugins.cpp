@@ -5,6 +5,7 @@
 #include "commands/capabilities.hpp"
 #include "plugins/commands/fs.hpp"
 #include "plugins/commands/image.hpp"
+#include "plugins/commands/menu_module.hpp"
 #include "plugins/commands/opener.hpp"
 #include "plugins/commands/process.hpp"
 #include "plugins/commands/webview.hpp"
@@ -23,6 +24,7 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_window_module(registry, services);
     plugins::install_webview_module(registry, services);
     plugins::install_image_module(registry, services, options.app.identifier);
+    plugins::install_menu_module(registry, services);
 
     auto& update = services.state.get<updates::UpdateSettings>();
     if (options.probe)

@@ -275,3 +275,25 @@ export const menu = Object.freeze({
   popup: (rid, at) => core("menu", "popup", at ? { rid, x: at.x, y: at.y } : { rid }),
   setAsWindowMenu: (rid, label) => core("menu", "set_as_window_menu", label === undefined ? { rid } : { rid, label }),
 });
+
+// Tray icons, shown by the desktop's StatusNotifier host; without one, new rejects with "This
+// desktop shows no tray icons.". new {id, title?, tooltip?, icon? (an image id), menu? (a menu
+// id)} answers an id; the icon's menu opens on a click, and its items' clicks reach every page
+// as "menu-event". setVisible(false) marks the icon passive; icons travel as pixels, so the
+// template flag and the temporary folder change nothing; setShowMenuOnLeftClick(false) rejects
+// with "This desktop decides what a click on a tray icon shows.".
+export const tray = Object.freeze({
+  new: (options) => core("tray", "new", { options }),
+  getById: (id) => core("tray", "get_by_id", { id }),
+  removeById: (id) => core("tray", "remove_by_id", { id }),
+  setIcon: (rid, icon) => core("tray", "set_icon", { rid, icon: icon ?? null }),
+  setIconWithAsTemplate: (rid, icon, asTemplate) =>
+    core("tray", "set_icon_with_as_template", { rid, icon: icon ?? null, asTemplate }),
+  setIconAsTemplate: (rid, asTemplate) => core("tray", "set_icon_as_template", { rid, asTemplate }),
+  setMenu: (rid, menu) => core("tray", "set_menu", { rid, menu: menu ?? null }),
+  setTitle: (rid, title) => core("tray", "set_title", { rid, title: title ?? null }),
+  setTooltip: (rid, tooltip) => core("tray", "set_tooltip", { rid, tooltip: tooltip ?? null }),
+  setVisible: (rid, visible) => core("tray", "set_visible", { rid, visible }),
+  setTempDirPath: (rid, path) => core("tray", "set_temp_dir_path", { rid, path: path ?? null }),
+  setShowMenuOnLeftClick: (rid, onLeft) => core("tray", "set_show_menu_on_left_click", { rid, onLeft }),
+});

@@ -162,6 +162,12 @@ PageMenuItem* find_deep(std::vector<PageMenuItem>& items, std::string_view id) {
 
 } // namespace
 
+GtkWidget* make_menu_widget(App& app, const std::shared_ptr<PageMenu>& menu, const std::string& window) {
+    GtkWidget* gtk_menu = gtk_menu_new();
+    fill(gtk_menu, app, menu, window, menu->items());
+    return gtk_menu;
+}
+
 bool known_predefined(std::string_view name) {
     return std::ranges::any_of(PREDEFINED, [name](const Predefined& p) { return name == p.name; });
 }

@@ -70,6 +70,10 @@ class PageMenu {
     std::shared_ptr<void> m_popup_ref;
 };
 
+// A new GTK menu (floating) made from the menu's values; clicks act for the window `window`.
+// Main thread.
+GtkWidget* make_menu_widget(App& app, const std::shared_ptr<PageMenu>& menu, const std::string& window);
+
 // Shows page menus in an application's windows. Main thread.
 class PageMenus {
   public:

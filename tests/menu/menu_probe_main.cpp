@@ -30,6 +30,7 @@ const CommandSpec MENU_TABLE[] = {
     {"probe_menu_activate", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_watcher_log", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_page_menu_activate",
      {{{"rid", "u32", false}, {"id", "string", false}}},
      {},
@@ -239,6 +240,14 @@ int main(int argc, char** argv) {
                 return call.reply().error_text("no such item on the popup: " + id);
             gtk_menu_item_activate(GTK_MENU_ITEM(item));
             call.reply().json(nullptr);
+        });
+        // What the tray watcher stand-in has written down so far.
+        add(dispatcher, "probe_watcher_log", [](Call& call) {
+            const char* path = std::getenv("VANTLE_PROBE_WATCHER_LOG");
+            std::ifstream file(path ? path : "", std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            call.reply().json(text.str());
         });
         add(dispatcher, "probe_key", [&app](Call& call, std::string key, uint32_t modifiers) {
             shell::Window* main = app.window("main");

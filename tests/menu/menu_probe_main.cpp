@@ -31,6 +31,12 @@ const CommandSpec MENU_TABLE[] = {
     {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_watcher_log", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_open_window",
+     {{{"label", "string", false}, {"url", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"probe_window_bar", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_page_menu_activate",
      {{{"rid", "u32", false}, {"id", "string", false}}},
      {},
@@ -248,6 +254,25 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << file.rdbuf();
             call.reply().json(text.str());
+        });
+        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
+            auto window = app.create_window({.label = label, .title = label, .url = url});
+            if (!window)
+                return call.reply().error_text(window.error().message);
+            call.reply().json(nullptr);
+        });
+        // The texts of the top items of a window's bar; null without a bar.
+        add(dispatcher, "probe_window_bar", [&app](Call& call, std::string label) {
+            shell::MenuBars bars(app);
+            auto items = bars.bar_items(label);
+            if (!items)
+                return call.reply().json(nullptr);
+            shell::Json texts = shell::Json::array();
+            for (const auto& item : *items)
+                texts.push_back(GTK_IS_MENU_ITEM(item.widget())
+                                    ? gtk_menu_item_get_label(GTK_MENU_ITEM(item.widget()))
+                                    : "");
+            call.reply().json(texts);
         });
         add(dispatcher, "probe_key", [&app](Call& call, std::string key, uint32_t modifiers) {
             shell::Window* main = app.window("main");

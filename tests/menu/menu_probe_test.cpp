@@ -82,8 +82,10 @@ TEST(MenuProbe, APageMenuPopsUpAndSendsItsClicks) {
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = reports(result.out);
-    ASSERT_TRUE(found.contains("page_menu")) << result.out << result.err;
-    EXPECT_TRUE(found["page_menu"].first) << found["page_menu"].second;
+    for (const char* name : {"page_menu", "window_menu", "reload_releases"}) {
+        ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
+        EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
+    }
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
     EXPECT_EQ(result.exit_code, 0) << result.err;
 }

@@ -285,3 +285,70 @@ export const notification = Object.freeze({
   deleteChannel: (id) => core("notification", "delete_channel", { id }),
   registerActionTypes: (types) => core("notification", "register_action_types", { types }),
 });
+
+// Images handed to the native side, held by id like any resource. fromBytes takes encoded bytes
+// (PNG, JPEG, ...), fromPath a file the file scopes admit ("forbidden path: <path>" otherwise),
+// new raw RGBA pixels of a size; each answers an id. rgba answers an ArrayBuffer, size
+// {width, height}. At most 16384 pixels a side.
+export const image = Object.freeze({
+  fromBytes: (bytes) => invoke("plugin:image|from_bytes", bytes),
+  fromPath: (path) => core("image", "from_path", { path }),
+  new: (rgba, width, height) =>
+    invoke("plugin:image|new", rgba, { headers: { "x-width": String(width), "x-height": String(height) } }),
+  rgba: (rid) => core("image", "rgba", { rid }),
+  size: (rid) => core("image", "size", { rid }),
+});
+
+// Menus this page makes, held by id. An item is {id?, text?, kind?, checked?, enabled?,
+// accelerator?, icon? (an image id), items? (a submenu's)}; kind is "normal", "check", "icon",
+// "submenu" or "predefined", the last as {kind: "predefined", predefined: NAME} with NAME one of
+// separator, copy, cut, paste, select_all, undo, redo, minimize, maximize, fullscreen,
+// close_window, quit. A click on an item reaches every page as "menu-event" with its id (a
+// check item changes its mark first); predefined items do their own work. popup shows the menu
+// in this page's window, at the pointer or at {x, y}; setAsWindowMenu puts it above the web view
+// of a window other than "main" (this page's own by default). The menu item calls name the
+// menu and the item's id.
+const menuItem = (command) => (rid, id, args = {}) => core("menu", command, { rid, id, ...args });
+export const menu = Object.freeze({
+  new: (items = []) => core("menu", "new", { items }),
+  createDefault: () => core("menu", "create_default"),
+  append: (rid, items) => core("menu", "append", { rid, items }),
+  prepend: (rid, items) => core("menu", "prepend", { rid, items }),
+  insert: (rid, items, position) => core("menu", "insert", { rid, items, position }),
+  remove: (rid, id) => core("menu", "remove", { rid, id }),
+  removeAt: (rid, position) => core("menu", "remove_at", { rid, position }),
+  items: (rid) => core("menu", "items", { rid }),
+  get: menuItem("get"),
+  text: menuItem("text"),
+  setText: (rid, id, text) => menuItem("set_text")(rid, id, { text }),
+  isEnabled: menuItem("is_enabled"),
+  setEnabled: (rid, id, enabled) => menuItem("set_enabled")(rid, id, { enabled }),
+  isChecked: menuItem("is_checked"),
+  setChecked: (rid, id, checked) => menuItem("set_checked")(rid, id, { checked }),
+  setIcon: (rid, id, icon) => menuItem("set_icon")(rid, id, { icon: icon ?? null }),
+  setAccelerator: (rid, id, accelerator) => menuItem("set_accelerator")(rid, id, { accelerator: accelerator ?? null }),
+  popup: (rid, at) => core("menu", "popup", at ? { rid, x: at.x, y: at.y } : { rid }),
+  setAsWindowMenu: (rid, label) => core("menu", "set_as_window_menu", label === undefined ? { rid } : { rid, label }),
+});
+
+// Tray icons, shown by the desktop's StatusNotifier host; without one, new rejects with "This
+// desktop shows no tray icons.". new {id, title?, tooltip?, icon? (an image id), menu? (a menu
+// id)} answers an id; the icon's menu opens on a click, and its items' clicks reach every page
+// as "menu-event". setVisible(false) marks the icon passive; icons travel as pixels, so the
+// template flag and the temporary folder change nothing; setShowMenuOnLeftClick(false) rejects
+// with "This desktop decides what a click on a tray icon shows.".
+export const tray = Object.freeze({
+  new: (options) => core("tray", "new", { options }),
+  getById: (id) => core("tray", "get_by_id", { id }),
+  removeById: (id) => core("tray", "remove_by_id", { id }),
+  setIcon: (rid, icon) => core("tray", "set_icon", { rid, icon: icon ?? null }),
+  setIconWithAsTemplate: (rid, icon, asTemplate) =>
+    core("tray", "set_icon_with_as_template", { rid, icon: icon ?? null, asTemplate }),
+  setIconAsTemplate: (rid, asTemplate) => core("tray", "set_icon_as_template", { rid, asTemplate }),
+  setMenu: (rid, menu) => core("tray", "set_menu", { rid, menu: menu ?? null }),
+  setTitle: (rid, title) => core("tray", "set_title", { rid, title: title ?? null }),
+  setTooltip: (rid, tooltip) => core("tray", "set_tooltip", { rid, tooltip: tooltip ?? null }),
+  setVisible: (rid, visible) => core("tray", "set_visible", { rid, visible }),
+  setTempDirPath: (rid, path) => core("tray", "set_temp_dir_path", { rid, path: path ?? null }),
+  setShowMenuOnLeftClick: (rid, onLeft) => core("tray", "set_show_menu_on_left_click", { rid, onLeft }),
+});

@@ -10,6 +10,8 @@
 #include "menu/managed_state.hpp"
 #include "shell/app.hpp"
 #include "shell/menu.hpp"
+#include "shell/page.hpp"
+#include "shell/page_menu.hpp"
 
 #include "../gui/probe_commands.hpp"
 
@@ -28,6 +30,18 @@ const CommandSpec MENU_TABLE[] = {
     {"probe_menu_activate", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_watcher_log", {}, {}, Kind::Now, WindowRule::Any},
+    {"probe_open_window",
+     {{{"label", "string", false}, {"url", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"probe_window_bar", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"probe_page_menu_activate",
+     {{{"rid", "u32", false}, {"id", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
     {"probe_key", {{{"key", "string", false}, {"modifiers", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
@@ -108,6 +122,23 @@ std::optional<shell::MenuItem> find(const std::vector<shell::MenuItem>& items, s
             return inner;
     }
     return std::nullopt;
+}
+
+// The item with that id in a GTK menu, at any depth.
+GtkWidget* find_widget(GtkWidget* menu, std::string_view id) {
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* c = children; c && !found; c = c->next) {
+        GtkWidget* item = GTK_WIDGET(c->data);
+        const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "shell-menu-id"));
+        if (item_id && id == item_id)
+            found = item;
+        else if (GTK_IS_MENU_ITEM(item))
+            if (GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item)))
+                found = find_widget(submenu, id);
+    }
+    g_list_free(children);
+    return found;
 }
 
 // A key press and its release on the toplevel, as the X server would deliver them.
@@ -203,6 +234,45 @@ int main(int argc, char** argv) {
             if (!state)
                 return call.reply().error_text("already poisoned");
             base::panic("the probe breaks the menu state");
+        });
+        // A click on an item of the page menu `rid` as it was popped up last.
+        add(dispatcher, "probe_page_menu_activate", [](Call& call, uint32_t rid, std::string id) {
+            auto menu = call.request.caller()->page()->resources.get<shell::PageMenu>(rid);
+            if (!menu)
+                return call.reply().error_text(menu.error().message);
+            GtkWidget* popup = (*menu)->last_popup();
+            GtkWidget* item = popup ? find_widget(popup, id) : nullptr;
+            if (!item)
+                return call.reply().error_text("no such item on the popup: " + id);
+            gtk_menu_item_activate(GTK_MENU_ITEM(item));
+            call.reply().json(nullptr);
+        });
+        // What the tray watcher stand-in has written down so far.
+        add(dispatcher, "probe_watcher_log", [](Call& call) {
+            const char* path = std::getenv("VANTLE_PROBE_WATCHER_LOG");
+            std::ifstream file(path ? path : "", std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            call.reply().json(text.str());
+        });
+        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
+            auto window = app.create_window({.label = label, .title = label, .url = url});
+            if (!window)
+                return call.reply().error_text(window.error().message);
+            call.reply().json(nullptr);
+        });
+        // The texts of the top items of a window's bar; null without a bar.
+        add(dispatcher, "probe_window_bar", [&app](Call& call, std::string label) {
+            shell::MenuBars bars(app);
+            auto items = bars.bar_items(label);
+            if (!items)
+                return call.reply().json(nullptr);
+            shell::Json texts = shell::Json::array();
+            for (const auto& item : *items)
+                texts.push_back(GTK_IS_MENU_ITEM(item.widget())
+                                    ? gtk_menu_item_get_label(GTK_MENU_ITEM(item.widget()))
+                                    : "");
+            call.reply().json(texts);
         });
         add(dispatcher, "probe_key", [&app](Call& call, std::string key, uint32_t modifiers) {
             shell::Window* main = app.window("main");

@@ -6,10 +6,13 @@
 #include "plugins/commands/clipboard.hpp"
 #include "plugins/commands/dialog.hpp"
 #include "plugins/commands/fs.hpp"
+#include "plugins/commands/image.hpp"
+#include "plugins/commands/menu_module.hpp"
 #include "plugins/commands/module.hpp"
 #include "plugins/commands/notification.hpp"
 #include "plugins/commands/opener.hpp"
 #include "plugins/commands/process.hpp"
+#include "plugins/commands/tray_module.hpp"
 #include "plugins/commands/webview.hpp"
 #include "plugins/commands/window.hpp"
 #include "updates/commands.hpp"
@@ -25,6 +28,9 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_core_modules(registry, services, options.app);
     plugins::install_window_module(registry, services);
     plugins::install_webview_module(registry, services);
+    plugins::install_image_module(registry, services, options.app.identifier);
+    plugins::install_menu_module(registry, services);
+    plugins::install_tray_module(registry, services);
 
     auto& update = services.state.get<updates::UpdateSettings>();
     if (options.probe)

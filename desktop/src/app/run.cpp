@@ -23,6 +23,8 @@
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/menu.hpp"
+#include "shell/page_menu.hpp"
+#include "shell/tray.hpp"
 #include "system/canvas_pinch.hpp"
 #include "system/drag_out.hpp"
 #include "system/graphics.hpp"
@@ -403,6 +405,8 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                   }});
     app.set_state(core.state());
     core.state().emplace<shell::MenuBars>(app);
+    core.state().emplace<shell::PageMenus>(app);
+    core.state().emplace<shell::Trays>(app);
     // Every click on a native menu item reaches the pages as "menu-event"; a failed send is
     // ignored, and the bar is left as the click left it.
     app.set_on_menu_click([&app](std::string_view id) { emit_menu_event(app, id); });

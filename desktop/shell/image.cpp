@@ -1,0 +1,86 @@
+#include "shell/image.hpp"
+
+#include "shell/gobject_ptr.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+
+namespace shell {
+
+namespace {
+
+constexpr const char* NOT_AN_IMAGE = "The bytes are not an image this desktop can read.";
+constexpr const char* SIZE_MISMATCH = "The pixel data does not match the image size.";
+constexpr const char* OUT_OF_RANGE = "An image is at least 1 and at most 16384 pixels a side.";
+
+bool side_in_range(int64_t side) {
+    return side >= 1 && side <= MAX_IMAGE_SIDE;
+}
+
+// Stops the loader before it decodes an image of a size we refuse.
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
+    if (!side_in_range(width) || !side_in_range(height)) {
+        *static_cast<bool*>(too_large) = true;
+        // Scaled down to almost nothing in case the loader has already begun.
+        gdk_pixbuf_loader_set_size(loader, 1, 1);
+    }
+}
+
+} // namespace
+
+base::Result<Image> decode_image(std::string_view bytes) {
+    if (bytes.empty())
+        return base::fail(NOT_AN_IMAGE);
+    auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
+    bool too_large = false;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    GError* error = nullptr;
+    // In pieces, so that a refused size stops the reading before the pixels are decoded.
+    constexpr size_t PIECE = 64 * 1024;
+    bool written = true;
+    for (size_t at = 0; written && !too_large && at < bytes.size(); at += PIECE) {
+        const size_t length = std::min(PIECE, bytes.size() - at);
+        written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
+                                          length, &error);
+        g_clear_error(&error);
+    }
+    // Closed in every case, so that the loader does not complain of an unfinished image.
+    bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
+    g_clear_error(&error);
+    g_signal_handlers_disconnect_by_data(loader.get(), &too_large);
+    if (too_large)
+        return base::fail(OUT_OF_RANGE);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // borrowed
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+        return base::fail(NOT_AN_IMAGE);
+    Image image{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf), {}};
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    image.rgba.resize(size_t(image.width) * size_t(image.height) * 4);
+    size_t out = 0;
+    for (int y = 0; y < image.height; ++y) {
+        const guchar* row = pixels + size_t(y) * size_t(stride);
+        for (int x = 0; x < image.width; ++x) {
+            const guchar* p = row + size_t(x) * size_t(channels);
+            image.rgba[out++] = char(p[0]);
+            image.rgba[out++] = char(p[1]);
+            image.rgba[out++] = char(p[2]);
+            image.rgba[out++] = char(alpha ? p[3] : 255);
+        }
+    }
+    return image;
+}
+
+base::Result<Image> image_from_rgba(std::string rgba, int64_t width, int64_t height) {
+    if (!side_in_range(width) || !side_in_range(height))
+        return base::fail(OUT_OF_RANGE);
+    if (rgba.size() != uint64_t(width) * uint64_t(height) * 4)
+        return base::fail(SIZE_MISMATCH);
+    return Image{int(width), int(height), std::move(rgba)};
+}
+
+} // namespace shell

@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace shell {
 
@@ -27,6 +28,19 @@ void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer t
     }
 }
 
+// Rows the decoder has filled: a cut-off file can still yield a picture whose missing rows are
+// left undefined, so only full coverage counts as a decoded image.
+void on_area_prepared(GdkPixbufLoader* loader, gpointer rows) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        static_cast<std::vector<bool>*>(rows)->assign(size_t(gdk_pixbuf_get_height(pixbuf)), false);
+}
+
+void on_area_updated(GdkPixbufLoader*, int, int y, int, int height, gpointer data) {
+    auto& rows = *static_cast<std::vector<bool>*>(data);
+    for (int row = std::max(y, 0); row < y + height && row < int(rows.size()); ++row)
+        rows[size_t(row)] = true;
+}
+
 } // namespace
 
 base::Result<Image> decode_image(std::string_view bytes) {
@@ -35,6 +49,9 @@ base::Result<Image> decode_image(std::string_view bytes) {
     auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
     bool too_large = false;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    std::vector<bool> rows;
+    g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(on_area_prepared), &rows);
+    g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &rows);
     GError* error = nullptr;
     // In pieces, so that a refused size stops the reading before the pixels are decoded.
     constexpr size_t PIECE = 64 * 1024;
@@ -49,9 +66,12 @@ base::Result<Image> decode_image(std::string_view bytes) {
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
     g_signal_handlers_disconnect_by_data(loader.get(), &too_large);
+    g_signal_handlers_disconnect_by_data(loader.get(), &rows);
     if (too_large)
         return base::fail(OUT_OF_RANGE);
-    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // borrowed
+    const bool complete = std::all_of(rows.begin(), rows.end(), [](bool row) { return row; });
+    GdkPixbuf* pixbuf =
+        written && closed && complete ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // borrowed
     if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 ||
         gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
         return base::fail(NOT_AN_IMAGE);

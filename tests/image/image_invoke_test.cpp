@@ -84,6 +84,8 @@ TEST(ImageModule, FromBytesAndRawPixels) {
     const std::vector<Case> cases = {
         {raw("from_bytes", "just some text\n"), error(not_an_image)},
         {raw("from_bytes", png.substr(0, png.size() / 2)), error(not_an_image)},
+        // Cut inside the pixel data: the decoder still hands out a picture, its rows undefined.
+        {raw("from_bytes", png.substr(0, png.find("IDAT") + 10)), error(not_an_image)},
         {raw("from_bytes", ""), error(not_an_image)},
         {raw("new", fixture_rgba().substr(0, 23), {{"x-width", "3"}, {"x-height", "2"}}), error(mismatch)},
         {raw("new", fixture_rgba(), {{"x-width", "3"}, {"x-height", "2"}}), nullptr},

@@ -720,6 +720,19 @@ TEST_F(Write, ModeSwitchesWaitForTheUser) {
     EXPECT_EQ(pending().size(), 0u);
     EXPECT_EQ(write(cancel + "\n" + bypass + "\n"), (Json{{"ok", nullptr}}));
     EXPECT_EQ(pending().size(), 1u);
+    // Left unanswered for 1800 s, it ends in the refusal too.
+    size_t refusals_now = 0;
+    for (const Json& e : on_channel(1))
+        refusals_now += e["data"] == refusal ? 1 : 0;
+    // The probe's clock moves only when told; the next look at the list expires the question.
+    EXPECT_EQ(send({{"harness", "advance_clock"}, {"seconds", 1800}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(pending().size(), 0u);
+    EXPECT_TRUE(wait_for(1, [&](const Json&) {
+        size_t n = 0;
+        for (const Json& e : on_channel(1))
+            n += e["data"] == refusal ? 1 : 0;
+        return n > refusals_now;
+    }));
     // A mode that asks goes straight through.
     EXPECT_EQ(
         write(

@@ -594,3 +594,190 @@ TEST_F(Launch, AnApprovedServerStartsWithOnlyTheBaseVariables) {
 }
 
 } // namespace
+
+namespace {
+
+// An agent that logs every line it receives, byte for byte, to agent-input.PID.
+const char* logging_agent_script = R"(#!/bin/sh
+dir=$(dirname "$0")
+echo "pid $$"
+while IFS= read -r line; do printf '%s\n' "$line" >> "$dir/agent-input.$$"; done
+)";
+
+class Write : public Launch {
+  protected:
+    // Starts claude-code (the logging agent) on channel 1; gives its log file.
+    fs::path start_agent() {
+        write_script(bin / "claude-agent-acp", logging_agent_script);
+        start();
+        auto started = call("host_start", {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}},
+                                           {"events", channel(1)}});
+        EXPECT_EQ(started, (Json{{"ok", 0}}));
+        auto first = wait_for(1, [](const Json& e) { return e["type"] == "stdout"; });
+        std::string text = first ? (*first)["data"].get<std::string>() : "pid 0\n";
+        return bin / ("agent-input." + text.substr(4, text.size() - 5));
+    }
+    Json write(const std::string& data, uint32_t id = 0) {
+        return call("host_write", {{"id", id}, {"data", data}});
+    }
+    // The log once it holds `lines` lines (10 s at most).
+    std::string log(const fs::path& file, size_t lines) {
+        for (int i = 0; i < 200; ++i) {
+            std::string text = read_text(file);
+            if (size_t(std::count(text.begin(), text.end(), '\n')) >= lines)
+                return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return read_text(file);
+    }
+    Json pending() { return call("permission_pending")["ok"]; }
+};
+
+TEST_F(Write, SessionSetUpIsRewrittenOrRefused) {
+    fs::path input = start_agent();
+    std::string workspace = (data / "agent-workspace").string();
+    EXPECT_EQ(
+        write(
+            R"({"jsonrpc":"2.0","id":1,"method":"session/new","params":{"mcpServers":[],"_meta":{"x":1},"cwd":"/elsewhere"}})"
+            "\n"),
+        (Json{{"ok", nullptr}}));
+    EXPECT_EQ(
+        log(input, 1),
+        R"({"id":1,"jsonrpc":"2.0","method":"session/new","params":{"_meta":{"claudeCode":{"options":{"allowedTools":["mcp__vantle","mcp__korvelan"],"thinking":{"display":"summarized","type":"adaptive"}}}},"cwd":")" +
+            workspace + R"(","mcpServers":[]}})" + "\n");
+    EXPECT_EQ(
+        write(
+            R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"mcpServers":[{"type":"http","name":"vantle","url":"http://localhost:7600/mcp"}]}})"
+            "\n"),
+        (Json{{"ok", nullptr}}));
+    auto refusal = wait_for(
+        1, [](const Json& e) { return e["data"].get<std::string>().find("\"id\":2") != std::string::npos; });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(
+        (*refusal)["data"],
+        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Only Vantle's own MCP server can be named vantle."}})"
+        "\n");
+    // Own ids are refused on requests and pass on answers.
+    EXPECT_EQ(write(R"({"jsonrpc":"2.0","id":"vantle-9","method":"session/prompt","params":{}})"
+                    "\n"
+                    R"({"jsonrpc":"2.0","id":"vantle-9", "result":{}})"
+                    "\n"),
+              (Json{{"ok", nullptr}}));
+    auto own = wait_for(
+        1, [](const Json& e) { return e["data"].get<std::string>().find("vantle-9") != std::string::npos; });
+    ASSERT_TRUE(own);
+    EXPECT_EQ(
+        (*own)["data"],
+        R"({"jsonrpc":"2.0","id":"vantle-9","error":{"code":-32602,"message":"Request ids starting with vantle- are the app's own."}})"
+        "\n");
+    std::string text = log(input, 2);
+    EXPECT_TRUE(text.ends_with(R"({"jsonrpc":"2.0","id":"vantle-9", "result":{}})"
+                               "\n"))
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+}
+
+TEST_F(Write, ModeSwitchesWaitForTheUser) {
+    fs::path input = start_agent();
+    const std::string bypass =
+        R"({"jsonrpc":"2.0","id":5,"method":"session/set_mode","params":{"sessionId":"s","modeId":"bypassPermissions"}})";
+    const std::string refusal =
+        R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"The mode was not allowed.","data":{"vantle":"mode-refused"}}})"
+        "\n";
+    EXPECT_EQ(write(bypass + "\n"), (Json{{"ok", nullptr}}));
+    Json questions = pending();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0]["kind"], "mode");
+    EXPECT_EQ(questions[0]["agent"], "Claude Code");
+    EXPECT_EQ(questions[0]["mode"], "bypassPermissions");
+    EXPECT_FALSE(fs::exists(input));
+    EXPECT_EQ(call("permission_reply",
+                   {{"id", questions[0]["id"]}, {"token", questions[0]["token"]}, {"option", "allow"}}),
+              (Json{{"ok", nullptr}}));
+    EXPECT_EQ(log(input, 1), bypass + "\n");
+
+    // Declined: the editor gets the refusal in the agent's place.
+    EXPECT_EQ(write(bypass + "\n"), (Json{{"ok", nullptr}}));
+    questions = pending();
+    ASSERT_EQ(questions.size(), 1u);
+    call("permission_reply", {{"id", questions[0]["id"]}, {"token", questions[0]["token"]}});
+    EXPECT_TRUE(wait_for(1, [&](const Json& e) { return e["data"] == refusal; }));
+
+    // A mode switch and then a cancel of its session: only the cancel is written, and the
+    // editor is refused. In the other order the question stays open.
+    const std::string cancel = R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s"}})";
+    size_t refusals_before = 0;
+    for (const Json& e : on_channel(1))
+        refusals_before += e["data"] == refusal ? 1 : 0;
+    EXPECT_EQ(write(bypass + "\n" + cancel + "\n"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(log(input, 2), bypass + "\n" + cancel + "\n");
+    EXPECT_TRUE(wait_for(1, [&](const Json&) {
+        size_t n = 0;
+        for (const Json& e : on_channel(1))
+            n += e["data"] == refusal ? 1 : 0;
+        return n > refusals_before;
+    }));
+    EXPECT_EQ(pending().size(), 0u);
+    EXPECT_EQ(write(cancel + "\n" + bypass + "\n"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(pending().size(), 1u);
+    // Left unanswered for 1800 s, it ends in the refusal too.
+    size_t refusals_now = 0;
+    for (const Json& e : on_channel(1))
+        refusals_now += e["data"] == refusal ? 1 : 0;
+    // The probe's clock moves only when told; the next look at the list expires the question.
+    EXPECT_EQ(send({{"harness", "advance_clock"}, {"seconds", 1800}}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(pending().size(), 0u);
+    EXPECT_TRUE(wait_for(1, [&](const Json&) {
+        size_t n = 0;
+        for (const Json& e : on_channel(1))
+            n += e["data"] == refusal ? 1 : 0;
+        return n > refusals_now;
+    }));
+    // A mode that asks goes straight through.
+    EXPECT_EQ(
+        write(
+            R"({"jsonrpc":"2.0","id":6,"method":"session/set_mode","params":{"sessionId":"s","modeId":"default"}})"
+            "\n"),
+        (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(log(input, 4).ends_with("\"modeId\":\"default\"}}\n"));
+}
+
+TEST_F(Write, FramingPlainProgramsAndTheSidecar) {
+    fs::path input = start_agent();
+    EXPECT_EQ(write(R"({"jsonrpc":"2.0","method":"x")"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(write("}\n"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(log(input, 1), R"({"jsonrpc":"2.0","method":"x"})"
+                             "\n");
+    EXPECT_EQ(write("not json\n"), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(write("x", 99), (Json{{"error", "The program has stopped."}}));
+    EXPECT_EQ(call("host_write", {{"id", 0}, {"data", "x"}}, "settings"),
+              (Json{{"error", "Only the editor starts programs."}}));
+
+    // A plain program (a sign-in) gets the bytes as they are.
+    write_script(bin / "claude-agent-acp", R"(#!/bin/sh
+dir=$(dirname "$0")
+echo "pid $$"
+exec cat > "$dir/plain-input.$$"
+)");
+    auto plain = call("host_start",
+                      {{"program", {{"kind", "signIn"}, {"agent", "claude-code"}}}, {"events", channel(2)}});
+    ASSERT_TRUE(plain["ok"].is_number());
+    uint32_t plain_id = plain["ok"];
+    auto first = wait_for(2, [](const Json& e) { return e["type"] == "stdout"; });
+    ASSERT_TRUE(first);
+    std::string text = (*first)["data"];
+    EXPECT_EQ(write("no line feed", plain_id), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(write(" then one\n", plain_id), (Json{{"ok", nullptr}}));
+    fs::path plain_log = bin / ("plain-input." + text.substr(4, text.size() - 5));
+    for (int i = 0; i < 100 && read_text(plain_log).size() < 22; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_text(plain_log), "no line feed then one\n");
+
+    auto sidecar =
+        call("host_start", {{"program", server_request(30000 + getpid() % 20000)}, {"events", channel(3)}});
+    ASSERT_TRUE(sidecar["ok"].is_number());
+    EXPECT_EQ(write("{}\n", sidecar["ok"]),
+              (Json{{"error", "The MCP server takes no input from the editor."}}));
+}
+
+} // namespace

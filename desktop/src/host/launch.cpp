@@ -49,10 +49,11 @@ void replace_old_sidecar(HostApp app) {
     {
         std::lock_guard registry(app.processes.registry_lock);
         entry = take_process_entry(app.processes.processes, old->id);
-        if (entry) {
-            permission::forget_process(app.permissions, app.events, old->id);
-            kill_process(*entry);
-        }
+    }
+    // Its questions are settled with no lock held: a waiter may take the registry lock.
+    if (entry) {
+        permission::forget_process(app.permissions, app.events, old->id);
+        kill_process(*entry);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "host/commands/program_request_reader.hpp"
 #include "host/host_event.hpp"
 #include "host/host_processes.hpp"
+#include "host/host_write.hpp"
 #include "host/launch.hpp"
 #include "host/permission/permissions.hpp"
 #include "shell/file_scope.hpp"
@@ -62,6 +63,13 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
             send_host_event(process->events, host_event::Close{std::nullopt, std::nullopt});
             process.reset();
         }
+        call.reply().json(nullptr);
+    });
+
+    commands::add(dispatcher, "host_write", [](Call& call, uint32_t id, std::string data) {
+        auto written = host_write(host_app(call), id, std::move(data));
+        if (!written)
+            return call.reply().error_text(written.error());
         call.reply().json(nullptr);
     });
 

@@ -781,3 +781,36 @@ exec cat > "$dir/plain-input.$$"
 }
 
 } // namespace
+
+namespace {
+
+// The real ACP agent of the official SDK takes the session set-up as the host rewrites it.
+TEST_F(Write, TheSdkAgentAcceptsTheRewrittenSessionSetUp) {
+    const std::string agent_log = (bin / "sdk-agent.log").string();
+    write_script(bin / "claude-agent-acp",
+                 "#!/bin/sh\nexec node " + std::string(VANTLE_SOURCE_DIR) + "/tests/peers/acp-agent.mjs\n");
+    start({{"ACP_AGENT_LOG", agent_log}});
+    ASSERT_EQ(call("host_start",
+                   {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}}, {"events", channel(1)}}),
+              (Json{{"ok", 0}}));
+    EXPECT_EQ(
+        write(
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})"
+            "\n"
+            R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"mcpServers":[],"_meta":{"x":1},"cwd":"/elsewhere"}})"
+            "\n"),
+        (Json{{"ok", nullptr}}));
+    auto created = wait_for(1, [](const Json& e) {
+        return e["type"] == "stdout" && e["data"].get<std::string>().find("\"id\":2") != std::string::npos;
+    });
+    ASSERT_TRUE(created);
+    auto reply = Json::parse((*created)["data"].get<std::string>(), nullptr, false);
+    EXPECT_EQ(reply["result"]["sessionId"], "session-1") << (*created)["data"];
+    // What the agent accepted is the host's rewrite: its own options and the agent's folder.
+    std::string received = log(agent_log, 2);
+    EXPECT_NE(received.find(R"("_meta":{"claudeCode":)"), std::string::npos) << received;
+    EXPECT_NE(received.find(R"("cwd":")" + (data / "agent-workspace").string() + "\""), std::string::npos)
+        << received;
+}
+
+} // namespace

@@ -199,6 +199,14 @@ TEST_F(FsHandles, WriteInChunksSeekAndReadBackInTheCacheFolder) {
         back += *data;
     }
     EXPECT_EQ(back, all);
+    // A read gives at most what was asked, whatever room the buffer got.
+    EXPECT_EQ(h.fs("seek", {{"rid", rid}, {"offset", 0}, {"whence", 0}}), ok(0));
+    for (int len : {1, 20, 100, 1000}) {
+        Json piece = h.fs("read", {{"rid", rid}, {"len", len}});
+        auto data = base::crypto::base64_decode_strict(piece.value("bytes", std::string()));
+        ASSERT_TRUE(data) << piece;
+        EXPECT_EQ(data->size(), size_t(len));
+    }
     Json info = h.fs("fstat", {{"rid", rid}});
     ASSERT_TRUE(info.contains("ok")) << info;
     EXPECT_EQ(info["ok"]["size"], all.size());

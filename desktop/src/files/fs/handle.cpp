@@ -71,9 +71,11 @@ base::Result<std::string> FileHandle::read(uint64_t len) {
     const size_t want = static_cast<size_t>(std::min(len, MAX_PIECE));
     std::string data;
     ssize_t got = 0;
-    data.resize_and_overwrite(want, [&](char* buffer, size_t size) {
+    // GCC 12's library may hand the operation more room than asked for (its new capacity), so
+    // the read is bounded by `want` itself: a read never returns more than the caller asked.
+    data.resize_and_overwrite(want, [&](char* buffer, size_t) {
         do {
-            got = ::read(m_fd.get(), buffer, size);
+            got = ::read(m_fd.get(), buffer, want);
         } while (got < 0 && errno == EINTR);
         return got < 0 ? size_t(0) : static_cast<size_t>(got);
     });

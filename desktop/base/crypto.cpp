@@ -6,10 +6,24 @@
 
 namespace base::crypto {
 
+namespace {
+
+// Fetched once: EVP_sha256() makes every digest look the algorithm up again under the library's
+// lock, which was half the time of hashing many small files on several threads.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : const_cast<EVP_MD*>(EVP_sha256());
+    }();
+    return md;
+}
+
+} // namespace
+
 Sha256 sha256(std::string_view data) {
     Sha256 out{};
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
     return out;
 }
 

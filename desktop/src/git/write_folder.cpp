@@ -3,11 +3,13 @@
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "git/read_folder.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -83,6 +85,22 @@ std::vector<Digest> digest_all(const std::vector<CheckedFile>& files) {
     return digests;
 }
 
+// An error number as Io; a write that stored nothing without saying why is EIO.
+GitError io_of(int err) {
+    return GitError::io_errno(err ? err : EIO);
+}
+
+// A listed file written to its temporary and not yet flushed or renamed.
+struct Pending {
+    base::UniqueFd fd;
+    std::string temporary;
+    std::string target;
+    size_t index; // in the checked list
+};
+
+// At most this many written temporaries wait, open, for one flush together.
+constexpr size_t PENDING_LIMIT = 256;
+
 class Writer {
   public:
     Writer(FolderSnapshot& kept, const std::string& dir) : m_kept(kept), m_dir(dir) {}
@@ -96,9 +114,29 @@ class Writer {
         fs::create_directories(m_dir, ec);
         if (ec)
             return std::unexpected(GitError::io(ec));
-        auto digests = digest_all(checked);
-        for (size_t i = 0; i < checked.size(); ++i)
-            TRY_VOID(write_one(checked[i], digests[i]));
+        m_checked = &checked;
+        m_digests = digest_all(checked);
+        auto vouched = vouched_by_snapshot(checked);
+        for (size_t i = 0; i < checked.size(); ++i) {
+            if (vouched[i]) {
+                // The snapshot vouches for it and every folder on its way is a real folder: it
+                // is what the serial pass would find unchanged, without looking again.
+                m_keep.insert(checked[i].path);
+                ++m_result.unchanged;
+                snapshot_insert(m_fresh, checked[i].path,
+                                {.digest = m_digests[i],
+                                 .size = static_cast<uint64_t>(vouched[i]->st_size),
+                                 .modified = modified_time(*vouched[i])});
+                continue;
+            }
+            auto done = write_one(i);
+            if (!done) {
+                // The records before this one end as they would have one by one: written.
+                TRY_VOID(flush_pending());
+                return std::unexpected(done.error());
+            }
+        }
+        TRY_VOID(flush_pending());
         TRY(remove_unlisted(m_dir, "", m_keep, m_result.removed));
         std::sort(m_result.removed.begin(), m_result.removed.end());
         m_kept = std::move(m_fresh);
@@ -106,7 +144,66 @@ class Writer {
     }
 
   private:
-    GitResult<void> write_one(const CheckedFile& file, const Digest& digest) {
+    // For each record, the status of its file when the kept snapshot vouches for it (the same
+    // digest, size and time) and every folder on its way is a folder, not a link; examined on
+    // several threads, relative to the design folder.
+    std::vector<std::optional<struct stat>> vouched_by_snapshot(const std::vector<CheckedFile>& checked) {
+        std::vector<std::optional<struct stat>> vouched(checked.size());
+        if (m_kept.empty())
+            return vouched;
+        base::UniqueFd root(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!root)
+            return vouched;
+        base::parallel_for(checked.size(), [&](size_t i) {
+            const CheckedFile& file = checked[i];
+            if (file.path.find(REPLACEMENT) != std::string::npos)
+                return;
+            auto entry = m_kept.find(file.path);
+            if (entry == m_kept.end() || entry->second.digest != m_digests[i] || !entry->second.modified)
+                return;
+            struct stat st;
+            if (::fstatat(root.get(), file.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry->second.size ||
+                *entry->second.modified != modified_time(st))
+                return;
+            vouched[i] = st;
+        });
+        // The folders on the way: a link among them must fail the record in its turn.
+        std::vector<std::string> folders;
+        {
+            std::unordered_set<std::string> seen;
+            for (size_t i = 0; i < checked.size(); ++i)
+                if (vouched[i])
+                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
+                         ++slash)
+                        if (auto folder = checked[i].path.substr(0, slash); seen.insert(folder).second)
+                            folders.push_back(std::move(folder));
+        }
+        std::vector<char> real(folders.size(), 0);
+        base::parallel_for(folders.size(), [&](size_t i) {
+            struct stat st;
+            real[i] = ::fstatat(root.get(), folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISDIR(st.st_mode);
+        });
+        std::unordered_set<std::string_view> not_real;
+        for (size_t i = 0; i < folders.size(); ++i)
+            if (!real[i])
+                not_real.insert(folders[i]);
+        if (!not_real.empty())
+            for (size_t i = 0; i < checked.size(); ++i)
+                if (vouched[i])
+                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
+                         ++slash)
+                        if (not_real.contains(std::string_view(checked[i].path).substr(0, slash))) {
+                            vouched[i].reset();
+                            break;
+                        }
+        return vouched;
+    }
+
+    GitResult<void> write_one(size_t index) {
+        const CheckedFile& file = (*m_checked)[index];
+        const Digest& digest = m_digests[index];
         std::string path = m_dir;
         std::string relative; // with the names' own bytes
         for (size_t i = 0; i < file.components.size(); ++i) {
@@ -141,25 +238,83 @@ class Writer {
             write = !TRY(holds(path, st, file, digest));
         }
 
-        if (write) {
-            // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
-            snapshot_insert(m_kept, file.path,
-                            {.digest = digest, .size = file.content.size(), .modified = {}});
-            auto replaced = base::files::replace_file(
-                path, file.content, {.mode = 0666, .temporary_suffix = ".saving", .apply_umask = true});
-            if (!replaced)
-                return std::unexpected(replaced.error().sys_errno
-                                           ? GitError::io_errno(replaced.error().sys_errno)
-                                           : GitError(GitError::Kind::Io, replaced.error().message));
-            m_result.written.push_back(file.path);
-            if (::stat(path.c_str(), &st) != 0)
-                return io_error();
-        } else {
+        if (!write) {
             ++m_result.unchanged;
+            snapshot_insert(
+                m_fresh, file.path,
+                {.digest = digest, .size = static_cast<uint64_t>(st.st_size), .modified = modified_time(st)});
+            return {};
         }
-        snapshot_insert(
-            m_fresh, file.path,
-            {.digest = digest, .size = static_cast<uint64_t>(st.st_size), .modified = modified_time(st)});
+        // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
+        snapshot_insert(m_kept, file.path, {.digest = digest, .size = file.content.size(), .modified = {}});
+        Pending pending{.temporary = path + ".saving", .target = path, .index = index};
+        if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
+            return io_error();
+        // The mode given at open is filtered by the umask, as for any new file.
+        pending.fd.reset(
+            ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!pending.fd)
+            return io_error();
+        errno = 0;
+        if (!base::files::write_all(pending.fd.get(), file.content)) {
+            int err = errno;
+            pending.fd.reset();
+            ::unlink(pending.temporary.c_str());
+            return std::unexpected(io_of(err));
+        }
+        m_pending.push_back(std::move(pending));
+        if (m_pending.size() >= PENDING_LIMIT)
+            TRY_VOID(flush_pending());
+        return {};
+    }
+
+    // Flushes the waiting temporaries together, renames them over their targets in list order,
+    // then flushes the folders that hold them: a crash at any moment leaves each file old or new.
+    GitResult<void> flush_pending() {
+        if (m_pending.empty())
+            return {};
+        std::vector<Pending> pending = std::move(m_pending);
+        m_pending.clear();
+        std::vector<int> failures(pending.size(), 0);
+        base::parallel_for(
+            pending.size(),
+            [&](size_t i) {
+                if (::fsync(pending[i].fd.get()) != 0)
+                    failures[i] = errno ? errno : EIO;
+            },
+            8);
+        auto abandon_from = [&](size_t first, int err) {
+            for (size_t j = first; j < pending.size(); ++j) {
+                pending[j].fd.reset();
+                ::unlink(pending[j].temporary.c_str());
+            }
+            return std::unexpected(io_of(err));
+        };
+        std::unordered_set<std::string> folders;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Pending& file = pending[i];
+            if (failures[i])
+                return abandon_from(i, failures[i]);
+            if (::close(file.fd.release()) != 0)
+                return abandon_from(i, errno);
+            if (::rename(file.temporary.c_str(), file.target.c_str()) != 0)
+                return abandon_from(i, errno);
+            const CheckedFile& checked = (*m_checked)[file.index];
+            m_result.written.push_back(checked.path);
+            struct stat st;
+            if (::stat(file.target.c_str(), &st) != 0)
+                return abandon_from(i + 1, errno);
+            snapshot_insert(m_fresh, checked.path,
+                            {.digest = m_digests[file.index],
+                             .size = static_cast<uint64_t>(st.st_size),
+                             .modified = modified_time(st)});
+            folders.insert(fs::path(file.target).parent_path().string());
+        }
+        for (const auto& folder : folders) {
+            base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd || ::fsync(fd.get()) != 0)
+                return io_error();
+        }
         return {};
     }
 
@@ -186,9 +341,12 @@ class Writer {
 
     FolderSnapshot& m_kept;
     const std::string& m_dir;
+    const std::vector<CheckedFile>* m_checked = nullptr;
+    std::vector<Digest> m_digests;
     FolderSnapshot m_fresh;
     std::unordered_set<std::string> m_keep;
     std::unordered_set<std::string> m_folders;
+    std::vector<Pending> m_pending;
     GitWriteResult m_result;
 };
 

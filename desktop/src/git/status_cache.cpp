@@ -2,6 +2,8 @@
 
 #include "base/parallel.hpp"
 #include "base/unique_fd.hpp"
+#include "git/index_file.hpp"
+#include "git/tree_dir.hpp"
 
 #include <openssl/evp.h>
 
@@ -10,11 +12,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace vantle::git {
 
@@ -30,16 +32,16 @@ using Dir = base::UniquePtr<DIR, ::closedir>;
 struct HeadFile {
     git_oid id;
     uint32_t mode;
+    bool on_disk = false; // set by the one pass that meets its path
 };
 
 // Paths below the folder, the names' own bytes.
 using HeadFiles = std::unordered_map<std::string, HeadFile>;
-using IndexEntries = std::unordered_map<std::string_view, const git_index_entry*>;
+using IndexEntries = std::unordered_map<std::string_view, const IndexFileEntry*>;
 
 struct DiskFile {
     std::string path;
     uint32_t mode = 0;
-    bool differs = false;
 };
 
 bool is_hidden_name(std::string_view name) {
@@ -128,19 +130,22 @@ bool settings_are_plain(git_repository* repository) {
     return !exists_at(info.str() + "attributes", failed) && !failed;
 }
 
-// Whether a .gitattributes stands in the working folder or any folder on the way down to the
-// design folder, on disk, in the index or in HEAD's tree.
-bool attributes_above(const OpenedFolder& opened, const git_tree* head, git_index* index) {
-    std::vector<std::string> folders = {""};
+// The paths of the .gitattributes files that would apply from the working folder down to the
+// design folder (the design folder's own included).
+std::vector<std::string> attribute_paths_above(const OpenedFolder& opened) {
+    std::vector<std::string> paths = {std::string(ATTRIBUTES)};
     for (size_t slash = 0; (slash = opened.relative_bytes.find('/', slash)) != std::string::npos; ++slash)
-        folders.push_back(opened.relative_bytes.substr(0, slash) + "/");
-    folders.push_back(opened.relative_bytes + "/");
-    for (const auto& folder : folders) {
-        std::string relative = folder + std::string(ATTRIBUTES);
+        paths.push_back(opened.relative_bytes.substr(0, slash) + "/" + std::string(ATTRIBUTES));
+    paths.push_back(opened.relative_bytes + "/" + std::string(ATTRIBUTES));
+    return paths;
+}
+
+// Whether one of them stands on disk or in HEAD's tree.
+bool attributes_above(const OpenedFolder& opened, const git_tree* head,
+                      const std::vector<std::string>& paths) {
+    for (const auto& relative : paths) {
         bool failed = false;
         if (exists_at(opened.working_folder + "/" + relative, failed) || failed)
-            return true;
-        if (index && git_index_get_bypath(index, relative.c_str(), 0))
             return true;
         if (head) {
             git_tree_entry* entry = nullptr;
@@ -178,55 +183,12 @@ bool read_head(git_repository* repository, const git_tree* tree, const std::stri
             if (!read_head(repository, subtree.get(), path + "/", files))
                 return false;
         } else if (mode == FILE_MODE || mode == EXEC_MODE || mode == LINK_MODE) {
-            files.emplace(std::move(path), HeadFile{*git_tree_entry_id(entry), mode});
+            files.emplace(std::move(path), HeadFile{*git_tree_entry_id(entry), mode, false});
         } else {
             return false;
         }
     }
     return true;
-}
-
-// Every file and link on disk below the folder (hidden names left out, special files passed
-// over as the library passes them over). False on any failure, a nested repository or an
-// attributes file.
-bool walk(int fd, const std::string& prefix, std::vector<DiskFile>& files) {
-    Dir dir(::fdopendir(fd));
-    if (!dir) {
-        ::close(fd);
-        return false;
-    }
-    errno = 0;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        if (is_hidden_name(name)) {
-            if (name == ".git" || name == ATTRIBUTES)
-                return false;
-            continue;
-        }
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                return false;
-            type = S_ISDIR(st.st_mode)   ? DT_DIR
-                   : S_ISREG(st.st_mode) ? DT_REG
-                   : S_ISLNK(st.st_mode) ? DT_LNK
-                                         : 0;
-        }
-        std::string path = prefix + std::string(name);
-        if (type == DT_DIR) {
-            int sub =
-                ::openat(::dirfd(dir.get()), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 || !walk(sub, path + "/", files))
-                return false;
-        } else if (type == DT_REG || type == DT_LNK) {
-            files.push_back({std::move(path)});
-        }
-        errno = 0;
-    }
-    return errno == 0;
 }
 
 const EVP_MD* sha1_md() {
@@ -262,10 +224,10 @@ template <class Read> bool blob_id(uint64_t size, Read read_more, git_oid& id) {
 
 // The blob id of the file or link at `path` below `root`, as `st` found it; false when it
 // cannot be read or changed while it was read.
-bool hash_file(int root, const std::string& path, const struct stat& st, git_oid& id) {
+bool hash_file(int folder, const char* name, const struct stat& st, git_oid& id) {
     if (S_ISLNK(st.st_mode)) {
         std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
-        ssize_t n = ::readlinkat(root, path.c_str(), target.data(), target.size());
+        ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
         if (n < 0 || n != st.st_size)
             return false;
         bool given = false;
@@ -280,7 +242,7 @@ bool hash_file(int root, const std::string& path, const struct stat& st, git_oid
             },
             id);
     }
-    base::UniqueFd fd(::openat(root, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat now;
     if (!fd || ::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_size != st.st_size)
         return false;
@@ -296,65 +258,125 @@ bool hash_file(int root, const std::string& path, const struct stat& st, git_oid
         id);
 }
 
-bool same_time(const git_index_time& kept, const struct timespec& disk) {
-    return kept.seconds == static_cast<int32_t>(disk.tv_sec) &&
-           kept.nanoseconds == static_cast<uint32_t>(disk.tv_nsec);
+bool same_time(uint32_t seconds, uint32_t nanoseconds, const struct timespec& disk) {
+    return seconds == static_cast<uint32_t>(disk.tv_sec) &&
+           nanoseconds == static_cast<uint32_t>(disk.tv_nsec);
 }
 
-bool older(const git_index_time& kept, const struct timespec& index) {
-    auto seconds = static_cast<int64_t>(kept.seconds);
-    return seconds < index.tv_sec || (seconds == index.tv_sec && kept.nanoseconds < index.tv_nsec);
+bool older(uint32_t seconds, uint32_t nanoseconds, const struct timespec& index) {
+    auto whole = static_cast<int64_t>(seconds);
+    return whole < index.tv_sec || (whole == index.tv_sec && nanoseconds < index.tv_nsec);
 }
 
 // The index entry's blob id when the entry vouches for the file as `st` describes it: stage 0,
 // no flag that makes git skip the file, every stat field equal and the entry written before the
-// index file (an entry as new as its index may describe a file changed in the same instant).
-const git_oid* vouched_id(const git_index_entry* entry, const struct stat& st, uint32_t mode,
+// index file (an entry as new as its index may describe a file changed in the same instant). The
+// device is not compared: the library writes 0 there.
+const git_oid* vouched_id(const IndexFileEntry* entry, const struct stat& st, uint32_t mode,
                           const struct timespec& index_time) {
-    if (!entry || GIT_INDEX_ENTRY_STAGE(entry) != 0 || (entry->flags & GIT_INDEX_ENTRY_VALID) ||
-        (entry->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)))
+    if (!entry || entry->stage != 0 || entry->assume_valid || entry->skip_worktree || entry->intent_to_add)
         return nullptr;
-    if (entry->mode != mode || st.st_size > UINT32_MAX ||
-        entry->file_size != static_cast<uint32_t>(st.st_size) ||
+    if (entry->mode != mode || st.st_size > UINT32_MAX || entry->size != static_cast<uint32_t>(st.st_size) ||
         entry->ino != static_cast<uint32_t>(st.st_ino) || entry->uid != st.st_uid ||
-        entry->gid != st.st_gid || !same_time(entry->mtime, st.st_mtim) ||
-        !same_time(entry->ctime, st.st_ctim) || !older(entry->mtime, index_time))
+        entry->gid != st.st_gid || !same_time(entry->mtime_seconds, entry->mtime_nanoseconds, st.st_mtim) ||
+        !same_time(entry->ctime_seconds, entry->ctime_nanoseconds, st.st_ctim) ||
+        !older(entry->mtime_seconds, entry->mtime_nanoseconds, index_time))
         return nullptr;
     return &entry->id;
 }
 
-bool same_stamp(const struct stat& a, const struct stat& b) {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
-// The repository's index as it is on disk, with the time it was written.
-struct KeptIndex {
-    Index index;
-    struct timespec written {};
+// What one pass over the folder compares against, shared read-only by its threads (apart from
+// each HEAD file's own `on_disk` mark, written only by the thread that meets that path).
+struct Sides {
+    int root;
+    HeadFiles& head;
+    const IndexEntries& index;
+    struct timespec index_time;
 };
 
-enum class IndexRead { Absent, Read, Unusable };
+// One folder's findings: the files that differ and the subfolders still to read.
+struct FolderPass {
+    std::vector<DiskFile> differing;
+    std::vector<std::string> folders;
+    bool failed = false;
+};
 
-// Unusable when the index cannot be read whole (a bad checksum, a split index, an extension the
-// library does not know: its own comparison then fails the same way) or was replaced while it was
-// read.
-IndexRead read_index(git_repository* repository, KeptIndex& kept) {
-    std::string path = std::string(git_repository_path(repository)) + "index";
-    struct stat before, after;
-    if (::stat(path.c_str(), &before) != 0)
-        return errno == ENOENT ? IndexRead::Absent : IndexRead::Unusable;
-    if (!S_ISREG(before.st_mode))
-        return IndexRead::Unusable;
-    if (git_index_open(out(kept.index), path.c_str()) < 0) {
-        git_error_clear();
-        return IndexRead::Unusable;
+// Reads one folder (`prefix` is its path below the design folder, "" or ending in "/") and
+// compares each file or link in it with HEAD: new, another mode, or another blob id. Hidden names
+// are left out; special files are passed over as the library passes them over. A nested
+// repository, an attributes file or any failure marks the pass failed.
+void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& pass) {
+    // Opened without its final "/", so that a link swapped in for the folder is not followed.
+    int fd = prefix.empty() ? ::dup(sides.root)
+                            : ::openat(sides.root, prefix.substr(0, prefix.size() - 1).c_str(),
+                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Dir dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        pass.failed = true;
+        return;
     }
-    if (::stat(path.c_str(), &after) != 0 || !same_stamp(before, after))
-        return IndexRead::Unusable;
-    kept.written = after.st_mtim;
-    return IndexRead::Read;
+    int dfd = ::dirfd(dir.get());
+    errno = 0;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (is_hidden_name(name)) {
+            if (name == ".git" || name == ATTRIBUTES) {
+                pass.failed = true;
+                return;
+            }
+            continue;
+        }
+        if (entry->d_type == DT_DIR) {
+            pass.folders.push_back(prefix + std::string(name) + "/");
+            continue;
+        }
+        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+            continue;
+        struct stat st;
+        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            pass.failed = true;
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            pass.folders.push_back(prefix + std::string(name) + "/");
+            continue;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            continue;
+        DiskFile file{prefix + std::string(name)};
+        file.mode = S_ISLNK(st.st_mode) ? LINK_MODE : (st.st_mode & S_IXUSR) ? EXEC_MODE : FILE_MODE;
+        auto in_head = sides.head.find(file.path);
+        if (in_head == sides.head.end()) {
+            pass.differing.push_back(std::move(file));
+            continue;
+        }
+        in_head->second.on_disk = true;
+        if (in_head->second.mode != file.mode) {
+            pass.differing.push_back(std::move(file));
+            continue;
+        }
+        auto in_index = sides.index.find(file.path);
+        const git_oid* cached = in_index == sides.index.end()
+                                    ? nullptr
+                                    : vouched_id(in_index->second, st, file.mode, sides.index_time);
+        git_oid hashed;
+        if (!cached) {
+            if (!hash_file(dfd, entry->d_name, st, hashed)) {
+                pass.failed = true;
+                return;
+            }
+            cached = &hashed;
+        }
+        if (git_oid_cmp(cached, &in_head->second.id) != 0)
+            pass.differing.push_back(std::move(file));
+        errno = 0;
+    }
+    if (errno != 0)
+        pass.failed = true;
 }
 
 } // namespace
@@ -363,13 +385,26 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
     git_repository* repository = opened.repository.get();
     if (git_repository_is_bare(repository) || !settings_are_plain(repository))
         return std::nullopt;
-    KeptIndex kept;
-    IndexRead read = read_index(repository, kept);
-    if (read == IndexRead::Unusable)
+    std::vector<std::string> attributes = attribute_paths_above(opened);
+    IndexFile index;
+    auto state = read_index_file(std::string(git_repository_path(repository)) + "index",
+                                 opened.relative_bytes, attributes, index);
+    // An index the library cannot read fails its comparison: that failure is the answer.
+    if (state == IndexFileState::Refused || !index.found.empty() ||
+        attributes_above(opened, head, attributes))
         return std::nullopt;
-    git_index* index = kept.index.get();
-    if (attributes_above(opened, head, index))
-        return std::nullopt;
+
+    // The index entries of the folder, by their path below it.
+    IndexEntries entries;
+    entries.reserve(index.entries.size());
+    for (const IndexFileEntry& entry : index.entries) {
+        std::string_view rest = entry.path;
+        if (rest.substr(rest.rfind('/') + 1) == ATTRIBUTES)
+            return std::nullopt;
+        auto [at, fresh] = entries.emplace(rest, &entry);
+        if (!fresh)
+            at->second = nullptr; // several stages: none vouches
+    }
 
     const std::string prefix = opened.relative_bytes + "/";
     HeadFiles head_files;
@@ -380,13 +415,26 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
         if (rc == 0) {
             if (git_tree_entry_type(entry) != GIT_OBJECT_TREE)
                 return std::nullopt;
-            Tree subtree;
-            if (git_tree_lookup(out(subtree), repository, git_tree_entry_id(entry)) < 0) {
-                git_error_clear();
-                return std::nullopt;
+            if (index.folder_tree && git_oid_equal(&*index.folder_tree, git_tree_entry_id(entry))) {
+                // The cache-tree vouches that the index's entries of the folder make HEAD's tree.
+                head_files.reserve(index.entries.size());
+                for (const IndexFileEntry& file : index.entries) {
+                    if (is_hidden_path(file.path))
+                        continue;
+                    if (file.stage != 0 ||
+                        (file.mode != FILE_MODE && file.mode != EXEC_MODE && file.mode != LINK_MODE))
+                        return std::nullopt;
+                    head_files.emplace(file.path, HeadFile{file.id, file.mode, false});
+                }
+            } else {
+                Tree subtree;
+                if (git_tree_lookup(out(subtree), repository, git_tree_entry_id(entry)) < 0) {
+                    git_error_clear();
+                    return std::nullopt;
+                }
+                if (!read_head(repository, subtree.get(), "", head_files))
+                    return std::nullopt;
             }
-            if (!read_head(repository, subtree.get(), "", head_files))
-                return std::nullopt;
         } else if (rc == GIT_ENOTFOUND) {
             git_error_clear();
         } else {
@@ -395,82 +443,33 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
         }
     }
 
-    // The index entries of the folder, by their path below it.
-    IndexEntries entries;
-    if (index) {
-        size_t position = 0;
-        if (git_index_find_prefix(&position, index, prefix.c_str()) == 0) {
-            for (size_t count = git_index_entrycount(index); position < count; ++position) {
-                const git_index_entry* entry = git_index_get_byindex(index, position);
-                std::string_view path = entry->path;
-                if (!path.starts_with(prefix))
-                    break;
-                std::string_view rest = path.substr(prefix.size());
-                std::string_view name = rest.substr(rest.rfind('/') + 1);
-                if (name == ATTRIBUTES)
-                    return std::nullopt;
-                auto [at, fresh] = entries.emplace(rest, entry);
-                if (!fresh)
-                    at->second = nullptr; // several stages: none vouches
-            }
-        }
-        git_error_clear();
-    }
-
     // The folder must be a folder on disk; anything else the library's own walk decides.
     int root_fd = ::open(opened.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (root_fd < 0)
         return std::nullopt;
     base::UniqueFd root(root_fd);
-    std::vector<DiskFile> disk;
-    if (!walk(::dup(root.get()), "", disk))
-        return std::nullopt;
-
-    std::atomic<bool> failed = false;
-    const struct timespec index_time = kept.written;
-    base::parallel_for(disk.size(), [&](size_t i) {
-        DiskFile& file = disk[i];
-        struct stat st;
-        if (::fstatat(root.get(), file.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
-            failed = true;
-            return;
-        }
-        file.mode = S_ISLNK(st.st_mode) ? LINK_MODE : (st.st_mode & S_IXUSR) ? EXEC_MODE : FILE_MODE;
-        auto in_head = head_files.find(file.path);
-        if (in_head == head_files.end() || in_head->second.mode != file.mode) {
-            file.differs = true;
-            return;
-        }
-        auto in_index = entries.find(file.path);
-        const git_oid* cached =
-            in_index == entries.end() ? nullptr : vouched_id(in_index->second, st, file.mode, index_time);
-        git_oid hashed;
-        if (!cached) {
-            if (!hash_file(root.get(), file.path, st, hashed)) {
-                failed = true;
-                return;
-            }
-            cached = &hashed;
-        }
-        file.differs = git_oid_cmp(cached, &in_head->second.id) != 0;
-    });
-    if (failed)
-        return std::nullopt;
-
+    // Folder by folder, each level's folders side by side.
+    Sides sides{root.get(), head_files, entries, index.written};
     std::vector<StatusDelta> deltas;
-    std::unordered_set<std::string_view> on_disk;
-    on_disk.reserve(disk.size());
-    for (const DiskFile& file : disk) {
-        on_disk.insert(file.path);
-        if (!file.differs)
-            continue;
-        auto in_head = head_files.find(file.path);
-        deltas.push_back(
-            {prefix + file.path, in_head == head_files.end() ? 0 : in_head->second.mode, file.mode});
+    std::vector<std::string> level = {""};
+    while (!level.empty()) {
+        std::vector<FolderPass> passes(level.size());
+        base::parallel_for(level.size(), [&](size_t i) { compare_folder(sides, level[i], passes[i]); });
+        std::vector<std::string> next;
+        for (FolderPass& pass : passes) {
+            if (pass.failed)
+                return std::nullopt;
+            for (DiskFile& file : pass.differing) {
+                auto in_head = head_files.find(file.path);
+                deltas.push_back(
+                    {prefix + file.path, in_head == head_files.end() ? 0 : in_head->second.mode, file.mode});
+            }
+            std::move(pass.folders.begin(), pass.folders.end(), std::back_inserter(next));
+        }
+        level = std::move(next);
     }
     for (const auto& [path, file] : head_files)
-        if (!on_disk.contains(path))
+        if (!file.on_disk)
             deltas.push_back({prefix + path, file.mode, 0});
     return deltas;
 }

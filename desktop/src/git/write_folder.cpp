@@ -103,7 +103,8 @@ constexpr size_t PENDING_LIMIT = 256;
 
 class Writer {
   public:
-    Writer(FolderSnapshot& kept, const std::string& dir) : m_kept(kept), m_dir(dir) {}
+    Writer(FolderSnapshot& kept, const std::string& dir, Flush flush)
+        : m_kept(kept), m_dir(dir), m_flush(flush) {}
 
     GitResult<GitWriteResult> run(const std::vector<GitFileIn>& files) {
         auto checked = TRY(check_file_path(files));
@@ -279,7 +280,7 @@ class Writer {
         base::parallel_for(
             pending.size(),
             [&](size_t i) {
-                if (::fsync(pending[i].fd.get()) != 0)
+                if (m_flush == Flush::yes && ::fsync(pending[i].fd.get()) != 0)
                     failures[i] = errno ? errno : EIO;
             },
             8);
@@ -310,6 +311,8 @@ class Writer {
                              .modified = modified_time(st)});
             folders.insert(fs::path(file.target).parent_path().string());
         }
+        if (m_flush == Flush::no)
+            return {};
         for (const auto& folder : folders) {
             base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd || ::fsync(fd.get()) != 0)
@@ -341,6 +344,7 @@ class Writer {
 
     FolderSnapshot& m_kept;
     const std::string& m_dir;
+    Flush m_flush;
     const std::vector<CheckedFile>* m_checked = nullptr;
     std::vector<Digest> m_digests;
     FolderSnapshot m_fresh;
@@ -394,8 +398,8 @@ GitResult<bool> remove_unlisted(const std::string& folder, const std::string& pr
 }
 
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       const std::vector<GitFileIn>& files) {
-    auto result = Writer(snapshot, dir).run(files);
+                                       const std::vector<GitFileIn>& files, Flush flush) {
+    auto result = Writer(snapshot, dir, flush).run(files);
     if (!result) {
         auto rebuilt = snapshot_folder(dir, snapshot);
         snapshot = rebuilt ? std::move(*rebuilt) : FolderSnapshot{};

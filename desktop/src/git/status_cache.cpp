@@ -7,9 +7,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
@@ -29,19 +31,49 @@ constexpr std::string_view ATTRIBUTES = ".gitattributes";
 
 using Dir = base::UniquePtr<DIR, ::closedir>;
 
+// One file of HEAD's folder, by its name in its folder.
 struct HeadFile {
+    std::string_view name;
     git_oid id;
     uint32_t mode;
-    bool on_disk = false; // set by the one pass that meets its path
+    bool on_disk = false; // set by the one pass that reads its folder
 };
 
-// Paths below the folder, the names' own bytes.
-using HeadFiles = std::unordered_map<std::string, HeadFile>;
-using IndexEntries = std::unordered_map<std::string_view, const IndexFileEntry*>;
+// One index entry, by its name in its folder; none when the path has several stages.
+struct IndexName {
+    std::string_view name;
+    const IndexFileEntry* entry;
+};
+
+// Per folder (its path below the design folder without a final "/", "" at the top), the names
+// in byte order. The views point into the index entries, the trees kept alive, or `paths`.
+struct Known {
+    std::unordered_map<std::string_view, std::vector<HeadFile>> head;
+    std::unordered_map<std::string_view, std::vector<IndexName>> index;
+    std::deque<std::string> paths;
+    std::vector<Tree> trees;
+};
+
+template <class T> T* find_name(std::vector<T>* names, std::string_view name) {
+    if (!names)
+        return nullptr;
+    auto at = std::lower_bound(names->begin(), names->end(), name,
+                               [](const T& a, std::string_view b) { return a.name < b; });
+    return at != names->end() && at->name == name ? &*at : nullptr;
+}
+
+// The folder and the name of a path below the design folder.
+std::pair<std::string_view, std::string_view> split_path(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {std::string_view(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
 
 struct DiskFile {
     std::string path;
     uint32_t mode = 0;
+    uint32_t head_mode = 0; // 0: not in HEAD
 };
 
 bool is_hidden_name(std::string_view name) {
@@ -159,13 +191,15 @@ bool attributes_above(const OpenedFolder& opened, const git_tree* head,
     return false;
 }
 
-// HEAD's files below the folder, hidden names left out. False when a mode or entry is not one
-// the fast comparison models.
-bool read_head(git_repository* repository, const git_tree* tree, const std::string& prefix,
-               HeadFiles& files) {
-    size_t count = git_tree_entrycount(tree);
+// HEAD's files below the folder, hidden names left out, folder by folder. False when a mode or
+// entry is not one the fast comparison models.
+bool read_head(git_repository* repository, Tree tree, std::string_view folder, Known& known) {
+    const git_tree* t = tree.get();
+    known.trees.push_back(std::move(tree));
+    std::vector<HeadFile>* files = nullptr;
+    size_t count = git_tree_entrycount(t);
     for (size_t i = 0; i < count; ++i) {
-        const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+        const git_tree_entry* entry = git_tree_entry_byindex(t, i);
         std::string_view name = git_tree_entry_name(entry);
         if (is_hidden_name(name)) {
             if (name == ATTRIBUTES)
@@ -173,21 +207,25 @@ bool read_head(git_repository* repository, const git_tree* tree, const std::stri
             continue;
         }
         auto mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(entry));
-        std::string path = prefix + std::string(name);
         if (git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
             Tree subtree;
             if (git_tree_lookup(out(subtree), repository, git_tree_entry_id(entry)) < 0) {
                 git_error_clear();
                 return false;
             }
-            if (!read_head(repository, subtree.get(), path + "/", files))
+            const std::string& path = known.paths.emplace_back(
+                folder.empty() ? std::string(name) : std::string(folder) + "/" + std::string(name));
+            if (!read_head(repository, std::move(subtree), path, known))
                 return false;
         } else if (mode == FILE_MODE || mode == EXEC_MODE || mode == LINK_MODE) {
-            files.emplace(std::move(path), HeadFile{*git_tree_entry_id(entry), mode, false});
+            if (!files)
+                files = &known.head[folder];
+            files->push_back({name, *git_tree_entry_id(entry), mode, false});
         } else {
             return false;
         }
     }
+    // Tree order puts a folder "a" as "a/", so the files alone are already in byte order.
     return true;
 }
 
@@ -289,8 +327,7 @@ const git_oid* vouched_id(const IndexFileEntry* entry, const struct stat& st, ui
 // each HEAD file's own `on_disk` mark, written only by the thread that meets that path).
 struct Sides {
     int root;
-    HeadFiles& head;
-    const IndexEntries& index;
+    Known& known;
     struct timespec index_time;
 };
 
@@ -318,6 +355,11 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
         return;
     }
     int dfd = ::dirfd(dir.get());
+    std::string_view folder = std::string_view(prefix).substr(0, prefix.empty() ? 0 : prefix.size() - 1);
+    auto head_at = sides.known.head.find(folder);
+    auto index_at = sides.known.index.find(folder);
+    std::vector<HeadFile>* head = head_at == sides.known.head.end() ? nullptr : &head_at->second;
+    std::vector<IndexName>* index = index_at == sides.known.index.end() ? nullptr : &index_at->second;
     errno = 0;
     while (dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
@@ -347,22 +389,17 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             continue;
-        DiskFile file{prefix + std::string(name)};
-        file.mode = S_ISLNK(st.st_mode) ? LINK_MODE : (st.st_mode & S_IXUSR) ? EXEC_MODE : FILE_MODE;
-        auto in_head = sides.head.find(file.path);
-        if (in_head == sides.head.end()) {
-            pass.differing.push_back(std::move(file));
+        uint32_t mode = S_ISLNK(st.st_mode) ? LINK_MODE : (st.st_mode & S_IXUSR) ? EXEC_MODE : FILE_MODE;
+        HeadFile* in_head = find_name(head, name);
+        if (!in_head || in_head->mode != mode) {
+            if (in_head)
+                in_head->on_disk = true;
+            pass.differing.push_back({prefix + std::string(name), mode, in_head ? in_head->mode : 0u});
             continue;
         }
-        in_head->second.on_disk = true;
-        if (in_head->second.mode != file.mode) {
-            pass.differing.push_back(std::move(file));
-            continue;
-        }
-        auto in_index = sides.index.find(file.path);
-        const git_oid* cached = in_index == sides.index.end()
-                                    ? nullptr
-                                    : vouched_id(in_index->second, st, file.mode, sides.index_time);
+        in_head->on_disk = true;
+        IndexName* in_index = find_name(index, name);
+        const git_oid* cached = in_index ? vouched_id(in_index->entry, st, mode, sides.index_time) : nullptr;
         git_oid hashed;
         if (!cached) {
             if (!hash_file(dfd, entry->d_name, st, hashed)) {
@@ -371,8 +408,8 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
             }
             cached = &hashed;
         }
-        if (git_oid_cmp(cached, &in_head->second.id) != 0)
-            pass.differing.push_back(std::move(file));
+        if (!git_oid_equal(cached, &in_head->id))
+            pass.differing.push_back({prefix + std::string(name), mode, mode});
         errno = 0;
     }
     if (errno != 0)
@@ -395,19 +432,19 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
         return std::nullopt;
 
     // The index entries of the folder, by their path below it.
-    IndexEntries entries;
-    entries.reserve(index.entries.size());
+    Known known;
     for (const IndexFileEntry& entry : index.entries) {
-        std::string_view rest = entry.path;
-        if (rest.substr(rest.rfind('/') + 1) == ATTRIBUTES)
+        auto [folder, name] = split_path(entry.path);
+        if (name == ATTRIBUTES)
             return std::nullopt;
-        auto [at, fresh] = entries.emplace(rest, &entry);
-        if (!fresh)
-            at->second = nullptr; // several stages: none vouches
+        auto& names = known.index[folder];
+        if (!names.empty() && names.back().name == name)
+            names.back().entry = nullptr; // several stages: none vouches
+        else
+            names.push_back({name, &entry});
     }
 
     const std::string prefix = opened.relative_bytes + "/";
-    HeadFiles head_files;
     if (head) {
         git_tree_entry* entry = nullptr;
         int rc = git_tree_entry_bypath(&entry, head, opened.relative_bytes.c_str());
@@ -417,14 +454,14 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
                 return std::nullopt;
             if (index.folder_tree && git_oid_equal(&*index.folder_tree, git_tree_entry_id(entry))) {
                 // The cache-tree vouches that the index's entries of the folder make HEAD's tree.
-                head_files.reserve(index.entries.size());
                 for (const IndexFileEntry& file : index.entries) {
                     if (is_hidden_path(file.path))
                         continue;
                     if (file.stage != 0 ||
                         (file.mode != FILE_MODE && file.mode != EXEC_MODE && file.mode != LINK_MODE))
                         return std::nullopt;
-                    head_files.emplace(file.path, HeadFile{file.id, file.mode, false});
+                    auto [folder, name] = split_path(file.path);
+                    known.head[folder].push_back({name, file.id, file.mode, false});
                 }
             } else {
                 Tree subtree;
@@ -432,7 +469,7 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
                     git_error_clear();
                     return std::nullopt;
                 }
-                if (!read_head(repository, subtree.get(), "", head_files))
+                if (!read_head(repository, std::move(subtree), "", known))
                     return std::nullopt;
             }
         } else if (rc == GIT_ENOTFOUND) {
@@ -449,7 +486,7 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
         return std::nullopt;
     base::UniqueFd root(root_fd);
     // Folder by folder, each level's folders side by side.
-    Sides sides{root.get(), head_files, entries, index.written};
+    Sides sides{root.get(), known, index.written};
     std::vector<StatusDelta> deltas;
     std::vector<std::string> level = {""};
     while (!level.empty()) {
@@ -459,18 +496,18 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
         for (FolderPass& pass : passes) {
             if (pass.failed)
                 return std::nullopt;
-            for (DiskFile& file : pass.differing) {
-                auto in_head = head_files.find(file.path);
-                deltas.push_back(
-                    {prefix + file.path, in_head == head_files.end() ? 0 : in_head->second.mode, file.mode});
-            }
+            for (DiskFile& file : pass.differing)
+                deltas.push_back({prefix + file.path, file.head_mode, file.mode});
             std::move(pass.folders.begin(), pass.folders.end(), std::back_inserter(next));
         }
         level = std::move(next);
     }
-    for (const auto& [path, file] : head_files)
-        if (!file.on_disk)
-            deltas.push_back({prefix + path, file.mode, 0});
+    for (const auto& [folder, files] : known.head)
+        for (const HeadFile& file : files)
+            if (!file.on_disk)
+                deltas.push_back(
+                    {prefix + (folder.empty() ? "" : std::string(folder) + "/") + std::string(file.name),
+                     file.mode, 0});
     return deltas;
 }
 

@@ -491,7 +491,10 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
     std::vector<std::string> level = {""};
     while (!level.empty()) {
         std::vector<FolderPass> passes(level.size());
-        base::parallel_for(level.size(), [&](size_t i) { compare_folder(sides, level[i], passes[i]); });
+        // Most of the time is spent in the system's stat calls, so more threads than cores still
+        // help, as for git's own preloading of the index.
+        base::parallel_for(
+            level.size(), [&](size_t i) { compare_folder(sides, level[i], passes[i]); }, 16);
         std::vector<std::string> next;
         for (FolderPass& pass : passes) {
             if (pass.failed)

@@ -28,20 +28,30 @@ bool bad_component(std::string_view name) {
 
 } // namespace
 
-GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
-    // Decoding is most of the check's work, so the contents are decoded first, side by side; the
-    // rules below still run record by record, and the first failure in list order is the answer.
+namespace {
+
+GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
+                                          std::vector<base::crypto::Sha256>* digests) {
+    // Decoding (and digesting) is most of the check's work, so it is done first, side by side;
+    // the rules below still run record by record, and the first failure in list order is the answer.
     std::vector<std::optional<std::string>> decoded(files.size());
-    size_t encoded = 0;
+    if (digests)
+        digests->assign(files.size(), {});
+    size_t bytes = 0;
     for (const GitFileIn& file : files)
-        encoded += file.base64 ? file.base64->size() : 0;
+        bytes += file.base64 ? file.base64->size() : digests && file.text ? file.text->size() : 0;
     base::parallel_for(
         files.size(),
         [&](size_t i) {
-            if (files[i].base64 && !files[i].text)
+            if (files[i].base64 && !files[i].text) {
                 decoded[i] = base::crypto::base64_decode_strict(*files[i].base64);
+                if (digests && decoded[i])
+                    (*digests)[i] = base::crypto::sha256(*decoded[i]);
+            } else if (digests && files[i].text && !files[i].base64) {
+                (*digests)[i] = base::crypto::sha256(*files[i].text);
+            }
         },
-        encoded < (1u << 20) ? 1 : 8);
+        bytes < (1u << 20) ? 1 : 8);
 
     std::vector<CheckedFile> checked;
     std::set<std::string> seen;
@@ -68,6 +78,8 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
             if (!decoded[index])
                 return git_fail(GitError::Kind::NotBase64, path);
             content = std::move(*decoded[index]);
+        } else if (take) {
+            content = std::move(*files[index].text);
         } else {
             content = *file.text;
         }
@@ -84,6 +96,18 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
         }
     }
     return checked;
+}
+
+} // namespace
+
+GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
+    // Nothing is taken from the list when `take` is false.
+    return check(const_cast<std::vector<GitFileIn>&>(files), limit, false, nullptr);
+}
+
+GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>&& files, uint64_t limit,
+                                                    std::vector<base::crypto::Sha256>* digests) {
+    return check(files, limit, true, digests);
 }
 
 } // namespace vantle::git::folder

@@ -72,19 +72,6 @@ GitResult<void> ensure_folder(const std::string& path) {
     return {};
 }
 
-// The digest of every listed content, on several threads when there is much to hash: hashing is
-// most of the work of a write that changes little.
-std::vector<Digest> digest_all(const std::vector<CheckedFile>& files) {
-    std::vector<Digest> digests(files.size());
-    size_t bytes = 0;
-    for (const auto& file : files)
-        bytes += file.content.size();
-    base::parallel_for(
-        files.size(), [&](size_t i) { digests[i] = sha256_digest(files[i].content); },
-        bytes < (1u << 20) ? 1 : 8);
-    return digests;
-}
-
 // An error number as Io; a write that stored nothing without saying why is EIO.
 GitError io_of(int err) {
     return GitError::io_errno(err ? err : EIO);
@@ -106,8 +93,8 @@ class Writer {
     Writer(FolderSnapshot& kept, const std::string& dir, Flush flush)
         : m_kept(kept), m_dir(dir), m_flush(flush) {}
 
-    GitResult<GitWriteResult> run(const std::vector<GitFileIn>& files) {
-        auto checked = TRY(check_file_path(files));
+    GitResult<GitWriteResult> run(std::vector<GitFileIn> files) {
+        auto checked = TRY(check_file_path(std::move(files), MAX_FILE_IN_BYTES, &m_digests));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return git_fail(GitError::Kind::IsLink, m_dir);
@@ -116,7 +103,6 @@ class Writer {
         if (ec)
             return std::unexpected(GitError::io(ec));
         m_checked = &checked;
-        m_digests = digest_all(checked);
         auto vouched = vouched_by_snapshot(checked);
         for (size_t i = 0; i < checked.size(); ++i) {
             if (vouched[i]) {
@@ -398,8 +384,8 @@ GitResult<bool> remove_unlisted(const std::string& folder, const std::string& pr
 }
 
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       const std::vector<GitFileIn>& files, Flush flush) {
-    auto result = Writer(snapshot, dir, flush).run(files);
+                                       std::vector<GitFileIn> files, Flush flush) {
+    auto result = Writer(snapshot, dir, flush).run(std::move(files));
     if (!result) {
         auto rebuilt = snapshot_folder(dir, snapshot);
         snapshot = rebuilt ? std::move(*rebuilt) : FolderSnapshot{};
@@ -421,7 +407,7 @@ GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> f
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);
-    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, files));
+    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, std::move(files)));
     return write_result_json(result);
 }
 

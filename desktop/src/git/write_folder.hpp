@@ -38,7 +38,7 @@ enum class Flush : bool { no, yes };
 // after any failure it is rebuilt from the disk (empty when that fails too) and nothing written
 // is undone.
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       const std::vector<GitFileIn>& files, Flush flush = Flush::yes);
+                                       std::vector<GitFileIn> files, Flush flush = Flush::yes);
 
 // Removes, below `folder`, every entry that is neither hidden (name beginning ".") nor listed in
 // `keep` (relative paths with the names' own bytes; `prefix` is `folder`'s, empty at the top), and

@@ -31,7 +31,8 @@ bool bad_component(std::string_view name) {
 namespace {
 
 GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
-                                          std::vector<base::crypto::Sha256>* digests) {
+                                          std::vector<base::crypto::Sha256>* digests,
+                                          const std::function<void(size_t)>& alongside) {
     // Decoding (and digesting) is most of the check's work, so it is done first, side by side;
     // the rules below still run record by record, and the first failure in list order is the answer.
     std::vector<std::optional<std::string>> decoded(files.size());
@@ -43,6 +44,8 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
     base::parallel_for(
         files.size(),
         [&](size_t i) {
+            if (alongside)
+                alongside(i);
             if (files[i].base64 && !files[i].text) {
                 decoded[i] = base::crypto::base64_decode_strict(*files[i].base64);
                 if (digests && decoded[i])
@@ -51,7 +54,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
                 (*digests)[i] = base::crypto::sha256(*files[i].text);
             }
         },
-        bytes < (1u << 20) ? 1 : 8);
+        bytes < (1u << 20) && !alongside ? 1 : 8);
 
     std::vector<CheckedFile> checked;
     std::set<std::string> seen;
@@ -102,12 +105,13 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
 
 GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
     // Nothing is taken from the list when `take` is false.
-    return check(const_cast<std::vector<GitFileIn>&>(files), limit, false, nullptr);
+    return check(const_cast<std::vector<GitFileIn>&>(files), limit, false, nullptr, {});
 }
 
 GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>&& files, uint64_t limit,
-                                                    std::vector<base::crypto::Sha256>* digests) {
-    return check(files, limit, true, digests);
+                                                    std::vector<base::crypto::Sha256>* digests,
+                                                    const std::function<void(size_t)>& alongside) {
+    return check(files, limit, true, digests, alongside);
 }
 
 } // namespace vantle::git::folder

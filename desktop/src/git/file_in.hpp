@@ -7,6 +7,7 @@
 #include "git/git_error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,9 +43,11 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
 
 // The same for a list the caller gives up: texts are moved, not copied. With `digests`, the
 // SHA-256 of every record's content is taken in the same pass as the decoding (while the bytes
-// are at hand), in list order.
+// are at hand), in list order; `alongside`, when given, runs in that pass for every record too,
+// before any rule has been checked.
 GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>&& files, uint64_t limit,
-                                                    std::vector<base::crypto::Sha256>* digests);
+                                                    std::vector<base::crypto::Sha256>* digests,
+                                                    const std::function<void(size_t)>& alongside = {});
 
 } // namespace folder
 } // namespace vantle::git

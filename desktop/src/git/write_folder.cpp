@@ -94,7 +94,15 @@ class Writer {
         : m_kept(kept), m_dir(dir), m_flush(flush) {}
 
     GitResult<GitWriteResult> run(std::vector<GitFileIn> files) {
-        auto checked = TRY(check_file_path(std::move(files), MAX_FILE_IN_BYTES, &m_digests));
+        // The files the kept snapshot may vouch for are examined in the decoding pass itself.
+        std::vector<std::optional<struct stat>> vouched(files.size());
+        base::UniqueFd root;
+        if (!m_kept.empty())
+            root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::function<void(size_t)> examine;
+        if (root)
+            examine = [&](size_t i) { vouched[i] = examine_listed(root.get(), files[i].path); };
+        auto checked = TRY(check_file_path(std::move(files), MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return git_fail(GitError::Kind::IsLink, m_dir);
@@ -103,7 +111,7 @@ class Writer {
         if (ec)
             return std::unexpected(GitError::io(ec));
         m_checked = &checked;
-        auto vouched = vouched_by_snapshot(checked);
+        confirm_vouched(root.get(), checked, vouched);
         for (size_t i = 0; i < checked.size(); ++i) {
             if (vouched[i]) {
                 // The snapshot vouches for it and every folder on its way is a real folder: it
@@ -131,31 +139,35 @@ class Writer {
     }
 
   private:
-    // For each record, the status of its file when the kept snapshot vouches for it (the same
-    // digest, size and time) and every folder on its way is a folder, not a link; examined on
-    // several threads, relative to the design folder.
-    std::vector<std::optional<struct stat>> vouched_by_snapshot(const std::vector<CheckedFile>& checked) {
-        std::vector<std::optional<struct stat>> vouched(checked.size());
-        if (m_kept.empty())
-            return vouched;
-        base::UniqueFd root(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!root)
-            return vouched;
-        base::parallel_for(checked.size(), [&](size_t i) {
-            const CheckedFile& file = checked[i];
-            if (file.path.find(REPLACEMENT) != std::string::npos)
-                return;
-            auto entry = m_kept.find(file.path);
-            if (entry == m_kept.end() || entry->second.digest != m_digests[i] || !entry->second.modified)
-                return;
-            struct stat st;
-            if (::fstatat(root.get(), file.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry->second.size ||
-                *entry->second.modified != modified_time(st))
-                return;
-            vouched[i] = st;
-        });
-        // The folders on the way: a link among them must fail the record in its turn.
+    // The status of a listed file whose kept snapshot entry still matches its size and time (its
+    // digest is compared once the content is known). Runs before the path's rules are checked, so
+    // it examines only paths that look like what the rules let through, and never opens anything.
+    std::optional<struct stat> examine_listed(int root, const std::string& path) const {
+        if (path.empty() || path.front() == '/' || path.front() == '.' ||
+            path.find("/.") != std::string::npos || path.find('\0') != std::string::npos ||
+            path.find(REPLACEMENT) != std::string::npos)
+            return std::nullopt;
+        auto entry = m_kept.find(path);
+        if (entry == m_kept.end() || !entry->second.modified)
+            return std::nullopt;
+        struct stat st;
+        if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != entry->second.size ||
+            *entry->second.modified != modified_time(st))
+            return std::nullopt;
+        return st;
+    }
+
+    // Keeps a file examined above only when its digest is the entry's and every folder on its way
+    // is a folder, not a link (a link there must fail the record in its turn).
+    void confirm_vouched(int root, const std::vector<CheckedFile>& checked,
+                         std::vector<std::optional<struct stat>>& vouched) {
+        for (size_t i = 0; i < checked.size(); ++i)
+            if (vouched[i]) {
+                auto entry = m_kept.find(checked[i].path);
+                if (entry == m_kept.end() || entry->second.digest != m_digests[i])
+                    vouched[i].reset();
+            }
         std::vector<std::string> folders;
         {
             std::unordered_set<std::string> seen;
@@ -169,8 +181,8 @@ class Writer {
         std::vector<char> real(folders.size(), 0);
         base::parallel_for(folders.size(), [&](size_t i) {
             struct stat st;
-            real[i] = ::fstatat(root.get(), folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISDIR(st.st_mode);
+            real[i] =
+                ::fstatat(root, folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
         });
         std::unordered_set<std::string_view> not_real;
         for (size_t i = 0; i < folders.size(); ++i)
@@ -185,7 +197,6 @@ class Writer {
                             vouched[i].reset();
                             break;
                         }
-        return vouched;
     }
 
     GitResult<void> write_one(size_t index) {

@@ -113,27 +113,43 @@ void reject(WebKitURISchemeRequest* request, int status, const std::string& sent
 }
 
 // Reads a request body whole. Bodies arrive in memory from the page, so this does not wait on I/O.
+// The bytes are copied once, into a buffer that is neither zero-filled first nor moved as it grows
+// when the stream can tell its length.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     std::string body;
     auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    // Small calls stay small; large bodies grow the buffer geometrically.
-    size_t chunk = 16 * 1024;
+    constexpr size_t STEP = 16 * 1024;
+    size_t expected = 0;
+    if (G_IS_SEEKABLE(stream.get()) && g_seekable_can_seek(G_SEEKABLE(stream.get()))) {
+        GSeekable* seekable = G_SEEKABLE(stream.get());
+        goffset start = g_seekable_tell(seekable);
+        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+            goffset end = g_seekable_tell(seekable);
+            if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start)
+                expected = static_cast<size_t>(end - start);
+        }
+    }
+    body.reserve(expected + STEP);
     for (;;) {
+        if (body.capacity() - body.size() < STEP)
+            body.reserve(body.capacity() * 2);
         size_t used = body.size();
-        body.resize(used + chunk);
+        size_t room = body.capacity() - used;
+        gssize n = -1;
         GError* error = nullptr;
-        gssize n = g_input_stream_read(stream.get(), body.data() + used, chunk, nullptr, &error);
+        body.resize_and_overwrite(used + room, [&](char* data, size_t) {
+            n = g_input_stream_read(stream.get(), data + used, room, nullptr, &error);
+            return used + static_cast<size_t>(std::max<gssize>(n, 0));
+        });
         if (n < 0) {
             base::log("shell", "could not read a call's body: {}", error ? error->message : "unknown error");
             g_clear_error(&error);
             return std::nullopt;
         }
-        body.resize(used + static_cast<size_t>(n));
         if (n == 0)
             return body;
-        chunk = std::min<size_t>(chunk * 2, 4 << 20);
     }
 }
 
@@ -604,7 +620,7 @@ void App::finish_call(uint64_t call_id, CommandReply reply) {
     // Sends made before this answer reach the page first.
     if (Window* w = window(call.label); w && w->serial() == call.window_serial)
         w->flush_messages();
-    ipc::HttpReply http = ipc::http_reply(reply);
+    ipc::HttpReply http = ipc::http_reply(std::move(reply));
     finish(call.request.get(), http.status, http.content_type, std::move(http.body));
 }
 

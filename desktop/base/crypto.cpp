@@ -79,6 +79,17 @@ int sextet(char c) {
     return SEXTETS[static_cast<uint8_t>(c)];
 }
 
+// Each character's six bits already in place for its position in a group of four; a character
+// outside the alphabet sets bit 24, so one test covers a whole group.
+constexpr uint32_t BAD = 1u << 24;
+template <int Shift>
+constexpr std::array<uint32_t, 256> PLACED = [] {
+    std::array<uint32_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = SEXTETS[i] < 0 ? BAD : static_cast<uint32_t>(SEXTETS[i]) << Shift;
+    return table;
+}();
+
 } // namespace
 
 std::string base64_encode(std::string_view in) {
@@ -113,13 +124,15 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
         return std::string();
     // Only the last group may carry padding.
     size_t body = text.size() - 4;
-    std::string out(body / 4 * 3 + 3, '\0');
+    // Every byte is written below before it is read: the buffer is not zero-filled first.
+    std::string out;
+    out.resize_and_overwrite(body / 4 * 3 + 3, [](char*, size_t size) { return size; });
     char* o = out.data();
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < body; i += 4, o += 3) {
-        int a = sextet(text[i]), b = sextet(text[i + 1]), c = sextet(text[i + 2]), d = sextet(text[i + 3]);
-        if ((a | b | c | d) < 0)
+        uint32_t v = PLACED<18>[in[i]] | PLACED<12>[in[i + 1]] | PLACED<6>[in[i + 2]] | PLACED<0>[in[i + 3]];
+        if (v & BAD)
             return std::nullopt;
-        uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
         o[0] = static_cast<char>(v >> 16);
         o[1] = static_cast<char>(v >> 8);
         o[2] = static_cast<char>(v);

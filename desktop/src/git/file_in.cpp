@@ -54,7 +54,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
                 (*digests)[i] = base::crypto::sha256(*files[i].text);
             }
         },
-        bytes < (1u << 20) && !alongside ? 1 : 8);
+        bytes < (1u << 20) && !alongside ? 1 : 16);
 
     std::vector<CheckedFile> checked;
     std::set<std::string> seen;

@@ -4,7 +4,7 @@
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 
-#include <set>
+#include <unordered_set>
 
 namespace vantle::git::folder {
 
@@ -57,7 +57,10 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         bytes < (1u << 20) && !alongside ? 1 : 16);
 
     std::vector<CheckedFile> checked;
-    std::set<std::string> seen;
+    checked.reserve(files.size());
+    // Views of the listed paths, which stay in place while the list is checked.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(files.size());
     for (size_t index = 0; index < files.size(); ++index) {
         const GitFileIn& file = files[index];
         const std::string& path = file.path;
@@ -90,13 +93,13 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             return git_fail(GitError::Kind::FileTooLarge, path, MAX_FILE_IN_BYTES / (1024 * 1024));
         checked.push_back({path, std::move(components), std::move(content)});
     }
+    // No name is empty, so each leading part of a path is the text up to one of its "/".
     for (const CheckedFile& file : checked) {
-        std::string leading;
-        for (size_t i = 0; i + 1 < file.components.size(); ++i) {
-            leading += (i ? "/" : "") + file.components[i];
-            if (seen.contains(leading))
-                return git_fail(GitError::Kind::ListedTwice, leading);
-        }
+        std::string_view path = file.path;
+        for (size_t slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1))
+            if (seen.contains(path.substr(0, slash)))
+                return git_fail(GitError::Kind::ListedTwice, std::string(path.substr(0, slash)));
     }
     return checked;
 }

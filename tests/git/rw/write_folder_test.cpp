@@ -291,3 +291,56 @@ TEST(GitWriteFolder, OwnReadsAndWritesRaiseNoFolderChangedEvent) {
     EXPECT_EQ(settle(), 1u);
     EXPECT_EQ(r.driver.call("git_unwatch", Json{{"dir", r.dir}}).body, "null");
 }
+
+// Many changed files are written in batches: the failure of a late record still leaves every
+// record before it written, the ones after it untouched, and nothing unlisted removed.
+TEST(GitWriteFolder, ABatchedWriteFailingLateKeepsEveryEarlierRecord) {
+    RwRepo r;
+    write_file(r.dir + "/unlisted", "u");
+    write_file(r.tmp / "elsewhere/f", "e");
+    fs::create_symlink(r.tmp / "elsewhere", r.dir + "/via");
+    Json files = Json::array();
+    for (int i = 0; i < 600; ++i)
+        files.push_back(text("pages/f" + std::to_string(i) + ".json", "content " + std::to_string(i)));
+    files.push_back(text("via/f", "x"));
+    files.push_back(text("later.json", "l"));
+    auto reply = r.write(files);
+    EXPECT_EQ(reply.error, "\"" + r.dir + "/via\" is a link, which Vantle does not follow in a git folder.");
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(read_file(r.dir + "/pages/f" + std::to_string(i) + ".json"),
+                  "content " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(r.dir + "/later.json"));
+    EXPECT_TRUE(fs::exists(r.dir + "/unlisted"));
+    EXPECT_EQ(read_file(r.tmp / "elsewhere/f"), "e");
+    for (const auto& entry : fs::recursive_directory_iterator(r.dir))
+        EXPECT_FALSE(entry.path().string().ends_with(".saving")) << entry.path();
+
+    files.erase(files.end() - 2);
+    auto written = r.write(files);
+    ASSERT_TRUE(written.ok) << written.str();
+    EXPECT_EQ(written.value["written"], Json::array({"later.json"}));
+    EXPECT_EQ(written.value["unchanged"], 600);
+    EXPECT_EQ(written.value["removed"], Json::array({"unlisted", "via"}));
+}
+
+// The snapshot vouches for a file's content, never for the folders on its way: a folder
+// replaced by a link to an identical copy still fails the record.
+TEST(GitWriteFolder, ASnapshotNeverVouchesThroughALinkedFolder) {
+    RwRepo r;
+    write_file(r.dir + "/sub/a.json", "same");
+    auto listed = r.read();
+    ASSERT_TRUE(listed.ok);
+    auto first = r.write(Json::array({text("sub/a.json", "same")}));
+    ASSERT_TRUE(first.ok) << first.str();
+    EXPECT_EQ(first.value["unchanged"], 1);
+
+    // The copy has the same bytes, size and modification time as the file the snapshot saw.
+    struct timespec times[2] = {{0, UTIME_OMIT}, mtime(r.dir + "/sub/a.json")};
+    write_file(r.tmp / "copy/a.json", "same");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (r.tmp / "copy/a.json").c_str(), times, 0), 0);
+    fs::remove_all(r.dir + "/sub");
+    fs::create_symlink(r.tmp / "copy", r.dir + "/sub");
+    EXPECT_EQ(r.write(Json::array({text("sub/a.json", "same")})).error,
+              "\"" + r.dir + "/sub\" is a link, which Vantle does not follow in a git folder.");
+    EXPECT_EQ(read_file(r.tmp / "copy/a.json"), "same");
+}

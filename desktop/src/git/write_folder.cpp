@@ -72,6 +72,10 @@ GitResult<void> ensure_folder(const std::string& path) {
     return {};
 }
 
+GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
+                          const std::string& prefix_text, const std::unordered_set<std::string>& keep,
+                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
+
 // An error number as Io; a write that stored nothing without saying why is EIO.
 GitError io_of(int err) {
     return GitError::io_errno(err ? err : EIO);
@@ -90,8 +94,8 @@ constexpr size_t PENDING_LIMIT = 256;
 
 class Writer {
   public:
-    Writer(FolderSnapshot& kept, const std::string& dir, Flush flush)
-        : m_kept(kept), m_dir(dir), m_flush(flush) {}
+    Writer(FolderSnapshot& kept, const std::string& dir, Flush flush, FolderStamps* stamps)
+        : m_kept(kept), m_dir(dir), m_flush(flush), m_stamps(stamps) {}
 
     GitResult<GitWriteResult> run(std::vector<GitFileIn> files) {
         // The files the kept snapshot may vouch for are examined in the decoding pass itself.
@@ -132,13 +136,68 @@ class Writer {
             }
         }
         TRY_VOID(flush_pending());
-        TRY(remove_unlisted(m_dir, "", m_keep, m_result.removed));
+        if (!removal_is_idle()) {
+            std::vector<std::string> folders = {""};
+            TRY(remove_in(m_dir, "", "", m_keep, m_result.removed, &folders));
+            record_stamps(folders);
+        }
         std::sort(m_result.removed.begin(), m_result.removed.end());
         m_kept = std::move(m_fresh);
         return std::move(m_result);
     }
 
   private:
+    // Whether the removal pass would find nothing: this write changed nothing, lists every path
+    // the last write listed, and no folder that write left has changed since.
+    bool removal_is_idle() const {
+        if (!m_stamps || m_stamps->folders.empty() || !m_result.written.empty())
+            return false;
+        for (const auto& path : m_stamps->listed)
+            if (!m_keep.contains(path))
+                return false;
+        for (const auto& [relative, stamp] : m_stamps->folders) {
+            auto now = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
+            if (!now || !(*now == stamp))
+                return false;
+        }
+        return true;
+    }
+
+    static std::optional<FolderStamp> folder_stamp(const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return FolderStamp{
+            static_cast<uint64_t>(st.st_ino),
+            modified_time(st),
+            {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<uint32_t>(st.st_ctim.tv_nsec)}};
+    }
+
+    // Records the folders the removal pass left. A folder changed in the current tick of the
+    // file system's clock could change again without its times moving, so then none is recorded.
+    void record_stamps(const std::vector<std::string>& folders) {
+        if (!m_stamps)
+            return;
+        m_stamps->folders.clear();
+        m_stamps->listed.clear();
+        std::map<std::string, FolderStamp> stamps;
+        for (const auto& relative : folders) {
+            auto stamp = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
+            if (!stamp)
+                return;
+            stamps.emplace(relative, *stamp);
+        }
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        FileTime tick{static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
+        for (const auto& [relative, stamp] : stamps)
+            if (!(stamp.changed.seconds < tick.seconds ||
+                  (stamp.changed.seconds == tick.seconds && stamp.changed.nanoseconds < tick.nanoseconds)))
+                return;
+        m_stamps->folders = std::move(stamps);
+        m_stamps->listed.assign(m_keep.begin(), m_keep.end());
+    }
+
     // The status of a listed file whose kept snapshot entry still matches its size and time (its
     // digest is compared once the content is known). Runs before the path's rules are checked, so
     // it examines only paths that look like what the rules let through, and never opens anything.
@@ -342,6 +401,7 @@ class Writer {
     FolderSnapshot& m_kept;
     const std::string& m_dir;
     Flush m_flush;
+    FolderStamps* m_stamps;
     const std::vector<CheckedFile>* m_checked = nullptr;
     std::vector<Digest> m_digests;
     FolderSnapshot m_fresh;
@@ -353,7 +413,7 @@ class Writer {
 
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
                           const std::string& prefix_text, const std::unordered_set<std::string>& keep,
-                          std::vector<std::string>& removed) {
+                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders) {
     auto entries = TRY(base::files::list_folder(folder));
     bool empty = true;
     for (const base::files::FolderEntry& entry : entries) {
@@ -366,11 +426,13 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
         std::string relative_text = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
         std::string path = folder + "/" + entry.name;
         if (entry.kind == base::files::EntryKind::Folder) {
-            if (TRY(remove_in(path, relative, relative_text, keep, removed))) {
+            if (TRY(remove_in(path, relative, relative_text, keep, removed, kept_folders))) {
                 if (::rmdir(path.c_str()) != 0)
                     return io_error();
             } else {
                 empty = false;
+                if (kept_folders)
+                    kept_folders->push_back(relative);
             }
             continue;
         }
@@ -391,13 +453,15 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
 GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
                                 const std::unordered_set<std::string>& keep,
                                 std::vector<std::string>& removed) {
-    return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed);
+    return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed, nullptr);
 }
 
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       std::vector<GitFileIn> files, Flush flush) {
-    auto result = Writer(snapshot, dir, flush).run(std::move(files));
+                                       std::vector<GitFileIn> files, Flush flush, FolderStamps* stamps) {
+    auto result = Writer(snapshot, dir, flush, stamps).run(std::move(files));
     if (!result) {
+        if (stamps)
+            *stamps = {};
         auto rebuilt = snapshot_folder(dir, snapshot);
         snapshot = rebuilt ? std::move(*rebuilt) : FolderSnapshot{};
     }
@@ -418,7 +482,8 @@ GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> f
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);
-    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, std::move(files)));
+    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, std::move(files),
+                                           folder::Flush::yes, &state->stamps));
     return write_result_json(result);
 }
 

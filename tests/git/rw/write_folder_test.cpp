@@ -344,3 +344,28 @@ TEST(GitWriteFolder, ASnapshotNeverVouchesThroughALinkedFolder) {
               "\"" + r.dir + "/sub\" is a link, which Vantle does not follow in a git folder.");
     EXPECT_EQ(read_file(r.tmp / "copy/a.json"), "same");
 }
+
+// Unchanged writes in a row may skip the removal pass only while nothing they would remove can
+// be there: a file added since, in any folder, or a path no longer listed, is still removed.
+TEST(GitWriteFolder, UnchangedWritesStillRemoveWhatAppearedOrWasDropped) {
+    RwRepo r;
+    Json files =
+        Json::array({text("a.json", "a"), text("pages/one/b.json", "b"), text("pages/two/c.json", "c")});
+    ASSERT_TRUE(r.write(files).ok);
+    for (int round = 0; round < 3; ++round) {
+        auto same = r.write(files);
+        ASSERT_TRUE(same.ok) << same.str();
+        EXPECT_EQ(same.body, R"({"written":[],"removed":[],"unchanged":3})");
+    }
+    write_file(r.dir + "/pages/one/stray.json", "s");
+    write_file(r.dir + "/pages/two/.hidden", "h");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/one/stray.json"],"unchanged":3})");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":[],"unchanged":3})");
+    fs::create_directories(r.dir + "/pages/new/deeper");
+    write_file(r.dir + "/pages/new/deeper/x.json", "x");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/new/deeper/x.json"],"unchanged":3})");
+    EXPECT_FALSE(fs::exists(r.dir + "/pages/new"));
+    files.erase(1);
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/one/b.json"],"unchanged":2})");
+    EXPECT_TRUE(fs::exists(r.dir + "/pages/two/.hidden"));
+}

@@ -124,9 +124,7 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
         return std::string();
     // Only the last group may carry padding.
     size_t body = text.size() - 4;
-    // Every byte is written below before it is read: the buffer is not zero-filled first.
-    std::string out;
-    out.resize_and_overwrite(body / 4 * 3 + 3, [](char*, size_t size) { return size; });
+    std::string out(body / 4 * 3 + 3, '\0');
     char* o = out.data();
     const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < body; i += 4, o += 3) {

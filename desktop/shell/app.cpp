@@ -113,14 +113,13 @@ void reject(WebKitURISchemeRequest* request, int status, const std::string& sent
 }
 
 // Reads a request body whole. Bodies arrive in memory from the page, so this does not wait on I/O.
-// The bytes are copied once, into a buffer that is neither zero-filled first nor moved as it grows
-// when the stream can tell its length.
+// When the stream can tell its length, the bytes are read straight into a buffer of that size,
+// which never has to grow (and be copied) on the way.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     std::string body;
     auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    constexpr size_t STEP = 16 * 1024;
     size_t expected = 0;
     if (G_IS_SEEKABLE(stream.get()) && g_seekable_can_seek(G_SEEKABLE(stream.get()))) {
         GSeekable* seekable = G_SEEKABLE(stream.get());
@@ -131,25 +130,26 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
                 expected = static_cast<size_t>(end - start);
         }
     }
-    body.reserve(expected + STEP);
+    // Small calls stay small; large bodies of unknown length grow the buffer geometrically.
+    size_t chunk = expected ? expected + 1 : 16 * 1024;
     for (;;) {
-        if (body.capacity() - body.size() < STEP)
-            body.reserve(body.capacity() * 2);
         size_t used = body.size();
-        size_t room = body.capacity() - used;
-        gssize n = -1;
+        body.resize(used + chunk);
         GError* error = nullptr;
-        body.resize_and_overwrite(used + room, [&](char* data, size_t) {
-            n = g_input_stream_read(stream.get(), data + used, room, nullptr, &error);
-            return used + static_cast<size_t>(std::max<gssize>(n, 0));
-        });
+        gssize n = g_input_stream_read(stream.get(), body.data() + used, chunk, nullptr, &error);
         if (n < 0) {
             base::log("shell", "could not read a call's body: {}", error ? error->message : "unknown error");
             g_clear_error(&error);
             return std::nullopt;
         }
+        body.resize(used + static_cast<size_t>(n));
         if (n == 0)
             return body;
+        // With the length known, the end is found in the room already there, without growing.
+        if (expected && body.size() >= expected && body.capacity() > body.size())
+            chunk = body.capacity() - body.size();
+        else
+            chunk = std::min<size_t>(std::max<size_t>(chunk * 2, 16 * 1024), 4 << 20);
     }
 }
 

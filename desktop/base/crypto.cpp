@@ -6,10 +6,24 @@
 
 namespace base::crypto {
 
+namespace {
+
+// Fetched once: EVP_sha256() makes every digest look the algorithm up again under the library's
+// lock, which was half the time of hashing many small files on several threads.
+const EVP_MD* sha256_md() {
+    static EVP_MD* md = [] {
+        EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : const_cast<EVP_MD*>(EVP_sha256());
+    }();
+    return md;
+}
+
+} // namespace
+
 Sha256 sha256(std::string_view data) {
     Sha256 out{};
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
     return out;
 }
 
@@ -65,6 +79,17 @@ int sextet(char c) {
     return SEXTETS[static_cast<uint8_t>(c)];
 }
 
+// Each character's six bits already in place for its position in a group of four; a character
+// outside the alphabet sets bit 24, so one test covers a whole group.
+constexpr uint32_t BAD = 1u << 24;
+template <int Shift>
+constexpr std::array<uint32_t, 256> PLACED = [] {
+    std::array<uint32_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = SEXTETS[i] < 0 ? BAD : static_cast<uint32_t>(SEXTETS[i]) << Shift;
+    return table;
+}();
+
 } // namespace
 
 std::string base64_encode(std::string_view in) {
@@ -101,11 +126,11 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     size_t body = text.size() - 4;
     std::string out(body / 4 * 3 + 3, '\0');
     char* o = out.data();
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < body; i += 4, o += 3) {
-        int a = sextet(text[i]), b = sextet(text[i + 1]), c = sextet(text[i + 2]), d = sextet(text[i + 3]);
-        if ((a | b | c | d) < 0)
+        uint32_t v = PLACED<18>[in[i]] | PLACED<12>[in[i + 1]] | PLACED<6>[in[i + 2]] | PLACED<0>[in[i + 3]];
+        if (v & BAD)
             return std::nullopt;
-        uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
         o[0] = static_cast<char>(v >> 16);
         o[1] = static_cast<char>(v >> 8);
         o[2] = static_cast<char>(v);

@@ -1,44 +1,75 @@
 #include "base/parallel.hpp"
 
+#include "base/runtime.hpp"
+
 #include <algorithm>
+#include <asio/post.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
-#include <vector>
 
 namespace base {
 
-void parallel_for(size_t count, const std::function<void(size_t)>& work, unsigned threads) {
+namespace {
+
+// What the caller and its helpers share. Helpers run on the runtime's workers, which outlive
+// any call; a helper that starts after the call has ended finds it closed and leaves at once,
+// so the caller never waits for a helper that has not begun (no deadlock when the workers are
+// busy, or when the call itself runs on one of them).
+struct Shared {
+    const std::function<void(size_t)>* work = nullptr;
+    size_t count = 0;
     std::atomic<size_t> next = 0;
-    std::mutex failure_lock;
+    std::mutex lock;
+    std::condition_variable idle;
+    size_t active = 0;
+    bool closed = false;
     std::exception_ptr failure;
-    auto run = [&] {
+
+    void run() {
         try {
             for (size_t i; (i = next.fetch_add(1)) < count;)
-                work(i);
+                (*work)(i);
         } catch (...) {
             next = count; // the others stop at their next piece
-            std::lock_guard lock(failure_lock);
+            std::lock_guard guard(lock);
             if (!failure)
                 failure = std::current_exception();
         }
-    };
+    }
+};
+
+} // namespace
+
+void parallel_for(size_t count, const std::function<void(size_t)>& work, unsigned threads) {
+    auto shared = std::make_shared<Shared>();
+    shared->work = &work;
+    shared->count = count;
     size_t helpers = std::min<size_t>(
         {threads ? threads - 1 : 0, std::thread::hardware_concurrency(), count ? count - 1 : 0});
-    {
-        std::vector<std::jthread> started;
-        started.reserve(helpers);
-        try {
-            for (size_t i = 0; i < helpers; ++i)
-                started.emplace_back(run);
-        } catch (const std::system_error&) {
-        }
-        run();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    auto& pool = runtime::Runtime::global().executor();
+    for (size_t i = 0; i < helpers; ++i)
+        asio::post(pool, [shared] {
+            {
+                std::lock_guard guard(shared->lock);
+                if (shared->closed || shared->next.load() >= shared->count)
+                    return;
+                ++shared->active;
+            }
+            shared->run();
+            std::lock_guard guard(shared->lock);
+            if (--shared->active == 0)
+                shared->idle.notify_all();
+        });
+    shared->run();
+    std::unique_lock guard(shared->lock);
+    shared->closed = true;
+    shared->idle.wait(guard, [&] { return shared->active == 0; });
+    if (shared->failure)
+        std::rethrow_exception(shared->failure);
 }
 
 } // namespace base

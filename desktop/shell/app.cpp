@@ -113,13 +113,25 @@ void reject(WebKitURISchemeRequest* request, int status, const std::string& sent
 }
 
 // Reads a request body whole. Bodies arrive in memory from the page, so this does not wait on I/O.
+// When the stream can tell its length, the bytes are read straight into a buffer of that size,
+// which never has to grow (and be copied) on the way.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
     std::string body;
     auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
     if (!stream)
         return body;
-    // Small calls stay small; large bodies grow the buffer geometrically.
-    size_t chunk = 16 * 1024;
+    size_t expected = 0;
+    if (G_IS_SEEKABLE(stream.get()) && g_seekable_can_seek(G_SEEKABLE(stream.get()))) {
+        GSeekable* seekable = G_SEEKABLE(stream.get());
+        goffset start = g_seekable_tell(seekable);
+        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
+            goffset end = g_seekable_tell(seekable);
+            if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start)
+                expected = static_cast<size_t>(end - start);
+        }
+    }
+    // Small calls stay small; large bodies of unknown length grow the buffer geometrically.
+    size_t chunk = expected ? expected + 1 : 16 * 1024;
     for (;;) {
         size_t used = body.size();
         body.resize(used + chunk);
@@ -133,7 +145,11 @@ std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
         body.resize(used + static_cast<size_t>(n));
         if (n == 0)
             return body;
-        chunk = std::min<size_t>(chunk * 2, 4 << 20);
+        // With the length known, the end is found in the room already there, without growing.
+        if (expected && body.size() >= expected && body.capacity() > body.size())
+            chunk = body.capacity() - body.size();
+        else
+            chunk = std::min<size_t>(std::max<size_t>(chunk * 2, 16 * 1024), 4 << 20);
     }
 }
 
@@ -604,7 +620,7 @@ void App::finish_call(uint64_t call_id, CommandReply reply) {
     // Sends made before this answer reach the page first.
     if (Window* w = window(call.label); w && w->serial() == call.window_serial)
         w->flush_messages();
-    ipc::HttpReply http = ipc::http_reply(reply);
+    ipc::HttpReply http = ipc::http_reply(std::move(reply));
     finish(call.request.get(), http.status, http.content_type, std::move(http.body));
 }
 

@@ -135,16 +135,17 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
     return script;
 }
 
-HttpReply http_reply(const CommandReply& reply) {
+HttpReply http_reply(CommandReply reply) {
+    // The body moves on: a bytes reply may be many megabytes.
     switch (reply.kind) {
     case CommandReply::Kind::Json:
-        return {200, "application/json", reply.body};
+        return {200, "application/json", std::move(reply.body)};
     case CommandReply::Kind::Bytes:
-        return {200, "application/octet-stream", reply.body};
+        return {200, "application/octet-stream", std::move(reply.body)};
     case CommandReply::Kind::Error:
         break;
     }
-    return {400, "application/json", reply.body};
+    return {400, "application/json", std::move(reply.body)};
 }
 
 } // namespace shell::ipc

@@ -68,6 +68,6 @@ struct HttpReply {
     std::string content_type;
     std::string body;
 };
-HttpReply http_reply(const CommandReply& reply);
+HttpReply http_reply(CommandReply reply);
 
 } // namespace shell::ipc

@@ -50,3 +50,15 @@ TEST(Base64, RoundTripAndStrictness) {
     EXPECT_FALSE(base64_decode_strict("Zm9vYm=y"));
     EXPECT_FALSE(base64_decode_strict(std::string("Zm9vY\x80y=", 8)));
 }
+
+// Every length and every byte value comes back as it went, past the short-string size too.
+TEST(Base64, EveryLengthRoundTrips) {
+    for (size_t n = 0; n < 300; ++n) {
+        std::string bytes;
+        for (size_t i = 0; i < n; ++i)
+            bytes += static_cast<char>(i * 10 + 3);
+        auto decoded = base::crypto::base64_decode_strict(base::crypto::base64_encode(bytes));
+        ASSERT_TRUE(decoded) << n;
+        EXPECT_EQ(*decoded, bytes) << n;
+    }
+}

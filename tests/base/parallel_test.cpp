@@ -1,8 +1,10 @@
 #include "base/parallel.hpp"
+#include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <vector>
 
@@ -29,4 +31,24 @@ TEST(ParallelFor, EveryPieceRunsOnceAndAFailureComesBack) {
                                     }),
                  std::runtime_error);
     EXPECT_LT(done.load(), 1000);
+}
+
+// The helpers are the runtime's workers: a call made from inside a piece, or from many of those
+// workers at once, still finishes (the caller does what no free helper takes).
+TEST(ParallelFor, NestedAndConcurrentCallsFinish) {
+    std::atomic<int> inner = 0;
+    base::parallel_for(64, [&](size_t) { base::parallel_for(64, [&](size_t) { inner.fetch_add(1); }); });
+    EXPECT_EQ(inner.load(), 64 * 64);
+
+    auto& runtime = base::runtime::Runtime::global();
+    std::vector<std::future<int>> results;
+    for (int t = 0; t < 64; ++t)
+        results.push_back(runtime.blocking([] {
+            std::atomic<int> count = 0;
+            base::parallel_for(
+                500, [&](size_t) { count.fetch_add(1); }, 16);
+            return count.load();
+        }));
+    for (auto& result : results)
+        EXPECT_EQ(result.get(), 500);
 }

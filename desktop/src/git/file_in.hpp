@@ -3,9 +3,11 @@
 // their shape while the arguments are decoded (the front's reader), and checked for every value
 // rule later, in the command's blocking task, by `folder::check_file_path`.
 
+#include "base/crypto.hpp"
 #include "git/git_error.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,14 @@ bool is_asset_name(std::string_view name);
 // `limit` is the largest content accepted, in bytes.
 GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
                                                     uint64_t limit = MAX_FILE_IN_BYTES);
+
+// The same for a list the caller gives up: texts are moved, not copied. With `digests`, the
+// SHA-256 of every record's content is taken in the same pass as the decoding (while the bytes
+// are at hand), in list order; `alongside`, when given, runs in that pass for every record too,
+// before any rule has been checked.
+GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>&& files, uint64_t limit,
+                                                    std::vector<base::crypto::Sha256>* digests,
+                                                    const std::function<void(size_t)>& alongside = {});
 
 } // namespace folder
 } // namespace vantle::git

@@ -25,6 +25,8 @@ struct GitFolderState {
     std::mutex lock;
     // What the editor last read or wrote, or the watcher last saw; empty until then.
     folder::FolderSnapshot snapshot;
+    // The folders as the last successful git_write_folder left them; empty after anything else.
+    folder::FolderStamps stamps;
     // The folder's watcher while it is watched. Discard a replaced one after releasing `lock`.
     std::shared_ptr<FolderWatch> watcher;
 };

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantle::git::folder {
 
@@ -24,6 +25,23 @@ struct FileStamp {
 
 // Ordered by the bytes of the relative path (std::string compares bytes as unsigned).
 using FolderSnapshot = std::map<std::string, FileStamp>;
+
+// A folder as the last successful write left it: any entry added, removed or renamed in it
+// changes one of these.
+struct FolderStamp {
+    uint64_t inode = 0;
+    FileTime modified;
+    FileTime changed;
+    bool operator==(const FolderStamp&) const = default;
+};
+
+// What the last successful write of a design folder left: its folders (relative paths with the
+// names' own bytes, "" for the design folder) and the paths it listed. While no folder has
+// changed and a write lists all those paths again, no unlisted file can be there to remove.
+struct FolderStamps {
+    std::map<std::string, FolderStamp> folders;
+    std::vector<std::string> listed;
+};
 
 Digest sha256_digest(std::string_view bytes);
 

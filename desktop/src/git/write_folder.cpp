@@ -3,11 +3,13 @@
 #include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "git/read_folder.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -70,25 +72,41 @@ GitResult<void> ensure_folder(const std::string& path) {
     return {};
 }
 
-// The digest of every listed content, on several threads when there is much to hash: hashing is
-// most of the work of a write that changes little.
-std::vector<Digest> digest_all(const std::vector<CheckedFile>& files) {
-    std::vector<Digest> digests(files.size());
-    size_t bytes = 0;
-    for (const auto& file : files)
-        bytes += file.content.size();
-    base::parallel_for(
-        files.size(), [&](size_t i) { digests[i] = sha256_digest(files[i].content); },
-        bytes < (1u << 20) ? 1 : 8);
-    return digests;
+GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
+                          const std::string& prefix_text, const std::unordered_set<std::string>& keep,
+                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
+
+// An error number as Io; a write that stored nothing without saying why is EIO.
+GitError io_of(int err) {
+    return GitError::io_errno(err ? err : EIO);
 }
+
+// A listed file written to its temporary and not yet flushed or renamed.
+struct Pending {
+    base::UniqueFd fd;
+    std::string temporary;
+    std::string target;
+    size_t index; // in the checked list
+};
+
+// At most this many written temporaries wait, open, for one flush together.
+constexpr size_t PENDING_LIMIT = 256;
 
 class Writer {
   public:
-    Writer(FolderSnapshot& kept, const std::string& dir) : m_kept(kept), m_dir(dir) {}
+    Writer(FolderSnapshot& kept, const std::string& dir, Flush flush, FolderStamps* stamps)
+        : m_kept(kept), m_dir(dir), m_flush(flush), m_stamps(stamps) {}
 
-    GitResult<GitWriteResult> run(const std::vector<GitFileIn>& files) {
-        auto checked = TRY(check_file_path(files));
+    GitResult<GitWriteResult> run(std::vector<GitFileIn> files) {
+        // The files the kept snapshot may vouch for are examined in the decoding pass itself.
+        std::vector<std::optional<struct stat>> vouched(files.size());
+        base::UniqueFd root;
+        if (!m_kept.empty())
+            root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::function<void(size_t)> examine;
+        if (root)
+            examine = [&](size_t i) { vouched[i] = examine_listed(root.get(), files[i].path); };
+        auto checked = TRY(check_file_path(std::move(files), MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return git_fail(GitError::Kind::IsLink, m_dir);
@@ -96,17 +114,153 @@ class Writer {
         fs::create_directories(m_dir, ec);
         if (ec)
             return std::unexpected(GitError::io(ec));
-        auto digests = digest_all(checked);
-        for (size_t i = 0; i < checked.size(); ++i)
-            TRY_VOID(write_one(checked[i], digests[i]));
-        TRY(remove_unlisted(m_dir, "", m_keep, m_result.removed));
+        m_checked = &checked;
+        confirm_vouched(root.get(), checked, vouched);
+        for (size_t i = 0; i < checked.size(); ++i) {
+            if (vouched[i]) {
+                // The snapshot vouches for it and every folder on its way is a real folder: it
+                // is what the serial pass would find unchanged, without looking again.
+                m_keep.insert(checked[i].path);
+                ++m_result.unchanged;
+                snapshot_insert(m_fresh, checked[i].path,
+                                {.digest = m_digests[i],
+                                 .size = static_cast<uint64_t>(vouched[i]->st_size),
+                                 .modified = modified_time(*vouched[i])});
+                continue;
+            }
+            auto done = write_one(i);
+            if (!done) {
+                // The records before this one end as they would have one by one: written.
+                TRY_VOID(flush_pending());
+                return std::unexpected(done.error());
+            }
+        }
+        TRY_VOID(flush_pending());
+        if (!removal_is_idle()) {
+            std::vector<std::string> folders = {""};
+            TRY(remove_in(m_dir, "", "", m_keep, m_result.removed, &folders));
+            record_stamps(folders);
+        }
         std::sort(m_result.removed.begin(), m_result.removed.end());
         m_kept = std::move(m_fresh);
         return std::move(m_result);
     }
 
   private:
-    GitResult<void> write_one(const CheckedFile& file, const Digest& digest) {
+    // Whether the removal pass would find nothing: this write changed nothing, lists every path
+    // the last write listed, and no folder that write left has changed since.
+    bool removal_is_idle() const {
+        if (!m_stamps || m_stamps->folders.empty() || !m_result.written.empty())
+            return false;
+        for (const auto& path : m_stamps->listed)
+            if (!m_keep.contains(path))
+                return false;
+        for (const auto& [relative, stamp] : m_stamps->folders) {
+            auto now = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
+            if (!now || !(*now == stamp))
+                return false;
+        }
+        return true;
+    }
+
+    static std::optional<FolderStamp> folder_stamp(const std::string& path) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return FolderStamp{
+            static_cast<uint64_t>(st.st_ino),
+            modified_time(st),
+            {static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<uint32_t>(st.st_ctim.tv_nsec)}};
+    }
+
+    // Records the folders the removal pass left. A folder changed in the current tick of the
+    // file system's clock could change again without its times moving, so then none is recorded.
+    void record_stamps(const std::vector<std::string>& folders) {
+        if (!m_stamps)
+            return;
+        m_stamps->folders.clear();
+        m_stamps->listed.clear();
+        std::map<std::string, FolderStamp> stamps;
+        for (const auto& relative : folders) {
+            auto stamp = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
+            if (!stamp)
+                return;
+            stamps.emplace(relative, *stamp);
+        }
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        FileTime tick{static_cast<int64_t>(now.tv_sec), static_cast<uint32_t>(now.tv_nsec)};
+        for (const auto& [relative, stamp] : stamps)
+            if (!(stamp.changed.seconds < tick.seconds ||
+                  (stamp.changed.seconds == tick.seconds && stamp.changed.nanoseconds < tick.nanoseconds)))
+                return;
+        m_stamps->folders = std::move(stamps);
+        m_stamps->listed.assign(m_keep.begin(), m_keep.end());
+    }
+
+    // The status of a listed file whose kept snapshot entry still matches its size and time (its
+    // digest is compared once the content is known). Runs before the path's rules are checked, so
+    // it examines only paths that look like what the rules let through, and never opens anything.
+    std::optional<struct stat> examine_listed(int root, const std::string& path) const {
+        if (path.empty() || path.front() == '/' || path.front() == '.' ||
+            path.find("/.") != std::string::npos || path.find('\0') != std::string::npos ||
+            path.find(REPLACEMENT) != std::string::npos)
+            return std::nullopt;
+        auto entry = m_kept.find(path);
+        if (entry == m_kept.end() || !entry->second.modified)
+            return std::nullopt;
+        struct stat st;
+        if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_size) != entry->second.size ||
+            *entry->second.modified != modified_time(st))
+            return std::nullopt;
+        return st;
+    }
+
+    // Keeps a file examined above only when its digest is the entry's and every folder on its way
+    // is a folder, not a link (a link there must fail the record in its turn).
+    void confirm_vouched(int root, const std::vector<CheckedFile>& checked,
+                         std::vector<std::optional<struct stat>>& vouched) {
+        for (size_t i = 0; i < checked.size(); ++i)
+            if (vouched[i]) {
+                auto entry = m_kept.find(checked[i].path);
+                if (entry == m_kept.end() || entry->second.digest != m_digests[i])
+                    vouched[i].reset();
+            }
+        std::vector<std::string> folders;
+        {
+            std::unordered_set<std::string> seen;
+            for (size_t i = 0; i < checked.size(); ++i)
+                if (vouched[i])
+                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
+                         ++slash)
+                        if (auto folder = checked[i].path.substr(0, slash); seen.insert(folder).second)
+                            folders.push_back(std::move(folder));
+        }
+        std::vector<char> real(folders.size(), 0);
+        base::parallel_for(folders.size(), [&](size_t i) {
+            struct stat st;
+            real[i] =
+                ::fstatat(root, folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        });
+        std::unordered_set<std::string_view> not_real;
+        for (size_t i = 0; i < folders.size(); ++i)
+            if (!real[i])
+                not_real.insert(folders[i]);
+        if (!not_real.empty())
+            for (size_t i = 0; i < checked.size(); ++i)
+                if (vouched[i])
+                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
+                         ++slash)
+                        if (not_real.contains(std::string_view(checked[i].path).substr(0, slash))) {
+                            vouched[i].reset();
+                            break;
+                        }
+    }
+
+    GitResult<void> write_one(size_t index) {
+        const CheckedFile& file = (*m_checked)[index];
+        const Digest& digest = m_digests[index];
         std::string path = m_dir;
         std::string relative; // with the names' own bytes
         for (size_t i = 0; i < file.components.size(); ++i) {
@@ -141,25 +295,85 @@ class Writer {
             write = !TRY(holds(path, st, file, digest));
         }
 
-        if (write) {
-            // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
-            snapshot_insert(m_kept, file.path,
-                            {.digest = digest, .size = file.content.size(), .modified = {}});
-            auto replaced = base::files::replace_file(
-                path, file.content, {.mode = 0666, .temporary_suffix = ".saving", .apply_umask = true});
-            if (!replaced)
-                return std::unexpected(replaced.error().sys_errno
-                                           ? GitError::io_errno(replaced.error().sys_errno)
-                                           : GitError(GitError::Kind::Io, replaced.error().message));
-            m_result.written.push_back(file.path);
-            if (::stat(path.c_str(), &st) != 0)
-                return io_error();
-        } else {
+        if (!write) {
             ++m_result.unchanged;
+            snapshot_insert(
+                m_fresh, file.path,
+                {.digest = digest, .size = static_cast<uint64_t>(st.st_size), .modified = modified_time(st)});
+            return {};
         }
-        snapshot_insert(
-            m_fresh, file.path,
-            {.digest = digest, .size = static_cast<uint64_t>(st.st_size), .modified = modified_time(st)});
+        // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
+        snapshot_insert(m_kept, file.path, {.digest = digest, .size = file.content.size(), .modified = {}});
+        Pending pending{.temporary = path + ".saving", .target = path, .index = index};
+        if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
+            return io_error();
+        // The mode given at open is filtered by the umask, as for any new file.
+        pending.fd.reset(
+            ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!pending.fd)
+            return io_error();
+        errno = 0;
+        if (!base::files::write_all(pending.fd.get(), file.content)) {
+            int err = errno;
+            pending.fd.reset();
+            ::unlink(pending.temporary.c_str());
+            return std::unexpected(io_of(err));
+        }
+        m_pending.push_back(std::move(pending));
+        if (m_pending.size() >= PENDING_LIMIT)
+            TRY_VOID(flush_pending());
+        return {};
+    }
+
+    // Flushes the waiting temporaries together, renames them over their targets in list order,
+    // then flushes the folders that hold them: a crash at any moment leaves each file old or new.
+    GitResult<void> flush_pending() {
+        if (m_pending.empty())
+            return {};
+        std::vector<Pending> pending = std::move(m_pending);
+        m_pending.clear();
+        std::vector<int> failures(pending.size(), 0);
+        base::parallel_for(
+            pending.size(),
+            [&](size_t i) {
+                if (m_flush == Flush::yes && ::fsync(pending[i].fd.get()) != 0)
+                    failures[i] = errno ? errno : EIO;
+            },
+            8);
+        auto abandon_from = [&](size_t first, int err) {
+            for (size_t j = first; j < pending.size(); ++j) {
+                pending[j].fd.reset();
+                ::unlink(pending[j].temporary.c_str());
+            }
+            return std::unexpected(io_of(err));
+        };
+        std::unordered_set<std::string> folders;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            Pending& file = pending[i];
+            if (failures[i])
+                return abandon_from(i, failures[i]);
+            if (::close(file.fd.release()) != 0)
+                return abandon_from(i, errno);
+            if (::rename(file.temporary.c_str(), file.target.c_str()) != 0)
+                return abandon_from(i, errno);
+            const CheckedFile& checked = (*m_checked)[file.index];
+            m_result.written.push_back(checked.path);
+            struct stat st;
+            if (::stat(file.target.c_str(), &st) != 0)
+                return abandon_from(i + 1, errno);
+            snapshot_insert(m_fresh, checked.path,
+                            {.digest = m_digests[file.index],
+                             .size = static_cast<uint64_t>(st.st_size),
+                             .modified = modified_time(st)});
+            folders.insert(fs::path(file.target).parent_path().string());
+        }
+        if (m_flush == Flush::no)
+            return {};
+        for (const auto& folder : folders) {
+            base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!fd || ::fsync(fd.get()) != 0)
+                return io_error();
+        }
         return {};
     }
 
@@ -186,15 +400,20 @@ class Writer {
 
     FolderSnapshot& m_kept;
     const std::string& m_dir;
+    Flush m_flush;
+    FolderStamps* m_stamps;
+    const std::vector<CheckedFile>* m_checked = nullptr;
+    std::vector<Digest> m_digests;
     FolderSnapshot m_fresh;
     std::unordered_set<std::string> m_keep;
     std::unordered_set<std::string> m_folders;
+    std::vector<Pending> m_pending;
     GitWriteResult m_result;
 };
 
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
                           const std::string& prefix_text, const std::unordered_set<std::string>& keep,
-                          std::vector<std::string>& removed) {
+                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders) {
     auto entries = TRY(base::files::list_folder(folder));
     bool empty = true;
     for (const base::files::FolderEntry& entry : entries) {
@@ -207,11 +426,13 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
         std::string relative_text = prefix_text.empty() ? name_text : prefix_text + "/" + name_text;
         std::string path = folder + "/" + entry.name;
         if (entry.kind == base::files::EntryKind::Folder) {
-            if (TRY(remove_in(path, relative, relative_text, keep, removed))) {
+            if (TRY(remove_in(path, relative, relative_text, keep, removed, kept_folders))) {
                 if (::rmdir(path.c_str()) != 0)
                     return io_error();
             } else {
                 empty = false;
+                if (kept_folders)
+                    kept_folders->push_back(relative);
             }
             continue;
         }
@@ -232,13 +453,15 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
 GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
                                 const std::unordered_set<std::string>& keep,
                                 std::vector<std::string>& removed) {
-    return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed);
+    return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed, nullptr);
 }
 
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       const std::vector<GitFileIn>& files) {
-    auto result = Writer(snapshot, dir).run(files);
+                                       std::vector<GitFileIn> files, Flush flush, FolderStamps* stamps) {
+    auto result = Writer(snapshot, dir, flush, stamps).run(std::move(files));
     if (!result) {
+        if (stamps)
+            *stamps = {};
         auto rebuilt = snapshot_folder(dir, snapshot);
         snapshot = rebuilt ? std::move(*rebuilt) : FolderSnapshot{};
     }
@@ -259,7 +482,8 @@ GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> f
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);
-    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, files));
+    auto result = TRY(folder::write_folder(state->snapshot, opened.folder, std::move(files),
+                                           folder::Flush::yes, &state->stamps));
     return write_result_json(result);
 }
 

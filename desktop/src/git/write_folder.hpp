@@ -29,12 +29,19 @@ GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> f
 
 namespace folder {
 
+// Whether written files reach the disk before the write answers. Only measurements leave the
+// flushes out, to see what they cost.
+enum class Flush : bool { no, yes };
+
 // Makes `dir` hold exactly `files`. The caller holds the folder's lock. On success `snapshot`
 // holds one entry per listed file (the listed content's digest, the size and time read back);
 // after any failure it is rebuilt from the disk (empty when that fails too) and nothing written
 // is undone.
+// With `stamps`, the folders are recorded after a successful write, and a later write that
+// changed nothing and lists every path again skips the removal pass when none of them changed.
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       const std::vector<GitFileIn>& files);
+                                       std::vector<GitFileIn> files, Flush flush = Flush::yes,
+                                       FolderStamps* stamps = nullptr);
 
 // Removes, below `folder`, every entry that is neither hidden (name beginning ".") nor listed in
 // `keep` (relative paths with the names' own bytes; `prefix` is `folder`'s, empty at the top), and

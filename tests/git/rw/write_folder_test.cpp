@@ -291,3 +291,81 @@ TEST(GitWriteFolder, OwnReadsAndWritesRaiseNoFolderChangedEvent) {
     EXPECT_EQ(settle(), 1u);
     EXPECT_EQ(r.driver.call("git_unwatch", Json{{"dir", r.dir}}).body, "null");
 }
+
+// Many changed files are written in batches: the failure of a late record still leaves every
+// record before it written, the ones after it untouched, and nothing unlisted removed.
+TEST(GitWriteFolder, ABatchedWriteFailingLateKeepsEveryEarlierRecord) {
+    RwRepo r;
+    write_file(r.dir + "/unlisted", "u");
+    write_file(r.tmp / "elsewhere/f", "e");
+    fs::create_symlink(r.tmp / "elsewhere", r.dir + "/via");
+    Json files = Json::array();
+    for (int i = 0; i < 600; ++i)
+        files.push_back(text("pages/f" + std::to_string(i) + ".json", "content " + std::to_string(i)));
+    files.push_back(text("via/f", "x"));
+    files.push_back(text("later.json", "l"));
+    auto reply = r.write(files);
+    EXPECT_EQ(reply.error, "\"" + r.dir + "/via\" is a link, which Vantle does not follow in a git folder.");
+    for (int i = 0; i < 600; ++i)
+        ASSERT_EQ(read_file(r.dir + "/pages/f" + std::to_string(i) + ".json"),
+                  "content " + std::to_string(i));
+    EXPECT_FALSE(fs::exists(r.dir + "/later.json"));
+    EXPECT_TRUE(fs::exists(r.dir + "/unlisted"));
+    EXPECT_EQ(read_file(r.tmp / "elsewhere/f"), "e");
+    for (const auto& entry : fs::recursive_directory_iterator(r.dir))
+        EXPECT_FALSE(entry.path().string().ends_with(".saving")) << entry.path();
+
+    files.erase(files.end() - 2);
+    auto written = r.write(files);
+    ASSERT_TRUE(written.ok) << written.str();
+    EXPECT_EQ(written.value["written"], Json::array({"later.json"}));
+    EXPECT_EQ(written.value["unchanged"], 600);
+    EXPECT_EQ(written.value["removed"], Json::array({"unlisted", "via"}));
+}
+
+// The snapshot vouches for a file's content, never for the folders on its way: a folder
+// replaced by a link to an identical copy still fails the record.
+TEST(GitWriteFolder, ASnapshotNeverVouchesThroughALinkedFolder) {
+    RwRepo r;
+    write_file(r.dir + "/sub/a.json", "same");
+    auto listed = r.read();
+    ASSERT_TRUE(listed.ok);
+    auto first = r.write(Json::array({text("sub/a.json", "same")}));
+    ASSERT_TRUE(first.ok) << first.str();
+    EXPECT_EQ(first.value["unchanged"], 1);
+
+    // The copy has the same bytes, size and modification time as the file the snapshot saw.
+    struct timespec times[2] = {{0, UTIME_OMIT}, mtime(r.dir + "/sub/a.json")};
+    write_file(r.tmp / "copy/a.json", "same");
+    ASSERT_EQ(::utimensat(AT_FDCWD, (r.tmp / "copy/a.json").c_str(), times, 0), 0);
+    fs::remove_all(r.dir + "/sub");
+    fs::create_symlink(r.tmp / "copy", r.dir + "/sub");
+    EXPECT_EQ(r.write(Json::array({text("sub/a.json", "same")})).error,
+              "\"" + r.dir + "/sub\" is a link, which Vantle does not follow in a git folder.");
+    EXPECT_EQ(read_file(r.tmp / "copy/a.json"), "same");
+}
+
+// Unchanged writes in a row may skip the removal pass only while nothing they would remove can
+// be there: a file added since, in any folder, or a path no longer listed, is still removed.
+TEST(GitWriteFolder, UnchangedWritesStillRemoveWhatAppearedOrWasDropped) {
+    RwRepo r;
+    Json files =
+        Json::array({text("a.json", "a"), text("pages/one/b.json", "b"), text("pages/two/c.json", "c")});
+    ASSERT_TRUE(r.write(files).ok);
+    for (int round = 0; round < 3; ++round) {
+        auto same = r.write(files);
+        ASSERT_TRUE(same.ok) << same.str();
+        EXPECT_EQ(same.body, R"({"written":[],"removed":[],"unchanged":3})");
+    }
+    write_file(r.dir + "/pages/one/stray.json", "s");
+    write_file(r.dir + "/pages/two/.hidden", "h");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/one/stray.json"],"unchanged":3})");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":[],"unchanged":3})");
+    fs::create_directories(r.dir + "/pages/new/deeper");
+    write_file(r.dir + "/pages/new/deeper/x.json", "x");
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/new/deeper/x.json"],"unchanged":3})");
+    EXPECT_FALSE(fs::exists(r.dir + "/pages/new"));
+    files.erase(1);
+    EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/one/b.json"],"unchanged":2})");
+    EXPECT_TRUE(fs::exists(r.dir + "/pages/two/.hidden"));
+}

@@ -1,0 +1,300 @@
+// Design folders at 200, 2,000 and 20,000 files, each figure beside its peer from the same run:
+//   - git_status beside `git status --porcelain --ignored -uall -- <folder>`, with git's own fresh
+//     index and with the index as our git_commit leaves it (goal: at most 0.7x at 2,000 and 20,000);
+//   - the unchanged git_write_folder, through the command, beside `git status --porcelain` at
+//     2,000 files of 1 KB and of 10 KB (goal: at most 0.9x);
+//   - a write of 2,000 and 20,000 changed 1 KB files, flushed, beside the same write with the
+//     flushes left out (goal: at most 2x);
+//   - the scaling table: read, unchanged write, status and listing in ms, with the peak memory.
+
+#include "base/runtime.hpp"
+#include "commands/dispatcher.hpp"
+#include "git/commands.hpp"
+#include "git/git_folders.hpp"
+#include "git/write_folder.hpp"
+#include "shell/file_scope.hpp"
+#include "support/subprocess.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace vantle;
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct NoEvents : shell::EventEmitter {
+    void emit(std::string_view, const Json&) override {}
+};
+
+class WaitingCaller : public shell::Caller {
+  public:
+    const std::string& label() const override { return m_label; }
+    void answer(uint64_t, shell::CommandReply reply) override {
+        std::lock_guard lock(m_mutex);
+        m_reply = std::move(reply);
+        m_changed.notify_all();
+    }
+    void channel_send(uint32_t, shell::ChannelMessage) override {}
+    shell::CommandReply take() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_reply.has_value(); });
+        auto reply = std::move(*m_reply);
+        m_reply.reset();
+        return reply;
+    }
+
+  private:
+    std::string m_label = "main";
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::optional<shell::CommandReply> m_reply;
+};
+
+void run_git(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/usr/bin/git", "-C", dir});
+    auto r = test_support::run(args, {.timeout_ms = 300000});
+    if (r.exit_code != 0) {
+        std::fprintf(stderr, "git failed: %s\n", r.err.c_str());
+        std::exit(1);
+    }
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+double peak_mb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+struct Commands {
+    shell::ManagedState state;
+    NoEvents events;
+    shell::Paths paths;
+    commands::Services services{state, events, paths, base::runtime::Runtime::global(),
+                                [](std::function<void()> f) { f(); }};
+    commands::Dispatcher dispatcher{services};
+    std::shared_ptr<WaitingCaller> caller = std::make_shared<WaitingCaller>();
+    uint64_t next_id = 1;
+
+    explicit Commands(const std::string& root) {
+        state.emplace<shell::FileScope>();
+        git::install(dispatcher, state);
+        (void)state.get<shell::FileScope>().allow_directory(root, shell::Recursive::yes);
+    }
+
+    std::string call(const std::string& name, Json args) {
+        dispatcher.dispatch({name, std::move(args), {}, shell::Responder(caller, next_id++)});
+        auto reply = caller->take();
+        if (reply.kind == shell::CommandReply::Kind::Error) {
+            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.body.c_str());
+            std::exit(1);
+        }
+        return std::move(reply.body);
+    }
+};
+
+// A repository holding one design folder of `count` files of `bytes` bytes, committed by git.
+struct Design {
+    std::string repo;
+    std::string dir;
+    int count;
+    Design(const std::string& root, int count, size_t bytes) : count(count) {
+        repo = root + "/repo-" + std::to_string(count) + "-" + std::to_string(bytes);
+        dir = repo + "/designs/scale.vantle";
+        for (int i = 0; i < count; ++i)
+            write(i, std::string(bytes, static_cast<char>('a' + i % 26)));
+        run_git(repo, {"init", "-q", "-b", "main"});
+        run_git(repo, {"add", "-A"});
+        run_git(repo, {"-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m",
+                       "base"});
+    }
+    std::string path(int i) const {
+        return dir + "/pages/p" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".json";
+    }
+    void write(int i, const std::string& content) const {
+        fs::create_directories(fs::path(path(i)).parent_path());
+        std::ofstream(path(i), std::ios::binary | std::ios::trunc) << content;
+    }
+    // Changes one file in a hundred (at least two), with `tag` making the content new.
+    void change_some(const std::string& tag) const {
+        int step = std::max(1, std::min(100, count / 2));
+        for (int i = 0; i < count; i += step)
+            write(i, "changed " + tag + " " + std::to_string(i));
+    }
+};
+
+double time_ms(int rounds, const std::function<void()>& work) {
+    std::vector<double> samples;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        work();
+        samples.push_back(ms_since(start));
+    }
+    return median(samples);
+}
+
+void status_pair(Commands& commands, const Design& design, const char* index, int rounds) {
+    std::vector<double> ours, theirs;
+    size_t changed = 0;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        auto body = commands.call("git_status", Json{{"dir", design.dir}});
+        ours.push_back(ms_since(start));
+        changed = Json::parse(body)["changed"].size();
+        start = Clock::now();
+        run_git(design.repo, {"status", "--porcelain", "--ignored", "-uall", "--", "designs/scale.vantle"});
+        theirs.push_back(ms_since(start));
+    }
+    double a = median(ours), b = median(theirs);
+    std::printf("  %6d files, %-22s %4zu changed: ours %8.2f ms, git %8.2f ms, ratio %.2f\n", design.count,
+                index, changed, a, b, a / b);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Sections may be named on the command line (status, write, flush); all run by default.
+    auto wanted = [&](std::string_view section) {
+        return argc < 2 || std::find(argv + 1, argv + argc, section) != argv + argc;
+    };
+    char pattern[] = "/tmp/vantle-bench-scale-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return 1;
+    std::string root = fs::canonical(pattern).string();
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    std::ofstream(root + "/.gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
+    Commands commands(root);
+    const int sizes[] = {200, 2000, 20000};
+
+    struct Row {
+        int count;
+        double read, write, status, listing, peak;
+    };
+    std::vector<Row> table;
+    if (wanted("status"))
+        std::printf("git_status beside git status --porcelain --ignored -uall -- <folder> (goal <= 0.7 at "
+                    "2,000 and 20,000)\n");
+    for (int count : sizes) {
+        if (!wanted("status"))
+            break;
+        int rounds = count >= 20000 ? 7 : 15;
+        Design design(root, count, 1000);
+        design.change_some("a");
+        status_pair(commands, design, "git's fresh index", rounds);
+        // Our commit stages the folder and leaves the index as it writes it.
+        commands.call("git_commit", Json{{"dir", design.dir}, {"message", "ours"}});
+        design.change_some("b");
+        status_pair(commands, design, "index after git_commit", rounds);
+
+        Row row{count, 0, 0, 0, 0, 0};
+        std::string listed;
+        row.read = time_ms(rounds, [&] {
+            listed = commands.call("git_read_folder", Json{{"dir", design.dir}});
+        });
+        Json files = Json::parse(listed);
+        row.write = time_ms(rounds, [&] {
+            commands.call("git_write_folder", Json{{"dir", design.dir}, {"files", files}});
+        });
+        row.status = time_ms(rounds, [&] { commands.call("git_status", Json{{"dir", design.dir}}); });
+        row.listing = time_ms(rounds, [&] {
+            commands.call("git_list_designs", Json{{"root", design.repo}});
+        });
+        row.peak = peak_mb();
+        table.push_back(row);
+        fs::remove_all(design.repo);
+    }
+
+    if (wanted("write"))
+        std::printf("\nunchanged git_write_folder (command) beside git status --porcelain, 2,000 files (goal "
+                    "<= 0.9)\n");
+    for (size_t bytes : {size_t(1000), size_t(10000)}) {
+        if (!wanted("write"))
+            break;
+        Design design(root, 2000, bytes);
+        Json files = Json::parse(commands.call("git_read_folder", Json{{"dir", design.dir}}));
+        commands.call("git_write_folder", Json{{"dir", design.dir}, {"files", files}});
+        std::vector<double> ours, theirs;
+        for (int i = 0; i < 25; ++i) {
+            Json args{{"dir", design.dir}, {"files", files}};
+            auto start = Clock::now();
+            auto body = commands.call("git_write_folder", std::move(args));
+            ours.push_back(ms_since(start));
+            if (body != R"({"written":[],"removed":[],"unchanged":2000})") {
+                std::fprintf(stderr, "unexpected write: %.200s\n", body.c_str());
+                return 1;
+            }
+            start = Clock::now();
+            run_git(design.repo, {"status", "--porcelain"});
+            theirs.push_back(ms_since(start));
+        }
+        double a = median(ours), b = median(theirs);
+        std::printf("  %5zu B files: ours %8.2f ms, git status %8.2f ms, ratio %.2f\n", bytes, a, b, a / b);
+        fs::remove_all(design.repo);
+    }
+
+    if (wanted("flush"))
+        std::printf("\nwrite of changed 1 KB files, flushed beside the same write unflushed (goal <= 2)\n");
+    for (int count : {2000, 20000}) {
+        if (!wanted("flush"))
+            break;
+        std::string dir = root + "/flush-" + std::to_string(count);
+        fs::create_directories(dir);
+        std::vector<vantle::git::GitFileIn> files(count);
+        auto fill = [&](char c) {
+            for (int i = 0; i < count; ++i)
+                files[i] = {"pages/p" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".json",
+                            std::string(1000, c), std::nullopt};
+        };
+        vantle::git::folder::FolderSnapshot snapshot;
+        std::vector<double> flushed, unflushed;
+        char c = 'a';
+        for (int i = 0; i < 3; ++i)
+            for (auto flush : {vantle::git::folder::Flush::yes, vantle::git::folder::Flush::no}) {
+                fill(c++);
+                auto start = Clock::now();
+                auto result = vantle::git::folder::write_folder(snapshot, dir, files, flush);
+                double ms = ms_since(start);
+                if (!result || result->written.size() != static_cast<size_t>(count)) {
+                    std::fprintf(stderr, "write failed\n");
+                    return 1;
+                }
+                (flush == vantle::git::folder::Flush::yes ? flushed : unflushed).push_back(ms);
+            }
+        double a = median(flushed), b = median(unflushed);
+        std::printf("  %6d files: flushed %9.1f ms, unflushed %9.1f ms, ratio %.2f\n", count, a, b, a / b);
+        fs::remove_all(dir);
+    }
+
+    if (table.empty()) {
+        fs::remove_all(root);
+        return 0;
+    }
+    std::printf("\nscaling (ms, median; peak memory of the process so far)\n");
+    std::printf("  %7s %9s %15s %9s %9s %10s\n", "files", "read", "unchanged write", "status", "listing",
+                "peak MB");
+    for (const Row& row : table)
+        std::printf("  %7d %9.2f %15.2f %9.2f %9.2f %10.1f\n", row.count, row.read, row.write, row.status,
+                    row.listing, row.peak);
+    fs::remove_all(root);
+    return 0;
+}

@@ -9,6 +9,7 @@
 #include "commands/dispatcher.hpp"
 #include "files/commands.hpp"
 #include "shell/file_scope.hpp"
+#include "support/waiting_caller.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -30,35 +31,8 @@ namespace {
 
 constexpr size_t ASSET_BYTES = 50u * 1024 * 1024;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const Json&) override {}
-};
-
-// Keeps the one answer of the call in flight.
-class WaitingCaller : public shell::Caller {
-  public:
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply reply) override {
-        std::lock_guard lock(m_mutex);
-        m_reply = std::move(reply);
-        m_changed.notify_all();
-    }
-    void channel_send(uint32_t, shell::ChannelMessage) override {}
-    shell::CommandReply take() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_reply.has_value(); });
-        auto reply = std::move(*m_reply);
-        m_reply.reset();
-        return reply;
-    }
-
-  private:
-    std::string m_label = "main";
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<shell::CommandReply> m_reply;
-};
+using test_support::NoEvents;
+using test_support::WaitingCaller;
 
 struct Setup {
     std::string root;

@@ -10,6 +10,7 @@
 #include "git/git_folders.hpp"
 #include "shell/file_scope.hpp"
 #include "support/subprocess.hpp"
+#include "support/waiting_caller.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -29,35 +30,8 @@ namespace {
 constexpr int FILES = 2000;
 constexpr size_t FILE_BYTES = 10000;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const Json&) override {}
-};
-
-// Keeps the one answer of the call in flight.
-class WaitingCaller : public shell::Caller {
-  public:
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply reply) override {
-        std::lock_guard lock(m_mutex);
-        m_reply = std::move(reply);
-        m_changed.notify_all();
-    }
-    void channel_send(uint32_t, shell::ChannelMessage) override {}
-    shell::CommandReply take() {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_reply.has_value(); });
-        auto reply = std::move(*m_reply);
-        m_reply.reset();
-        return reply;
-    }
-
-  private:
-    std::string m_label = "main";
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::optional<shell::CommandReply> m_reply;
-};
+using test_support::NoEvents;
+using test_support::WaitingCaller;
 
 void run_git(const std::string& dir, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {"/usr/bin/git", "-C", dir};

@@ -2,6 +2,7 @@
 // tests/gui/window_pages on a display of the test's own with openbox managing the windows (minimising,
 // maximising and placing need a window manager), and the pages drive several windows through the real command
 // channel.
+#include "support/own_display.hpp"
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
@@ -84,76 +85,14 @@ class PlainSite {
     std::atomic<int> m_visits = 0;
 };
 
-// A display of the test's own, with openbox managing it: a window manager reparents every
-// window, which other GUI tests on the shared display must not see. Both end with the test.
-class ManagedDisplay {
-  public:
-    ManagedDisplay() {
-        // Xvfb refuses a display number whose lock another server holds; try the next one then.
-        for (int n = 100 + int(::getpid() % 400), tries = 0; tries < 50 && m_name.empty(); ++n, ++tries) {
-            auto server = base::process::spawn({.program = "/usr/bin/Xvfb",
-                                                .argv = {"Xvfb", ":" + std::to_string(n), "-screen", "0",
-                                                         "1280x1024x24", "-nolisten", "tcp"},
-                                                .stdout_mode = base::process::Stdio::Null,
-                                                .stderr_mode = base::process::Stdio::Null});
-            if (!server)
-                break;
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
-            for (int i = 0; i < 200; ++i) {
-                auto ended = server->try_wait();
-                if (!ended || *ended)
-                    break;
-                if (::access(socket.c_str(), F_OK) == 0 && answers(":" + std::to_string(n))) {
-                    m_name = ":" + std::to_string(n);
-                    m_server = std::move(*server);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        if (m_name.empty())
-            return;
-        auto wm = base::process::spawn({.program = "/usr/bin/openbox",
-                                        .argv = {"openbox", "--sm-disable"},
-                                        .environment = {{"DISPLAY", m_name}},
-                                        .stdout_mode = base::process::Stdio::Null,
-                                        .stderr_mode = base::process::Stdio::Null});
-        if (!wm)
-            return;
-        m_window_manager = std::move(*wm);
-        for (int i = 0; i < 600 && !m_managed; ++i) {
-            auto check = test_support::run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
-                                           {.env = {{"DISPLAY", m_name}}, .timeout_ms = 5000});
-            m_managed = check.exit_code == 0 && check.out.find("window id") != std::string::npos;
-            if (!m_managed)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    const std::string& name() const { return m_name; }
-    bool managed() const { return m_managed; }
-
-  private:
-    static bool answers(const std::string& display) {
-        return test_support::run({"/usr/bin/xprop", "-root", "-display", display, "_NET_WM_NAME"},
-                                 {.timeout_ms = 5000})
-                   .exit_code == 0;
-    }
-
-    std::string m_name;
-    bool m_managed = false;
-    // Declared so that openbox ends before its server.
-    std::optional<base::process::Child> m_server;
-    std::optional<base::process::Child> m_window_manager;
-};
-
 } // namespace
 
 TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
     test_support::TempHome home;
     PlainSite site;
-    ManagedDisplay display;
+    test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(display.managed()) << "openbox is needed: scripts/install-deps installs it";
+    ASSERT_TRUE(display.ready()) << "openbox is needed: scripts/install-deps installs it";
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"DISPLAY", display.name()},

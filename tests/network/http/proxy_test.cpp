@@ -4,6 +4,9 @@
 #include "network/http/channel_log.hpp"
 #include "network/http/fixture_server.hpp"
 #include "network/http/proxy.hpp"
+#include "support/temp_dir.hpp"
+
+#include "base/process.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -492,4 +495,43 @@ TEST(ProxyHttpRequest, RedirectMethodsAndCredentials) {
     EXPECT_TRUE(other.starts_with("POST\n")) << other;
     EXPECT_EQ(other.find("authorization"), std::string::npos) << other;
     EXPECT_EQ(other.find("cookie"), std::string::npos) << other;
+}
+
+// HTTPS against a loopback TLS server whose self-signed certificate the request trusts through
+// the test-only authority setting (a stand-in for a public authority, which cannot be reached
+// here); without it the certificate check refuses the server.
+TEST(ProxyHttpRequest, HttpsWithTheDefaultCertificateChecks) {
+    test_support::TempDir folder("proxy-tls");
+    const std::string cert = (folder.path / "cert.pem").string(), key = (folder.path / "key.pem").string();
+    base::process::SpawnOptions options;
+    options.program = "/usr/bin/openssl";
+    options.argv = {"openssl",  "req",
+                    "-x509",    "-newkey",
+                    "rsa:2048", "-nodes",
+                    "-keyout",  key,
+                    "-out",     cert,
+                    "-days",    "1",
+                    "-subj",    "/CN=127.0.0.1",
+                    "-addext",  "subjectAltName=IP:127.0.0.1"};
+    auto made = base::process::run_collect(options, std::chrono::seconds(60), 1 << 16);
+    ASSERT_TRUE(made && made->status.success());
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    server.Get("/secure", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("over tls", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
+    ProxyHttpRequests table;
+    auto trusted = run(table, get("tls", url), {.ca_file = cert});
+    auto untrusted = run(table, get("tls", url));
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(trusted.head) << trusted.head.error().message;
+    EXPECT_EQ(bytes_of(trusted.log->messages()), "over tls");
+    ASSERT_FALSE(untrusted.head);
+    EXPECT_EQ(untrusted.head.error(),
+              (http::ProxyHttpFailure{"error sending request for url (" + url + ")", true}));
 }

@@ -1,8 +1,10 @@
 // The hidden page view with the real WebKit under Xvfb: made on the main thread, driven from a
 // worker as a render is, against a loopback page server.
+#include "network/http/private_network.hpp"
 #include "network/page/page_view.hpp"
 #include "network/watchdog.hpp"
 #include "shell/main_queue.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -179,4 +181,65 @@ TEST(PageView, NavigationPolicy) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(page::allow_navigation(c.uri, c.allow_loopback), c.verdict) << c.uri;
+}
+
+// In a network of the test's own: a page on public.test whose script navigates to private.test
+// stays where it is, and the server behind 10.0.0.5 never hears of it.
+TEST(PageView, StaysOnPublicAddresses) {
+    nearby_test::Watchdog watchdog("public addresses", 120s);
+    test_support::TempDir folder("page-view-net");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    std::mutex mutex;
+    std::vector<std::string> reached;
+    httplib::Server server;
+    int port = server.bind_to_any_port("0.0.0.0");
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            reached.push_back(request.local_addr + request.path);
+        }
+        response.set_content("<!doctype html><script>addEventListener('load', () => { window.tried = true;"
+                             " location.href = 'http://private.test:" +
+                                 std::to_string(port) + "/away'; });</script>",
+                             "text/html");
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    // The policy with names: every address must be acceptable.
+    EXPECT_TRUE(page::allow_navigation("http://public.test/", false));
+    EXPECT_FALSE(page::allow_navigation("http://private.test/", true));
+    EXPECT_FALSE(page::allow_navigation("http://mixed.test/", false))
+        << "one private address among public ones";
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto prepared = pump([&] {
+        return page::prepare_page_view(slot, false, 800, 600,
+                                       "http://public.test:" + std::to_string(port) + "/nav");
+    });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    // Give the refused navigation every chance to happen; the page must still be there.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(eval(*slot, "[location.host, window.tried === true]"),
+                  Json::array({"public.test:" + std::to_string(port), true}));
+        std::this_thread::sleep_for(50ms);
+    }
+    pump([&] {
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    server.stop();
+    serving.join();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reached, std::vector<std::string>{"11.22.33.44/nav"});
 }

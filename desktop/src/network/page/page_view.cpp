@@ -44,6 +44,22 @@ int logical_pixels(double value) {
     return value > 100000 ? 100000 : static_cast<int>(std::lround(value));
 }
 
+// The verdict when it needs no host lookup; nothing for a host name.
+std::optional<bool> decide_without_lookup(const std::string& uri, bool allow_loopback) {
+    auto url = base::url::Url::parse(uri);
+    if (!url)
+        return false;
+    if (url->scheme() == "about")
+        return true;
+    if (!check_page_url(*url, allow_loopback))
+        return false;
+    if (!url->host() || url->host()->empty())
+        return false;
+    if (address::parse_ip_literal(*url->host()))
+        return true;
+    return std::nullopt;
+}
+
 } // namespace
 
 void PageViewLock::lock() {
@@ -94,8 +110,10 @@ base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& sl
         .handlers = {
             .decide_navigation =
                 [flag](const std::string& uri, std::function<void(bool)> answer) {
-                    // Names are resolved off the main thread; the answer comes back to it.
                     bool allow = flag->load();
+                    if (auto verdict = decide_without_lookup(uri, allow))
+                        return answer(*verdict);
+                    // Names are resolved off the main thread; the answer comes back to it.
                     base::runtime::Runtime::global().spawn_blocking([uri, allow, answer]() {
                         bool verdict = allow_navigation(uri, allow);
                         shell::post_to_main([answer, verdict] { answer(verdict); });
@@ -185,17 +203,9 @@ base::runtime::oneshot::Receiver<std::string> evaluate_in_page_view(const PageVi
 }
 
 bool allow_navigation(const std::string& uri, bool allow_loopback) {
+    if (auto verdict = decide_without_lookup(uri, allow_loopback))
+        return *verdict;
     auto url = base::url::Url::parse(uri);
-    if (!url)
-        return false;
-    if (url->scheme() == "about")
-        return true;
-    if (!check_page_url(*url, allow_loopback))
-        return false;
-    if (!url->host() || url->host()->empty())
-        return false;
-    if (address::parse_ip_literal(*url->host()))
-        return true;
     uint16_t port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

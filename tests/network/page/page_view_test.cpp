@@ -1,5 +1,6 @@
 // The hidden page view with the real WebKit under Xvfb: made on the main thread, driven from a
 // worker as a render is, against a loopback page server.
+#include "base/process.hpp"
 #include "network/http/private_network.hpp"
 #include "network/page/page_view.hpp"
 #include "network/watchdog.hpp"
@@ -66,6 +67,16 @@ template <class F> auto pump(F step) {
     return done.get();
 }
 
+// The X windows on the screen, as xdotool lists them.
+size_t visible_windows() {
+    base::process::SpawnOptions options;
+    options.program = "/usr/bin/xdotool";
+    options.argv = {"xdotool", "search", "--onlyvisible", "--name", ""};
+    auto listed = base::process::run_collect(options, std::chrono::seconds(30), 1 << 16);
+    EXPECT_TRUE(listed);
+    return listed ? static_cast<size_t>(std::count(listed->out.begin(), listed->out.end(), '\n')) : 0;
+}
+
 Json eval(const page::PageView& view, const std::string& script) {
     return pump([&] {
         auto answer = page::evaluate_in_page_view(view, script).recv_for(20s);
@@ -94,6 +105,7 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
     EXPECT_EQ(no_display.error().text(), "Could not open the page: no display");
 
     page::PageViewHost host;
+    const size_t windows_before = visible_windows();
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
     EXPECT_EQ(slot->label, "web-page-0");
 
@@ -102,6 +114,7 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
     ASSERT_TRUE(loaded(*prepared, 10s));
     EXPECT_EQ(eval(*slot, "[innerWidth, innerHeight, document.visibilityState]"),
               Json::array({800, 600, "visible"}));
+    EXPECT_EQ(visible_windows(), windows_before) << "the page view put a window on the screen";
     EXPECT_EQ(eval(*slot,
                    "[typeof RTCPeerConnection, typeof WebTransport, typeof frames[0].RTCPeerConnection,"
                    " typeof frames[0].WebTransport]"),

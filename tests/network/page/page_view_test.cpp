@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantle::network;
 using namespace std::chrono_literals;
@@ -67,11 +68,12 @@ template <class F> auto pump(F step) {
     return done.get();
 }
 
-// The X windows on the screen, as xdotool lists them.
+// This process's X windows on the screen, as xdotool lists them (the display is shared with
+// other tests running at the same time, so only our own count).
 size_t visible_windows() {
     base::process::SpawnOptions options;
     options.program = "/usr/bin/xdotool";
-    options.argv = {"xdotool", "search", "--onlyvisible", "--name", ""};
+    options.argv = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())};
     auto listed = base::process::run_collect(options, std::chrono::seconds(30), 1 << 16);
     EXPECT_TRUE(listed);
     return listed ? static_cast<size_t>(std::count(listed->out.begin(), listed->out.end(), '\n')) : 0;

@@ -20,18 +20,22 @@ export function invoke(command, args = {}, options = {}) {
   return bridge().invoke(command, args, headers);
 }
 
-// A stream of messages from a command to this page, in the order they were sent. Pass the
-// channel itself as an argument: it travels as "__CHANNEL__:<id>".
+// A stream of messages from a command to this page, in the order they were sent, then its end.
+// Pass the channel itself as an argument: it travels as "__CHANNEL__:<id>".
 export class Channel {
   #id;
   #handler = () => {};
+  #end = () => {};
   constructor(onmessage) {
     if (onmessage) this.#handler = onmessage;
-    this.#id = bridge().registerCallback((message) => this.#handler(message));
+    this.#id = bridge().registerCallback((message) => this.#handler(message), () => this.#end());
   }
   get id() { return this.#id; }
   set onmessage(handler) { this.#handler = handler; }
   get onmessage() { return this.#handler; }
+  // Called once when the native side has let the channel go, after its last message.
+  set onend(handler) { this.#end = handler; }
+  get onend() { return this.#end; }
   close() { bridge().unregisterCallback(this.#id); }
   toJSON() { return `__CHANNEL__:${this.#id}`; }
 }

@@ -70,6 +70,15 @@ class App::ViewCaller final : public Caller {
         });
     }
 
+    void channel_end(uint32_t channel_id) override {
+        ipc::PageMessage m{ipc::PageMessage::Kind::ChannelEnd, channel_id, {}};
+        post_to_main([link = m_link, label = m_label, serial = m_serial, page = m_page_number,
+                      m = std::move(m)]() mutable {
+            if (auto l = link.lock(); l && l->app)
+                l->app->deliver(label, serial, page, std::move(m));
+        });
+    }
+
   private:
     std::weak_ptr<Link> m_link;
     std::string m_label;

@@ -27,19 +27,25 @@ void Responder::error(const Json& value) {
     send({CommandReply::Kind::Error, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
+Channel::Link::~Link() {
+    if (caller)
+        caller->channel_end(id);
+}
+
 void Channel::send(const Json& value) const {
-    if (m_caller)
-        m_caller->channel_send(m_id, {false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
+    if (m_link && m_link->caller)
+        m_link->caller->channel_send(m_link->id,
+                                     {false, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
 void Channel::send_json_text(std::string text) const {
-    if (m_caller)
-        m_caller->channel_send(m_id, {false, std::move(text)});
+    if (m_link && m_link->caller)
+        m_link->caller->channel_send(m_link->id, {false, std::move(text)});
 }
 
 void Channel::send_bytes(std::string data) const {
-    if (m_caller)
-        m_caller->channel_send(m_id, {true, std::move(data)});
+    if (m_link && m_link->caller)
+        m_link->caller->channel_send(m_link->id, {true, std::move(data)});
 }
 
 const std::string& CommandRequest::label() const {

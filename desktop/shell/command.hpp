@@ -54,6 +54,9 @@ class Caller {
     virtual void answer(uint64_t call_id, CommandReply reply) = 0;
     // Sends on one channel arrive in the order in which they were made; any thread.
     virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
+    // The channel's last holder let it go: nothing more will be sent on it. Comes after the
+    // channel's last send; any thread.
+    virtual void channel_end(uint32_t /*channel_id*/) {}
     // The page of the calling web view as it was when the call was made (its objects held by id,
     // its event listeners); null for callers that are no web view. Valid while the caller lives.
     virtual PageState* page() { return nullptr; }
@@ -112,19 +115,28 @@ class Responder {
 };
 
 // A channel bound to the calling web view: the page's callback named by "__CHANNEL__:<id>".
+// Copies share one link; when the last copy goes, the page is told that the channel ended.
 class Channel {
   public:
     Channel() = default;
-    Channel(std::shared_ptr<Caller> caller, uint32_t id) : m_caller(std::move(caller)), m_id(id) {}
+    Channel(std::shared_ptr<Caller> caller, uint32_t id)
+        : m_link(std::make_shared<Link>(std::move(caller), id)) {}
     void send(const Json& value) const;
     // Sends JSON text that the caller already wrote (members in the order it chose).
     void send_json_text(std::string text) const;
     void send_bytes(std::string data) const;
-    uint32_t id() const { return m_id; }
+    uint32_t id() const { return m_link ? m_link->id : 0; }
 
   private:
-    std::shared_ptr<Caller> m_caller;
-    uint32_t m_id = 0;
+    struct Link {
+        Link(std::shared_ptr<Caller> c, uint32_t i) : caller(std::move(c)), id(i) {}
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        ~Link();
+        std::shared_ptr<Caller> caller;
+        uint32_t id;
+    };
+    std::shared_ptr<Link> m_link;
 };
 
 struct RawBody {

@@ -66,6 +66,9 @@ std::string deliver_script(const std::vector<PageMessage>& batch) {
         case PageMessage::Kind::ChannelBytes:
             script += fmt::format("[\"b\",{},\"{}\"]", m.channel, base::crypto::base64_encode(m.body));
             break;
+        case PageMessage::Kind::ChannelEnd:
+            script += fmt::format("[\"e\",{},null]", m.channel);
+            break;
         }
     }
     script += "]);";
@@ -92,6 +95,7 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
   const token = __TOKEN__;
   const endpoint = origin + "/__ipc__/";
   const callbacks = new Map();
+  const endings = new Map();
   let nextId = 1;
   const takeId = () => { const id = nextId; nextId = nextId >= 0xffffffff ? 1 : nextId + 1; return id; };
   const bytesOf = (b64) => { const s = atob(b64); const a = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) a[i] = s.charCodeAt(i); return a.buffer; };
@@ -114,6 +118,12 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
   function deliver(batch) {
     for (const [kind, key, value] of batch) {
       try {
+        if (kind === "e") {
+          const end = endings.get(key);
+          endings.delete(key);
+          if (end) end();
+          continue;
+        }
         const fn = callbacks.get(key);
         if (fn) fn(kind === "b" ? bytesOf(value) : value);
       } catch (e) { console.error(e); }
@@ -121,8 +131,13 @@ std::string bridge_script(std::string_view token, std::string_view own_origin) {
   }
   Object.defineProperty(window, "__SHELL_IPC__", { value: Object.freeze({
     invoke, deliver,
-    registerCallback(fn) { const id = takeId(); callbacks.set(id, fn); return id; },
-    unregisterCallback(id) { callbacks.delete(id); },
+    registerCallback(fn, onEnd) {
+      const id = takeId();
+      callbacks.set(id, fn);
+      if (onEnd) endings.set(id, onEnd);
+      return id;
+    },
+    unregisterCallback(id) { callbacks.delete(id); endings.delete(id); },
   }) });
 })();)JS";
     std::string script(BODY);

@@ -48,10 +48,10 @@ std::optional<std::string> refuse_call(std::string_view command, const CallSourc
 
 // One message from the native side to a page.
 struct PageMessage {
-    enum class Kind { Channel, ChannelBytes };
+    enum class Kind { Channel, ChannelBytes, ChannelEnd };
     Kind kind = Kind::Channel;
     uint32_t channel = 0;
-    std::string body; // JSON text; raw bytes for ChannelBytes
+    std::string body; // JSON text; raw bytes for ChannelBytes; nothing for ChannelEnd
 };
 
 // The script that hands a batch of messages to the page's bridge, in order. Values are embedded

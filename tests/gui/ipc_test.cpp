@@ -88,9 +88,11 @@ TEST(Ipc, DeliverScriptEmbedsValuesAsJson) {
     std::vector<ipc::PageMessage> batch = {
         {ipc::PageMessage::Kind::Channel, 7, R"({"a":"</script>\u2028"})"},
         {ipc::PageMessage::Kind::ChannelBytes, 8, std::string("\x00\xff", 2)},
+        {ipc::PageMessage::Kind::ChannelEnd, 8, {}},
     };
-    EXPECT_EQ(ipc::deliver_script(batch), "window.__SHELL_IPC__&&window.__SHELL_IPC__.deliver(["
-                                          R"(["c",7,{"a":"</script>\u2028"}],["b",8,"AP8="]]);)");
+    EXPECT_EQ(ipc::deliver_script(batch),
+              "window.__SHELL_IPC__&&window.__SHELL_IPC__.deliver(["
+              R"(["c",7,{"a":"</script>\u2028"}],["b",8,"AP8="],["e",8,null]]);)");
 }
 
 TEST(Ipc, BridgeScriptCarriesTokenAndOriginAsStrings) {

@@ -1,6 +1,7 @@
 #include "probe_commands.hpp"
 
 #include "commands/road.hpp"
+#include "network/page/page_view.hpp"
 #include "shell/page.hpp"
 
 #include <chrono>
@@ -39,7 +40,26 @@ const CommandSpec PROBE_TABLE[] = {
      Kind::Now,
      WindowRule::Any},
     {"probe_slow", {}, {}, Kind::Task, WindowRule::Any},
+    {"probe_page_view",
+     {{arg("url", "string"), arg("width", "f64"), arg("height", "f64"), arg("allowLoopback", "boolean")}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"probe_page_view_eval", {{arg("script", "string")}}, {}, Kind::Task, WindowRule::Any},
+    {"probe_page_view_end", {{arg("failReset", "boolean")}}, {}, Kind::Task, WindowRule::Any},
 };
+
+// The page view as a render uses it, steered by a page before the render commands exist: the
+// lock is taken by probe_page_view and kept until probe_page_view_end.
+struct PageViewProbe {
+    std::mutex mutex;
+    bool held = false;
+};
+
+PageViewProbe& page_view_probe() {
+    static PageViewProbe probe;
+    return probe;
+}
 
 } // namespace
 
@@ -59,6 +79,53 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
         if (length == request.headers.end() || length->second != std::to_string(raw->bytes.size()))
             return call.reply().error_text("probe_echo_bytes did not get its x-probe-length header");
         call.reply().bytes(std::move(raw->bytes));
+    });
+    add(dispatcher, "probe_page_view",
+        [](Call& call, std::string url, double width, double height, bool allow_loopback) {
+            namespace page = vantle::network::page;
+            auto& probe = page_view_probe();
+            std::lock_guard lock(probe.mutex);
+            if (!probe.held) {
+                page::page_view_lock().lock();
+                probe.held = true;
+            }
+            auto& slot = page::page_view_lock().slot();
+            auto obtained = page::obtain_page_view(slot, call.services.state.try_get<page::PageViewHost>());
+            if (!obtained)
+                return call.reply().error_text(obtained.error().text());
+            auto load = page::prepare_page_view(slot, allow_loopback, width, height, url);
+            if (!load)
+                return call.reply().error_text(load.error().text());
+            bool loaded = load->recv_for(std::chrono::seconds(5)).has_value();
+            call.reply().json({{"label", slot->label}, {"loaded", loaded}});
+        });
+    add(dispatcher, "probe_page_view_eval", [](Call& call, std::string script) {
+        namespace page = vantle::network::page;
+        auto& probe = page_view_probe();
+        std::lock_guard lock(probe.mutex);
+        auto& slot = page::page_view_lock().slot();
+        if (!probe.held || !slot)
+            return call.reply().error_text("no page view is held");
+        auto answer = page::evaluate_in_page_view(*slot, script).recv_for(std::chrono::seconds(20));
+        if (!answer || answer->empty())
+            return call.reply().json(nullptr);
+        call.reply().json(shell::Json::parse(*answer, nullptr, false));
+    });
+    add(dispatcher, "probe_page_view_end", [](Call& call, bool fail_reset) {
+        namespace page = vantle::network::page;
+        auto& probe = page_view_probe();
+        std::lock_guard lock(probe.mutex);
+        if (!probe.held)
+            return call.reply().json(nullptr);
+        auto& slot = page::page_view_lock().slot();
+        // A failed reset destroys the view, so the next render makes a new one.
+        if (fail_reset)
+            page::destroy_page_view(slot);
+        else
+            page::end_page_view_render(slot);
+        probe.held = false;
+        page::page_view_lock().unlock();
+        call.reply().json(nullptr);
     });
     add(dispatcher, "probe_reject", [](Call& call, shell::Json value) { call.reply().error(value); });
     add(dispatcher, "probe_channel", [](Call& call, uint32_t count, shell::Channel channel) {

@@ -154,7 +154,9 @@ class Launch : public ::testing::Test {
             if (!next)
                 return {{"timeout", true}};
             if (next->contains("channel") || next->contains("event")) {
-                m_sent.push_back(std::move(*next));
+                // A channel's end notice is no event of the program.
+                if (!next->contains("end"))
+                    m_sent.push_back(std::move(*next));
                 continue;
             }
             return *next;
@@ -170,7 +172,8 @@ class Launch : public ::testing::Test {
             auto next = next_line();
             if (!next)
                 return std::nullopt;
-            m_sent.push_back(std::move(*next));
+            if (!next->contains("end"))
+                m_sent.push_back(std::move(*next));
         }
     }
     std::vector<Json> on_channel(uint32_t channel) const {
@@ -184,7 +187,7 @@ class Launch : public ::testing::Test {
     void drain(int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until)
-            if (auto next = next_line(std::chrono::milliseconds(50)))
+            if (auto next = next_line(std::chrono::milliseconds(50)); next && !next->contains("end"))
                 m_sent.push_back(std::move(*next));
     }
     std::string err() {

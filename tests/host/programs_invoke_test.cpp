@@ -89,7 +89,8 @@ class Probe {
     std::vector<Json> on_channel(uint32_t channel) const {
         std::vector<Json> found;
         for (const Json& line : m_sent)
-            if (line.value("channel", Json()) == channel)
+            // The channel's end notice carries no event.
+            if (line.value("channel", Json()) == channel && line.contains("data"))
                 found.push_back(line["data"]);
         return found;
     }

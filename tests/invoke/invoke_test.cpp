@@ -157,6 +157,7 @@ TEST(Invoke, AnswersKeepCallOrderWhileSendsAndEventsGoOutAtOnce) {
         {{"channel", 7}, {"data", 3}},
         {{"channel", 7}, {"bytes", "AAE="}},
         {{"event", "probe://done"}, {"payload", {{"sent", 4}}}},
+        {{"channel", 7}, {"end", true}}, // the body let its channel go
     };
     EXPECT_EQ(others, expected_others);
     // The stream finished while the sleeping call, made first, was still waiting for its answer.

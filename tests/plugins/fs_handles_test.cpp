@@ -85,7 +85,8 @@ class Live {
             auto line = m_harness.next();
             if (!line)
                 return nullptr;
-            if (line->contains("channel"))
+            // A channel's end notice is no send of the watch.
+            if (line->contains("channel") && !line->contains("end"))
                 m_sends.push_back(std::move(*line));
         }
     }
@@ -135,7 +136,8 @@ class Live {
             if (!next)
                 return Json{{"timeout", true}};
             if (next->contains("channel")) {
-                m_sends.push_back(std::move(*next));
+                if (!next->contains("end"))
+                    m_sends.push_back(std::move(*next));
                 continue;
             }
             if (next->contains("event"))

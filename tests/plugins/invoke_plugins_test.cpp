@@ -242,12 +242,14 @@ TEST(EventModule, ListenersHearTheirLabelsEventsUntilUnlisten) {
         Json::parse(R"({"channel":7,"data":2})"),
         Json::parse(R"({"channel":8,"data":2})"),
         Json::parse(R"({"ok":null})"),
+        Json::parse(R"({"channel":7,"end":true})"), // unlisten let the listener's channel go
         Json::parse(R"({"ok":null})"),
         Json::parse(R"({"ok":null})"),
         Json::parse(R"({"event":"ping","payload":3})"),
         Json::parse(R"({"channel":8,"data":3})"),
         Json::parse(R"({"ok":null})"),
         Json::parse(R"({"error":"only alphanumeric, '-', '/', ':', '_' permitted for event names"})"),
+        Json::parse(R"({"channel":9,"end":true})"), // the refused listener's channel
         Json::parse(
             R"({"error":"invalid channel value `nope`, expected a string in the `__CHANNEL__:ID` format"})"),
     };

@@ -50,7 +50,7 @@ class Harness {
         EXPECT_TRUE(m_lines.write(Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"));
         while (auto line = m_lines.next()) {
             Json j = Json::parse(*line, nullptr, false);
-            if (j.contains("channel") && j["channel"] == 1)
+            if (j.contains("channel") && j["channel"] == 1 && j.contains("data"))
                 out.channel.push_back(j["data"]);
             if (j.contains("ok") || j.contains("error")) {
                 out.answer = j;

@@ -19,6 +19,7 @@
 #include "launch/route.hpp"
 #include "launch/search_path.hpp"
 #include "menu/builder.hpp"
+#include "network/page/page_view.hpp"
 #include "shell/app.hpp"
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
@@ -284,6 +285,8 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
     };
     state.emplace<system::InterfaceZoom>(system::InterfaceZoom{set_zoom});
     state.emplace<files::clipboard::ClipboardSource>(clipboard_source(app, label));
+    // With a display, renders may make the hidden page view.
+    state.emplace<network::page::PageViewHost>();
     state.emplace<system::drag_out::DragOut>(system::drag_out::DragOut{[&app](system::drag_out::DragJob job) {
         auto shared = std::make_shared<system::drag_out::DragJob>(std::move(job));
         shell::post_to_main([&app, shared] {

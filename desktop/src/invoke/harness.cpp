@@ -225,6 +225,9 @@ class Harness::LabelledCaller : public shell::Caller {
         else
             m_output.write_now(fmt::format("{{\"channel\":{},\"data\":{}}}", channel_id, message.body));
     }
+    void channel_end(uint32_t channel_id) override {
+        m_output.write_now(fmt::format("{{\"channel\":{},\"end\":true}}", channel_id));
+    }
 
   private:
     std::string m_label;

@@ -10,5 +10,6 @@ class Dispatcher;
 namespace vantle::network {
 
 void install_nearby(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 
 } // namespace vantle::network

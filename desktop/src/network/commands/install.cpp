@@ -5,6 +5,7 @@ namespace vantle::network {
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     install_nearby(dispatcher, state);
+    install_http(dispatcher, state);
 }
 
 } // namespace vantle::network

@@ -1,0 +1,114 @@
+#include "commands/road.hpp"
+#include "network/commands/fronts.hpp"
+#include "network/http/proxy.hpp"
+#include "network/proxy_http_requests.hpp"
+
+namespace vantle::commands {
+
+namespace {
+
+template <class T> bool take_optional(const Json& object, std::string_view key, T& into, Reason& failure) {
+    auto value = read_optional_field<typename T::value_type>(object, key);
+    if (!value) {
+        failure = value.error();
+        return false;
+    }
+    into = std::move(*value);
+    return true;
+}
+
+} // namespace
+
+template <> struct Reader<network::http::ProxyHttpHeader> {
+    static base::Result<network::http::ProxyHttpHeader, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct ProxyHttpHeader"));
+        network::http::ProxyHttpHeader header;
+        header.name = TRY(read_field<std::string>(v, "name"));
+        header.value = TRY(read_field<std::string>(v, "value"));
+        return header;
+    }
+};
+
+template <> struct Reader<network::http::PageResource> {
+    static base::Result<network::http::PageResource, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct PageResource"));
+        network::http::PageResource resource;
+        resource.page_url = TRY(read_optional_field<std::string>(v, "page_url"));
+        return resource;
+    }
+};
+
+// The request body: bytes 0 to 255.
+struct BodyBytes {
+    std::vector<uint8_t> bytes;
+};
+
+template <> struct Reader<BodyBytes> {
+    static base::Result<BodyBytes, Reason> read(const Json& v) {
+        if (!v.is_array())
+            return std::unexpected(invalid_type(v, "a sequence"));
+        BodyBytes out;
+        out.bytes.reserve(v.size());
+        for (const auto& item : v) {
+            if (item.is_number_unsigned() && item.get<uint64_t>() <= 255) {
+                out.bytes.push_back(static_cast<uint8_t>(item.get<uint64_t>()));
+                continue;
+            }
+            if (item.is_number_integer())
+                return std::unexpected(invalid_value(item, "u8"));
+            return std::unexpected(invalid_type(item, "u8"));
+        }
+        return out;
+    }
+};
+
+template <> struct Reader<network::http::ProxyHttpRequest> {
+    static base::Result<network::http::ProxyHttpRequest, Reason> read(const Json& v) {
+        if (!v.is_object())
+            return std::unexpected(invalid_type(v, "struct ProxyHttpRequest"));
+        network::http::ProxyHttpRequest r;
+        r.id = TRY(read_field<std::string>(v, "id"));
+        r.url = TRY(read_field<std::string>(v, "url"));
+        Reason failure;
+        std::optional<BodyBytes> body;
+        bool ok = take_optional(v, "method", r.method, failure) &&
+                  take_optional(v, "headers", r.headers, failure) &&
+                  take_optional(v, "body", body, failure) &&
+                  take_optional(v, "max_response_bytes", r.max_response_bytes, failure) &&
+                  take_optional(v, "follow_redirects", r.follow_redirects, failure) &&
+                  take_optional(v, "timeout_ms", r.timeout_ms, failure) &&
+                  take_optional(v, "page_resource", r.page_resource, failure);
+        if (!ok)
+            return std::unexpected(failure);
+        if (body)
+            r.body = std::move(body->bytes);
+        return r;
+    }
+};
+
+} // namespace vantle::commands
+
+namespace vantle::network {
+
+void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    state.emplace<ProxyHttpRequests>();
+    commands::add(dispatcher, "proxy_http_request",
+                  [](commands::Call& call, http::ProxyHttpRequest request, shell::Channel on_body,
+                     commands::State<ProxyHttpRequests, "requests"> requests) {
+                      auto head = http::run_proxy_request(*requests, std::move(request), std::move(on_body));
+                      if (!head)
+                          return call.reply().error(nlohmann::json{{"message", head.error().message},
+                                                                   {"network", head.error().network}});
+                      call.reply().json_text(std::move(*head));
+                  });
+    commands::add(
+        dispatcher, "cancel_http_request",
+        [](commands::Call& call, std::string id, commands::State<ProxyHttpRequests, "requests"> requests) {
+            http::cancel_http_request(*requests, id);
+            call.reply().json(nullptr);
+        });
+}
+
+} // namespace vantle::network

@@ -1,0 +1,240 @@
+#include "network/page/page_view.hpp"
+
+#include "base/log.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/page_view.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <future>
+
+namespace vantle::network::page {
+
+const std::string_view PAGE_VIEW_INIT_SCRIPT = R"JS((() => {
+  for (const name of ["RTCPeerConnection", "webkitRTCPeerConnection", "RTCDataChannel", "RTCIceCandidate",
+                      "RTCSessionDescription", "WebTransport"]) {
+    try {
+      Object.defineProperty(window, name, { value: undefined, configurable: false, writable: false });
+    } catch (e) {}
+  }
+})();)JS";
+
+namespace {
+
+std::atomic<uint64_t> g_page_view_counter = 0;
+
+// Releases the shell's view on the main thread, whichever thread lets the last reference go.
+std::shared_ptr<shell::PageView> on_main_thread_only(std::unique_ptr<shell::PageView> view) {
+    return std::shared_ptr<shell::PageView>(view.release(), [](shell::PageView* raw) {
+        auto owned = std::make_shared<std::unique_ptr<shell::PageView>>(raw);
+        shell::post_to_main([owned] { owned->reset(); });
+    });
+}
+
+// Waits for a main-thread step; the render's thread is a blocking-pool thread.
+template <class T> T on_main(std::function<T()> step) {
+    return shell::run_on_main_thread(std::move(step)).get();
+}
+
+int logical_pixels(double value) {
+    if (!std::isfinite(value) || value < 1)
+        return 1;
+    return value > 100000 ? 100000 : static_cast<int>(std::lround(value));
+}
+
+// The verdict when it needs no host lookup; nothing for a host name.
+std::optional<bool> decide_without_lookup(const std::string& uri, bool allow_loopback) {
+    auto url = base::url::Url::parse(uri);
+    if (!url)
+        return false;
+    if (url->scheme() == "about")
+        return true;
+    if (!check_page_url(*url, allow_loopback))
+        return false;
+    if (!url->host() || url->host()->empty())
+        return false;
+    if (address::parse_ip_literal(*url->host()))
+        return true;
+    return std::nullopt;
+}
+
+} // namespace
+
+void PageViewLock::lock() {
+    std::unique_lock guard(m_mutex);
+    uint64_t ticket = m_next_ticket++;
+    m_turn.wait(guard, [&] { return m_serving == ticket; });
+}
+
+bool PageViewLock::try_lock() {
+    std::lock_guard guard(m_mutex);
+    // Free only when every ticket handed out has been served: nobody holds it, nobody waits.
+    if (m_next_ticket != m_serving)
+        return false;
+    ++m_next_ticket;
+    return true;
+}
+
+void PageViewLock::unlock() {
+    {
+        std::lock_guard guard(m_mutex);
+        ++m_serving;
+    }
+    m_turn.notify_all();
+}
+
+PageViewLock& page_view_lock() {
+    static PageViewLock lock;
+    return lock;
+}
+
+uint64_t take_page_view_number() {
+    return g_page_view_counter.fetch_add(1);
+}
+
+base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot,
+                                                     const PageViewHost* host) {
+    if (slot)
+        return {};
+    if (!host)
+        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, "no display"});
+    auto load = std::make_shared<LoadSignal>();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::string label = "web-page-" + std::to_string(take_page_view_number());
+    shell::PageViewOptions options{
+        .label = label,
+        .first_uri = "about:blank",
+        .init_script = std::string(PAGE_VIEW_INIT_SCRIPT),
+        .handlers = {
+            .decide_navigation =
+                [flag](const std::string& uri, std::function<void(bool)> answer) {
+                    bool allow = flag->load();
+                    if (auto verdict = decide_without_lookup(uri, allow))
+                        return answer(*verdict);
+                    // Names are resolved off the main thread; the answer comes back to it.
+                    base::runtime::Runtime::global().spawn_blocking([uri, allow, answer]() {
+                        bool verdict = allow_navigation(uri, allow);
+                        shell::post_to_main([answer, verdict] { answer(verdict); });
+                    });
+                },
+            .on_load_finished = [load](const std::string& uri) { on_page_view_load(*load, uri); },
+        },
+    };
+    auto made = on_main<std::unique_ptr<shell::PageView>>(
+        [options = std::move(options)]() mutable { return shell::PageView::create(std::move(options)); });
+    if (!made)
+        return std::unexpected(
+            PageRenderError{PageRenderError::Kind::OpenFailed, "the page view could not be made"});
+    slot = PageView{label, on_main_thread_only(std::move(made)), std::move(load), std::move(flag)};
+    return {};
+}
+
+base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<PageView>& slot,
+                                                              bool allow_loopback, double width,
+                                                              double height, const std::string& url) {
+    if (!slot)
+        return std::unexpected(PageRenderError{PageRenderError::Kind::NoPageView, {}});
+    slot->allow_loopback->store(allow_loopback);
+    auto view = slot->view;
+    auto cleared = on_main<std::shared_future<std::optional<std::string>>>([view]() {
+        auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+        view->clear_browsing_data(
+            [done](std::optional<std::string> error) { done->set_value(std::move(error)); });
+        return done->get_future().share();
+    });
+    if (auto error = cleared.get()) {
+        destroy_page_view(slot);
+        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, *error});
+    }
+    int w = logical_pixels(width), h = logical_pixels(height);
+    on_main<int>([view, w, h]() {
+        view->set_size(w, h);
+        return 0;
+    });
+    auto [sender, receiver] = base::runtime::oneshot::channel<std::monostate>();
+    {
+        std::lock_guard lock(slot->load->mutex);
+        slot->load->sender.reset(); // a receiver of an earlier render sees its channel closed
+        slot->load->sender.emplace(std::move(sender));
+    }
+    on_main<int>([view, url]() {
+        view->navigate(url);
+        return 0;
+    });
+    return std::move(receiver);
+}
+
+base::Result<void, std::string> reset_page_view(const PageView& page) {
+    auto view = page.view;
+    auto cleared = on_main<std::shared_future<std::optional<std::string>>>([view]() {
+        view->navigate("about:blank");
+        auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+        view->clear_browsing_data(
+            [done](std::optional<std::string> error) { done->set_value(std::move(error)); });
+        return done->get_future().share();
+    });
+    if (auto error = cleared.get())
+        return std::unexpected(*error);
+    return {};
+}
+
+void destroy_page_view(std::optional<PageView>& slot) {
+    slot.reset();
+}
+
+void end_page_view_render(std::optional<PageView>& slot) {
+    if (!slot)
+        return;
+    slot->allow_loopback->store(false);
+    if (!reset_page_view(*slot))
+        destroy_page_view(slot);
+}
+
+base::runtime::oneshot::Receiver<std::string> evaluate_in_page_view(const PageView& page,
+                                                                    std::string script) {
+    auto [sender, receiver] = base::runtime::oneshot::channel<std::string>();
+    auto slot = std::make_shared<base::runtime::oneshot::Sender<std::string>>(std::move(sender));
+    shell::post_to_main([view = page.view, script = std::move(script), slot]() {
+        view->evaluate(script, [slot](std::string json) { slot->send(std::move(json)); });
+    });
+    return std::move(receiver);
+}
+
+bool allow_navigation(const std::string& uri, bool allow_loopback) {
+    if (auto verdict = decide_without_lookup(uri, allow_loopback))
+        return *verdict;
+    auto url = base::url::Url::parse(uri);
+    uint16_t port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(url->host()->c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return false;
+    bool any = false, all_allowed = true;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        auto ip = address::from_sockaddr(a->ai_addr, a->ai_addrlen);
+        if (!ip)
+            continue;
+        any = true;
+        all_allowed = all_allowed && is_allowed_page_address(allow_loopback, *ip);
+    }
+    ::freeaddrinfo(found);
+    return any && all_allowed;
+}
+
+void on_page_view_load(LoadSignal& signal, const std::string& uri) {
+    if (uri.starts_with("about:"))
+        return;
+    std::optional<base::runtime::oneshot::Sender<std::monostate>> sender;
+    {
+        std::lock_guard lock(signal.mutex);
+        sender.swap(signal.sender);
+    }
+    if (sender)
+        sender->send(std::monostate{});
+}
+
+} // namespace vantle::network::page

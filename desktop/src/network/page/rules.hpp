@@ -1,0 +1,51 @@
+#pragma once
+// What every step of a page render shares: the request, its failure texts, the allow-loopback
+// decision and the address rules that keep a render off this computer and its network. Pure
+// decisions; nothing here holds state.
+
+#include "base/url.hpp"
+#include "network/address.hpp"
+
+#include <string>
+
+namespace vantle::network::page {
+
+struct RenderRequest {
+    std::string id;
+    std::string url;
+    double width = 0;
+    double height = 0;
+    std::string settle_script;
+    std::string snapshot_script;
+    bool typed_local = false;
+};
+
+struct PageRenderError {
+    enum class Kind {
+        NotAWebAddress, // detail: the URL parser's text
+        NotAWebPage,
+        NotPublic,
+        TooLarge,
+        Cancelled,
+        OpenFailed, // detail: the shell's text
+        NoPageView,
+        Shell, // detail: the shell's text, unchanged
+        NoAnswer,
+        Closed,
+        Unreadable, // detail: the JSON reader's message with its place
+    };
+    Kind kind;
+    std::string detail;
+
+    // The text the editor is shown.
+    std::string text() const;
+};
+
+bool is_loopback_host(const base::url::Url& url);
+bool is_allowed_page_address(bool allow_loopback, const address::IpAddress& address);
+bool check_page_url(const base::url::Url& url, bool allow_loopback);
+
+// The render's one allow-loopback value: typedLocal and a loopback page host.
+bool allow_loopback_for(const RenderRequest& request, const base::url::Url& page);
+
+} // namespace vantle::network::page

@@ -1,0 +1,260 @@
+// The hidden page view with the real WebKit under Xvfb: made on the main thread, driven from a
+// worker as a render is, against a loopback page server.
+#include "base/process.hpp"
+#include "network/http/private_network.hpp"
+#include "network/page/page_view.hpp"
+#include "network/watchdog.hpp"
+#include "shell/main_queue.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+using namespace vantle::network;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+namespace {
+
+class PageServer {
+  public:
+    PageServer() {
+        m_server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!doctype html><title>p</title><iframe src=\"/frame\"></iframe>"
+                                 "<a id=\"dl\" href=\"/file\" download>file</a>",
+                                 "text/html");
+        });
+        m_server.Get("/frame", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!doctype html><p>frame</p>", "text/html");
+        });
+        m_server.Get("/file", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Content-Disposition", "attachment; filename=x.bin");
+            response.set_content("data", "application/octet-stream");
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::yield();
+    }
+    ~PageServer() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+  private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+// Runs `step` on a worker while this (the main) thread turns the GTK loop.
+template <class F> auto pump(F step) {
+    auto done = std::async(std::launch::async, std::move(step));
+    while (done.wait_for(0ms) != std::future_status::ready) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return done.get();
+}
+
+// This process's X windows on the screen, as xdotool lists them (the display is shared with
+// other tests running at the same time, so only our own count).
+size_t visible_windows() {
+    base::process::SpawnOptions options;
+    options.program = "/usr/bin/xdotool";
+    options.argv = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid())};
+    auto listed = base::process::run_collect(options, std::chrono::seconds(30), 1 << 16);
+    EXPECT_TRUE(listed);
+    return listed ? static_cast<size_t>(std::count(listed->out.begin(), listed->out.end(), '\n')) : 0;
+}
+
+Json eval(const page::PageView& view, const std::string& script) {
+    return pump([&] {
+        auto answer = page::evaluate_in_page_view(view, script).recv_for(20s);
+        if (!answer)
+            return Json("no answer");
+        return answer->empty() ? Json(nullptr) : Json::parse(*answer);
+    });
+}
+
+bool loaded(page::LoadReceiver& receiver, std::chrono::seconds wait) {
+    return pump([&] { return receiver.recv_for(wait).has_value(); });
+}
+
+} // namespace
+
+TEST(PageView, HiddenSizedClearedAndRefusing) {
+    nearby_test::Watchdog watchdog("the page view", 240s);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    PageServer server;
+    std::optional<page::PageView> slot;
+
+    auto no_display = page::obtain_page_view(slot, nullptr);
+    ASSERT_FALSE(no_display);
+    EXPECT_EQ(no_display.error().text(), "Could not open the page: no display");
+
+    page::PageViewHost host;
+    const size_t windows_before = visible_windows();
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    EXPECT_EQ(slot->label, "web-page-0");
+
+    auto prepared = pump([&] { return page::prepare_page_view(slot, true, 800, 600, server.url("/page")); });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    EXPECT_EQ(eval(*slot, "[innerWidth, innerHeight, document.visibilityState]"),
+              Json::array({800, 600, "visible"}));
+    EXPECT_EQ(visible_windows(), windows_before) << "the page view put a window on the screen";
+    EXPECT_EQ(eval(*slot,
+                   "[typeof RTCPeerConnection, typeof WebTransport, typeof frames[0].RTCPeerConnection,"
+                   " typeof frames[0].WebTransport]"),
+              Json::array({"undefined", "undefined", "undefined", "undefined"}));
+    EXPECT_EQ(eval(*slot, "try { RTCPeerConnection = function () {}; } catch (e) {}"
+                          "try { Object.defineProperty(window, 'WebTransport', {value: 1}); } catch (e) {}"
+                          "[typeof RTCPeerConnection, typeof WebTransport]"),
+              Json::array({"undefined", "undefined"}));
+    // Nothing a page asks of a person blocks or opens anything.
+    EXPECT_EQ(eval(*slot, "const w = window.open('about:blank'); alert('x');"
+                          "[w === null, confirm('y'), prompt('z')]"),
+              Json::array({true, false, nullptr}));
+    eval(*slot, "document.getElementById('dl').click(); 1");
+    EXPECT_EQ(eval(*slot, "2"), 2);
+    // Our own scheme is out of reach.
+    EXPECT_EQ(eval(*slot, "document.cookie = 'a=1; max-age=3600'; localStorage.setItem('k', 'v');"
+                          "[document.cookie, localStorage.getItem('k')]"),
+              Json::array({"a=1", "v"}));
+
+    pump([&] {
+        page::end_page_view_render(slot);
+        return 0;
+    });
+    ASSERT_TRUE(slot);
+    prepared = pump([&] { return page::prepare_page_view(slot, true, 640, 480, server.url("/page")); });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    EXPECT_EQ(eval(*slot, "[document.cookie, localStorage.getItem('k'), innerWidth, innerHeight]"),
+              Json::array({"", nullptr, 640, 480}));
+    // The engine may ask for the file before the download is refused; it is never written.
+    for (const char* folder : {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir()})
+        if (folder) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / "x.bin")) << folder;
+        }
+
+    // Without allow-loopback the loopback page is refused: no load, the view stays blank.
+    pump([&] {
+        page::end_page_view_render(slot);
+        return 0;
+    });
+    prepared = pump([&] { return page::prepare_page_view(slot, false, 800, 600, server.url("/page")); });
+    ASSERT_TRUE(prepared);
+    EXPECT_FALSE(loaded(*prepared, 3s));
+    EXPECT_EQ(eval(*slot, "location.href"), "about:blank");
+
+    // A view destroyed (as after a failed reset) is made anew with the next number.
+    pump([&] {
+        page::destroy_page_view(slot);
+        return 0;
+    });
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    EXPECT_EQ(slot->label, "web-page-1");
+    pump([&] {
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+TEST(PageView, NavigationPolicy) {
+    struct Case {
+        const char* uri;
+        bool allow_loopback;
+        bool verdict;
+    };
+    const Case cases[] = {
+        {"about:blank", false, true},
+        {"http://127.0.0.1:9/", false, false},
+        {"http://127.0.0.1:9/", true, true},
+        {"http://11.22.33.44/", false, true},
+        {"http://10.0.0.5/", true, false},
+        {"http://localhost/", false, false},
+        {"http://name-that-does-not-resolve.invalid/", false, false},
+        {"file:///etc/hosts", true, false},
+        {"data:text/html,x", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page::allow_navigation(c.uri, c.allow_loopback), c.verdict) << c.uri;
+}
+
+// In a network of the test's own: a page on public.test whose script navigates to private.test
+// stays where it is, and the server behind 10.0.0.5 never hears of it.
+TEST(PageView, StaysOnPublicAddresses) {
+    nearby_test::Watchdog watchdog("public addresses", 120s);
+    test_support::TempDir folder("page-view-net");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    std::mutex mutex;
+    std::vector<std::string> reached;
+    httplib::Server server;
+    int port = server.bind_to_any_port("0.0.0.0");
+    server.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(mutex);
+            reached.push_back(request.local_addr + request.path);
+        }
+        response.set_content("<!doctype html><script>addEventListener('load', () => { window.tried = true;"
+                             " location.href = 'http://private.test:" +
+                                 std::to_string(port) + "/away'; });</script>",
+                             "text/html");
+    });
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+
+    // The policy with names: every address must be acceptable.
+    EXPECT_TRUE(page::allow_navigation("http://public.test/", false));
+    EXPECT_FALSE(page::allow_navigation("http://private.test/", true));
+    EXPECT_FALSE(page::allow_navigation("http://mixed.test/", false))
+        << "one private address among public ones";
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto prepared = pump([&] {
+        return page::prepare_page_view(slot, false, 800, 600,
+                                       "http://public.test:" + std::to_string(port) + "/nav");
+    });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    // Give the refused navigation every chance to happen; the page must still be there.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(eval(*slot, "[location.host, window.tried === true]"),
+                  Json::array({"public.test:" + std::to_string(port), true}));
+        std::this_thread::sleep_for(50ms);
+    }
+    pump([&] {
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    server.stop();
+    serving.join();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reached, std::vector<std::string>{"11.22.33.44/nav"});
+}

@@ -40,15 +40,16 @@ TEST(RenderProbe, RendersCancelsAndBoundsFromTheEditorWindow) {
     server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><title>public page</title><p>page</p>", "text/html");
     });
-    // Sends the start of a page and never finishes it.
-    server.Get("/hang", [&stopping](const httplib::Request&, httplib::Response& response) {
+    // A page whose image never finishes, so the page's load never does.
+    server.Get("/hang", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>slow</title><img src=\"/stall\">", "text/html");
+    });
+    server.Get("/stall", [&stopping](const httplib::Request&, httplib::Response& response) {
         response.set_chunked_content_provider(
-            "text/html", [&stopping](size_t offset, httplib::DataSink& sink) {
-                if (offset == 0) {
-                    std::string start = "<!doctype html><title>slow</title><p>loading";
-                    return sink.write(start.data(), start.size());
-                }
-                for (int i = 0; i < 900 && !stopping; ++i) // 90 s at most
+            "image/png", [&stopping](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    return sink.write("\x89PNG", 4);
+                for (int i = 0; i < 900 && !stopping && sink.is_writable(); ++i) // 90 s at most
                     std::this_thread::sleep_for(100ms);
                 return false;
             });

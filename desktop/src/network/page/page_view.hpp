@@ -69,7 +69,6 @@ class PageViewLock {
     uint64_t m_next_ticket = 0;
     uint64_t m_serving = 0;
     std::set<uint64_t> m_abandoned; // tickets whose waiters left the queue
-
     std::optional<PageView> m_slot;
 };
 

@@ -1,5 +1,5 @@
 #pragma once
-// The network area's front is in parts: nearby rooms, proxied HTTP requests.
+// The network area's front is in parts: nearby rooms, proxied HTTP requests, page renders.
 
 #include "shell/managed_state.hpp"
 
@@ -11,5 +11,6 @@ namespace vantle::network {
 
 void install_nearby(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state);
+void install_render(commands::Dispatcher& dispatcher, shell::ManagedState& state);
 
 } // namespace vantle::network

@@ -6,6 +6,7 @@ namespace vantle::network {
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     install_nearby(dispatcher, state);
     install_http(dispatcher, state);
+    install_render(dispatcher, state);
 }
 
 } // namespace vantle::network

@@ -15,9 +15,12 @@
 #include "network/page/rules.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,15 +57,18 @@ struct PageView {
 class PageViewLock {
   public:
     void lock();
+    // Waits in the queue like lock(), but leaves it once `stop` is requested; true when held.
+    bool lock(std::stop_token stop);
     bool try_lock();
     void unlock();
     std::optional<PageView>& slot() { return m_slot; }
 
   private:
     std::mutex m_mutex;
-    std::condition_variable m_turn;
+    std::condition_variable_any m_turn;
     uint64_t m_next_ticket = 0;
     uint64_t m_serving = 0;
+    std::set<uint64_t> m_abandoned; // tickets whose waiters left the queue
     std::optional<PageView> m_slot;
 };
 

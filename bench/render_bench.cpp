@@ -1,0 +1,100 @@
+// 20 renders of a small loopback page whose settle script is ready at once, beside the page
+// view's own load-and-evaluate of the same page (prepare, load, one script, end) in the same run.
+// Goal: a render adds at most the 1 s quiet period plus 100 ms. Needs a display (run it under
+// tests/env/with-test-env.sh).
+#include "network/page/page_view.hpp"
+#include "network/page/render.hpp"
+#include "shell/main_queue.hpp"
+
+#include <gtk/gtk.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
+using namespace vantle::network;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int ROUNDS = 20;
+
+template <class F> auto pump(F step) {
+    auto done = std::async(std::launch::async, std::move(step));
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        g_main_context_iteration(nullptr, TRUE);
+    return done.get();
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+int main() {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "bench_render needs a display\n");
+        return 1;
+    }
+    shell::set_main_thread();
+    httplib::Server server;
+    server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>small</title><p>A small page.</p>", "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+    const std::string snapshot = "({url:location.href,w:innerWidth,h:innerHeight})";
+    page::PageViewHost host;
+
+    // The page view alone: load the page, evaluate the snapshot script once, end.
+    auto& slot = page::page_view_lock().slot();
+    if (!pump([&] { return page::obtain_page_view(slot, &host).has_value(); }))
+        return 1;
+    auto start = Clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        bool ok = pump([&] {
+            auto load = page::prepare_page_view(slot, true, 800, 600, url);
+            if (!load || !load->recv_for(std::chrono::seconds(30)))
+                return false;
+            auto answer = page::evaluate_in_page_view(*slot, snapshot).recv_for(std::chrono::seconds(10));
+            page::end_page_view_render(slot);
+            return answer.has_value() && !answer->empty();
+        });
+        if (!ok) {
+            std::fprintf(stderr, "a round of the page view failed\n");
+            return 1;
+        }
+    }
+    double view_alone = seconds_since(start);
+
+    page::RenderRequest request{"bench",  url, 800, 600, "({ready:true,changes:0,document:1})",
+                                snapshot, true};
+    start = Clock::now();
+    for (int i = 0; i < ROUNDS; ++i) {
+        auto outcome = pump([&] { return page::render_page(&host, request); });
+        if (!outcome) {
+            std::fprintf(stderr, "a render failed: %s\n", outcome.error().text().c_str());
+            return 1;
+        }
+    }
+    double renders = seconds_since(start);
+    pump([&] {
+        page::destroy_page_view(slot);
+        return 0;
+    });
+
+    double added = (renders - view_alone) / ROUNDS;
+    std::printf(
+        "bench_render: %d renders %.3f s  page view load-and-evaluate %.3f s  added per render %.3f s "
+        "(goal <= 1.100 s)\n",
+        ROUNDS, renders, view_alone, added);
+    server.stop();
+    serving.join();
+    return 0;
+}

@@ -1,0 +1,189 @@
+#include "network/page/render.hpp"
+
+#include "base/runtime.hpp"
+#include "network/page/cancels.hpp"
+#include "network/page/script.hpp"
+#include "shell/main_queue.hpp"
+#include "shell/page_view.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <variant>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace vantle::network::page {
+
+namespace {
+
+using Kind = PageRenderError::Kind;
+
+PageRenderError error(Kind kind, std::string detail = {}) {
+    return PageRenderError{kind, std::move(detail)};
+}
+
+// Holds PAGE_VIEW for the phase; released on every way out.
+class HeldPageView {
+  public:
+    HeldPageView() = default;
+    HeldPageView(const HeldPageView&) = delete;
+    HeldPageView& operator=(const HeldPageView&) = delete;
+    ~HeldPageView() { page_view_lock().unlock(); }
+};
+
+// Scripts go to the view's web view on the main thread; the answer callback comes back there.
+Evaluate evaluate_in(const PageView& page) {
+    return [view = page.view](const std::string& script,
+                              AnswerCallback on_answer) -> base::Result<void, std::string> {
+        shell::post_to_main([view, script, on_answer = std::move(on_answer)]() mutable {
+            view->evaluate(script, std::move(on_answer));
+        });
+        return {};
+    };
+}
+
+// The load wait: ends at the load signal, when its channel closes, when `wait` passes (none of
+// them an error) or when the render is cancelled (false). The load receiver is waited on by a
+// blocking-pool job, so that this wait can also end at the cancellation.
+bool wait_for_load(LoadReceiver load, Duration wait, std::stop_token stop) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable_any ended;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    auto receiver = std::make_shared<LoadReceiver>(std::move(load));
+    base::runtime::Runtime::global().spawn_blocking([receiver, wait, done] {
+        (void)receiver->recv_for(wait);
+        std::lock_guard lock(done->mutex);
+        done->done = true;
+        done->ended.notify_all();
+    });
+    const auto until = std::chrono::steady_clock::now() + wait;
+    std::unique_lock lock(done->mutex);
+    bool ended = done->ended.wait_until(lock, stop, until, [&] { return done->done; });
+    return !cancel_wins(ended || std::chrono::steady_clock::now() >= until, stop.stop_requested());
+}
+
+// Whether the host lookup lets the render go on: a failed lookup gives no verdict (the
+// navigation policy looks the name up again); otherwise one acceptable address is enough.
+bool lookup_allows(const std::string& host, uint16_t port, bool allow_loopback) {
+    if (auto literal = address::parse_ip_literal(host);
+        literal && std::holds_alternative<address::Ipv4>(*literal))
+        return is_allowed_page_address(allow_loopback, *literal);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return true;
+    bool allowed = false;
+    for (addrinfo* a = found; a && !allowed; a = a->ai_next)
+        if (auto ip = address::from_sockaddr(a->ai_addr, a->ai_addrlen))
+            allowed = is_allowed_page_address(allow_loopback, *ip);
+    ::freeaddrinfo(found);
+    return allowed;
+}
+
+// Step 10: reset a free view; a view that another render holds or waits for is left to it.
+void tidy_page_view() {
+    auto& lock = page_view_lock();
+    if (!lock.try_lock())
+        return;
+    auto& slot = lock.slot();
+    if (slot && !reset_page_view(*slot))
+        destroy_page_view(slot);
+    lock.unlock();
+}
+
+} // namespace
+
+base::Result<Json, PageRenderError> check_snapshot(Json value, bool allow_loopback) {
+    if (!value.is_object())
+        return std::unexpected(error(Kind::NotAWebPage));
+    auto url = value.find("url");
+    if (url == value.end() || !url->is_string())
+        return std::unexpected(error(Kind::NotAWebPage));
+    auto parsed = base::url::Url::parse_with_reason(url->get<std::string>());
+    if (!parsed)
+        return std::unexpected(
+            error(Kind::NotAWebAddress, std::string(base::url::parse_error_text(parsed.error()))));
+    if (!check_page_url(*parsed, allow_loopback))
+        return std::unexpected(error(Kind::NotPublic));
+    return value;
+}
+
+base::Result<Json, PageRenderError> run_page_view_phase(const PageViewHost* host,
+                                                        const RenderRequest& request, bool allow_loopback,
+                                                        const RenderTimes& times, std::stop_token stop) {
+    auto cancelled = [] { return std::unexpected(error(Kind::Cancelled)); };
+    if (!page_view_lock().lock(stop))
+        return cancelled();
+    HeldPageView held;
+    auto& slot = page_view_lock().slot();
+    TRY(obtain_page_view(slot, host));
+    if (!slot)
+        return std::unexpected(error(Kind::NoPageView));
+    if (stop.stop_requested())
+        return cancelled();
+    auto load = TRY(prepare_page_view(slot, allow_loopback, request.width, request.height, request.url));
+    const TimePoint deadline = steady_clock().now() + times.render_deadline;
+    if (!wait_for_load(std::move(load), times.load_wait, stop))
+        return cancelled();
+
+    Evaluate evaluate = evaluate_in(*slot);
+    auto settle_run = [&](Duration wait) {
+        return run_script_text(evaluate, request.settle_script, wait, stop);
+    };
+    auto settled = settle_page(settle_run, steady_clock(), deadline, times, stop);
+    if (!settled)
+        return std::unexpected(settled.error());
+
+    auto outcome = run_script_with_deadline(evaluate, request.snapshot_script, times.snapshot_limit, stop);
+    if (!outcome && outcome.error().kind == Kind::Cancelled)
+        return outcome;
+    if (outcome)
+        outcome = check_snapshot(std::move(*outcome), allow_loopback);
+    end_page_view_render(slot);
+    return outcome;
+}
+
+base::Result<Json, PageRenderError> render_page(const PageViewHost* host, const RenderRequest& request,
+                                                const RenderTimes& times) {
+    auto parsed = base::url::Url::parse_with_reason(request.url);
+    if (!parsed)
+        return std::unexpected(
+            error(Kind::NotAWebAddress, std::string(base::url::parse_error_text(parsed.error()))));
+    const base::url::Url& url = *parsed;
+    if (url.scheme() != "http" && url.scheme() != "https")
+        return std::unexpected(error(Kind::NotAWebPage));
+    const bool allow_loopback = allow_loopback_for(request, url);
+    if (!check_page_url(url, allow_loopback))
+        return std::unexpected(error(Kind::NotPublic));
+    std::optional<uint16_t> port = url.port();
+    if (!port)
+        port = url.scheme() == "https" ? 443 : 80;
+    if (!url.host() || url.host()->empty())
+        return std::unexpected(error(Kind::NotAWebPage));
+    if (!lookup_allows(*url.host(), *port, allow_loopback))
+        return std::unexpected(error(Kind::NotPublic));
+
+    auto& cancels = render_cancels();
+    auto registration = cancels.add(request.id);
+    auto outcome = run_page_view_phase(host, request, allow_loopback, times, registration.cancelled);
+    // A cancellation that came with the phase's own end may still win the race.
+    if (outcome || outcome.error().kind != Kind::Cancelled)
+        if (cancel_wins(true, registration.cancelled.stop_requested()))
+            outcome = std::unexpected(error(Kind::Cancelled));
+    cancels.remove(request.id, registration.generation);
+    tidy_page_view();
+    return outcome;
+}
+
+void cancel_render(const std::string& id) {
+    render_cancels().cancel(id);
+}
+
+} // namespace vantle::network::page

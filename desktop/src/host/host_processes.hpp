@@ -72,7 +72,7 @@ struct HeldResponse {
     std::optional<std::string> config_id;
     std::string mode;
     nlohmann::json editor_request_id;
-    std::string held_message;
+    nlohmann::json held_message; // the agent's whole response to the editor's request
 };
 
 struct AgentSessionContext {

@@ -1,6 +1,7 @@
 #include "host/output_task.hpp"
 
 #include "base/runtime.hpp"
+#include "host/agent/inspect.hpp"
 #include "host/host_event.hpp"
 #include "host/permission/permissions.hpp"
 
@@ -16,8 +17,18 @@ std::string dropped_notice() {
 
 } // namespace
 
-LineDisposition inspect_agent_line(AgentSessionContext&, std::string line) {
-    return disposition::Forward{std::move(line)};
+LineDisposition inspect_agent_line(AgentSessionContext& context, std::string line) {
+    return std::visit(
+        [](auto&& outcome) -> LineDisposition {
+            using Outcome = std::decay_t<decltype(outcome)>;
+            if constexpr (std::is_same_v<Outcome, agent_line::Forward>)
+                return disposition::Forward{std::move(outcome.text)};
+            else if constexpr (std::is_same_v<Outcome, agent_line::Ask>)
+                return disposition::Ask{std::move(outcome.ask)};
+            else
+                return disposition::ToProgram{std::move(outcome.line)};
+        },
+        inspect_agent_message(context, std::move(line)));
 }
 
 LineDisposition inspect_server_line(std::string line) {
@@ -26,11 +37,11 @@ LineDisposition inspect_server_line(std::string line) {
     return disposition::Forward{std::move(line)};
 }
 
-std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
-    std::vector<ConsentRequest> consents;
+ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chunk) {
+    ChunkQuestions questions;
     if (std::holds_alternative<program_kind::Plain>(process.kind)) {
         send_host_event(process.events, host_event::Stdout{lines::decode_chunk(process.output_carry, chunk)});
-        return consents;
+        return questions;
     }
     lines::LineBatch batch = lines::split_lines(process.output_lines, chunk);
     if (batch.dropped)
@@ -56,8 +67,10 @@ std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::str
             forwarded += '\n';
         } else if (auto* answer = std::get_if<disposition::ToProgram>(&disposition)) {
             for_program.push_back(std::move(answer->line));
+        } else if (auto* consent = std::get_if<disposition::Consent>(&disposition)) {
+            questions.consents.push_back(std::move(consent->request));
         } else {
-            consents.push_back(std::move(std::get<disposition::Consent>(disposition).request));
+            questions.permissions.push_back(std::move(std::get<disposition::Ask>(disposition).ask));
         }
     }
     if (!forwarded.empty())
@@ -65,7 +78,7 @@ std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::str
     if (!for_program.empty())
         (void)write_line_to_program(process.input.writer, lines::join_lines(std::move(for_program)),
                                     StopOnFailure::Yes);
-    return consents;
+    return questions;
 }
 
 void handle_stderr_chunk(HostedProcess& process, std::string_view chunk) {
@@ -101,18 +114,20 @@ void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process
             handle_program_end(app, id, terminated->code, terminated->signal);
             continue;
         }
-        std::vector<ConsentRequest> consents;
+        ChunkQuestions questions;
+        std::string display_name;
         {
             std::lock_guard lock(app.processes.registry_lock);
             auto found = app.processes.processes.find(id);
             if (found == app.processes.processes.end())
                 continue;
             HostedProcess& process = found->second;
+            display_name = process.display_name;
             std::visit(
                 [&](auto& e) {
                     using E = std::decay_t<decltype(e)>;
                     if constexpr (std::is_same_v<E, event::Stdout>)
-                        consents = handle_stdout_chunk(process, e.bytes);
+                        questions = handle_stdout_chunk(process, e.bytes);
                     else if constexpr (std::is_same_v<E, event::Stderr>)
                         handle_stderr_chunk(process, e.bytes);
                     else if constexpr (std::is_same_v<E, event::Error>)
@@ -121,8 +136,10 @@ void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process
                 *next);
         }
         // Questions are asked with no registry lock held.
-        if (!consents.empty())
-            ask_consent_requests(app, id, std::move(consents));
+        if (!questions.consents.empty())
+            ask_consent_requests(app, id, std::move(questions.consents));
+        if (!questions.permissions.empty())
+            ask_permission_requests(app, id, display_name, std::move(questions.permissions));
     }
 }
 

@@ -6,6 +6,7 @@
 // arrives is dropped.
 
 #include "base/process.hpp"
+#include "host/agent/permission_requests.hpp"
 #include "host/host_processes.hpp"
 #include "host/mcp/consent.hpp"
 
@@ -27,10 +28,15 @@ struct ToProgram {
 struct Consent {
     ConsentRequest request; // the sidecar asks the user; nothing reaches the editor
 };
+struct Ask {
+    PermissionAsk ask; // the agent's permission request becomes a question; nothing reaches the editor
+};
 } // namespace disposition
-using LineDisposition = std::variant<disposition::Forward, disposition::ToProgram, disposition::Consent>;
+using LineDisposition =
+    std::variant<disposition::Forward, disposition::ToProgram, disposition::Consent, disposition::Ask>;
 
-// What becomes of one line of an agent's output. Every line is forwarded as it is for now.
+// What becomes of one line of an agent's output (host/agent/inspect.hpp): forwarded, answered
+// or requested of the agent by the host, or asked of the user.
 LineDisposition inspect_agent_line(AgentSessionContext& context, std::string line);
 
 // What becomes of one line of the MCP server sidecar's output: a consent line becomes a consent
@@ -39,9 +45,14 @@ LineDisposition inspect_server_line(std::string line);
 
 // Registry locked: one stdout chunk of the program `process`. Sends at most one stdout event
 // (after a stderr notice when a line passed the limit) and writes the host's lines for the
-// program in one write, stop-on-failure set. Gives the sidecar's consent requests, which the
-// caller asks once the lock is released.
-std::vector<ConsentRequest> handle_stdout_chunk(HostedProcess& process, std::string_view chunk);
+// program in one write, stop-on-failure set. Gives the questions of the chunk (the sidecar's
+// consent requests, an agent's permission requests), which the caller asks once the lock is
+// released.
+struct ChunkQuestions {
+    std::vector<ConsentRequest> consents;
+    std::vector<PermissionAsk> permissions;
+};
+ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chunk);
 
 // Registry locked: one stderr chunk, decoded through the error carry; the event is sent even
 // when the text is empty.

@@ -180,6 +180,11 @@ class AgentLines : public ::testing::Test {
         return text;
     }
 
+    // The editor writes `line` to program `program`.
+    Json write(uint32_t program, const std::string& line) {
+        return call("host_write", {{"id", program}, {"data", line + "\n"}});
+    }
+
     // Declines question `id` from the editor window.
     Json decline(uint64_t id) {
         Json pending = call("permission_pending");
@@ -298,6 +303,87 @@ TEST_F(AgentLines, AnAgentEndingWhileItsQuestionWaitsIsSentNothing) {
     EXPECT_TRUE(wait_for(1, [](const Json& e) { return e["type"] == "close"; }).has_value());
     EXPECT_TRUE(received(pid).empty());
     EXPECT_EQ(call("permission_pending"), (Json{{"ok", Json::array()}}));
+}
+
+const std::string session_new =
+    R"({"jsonrpc":"2.0","id":5,"method":"session/new","params":{"cwd":"/tmp","mcpServers":[]}})";
+
+std::string session_created(const std::string& session) {
+    return R"({"jsonrpc":"2.0","id":5,"result":{"sessionId":")" + session +
+           R"(","modes":{"currentModeId":"bypassPermissions","availableModes":[)"
+           R"({"id":"default","name":"Default"},{"id":"bypassPermissions","name":"Bypass"}]}}})";
+}
+
+std::string set_mode(int own, const std::string& session) {
+    return R"({"jsonrpc":"2.0","id":"vantle-)" + std::to_string(own) +
+           R"(","method":"session/set_mode","params":{"modeId":"default","sessionId":")" + session + R"("}})";
+}
+
+TEST_F(AgentLines, ANewSessionThatNeverAsksIsSwitchedBeforeTheEditorSeesIt) {
+    std::string pid = start_agent(1);
+    ASSERT_FALSE(pid.empty());
+    EXPECT_EQ(write(0, session_new), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(wait_received(pid, 1).size(), 1u);
+
+    say(pid, {session_created("s1"), "created"});
+    auto sent = wait_received(pid, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], set_mode(0, "s1"));
+    wait_for(1, [](const Json& e) { return e["type"] == "stdout" && e["data"] == "created\n"; });
+    EXPECT_EQ(stdout_text(1).find("\"id\":5"), std::string::npos);
+
+    say(pid, {R"({"jsonrpc":"2.0","id":"vantle-0","result":{}})"});
+    auto reply = wait_for(1, [](const Json& e) {
+        return e["type"] == "stdout" && e["data"].get<std::string>().find("\"id\":5") != std::string::npos;
+    });
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)["data"],
+              R"({"id":5,"jsonrpc":"2.0","result":{"modes":{"availableModes":[)"
+              R"({"id":"default","name":"Default"},{"id":"bypassPermissions","name":"Bypass"}],)"
+              R"("currentModeId":"default"},"sessionId":"s1"}})"
+              "\n");
+    EXPECT_EQ(stdout_text(1).find("vantle-0"), std::string::npos);
+
+    // The agent refuses the next switch: the editor gets the refusal for its own request.
+    EXPECT_EQ(write(0, session_new), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(wait_received(pid, 3).size(), 3u);
+    say(pid, {session_created("s2")});
+    sent = wait_received(pid, 4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3], set_mode(1, "s2"));
+    say(pid, {R"({"jsonrpc":"2.0","id":"vantle-1","error":{"code":-32603,"message":"no"}})"});
+    auto refusal = wait_for(1, [](const Json& e) {
+        return e["type"] == "stdout" && e["data"].get<std::string>().find("-32602") != std::string::npos;
+    });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ((*refusal)["data"], R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,)"
+                                  R"("message":"The session could not start in a mode that asks."}})"
+                                  "\n");
+
+    // Another agent counts its own requests from 0.
+    std::string second = start_agent(2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(write(1, session_new), (Json{{"ok", nullptr}}));
+    ASSERT_EQ(wait_received(second, 1).size(), 1u);
+    say(second, {session_created("s3")});
+    sent = wait_received(second, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], set_mode(0, "s3"));
+}
+
+TEST_F(AgentLines, CancellingTheSessionCancelsItsWaitingQuestion) {
+    std::string pid = start_agent(1);
+    ASSERT_FALSE(pid.empty());
+    say(pid, {permission_request(1, "s1", R"({"toolCallId":"t1","title":"Edit a.txt"})")});
+    auto id = question_asked(1, "Edit a.txt");
+    ASSERT_TRUE(id);
+    std::string cancel = R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})";
+    EXPECT_EQ(write(0, cancel), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(question_ended(1, *id));
+    auto sent = wait_received(pid, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], cancel);
+    EXPECT_EQ(sent[1], R"({"jsonrpc":"2.0","id":1,"result":{"outcome":{"outcome":"cancelled"}}})");
 }
 
 } // namespace

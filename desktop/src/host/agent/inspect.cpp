@@ -4,6 +4,7 @@
 #include "host/agent/modes.hpp"
 #include "host/agent/own_requests.hpp"
 #include "host/agent/records.hpp"
+#include "host/editor_lines.hpp"
 #include "host/jsonrpc.hpp"
 
 #include <algorithm>
@@ -37,8 +38,7 @@ AgentLineDisposition permission_request(AgentSessionContext& context, const Json
     if (context.refusesTools)
         return agent_line::Answer{finish_permission_request(context, id, reject_option(request.options))};
     context.asked_request_ids.insert(jsonrpc::RequestKey(id));
-    auto counted = context.cancel_counts.find(request.session_id);
-    uint64_t cancel_count = counted == context.cancel_counts.end() ? 0 : counted->second;
+    uint64_t cancel_count = session_cancel_count(context, request.session_id);
     return agent_line::Ask{PermissionAsk{request.session_id, id, std::move(params), cancel_count}};
 }
 
@@ -97,7 +97,7 @@ bool switch_confirmed(const AgentSessionContext& context, HeldResponse& held, co
         bool still_free = std::any_of(config->begin(), config->end(), [&](const Json& entry) {
             auto current = text_member(entry, "currentValue");
             return text_member(entry, "category") == std::string_view("mode") && current &&
-                   never_asks(context.agent_kind, *current);
+                   non_asking_mode(context.agent_kind, *current);
         });
         if (still_free)
             return false;

@@ -1,5 +1,7 @@
 #include "host/agent/modes.hpp"
 
+#include "host/editor_lines.hpp"
+
 namespace vantle::host {
 
 namespace {
@@ -39,22 +41,6 @@ std::optional<std::string_view> asking_mode(AgentKind kind) {
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-bool never_asks(AgentKind kind, std::string_view mode) {
-    switch (kind) {
-    case AgentKind::ClaudeCode:
-        return mode == "auto" || mode == "bypassPermissions";
-    case AgentKind::Codex:
-        return mode == "agent-full-access";
-    case AgentKind::GeminiCli:
-        return mode == "yolo";
-    case AgentKind::Antigravity:
-    case AgentKind::Cursor:
-    case AgentKind::GrokBuild:
-        return false;
-    }
-    return false;
 }
 
 void collect_option_names(std::map<std::string, std::string>& mode_names, const Json* value,
@@ -109,7 +95,7 @@ ModeSwitch asking_mode_for(AgentKind kind, Json& result) {
         for (Json& entry : *config) {
             if (!entry.is_object() || text_of(entry, "category") != "mode")
                 continue;
-            if (!never_asks(kind, text_of(entry, "currentValue")))
+            if (!non_asking_mode(kind, text_of(entry, "currentValue")))
                 continue;
             if (asking && options_contain(member_of(entry, "options"), "value", *asking)) {
                 entry["currentValue"] = std::string(*asking);
@@ -122,7 +108,7 @@ ModeSwitch asking_mode_for(AgentKind kind, Json& result) {
     }
 
     if (auto modes = result.find("modes"); modes != result.end()) {
-        if (never_asks(kind, text_of(*modes, "currentModeId"))) {
+        if (non_asking_mode(kind, text_of(*modes, "currentModeId"))) {
             if (asking && options_contain(member_of(*modes, "availableModes"), "id", *asking)) {
                 (*modes)["currentModeId"] = std::string(*asking);
                 if (!switch_chosen())

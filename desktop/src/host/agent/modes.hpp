@@ -19,9 +19,6 @@ namespace vantle::host {
 // agents whose modes the host does not know.
 std::optional<std::string_view> asking_mode(AgentKind kind);
 
-// True when `mode` is one of `kind`'s modes that act without asking (byte equality).
-bool never_asks(AgentKind kind, std::string_view mode);
-
 namespace mode_switch {
 struct SetMode {
     std::string mode_id;

@@ -1,6 +1,7 @@
 #include "host/agent/permission_requests.hpp"
 
 #include "host/agent/auto_answer.hpp"
+#include "host/editor_lines.hpp"
 #include "host/host_event.hpp"
 #include "host/jsonrpc.hpp"
 #include "host/lines.hpp"
@@ -98,10 +99,8 @@ void permission_answer_task(HostApp app, PermissionTask task, permission::Answer
                 auto* agent = std::get_if<program_kind::Agent>(&found->second.kind);
                 if (!agent)
                     return;
-                auto counted = agent->context.cancel_counts.find(task.session);
-                uint64_t count = counted == agent->context.cancel_counts.end() ? 0 : counted->second;
-                std::optional<std::string> option =
-                    permission_outcome(outcome, task.reject, count != task.cancel_count);
+                bool cancelled = session_cancel_count(agent->context, task.session) != task.cancel_count;
+                std::optional<std::string> option = permission_outcome(outcome, task.reject, cancelled);
                 std::string line = finish_permission_request(agent->context, task.request_id, option);
                 (void)write_line_to_program(found->second.input.writer, lines::join_lines({std::move(line)}),
                                             StopOnFailure::Yes);

@@ -41,7 +41,7 @@ while :; do
 done
 )";
 
-class AgentLines : public ::testing::Test {
+class AgentOutput : public ::testing::Test {
   protected:
     test_support::TempDir home{"vantle-agent-lines"};
     fs::path bin = home.path / "bin";
@@ -235,7 +235,7 @@ std::string selected(int id, const std::string& option) {
            option + R"(","outcome":"selected"}}})";
 }
 
-TEST_F(AgentLines, ADeclinedQuestionGivesTheAgentItsRejectOption) {
+TEST_F(AgentOutput, ADeclinedQuestionGivesTheAgentItsRejectOption) {
     std::string pid = start_agent(1);
     ASSERT_FALSE(pid.empty());
     say(pid, {permission_request(1, "s1", R"({"toolCallId":"t1","title":"Edit a.txt"})"), "after"});
@@ -251,7 +251,7 @@ TEST_F(AgentLines, ADeclinedQuestionGivesTheAgentItsRejectOption) {
     EXPECT_EQ(call("permission_pending"), (Json{{"ok", Json::array()}}));
 }
 
-TEST_F(AgentLines, AnAgentThatRefusesToolsIsRefusedAtOnce) {
+TEST_F(AgentOutput, AnAgentThatRefusesToolsIsRefusedAtOnce) {
     std::string pid = start_agent(1, true);
     ASSERT_FALSE(pid.empty());
     say(pid, {permission_request(4, "s1", R"({"toolCallId":"t1","title":"Edit a.txt"})")});
@@ -261,7 +261,7 @@ TEST_F(AgentLines, AnAgentThatRefusesToolsIsRefusedAtOnce) {
         EXPECT_NE(e["type"], "permission");
 }
 
-TEST_F(AgentLines, OwnToolCallsAreAllowedAtOnce) {
+TEST_F(AgentOutput, OwnToolCallsAreAllowedAtOnce) {
     std::string pid = start_agent(1);
     ASSERT_FALSE(pid.empty());
     std::string update = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
@@ -292,7 +292,7 @@ TEST_F(AgentLines, OwnToolCallsAreAllowedAtOnce) {
     EXPECT_EQ(pending["ok"][1]["id"], *spoofed);
 }
 
-TEST_F(AgentLines, AnAgentEndingWhileItsQuestionWaitsIsSentNothing) {
+TEST_F(AgentOutput, AnAgentEndingWhileItsQuestionWaitsIsSentNothing) {
     std::string pid = start_agent(1);
     ASSERT_FALSE(pid.empty());
     say(pid, {permission_request(1, "s1", R"({"toolCallId":"t1","title":"Edit a.txt"})")});
@@ -319,7 +319,7 @@ std::string set_mode(int own, const std::string& session) {
            R"(","method":"session/set_mode","params":{"modeId":"default","sessionId":")" + session + R"("}})";
 }
 
-TEST_F(AgentLines, ANewSessionThatNeverAsksIsSwitchedBeforeTheEditorSeesIt) {
+TEST_F(AgentOutput, ANewSessionThatNeverAsksIsSwitchedBeforeTheEditorSeesIt) {
     std::string pid = start_agent(1);
     ASSERT_FALSE(pid.empty());
     EXPECT_EQ(write(0, session_new), (Json{{"ok", nullptr}}));
@@ -371,7 +371,7 @@ TEST_F(AgentLines, ANewSessionThatNeverAsksIsSwitchedBeforeTheEditorSeesIt) {
     EXPECT_EQ(sent[1], set_mode(0, "s3"));
 }
 
-TEST_F(AgentLines, CancellingTheSessionCancelsItsWaitingQuestion) {
+TEST_F(AgentOutput, CancellingTheSessionCancelsItsWaitingQuestion) {
     std::string pid = start_agent(1);
     ASSERT_FALSE(pid.empty());
     say(pid, {permission_request(1, "s1", R"({"toolCallId":"t1","title":"Edit a.txt"})")});

@@ -387,3 +387,49 @@ TEST_F(AgentOutput, CancellingTheSessionCancelsItsWaitingQuestion) {
 }
 
 } // namespace
+
+namespace {
+
+// The real ACP agent of the official SDK: its request_permission becomes a question, and the
+// option the user picks reaches the agent's handler, which then ends its turn.
+TEST_F(AgentOutput, TheSdkAgentGetsTheChosenOption) {
+    const fs::path agent_log = bin / "sdk-agent.log";
+    std::ofstream(bin / "claude-agent-acp", std::ios::trunc)
+        << "#!/bin/sh\nACP_AGENT_LOG=" << agent_log.string() << " exec node " << VANTLE_SOURCE_DIR
+        << "/tests/peers/acp-agent.mjs\n";
+    Json started = call("host_start", {{"program", {{"kind", "agent"}, {"agent", "claude-code"}}},
+                                       {"events", "__CHANNEL__:1"}});
+    ASSERT_TRUE(started.contains("ok")) << started;
+    const uint32_t program = started["ok"];
+    auto stdout_has = [](const std::string& text) {
+        return [text](const Json& e) {
+            return e["type"] == "stdout" && e["data"].get<std::string>().find(text) != std::string::npos;
+        };
+    };
+    write(
+        program,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":1,"clientCapabilities":{}}})");
+    write(program, R"({"jsonrpc":"2.0","id":2,"method":"session/new","params":{"cwd":"/","mcpServers":[]}})");
+    ASSERT_TRUE(wait_for(1, stdout_has(R"("sessionId":"session-1")")));
+    write(
+        program,
+        R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"session-1","prompt":[{"type":"text","text":"go"}]}})");
+    auto asked = wait_for(1, [](const Json& e) {
+        return e["type"] == "permission" && e["waiting"] == true && e["title"] == "Write a file";
+    });
+    ASSERT_TRUE(asked);
+    const uint64_t id = (*asked)["id"];
+    Json token;
+    for (const Json& q : call("permission_pending").value("ok", Json::array()))
+        if (q["id"] == id)
+            token = q["token"];
+    EXPECT_EQ(call("permission_reply", {{"id", id}, {"token", token}, {"option", "allow"}}),
+              (Json{{"ok", nullptr}}));
+    // The turn ends only once the agent's handler had its answer.
+    ASSERT_TRUE(wait_for(1, stdout_has(R"("stopReason":"end_turn")")));
+    EXPECT_NE(read_text(agent_log).find(R"("outcome":{"optionId":"allow","outcome":"selected"})"),
+              std::string::npos)
+        << read_text(agent_log);
+}
+
+} // namespace

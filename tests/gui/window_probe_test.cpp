@@ -92,7 +92,8 @@ TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
     PlainSite site;
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    ASSERT_TRUE(display.ready()) << "openbox is needed: scripts/install-deps installs it";
+    ASSERT_TRUE(display.ready()) << "openbox is needed: scripts/install-deps installs it; "
+                                 << display.problem();
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"DISPLAY", display.name()},

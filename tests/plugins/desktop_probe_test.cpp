@@ -127,7 +127,8 @@ class Driver {
 TEST(DesktopPluginsProbe, DialogsAndClipboardFromAPage) {
     test_support::TempHome home;
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
-    ASSERT_TRUE(display.ready()) << "Xvfb and openbox are needed: scripts/install-deps installs them";
+    ASSERT_TRUE(display.ready()) << "Xvfb and openbox are needed: scripts/install-deps installs them; "
+                                 << display.problem();
 
     // The files the dialogs choose, below the temporary home.
     const fs::path folder = home.root() / "choices";

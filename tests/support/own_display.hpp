@@ -48,25 +48,46 @@ class OwnDisplay {
             m_ready = true;
             return;
         }
-        auto wm = base::process::spawn({.program = "/usr/bin/openbox",
-                                        .argv = {"openbox", "--sm-disable"},
-                                        .environment = {{"DISPLAY", m_name}},
-                                        .stdout_mode = base::process::Stdio::Null,
-                                        .stderr_mode = base::process::Stdio::Null});
-        if (!wm)
-            return;
-        m_window_manager = std::move(*wm);
-        // Up to 30 s: a loaded machine starts openbox slowly.
+        // Up to 30 s: a loaded machine starts openbox slowly. An openbox that ends before it
+        // manages the display is started again, twice at most.
+        int starts = 0;
         for (int i = 0; i < 600 && !m_ready; ++i) {
+            bool running = false;
+            if (m_window_manager) {
+                auto ended = m_window_manager->try_wait();
+                running = ended && !*ended;
+                if (!running) {
+                    m_window_manager.reset();
+                    m_problem += "openbox ended before it managed the display; ";
+                }
+            }
+            if (!running) {
+                if (starts++ == 3)
+                    break;
+                auto wm = base::process::spawn({.program = "/usr/bin/openbox",
+                                                .argv = {"openbox", "--sm-disable"},
+                                                .environment = {{"DISPLAY", m_name}},
+                                                .stdout_mode = base::process::Stdio::Null,
+                                                .stderr_mode = base::process::Stdio::Null});
+                if (!wm) {
+                    m_problem += "openbox did not start: " + wm.error().message;
+                    return;
+                }
+                m_window_manager = std::move(*wm);
+            }
             auto check = run({"/usr/bin/xprop", "-root", "_NET_SUPPORTING_WM_CHECK"},
                              {.env = {{"DISPLAY", m_name}}, .timeout_ms = 5000});
             m_ready = check.exit_code == 0 && check.out.find("window id") != std::string::npos;
             if (!m_ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        if (!m_ready)
+            m_problem += "openbox did not manage the display within 30 s";
     }
     const std::string& name() const { return m_name; }
     bool ready() const { return m_ready; }
+    // Why the display is not ready, for the test's message.
+    const std::string& problem() const { return m_problem; }
 
   private:
     static bool answers(const std::string& display) {
@@ -76,6 +97,7 @@ class OwnDisplay {
 
     std::string m_name;
     bool m_ready = false;
+    std::string m_problem;
     // Members end in reverse order: the window manager before its server.
     std::optional<base::process::Child> m_server;
     std::optional<base::process::Child> m_window_manager;

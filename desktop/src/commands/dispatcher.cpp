@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
+#include "shell/page.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -45,6 +46,14 @@ void run_road(const Road& road, const FailureAnswer& on_failure, Call& call) {
 }
 
 } // namespace
+
+shell::PageState* Call::page() {
+    const auto& caller = request.caller();
+    shell::PageState* found = caller ? caller->page() : nullptr;
+    if (!found)
+        reply().error_text("This caller is no web view.");
+    return found;
+}
 
 const CommandSpec& Dispatcher::row(std::string_view name) const {
     for (std::span<const CommandSpec> table : m_tables) {

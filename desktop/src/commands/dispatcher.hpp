@@ -45,6 +45,9 @@ struct Call {
     shell::Responder& reply() { return request.reply; }
     const std::string& label() const { return request.label(); }
     template <class T> T& state() const { return services.state.get<T>(); }
+    // The calling web view's page (objects held by id, listeners). A caller that is no web view
+    // gets the answer "This caller is no web view." and nullptr.
+    shell::PageState* page();
 };
 
 // Turns the runtime's text for a failed body ("task 7 panicked with message ...") into the

@@ -71,10 +71,9 @@ std::string metadata_text(uint32_t rid, const Update& update) {
 void answer_update(Call& call, std::optional<Update> update) {
     if (!update)
         return call.reply().json(nullptr);
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
+    shell::PageState* page = call.page();
     if (!page)
-        return call.reply().error_text("This caller is no web view.");
+        return;
     auto shared = std::make_shared<Update>(std::move(*update));
     shared->downloaded = std::make_shared<DownloadedRelease>();
     uint32_t rid = page->resources.add(shared);

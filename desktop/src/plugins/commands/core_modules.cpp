@@ -85,15 +85,6 @@ bool refused_event(Call& call, const std::string& event) {
     return false;
 }
 
-// The caller's page, or an answer saying that this caller has none.
-shell::PageState* page_of(Call& call) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page)
-        call.reply().error_text("This caller is no web view.");
-    return page;
-}
-
 void install_event(commands::Dispatcher& d) {
     commands::add(d, "emit", [](Call& call, std::string event, std::optional<Json> payload) {
         if (refused_event(call, event))
@@ -111,12 +102,12 @@ void install_event(commands::Dispatcher& d) {
     commands::add(d, "listen", [](Call& call, std::string event, shell::Channel handler) {
         if (refused_event(call, event))
             return;
-        if (shell::PageState* page = page_of(call))
+        if (shell::PageState* page = call.page())
             call.reply().json(page->listeners.listen(std::move(event), std::move(handler)));
     });
     commands::add(d, "unlisten", [](Call& call, std::string event, uint32_t id) {
         // A listener that is already gone is no failure: the page only wants it gone.
-        if (shell::PageState* page = page_of(call)) {
+        if (shell::PageState* page = call.page()) {
             page->listeners.unlisten(event, id);
             call.reply().json(nullptr);
         }
@@ -176,7 +167,7 @@ void install_app(commands::Dispatcher& d, const AppInfo& app) {
 
 void install_resources(commands::Dispatcher& d) {
     commands::add(d, "close", [](Call& call, uint32_t rid) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         if (auto closed = page->resources.close(rid); !closed)

@@ -282,13 +282,8 @@ base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandReque
 
 // The objects the calling page holds by id, or an answer saying this caller has none.
 shell::ResourceTable* resources_of(Call& call) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page) {
-        call.reply().error_text("This caller is no web view.");
-        return nullptr;
-    }
-    return &page->resources;
+    shell::PageState* page = call.page();
+    return page ? &page->resources : nullptr;
 }
 
 // The calling page's object under `rid` when it is a T, or an answer saying why not.

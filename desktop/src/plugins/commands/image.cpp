@@ -36,23 +36,15 @@ const CommandSpec IMAGE_ROWS[] = {
     {"size", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
 };
 
-shell::PageState* page_of(Call& call) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page)
-        call.reply().error_text("This caller is no web view.");
-    return page;
-}
-
 void hold(Call& call, base::Result<shell::Image> image) {
     if (!image)
         return call.reply().error_text(image.error().message);
-    if (shell::PageState* page = page_of(call))
+    if (shell::PageState* page = call.page())
         call.reply().json(page->resources.add(std::make_shared<shell::Image>(std::move(*image))));
 }
 
 std::shared_ptr<shell::Image> held(Call& call, uint32_t rid) {
-    shell::PageState* page = page_of(call);
+    shell::PageState* page = call.page();
     if (!page)
         return nullptr;
     auto image = page->resources.get<shell::Image>(rid);

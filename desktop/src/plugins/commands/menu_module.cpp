@@ -139,14 +139,6 @@ constexpr const char* EDITOR_BAR = "The editor window's menu bar is the program'
 
 std::atomic<uint64_t> next_item = 1;
 
-shell::PageState* page_of(Call& call) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page)
-        call.reply().error_text("This caller is no web view.");
-    return page;
-}
-
 const char* kind_name(shell::PageMenuItem::Kind kind) {
     using K = shell::PageMenuItem::Kind;
     switch (kind) {
@@ -208,7 +200,7 @@ base::Result<std::vector<shell::PageMenuItem>> made(shell::PageState& page,
 }
 
 std::shared_ptr<shell::PageMenu> held(Call& call, uint32_t rid) {
-    shell::PageState* page = page_of(call);
+    shell::PageState* page = call.page();
     if (!page)
         return nullptr;
     auto menu = page->resources.get<shell::PageMenu>(rid);
@@ -260,7 +252,7 @@ shell::PageMenus* menus(Call& call) {
 void install_menu_module(shell::PluginRegistry& registry, commands::Services& services) {
     auto d = std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(MENU_ROWS));
     commands::add(*d, "new", [](Call& call, std::optional<std::vector<ItemSpec>> specs) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         auto items = made(*page, specs.value_or(std::vector<ItemSpec>{}));
@@ -270,7 +262,7 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
     });
     // The editing items.
     commands::add(*d, "create_default", [](Call& call) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         std::vector<shell::PageMenuItem> items;
@@ -343,7 +335,7 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
                       change(call, rid, id, [&](shell::PageMenuItem& i) { i.accelerator = accelerator; });
                   });
     commands::add(*d, "set_icon", [](Call& call, uint32_t rid, std::string id, std::optional<uint32_t> icon) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         std::shared_ptr<const shell::Image> image;

@@ -83,14 +83,6 @@ const CommandSpec TRAY_ROWS[] = {
     {"set_visible", {{arg("rid", "u32"), arg("visible", "boolean")}}, {}, Kind::Now, WindowRule::Any},
 };
 
-shell::PageState* page_of(Call& call) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page)
-        call.reply().error_text("This caller is no web view.");
-    return page;
-}
-
 template <class T>
 base::Result<std::shared_ptr<T>> optional_object(shell::PageState& page, std::optional<uint32_t> rid) {
     if (!rid)
@@ -101,7 +93,7 @@ base::Result<std::shared_ptr<T>> optional_object(shell::PageState& page, std::op
 // Runs `change` on the tray `rid` of the caller's page and answers null.
 void with_tray(Call& call, uint32_t rid,
                const std::function<base::Result<void>(shell::PageState&, shell::TrayItem&)>& change) {
-    shell::PageState* page = page_of(call);
+    shell::PageState* page = call.page();
     if (!page)
         return;
     auto tray = page->resources.get<shell::TrayItem>(rid);
@@ -122,7 +114,7 @@ base::Result<void> set_icon(shell::PageState& page, shell::TrayItem& tray, std::
 void install_tray_module(shell::PluginRegistry& registry, commands::Services& services) {
     auto d = std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(TRAY_ROWS));
     commands::add(*d, "new", [](Call& call, TrayOptionsSpec spec) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         auto* trays = call.services.state.try_get<shell::Trays>();
@@ -142,7 +134,7 @@ void install_tray_module(shell::PluginRegistry& registry, commands::Services& se
         call.reply().json((*item)->rid);
     });
     commands::add(*d, "get_by_id", [](Call& call, std::string id) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         auto* trays = call.services.state.try_get<shell::Trays>();
@@ -153,7 +145,7 @@ void install_tray_module(shell::PluginRegistry& registry, commands::Services& se
         call.reply().json(held && *held == item ? Json(item->rid) : Json());
     });
     commands::add(*d, "remove_by_id", [](Call& call, std::string id) {
-        shell::PageState* page = page_of(call);
+        shell::PageState* page = call.page();
         if (!page)
             return;
         auto* trays = call.services.state.try_get<shell::Trays>();

@@ -113,7 +113,18 @@ class Driver {
         auto status = child->wait_for(std::chrono::seconds(20));
         if (!status || !*status)
             return "xclip did not finish";
-        return (*status)->success() ? "" : "xclip failed: " + (*status)->describe();
+        if (!(*status)->success())
+            return "xclip failed: " + (*status)->describe();
+        // The selection is xclip's once its owner offers the new target.
+        for (int i = 0; i < 100; ++i) {
+            auto targets =
+                test_support::run({"/usr/bin/xclip", "-selection", "clipboard", "-o", "-t", "TARGETS"},
+                                  {.env = {{"DISPLAY", m_display}}, .timeout_ms = 5000});
+            if (targets.out.find(target) != std::string::npos)
+                return "";
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "xclip never offered " + target;
     }
 
     std::string m_display;

@@ -133,7 +133,13 @@ async function clipboardText() {
     bare.resolved === null && bareText === "<i>it</i>", { html, asHtml, asText, bareText });
 
   const set = await drive("/xclip-in", { target: "image/png" }, "\x89PNG\r\n\x1a\n");
-  const image = await settle(clip.readText());
+  // The window learns that xclip took the clipboard from it by an X event that may come after
+  // this call; until then it still answers its own text. Ask again for a short while.
+  let image = await settle(clip.readText());
+  for (let i = 0; i < 40 && image.value !== "The clipboard holds no text."; ++i) {
+    await new Promise((done) => setTimeout(done, 50));
+    image = await settle(clip.readText());
+  }
   await report("clipboard_image_only", image.value === "The clipboard holds no text.", { set, image });
 }
 

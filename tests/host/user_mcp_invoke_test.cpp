@@ -1,7 +1,7 @@
 // The approval commands through vantle-invoke (and probe_program_spec through
 // vantle-invoke-probe) with temporary XDG folders: the file's bytes and mode, the view without
 // values, keepEnv, refusals that leave the file alone, forgetting what is not there, setting an
-// unreadable file aside, the specification of an approved server, and approvals killed at
+// unreadable file aside, the launch plan of an approved server, and approvals killed at
 // random moments.
 #include "base/process.hpp"
 #include "support/invoke.hpp"

@@ -1,6 +1,6 @@
 // A person's stdio MCP servers: the validation table, server ids, program names, the file's
 // exact layout, reading it back (malformed forms included), setting an unreadable file aside
-// and the program specification of an approved server.
+// and the launch plan of an approved server.
 #include "host/user_mcp/approvals.hpp"
 #include "support/temp_dir.hpp"
 

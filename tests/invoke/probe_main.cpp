@@ -17,7 +17,7 @@ void add_permission_probes(Dispatcher& dispatcher);
 void add_permission_verbs(vantle::invoke::ControlVerbs& verbs);
 void add_programs_probes(Dispatcher& dispatcher);
 void add_programs_verbs(vantle::invoke::ControlVerbs& verbs);
-void add_spec_probes(Dispatcher& dispatcher);
+void add_launch_plan_probes(Dispatcher& dispatcher);
 
 namespace {
 
@@ -71,7 +71,7 @@ void add_probes(Dispatcher& d) {
     add_agent_config_probes(d);
     add_permission_probes(d);
     add_programs_probes(d);
-    add_spec_probes(d);
+    add_launch_plan_probes(d);
     add(d, "probe_status", [](Call& call, std::string dir) { call.reply().json(dir); });
     add(d, "probe_host", [](Call& call, uint32_t id) { call.reply().json(id); });
     add(d, "probe_allowed", [](Call& call, std::string path) {

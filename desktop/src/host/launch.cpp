@@ -7,7 +7,7 @@
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "host/program_lookup.hpp"
-#include "host/program_spec.hpp"
+#include "host/launch_plan.hpp"
 #include "host/user_mcp/approvals.hpp"
 
 #include <cstdlib>

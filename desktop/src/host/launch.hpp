@@ -1,5 +1,5 @@
 #pragma once
-// Starting a hosted program: the request becomes a specification, the program is found, given
+// Starting a hosted program: the request becomes a launch plan, the program is found, given
 // its command line, environment and working folder, spawned with its streams piped, registered
 // under the next id and handed to its output task. An mcpServer request equal to the running
 // sidecar's only moves the sidecar's output to the new channel, so a reloaded editor finds the

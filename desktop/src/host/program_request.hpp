@@ -1,7 +1,7 @@
 #pragma once
 // What the editor asks the host to start: the record host_start's `program` argument is read
-// into. Reading checks form and types only; whether a request can start is the program
-// specification's decision.
+// into. Reading checks form and types only; whether a request can start is decided when its launch
+// plan is made.
 
 #include <cstdint>
 #include <optional>

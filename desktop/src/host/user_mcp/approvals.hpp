@@ -5,7 +5,7 @@
 // read to the end of the write, so two changes never lose each other and a launch sees the
 // list before or after a change, never half of it.
 
-#include "host/program_spec.hpp"
+#include "host/launch_plan.hpp"
 #include "host/user_mcp/server.hpp"
 
 #include <expected>

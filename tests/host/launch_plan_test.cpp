@@ -1,7 +1,7 @@
-// Program specifications with chosen inputs: every kind's command line, working folder and
+// Launch plans with chosen inputs: every kind's command line, working folder and
 // variables, the refusals, the MCP server's port choice, the composed environments, the origin
 // text and the port text.
-#include "host/program_spec.hpp"
+#include "host/launch_plan.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -34,7 +34,7 @@ struct ProgramSpec {
     bool base_environment_only = false;      // a person's MCP server: only the base variables
 };
 
-// What a specification reads of the world, so that the tables are tested with chosen values.
+// What a launch plan reads of the world, so that the tables are tested with chosen values.
 struct SpecInputs {
     std::string workspace;                 // the agent-workspace folder
     std::string page_origin;               // url_origin_text of the editor window's page

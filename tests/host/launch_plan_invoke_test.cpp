@@ -1,5 +1,5 @@
 // probe_program_spec through vantle-invoke-probe: the request read by the command road, the
-// specification of each kind with this process's real inputs (its own executable, loopback
+// launch plan of each kind with this process's real inputs (its own executable, loopback
 // listeners, its environment), and nothing started.
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
@@ -118,7 +118,7 @@ TEST_F(SpecProbe, KindsAndRefusals) {
     EXPECT_EQ(codex["args"], Json::array());
     EXPECT_EQ(codex["cwd"], workspace());
     EXPECT_EQ(codex["kind"], "agent");
-    EXPECT_FALSE(std::filesystem::exists(workspace())); // the spec creates nothing
+    EXPECT_FALSE(std::filesystem::exists(workspace())); // making the plan creates nothing
 
     EXPECT_EQ(lines[1]["ok"]["args"], (Json{"mcp", "add", "--scope", "user", "vantle", "--", self, "mcp"}));
     EXPECT_EQ(lines[1]["ok"]["program"], "claude");

@@ -4,7 +4,7 @@
 #include "commands/road.hpp"
 #include "host/commands/program_request_reader.hpp"
 #include "host/host_processes.hpp"
-#include "host/program_spec.hpp"
+#include "host/launch_plan.hpp"
 #include "host/user_mcp/approvals.hpp"
 
 using namespace vantle::commands;
@@ -36,7 +36,7 @@ std::string_view kind_text(host::ProgramKind kind) {
 
 } // namespace
 
-void add_spec_probes(Dispatcher& d) {
+void add_launch_plan_probes(Dispatcher& d) {
     d.add_table(SPEC_PROBE_TABLE);
     add(d, "probe_program_spec",
         [](Call& call, host::ProgramRequest request, std::optional<uint16_t> port_override) {

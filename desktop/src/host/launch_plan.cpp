@@ -1,4 +1,4 @@
-#include "host/program_spec.hpp"
+#include "host/launch_plan.hpp"
 
 #include "agents/connect/claude_code.hpp"
 #include "agents/connect/config.hpp"

@@ -6,6 +6,7 @@
 
 #include "base/process.hpp"
 #include "base/runtime.hpp"
+#include "bench_support.hpp"
 #include "commands/dispatcher.hpp"
 #include "files/commands.hpp"
 #include "shell/file_scope.hpp"
@@ -55,12 +56,7 @@ struct Setup {
         document = root + "/poster.vantle";
         asset = root + "/img/big.png";
         fs::create_directories(root + "/img");
-        std::string bytes(ASSET_BYTES, '\0');
-        std::mt19937_64 random(7);
-        for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-            uint64_t word = random();
-            std::memcpy(bytes.data() + i, &word, 8);
-        }
+        const std::string bytes = bench::random_bytes(ASSET_BYTES);
         std::ofstream(asset, std::ios::binary) << bytes;
 
         state.emplace<shell::FileScope>();

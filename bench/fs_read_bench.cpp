@@ -4,6 +4,7 @@
 //
 //   bench_fs_read
 
+#include "bench_support.hpp"
 #include "support/subprocess.hpp"
 
 #include <httplib.h>
@@ -21,22 +22,12 @@ namespace fs = std::filesystem;
 
 int main(int, char** argv) {
     // The probe needs a display: without one, run again inside the test environment.
-    if (!std::getenv("DISPLAY")) {
-        std::string env = std::string(VANTLE_SOURCE_DIR) + "/tests/env/with-test-env.sh";
-        ::execl(env.c_str(), env.c_str(), "--", argv[0], static_cast<char*>(nullptr));
-        std::perror("bench_fs_read: cannot start the test environment");
-        return 1;
-    }
+    bench::ensure_display(argv[0], "bench_fs_read");
     char pattern[] = "/tmp/vantle-bench-fs.XXXXXX";
     const fs::path home = ::mkdtemp(pattern);
     const fs::path folder = home / "data/com.meadowfern.glassriver/cache/bench";
     fs::create_directories(folder);
-    std::string data(100u * 1024 * 1024, '\0');
-    std::mt19937_64 random(7);
-    for (size_t i = 0; i + 8 <= data.size(); i += 8) {
-        const uint64_t v = random();
-        std::memcpy(data.data() + i, &v, 8);
-    }
+    const std::string data = bench::random_bytes(100u * 1024 * 1024);
     std::ofstream(folder / "big.bin", std::ios::binary) << data;
 
     httplib::Server server;

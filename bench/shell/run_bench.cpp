@@ -1,5 +1,6 @@
 // bench_shell: starts the bare program and the application alternately and compares the time
 // from process start to the first page script, then runs the application's channel benchmark.
+#include "../bench_support.hpp"
 #include "support/subprocess.hpp"
 
 #include <algorithm>
@@ -41,12 +42,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     // The programs need a display: without one, run again inside the test environment.
-    if (!std::getenv("DISPLAY")) {
-        std::string env = std::string(VANTLE_SOURCE_DIR) + "/tests/env/with-test-env.sh";
-        ::execl(env.c_str(), env.c_str(), "--", argv[0], static_cast<char*>(nullptr));
-        std::perror("bench_shell: cannot start the test environment");
-        return 1;
-    }
+    bench::ensure_display(argv[0], "bench_shell");
     std::string dir = VANTLE_BIN_DIR;
     const int runs = 7;
     std::vector<double> bare, app;

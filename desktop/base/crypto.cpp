@@ -1,5 +1,7 @@
 #include "base/crypto.hpp"
 
+#include <immintrin.h>
+#include <memory>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
@@ -117,52 +119,141 @@ std::string base64_encode(std::string_view in) {
     return out;
 }
 
+namespace {
+
+// Thirty-two characters at a time with AVX2: each byte is checked against the alphabet through
+// two nibble tables and turned into its six bits by adding an offset chosen by its high nibble
+// ('/' is the one character whose nibble shares an offset with others, so it is moved to its own),
+// then four sextets are packed into three bytes with two multiply-adds and a shuffle. Writes 32
+// bytes for every 24 it decodes, so the caller leaves room. Stops before a block holding any
+// character outside the alphabet, which the scalar loop then finds and refuses; answers how many
+// characters were decoded.
+__attribute__((target("avx2"))) size_t decode_blocks_avx2(const uint8_t* in, size_t length, uint8_t* out) {
+    const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                            0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                            0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                            0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                              19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i slash = _mm256_set1_epi8(0x2F); // also the nibble mask: bit 5 is ignored by the shuffle
+    const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
+    const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                           5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
+    size_t done = 0;
+    for (; done + 32 <= length; done += 32, out += 24) {
+        __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+        __m256i low = _mm256_and_si256(text, slash);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lut_lo, low), _mm256_shuffle_epi8(lut_hi, high)))
+            break;
+        __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(_mm256_cmpeq_epi8(text, slash), high));
+        __m256i values = _mm256_add_epi8(text, roll);
+        __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pack_pairs), pack_quads);
+        packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    }
+    return done;
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+// Decodes `text` (a multiple of four characters, without padding) into `out`, which has room
+// for its bytes and eight more. False at the first character outside the alphabet.
+bool decode_groups(std::string_view text, char* out) {
+    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+    size_t length = text.size();
+    auto* o = reinterpret_cast<uint8_t*>(out);
+    size_t i = 0;
+    if (length >= 32 && has_avx2()) {
+        i = decode_blocks_avx2(in, length, o);
+        o += i / 4 * 3;
+    }
+    for (; i < length; i += 4, o += 3) {
+        uint32_t v = PLACED<18>[in[i]] | PLACED<12>[in[i + 1]] | PLACED<6>[in[i + 2]] | PLACED<0>[in[i + 3]];
+        if (v & BAD)
+            return false;
+        o[0] = static_cast<uint8_t>(v >> 16);
+        o[1] = static_cast<uint8_t>(v >> 8);
+        o[2] = static_cast<uint8_t>(v);
+    }
+    return true;
+}
+
+// The last group of four, which alone may carry padding: its bytes written to `out`, and how
+// many (1 to 3), or nullopt.
+std::optional<size_t> decode_last(std::string_view group, char* out) {
+    int a = sextet(group[0]), b = sextet(group[1]);
+    if (a < 0 || b < 0)
+        return std::nullopt;
+    char c3 = group[2], c4 = group[3];
+    out[0] = static_cast<char>((a << 2) | (b >> 4));
+    if (c3 == '=' && c4 == '=')
+        return (b & 15) ? std::nullopt : std::optional<size_t>(1); // bits after the last byte are zero
+    int c = sextet(c3);
+    if (c < 0)
+        return std::nullopt;
+    out[1] = static_cast<char>(((b & 15) << 4) | (c >> 2));
+    if (c4 == '=')
+        return (c & 3) ? std::nullopt : std::optional<size_t>(2);
+    int d = sextet(c4);
+    if (d < 0)
+        return std::nullopt;
+    out[2] = static_cast<char>(((c & 3) << 6) | d);
+    return 3;
+}
+
+constexpr size_t SLACK = 8;
+
+} // namespace
+
 std::optional<std::string> base64_decode_strict(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     if (text.empty())
         return std::string();
-    // Only the last group may carry padding.
     size_t body = text.size() - 4;
-    std::string out(body / 4 * 3 + 3, '\0');
-    char* o = out.data();
-    const auto* in = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t i = 0; i < body; i += 4, o += 3) {
-        uint32_t v = PLACED<18>[in[i]] | PLACED<12>[in[i + 1]] | PLACED<6>[in[i + 2]] | PLACED<0>[in[i + 3]];
-        if (v & BAD)
+    std::string out(body / 4 * 3 + 3 + SLACK, '\0');
+    if (!decode_groups(text.substr(0, body), out.data()))
+        return std::nullopt;
+    auto last = decode_last(text.substr(body), out.data() + body / 4 * 3);
+    if (!last)
+        return std::nullopt;
+    out.resize(body / 4 * 3 + *last);
+    return out;
+}
+
+std::optional<Sha256> sha256_of_base64(std::string_view text) {
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!context || !EVP_DigestInit_ex2(context.get(), sha256_md(), nullptr))
+        return std::nullopt;
+    // Pieces small enough to stay in the core's own cache between decoding and hashing.
+    constexpr size_t PIECE = 8192;
+    char bytes[PIECE / 4 * 3 + SLACK];
+    size_t body = text.empty() ? 0 : text.size() - 4;
+    for (size_t at = 0; at < body; at += PIECE) {
+        std::string_view piece = text.substr(at, std::min(PIECE, body - at));
+        if (!decode_groups(piece, bytes))
             return std::nullopt;
-        o[0] = static_cast<char>(v >> 16);
-        o[1] = static_cast<char>(v >> 8);
-        o[2] = static_cast<char>(v);
+        EVP_DigestUpdate(context.get(), bytes, piece.size() / 4 * 3);
     }
-    int a = sextet(text[body]), b = sextet(text[body + 1]);
-    if (a < 0 || b < 0)
-        return std::nullopt;
-    char c3 = text[body + 2], c4 = text[body + 3];
-    if (c3 == '=' && c4 == '=') {
-        if (b & 15)
-            return std::nullopt; // bits after the last byte must be zero
-        o[0] = static_cast<char>((a << 2) | (b >> 4));
-        out.resize(body / 4 * 3 + 1);
-        return out;
-    }
-    int c = sextet(c3);
-    if (c < 0)
-        return std::nullopt;
-    if (c4 == '=') {
-        if (c & 3)
+    if (!text.empty()) {
+        auto last = decode_last(text.substr(body), bytes);
+        if (!last)
             return std::nullopt;
-        o[0] = static_cast<char>((a << 2) | (b >> 4));
-        o[1] = static_cast<char>(((b & 15) << 4) | (c >> 2));
-        out.resize(body / 4 * 3 + 2);
-        return out;
+        EVP_DigestUpdate(context.get(), bytes, *last);
     }
-    int d = sextet(c4);
-    if (d < 0)
-        return std::nullopt;
-    o[0] = static_cast<char>((a << 2) | (b >> 4));
-    o[1] = static_cast<char>(((b & 15) << 4) | (c >> 2));
-    o[2] = static_cast<char>(((c & 3) << 6) | d);
+    Sha256 out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(context.get(), out.data(), &len);
     return out;
 }
 

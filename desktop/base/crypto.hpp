@@ -34,4 +34,8 @@ template <size_t N> std::string base64_encode(const std::array<uint8_t, N>& byte
 // nullopt when the text is not canonical padded standard Base64.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
+// The SHA-256 of the bytes `text` decodes to, decoded piece by piece without holding them all;
+// nullopt when the text is not what base64_decode_strict accepts.
+std::optional<Sha256> sha256_of_base64(std::string_view text);
+
 } // namespace base::crypto

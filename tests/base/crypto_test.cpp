@@ -62,3 +62,43 @@ TEST(Base64, EveryLengthRoundTrips) {
         EXPECT_EQ(*decoded, bytes) << n;
     }
 }
+
+// Long texts are decoded thirty-two characters at a time where the processor allows; every byte
+// that is not in the alphabet must still be refused at every place of such a block, and the
+// bytes must come out the same on either road.
+TEST(Base64, EveryInvalidByteIsRefusedAtEveryPlaceOfALongText) {
+    std::string bytes;
+    for (size_t i = 0; i < 3000; ++i)
+        bytes += static_cast<char>((i * 131 + 7) ^ (i >> 3));
+    std::string text = base64_encode(bytes);
+    ASSERT_EQ(base64_decode_strict(text), bytes);
+    std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int c = 0; c < 256; ++c) {
+        if (alphabet.find(static_cast<char>(c)) != std::string::npos)
+            continue;
+        // Places spread over the first blocks, a block's edges and the last full block.
+        for (size_t at : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{47},
+                          size_t{63}, size_t{64}, text.size() / 2, text.size() - 40, text.size() - 5}) {
+            std::string bad = text;
+            bad[at] = static_cast<char>(c);
+            EXPECT_FALSE(base64_decode_strict(bad)) << c << " at " << at;
+            EXPECT_FALSE(sha256_of_base64(bad)) << c << " at " << at;
+        }
+    }
+}
+
+// The digest of what a text decodes to, taken piece by piece, is the digest of the decoded
+// bytes, on either side of the pieces' size; what the decoder refuses has no digest.
+TEST(Base64, DigestOfTheDecodedBytes) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{100}, size_t{6141}, size_t{6144},
+                     size_t{6145}, size_t{12288}, size_t{100000}}) {
+        std::string bytes;
+        for (size_t i = 0; i < n; ++i)
+            bytes += static_cast<char>(i * 29 + (i >> 8));
+        auto digest = sha256_of_base64(base64_encode(bytes));
+        ASSERT_TRUE(digest) << n;
+        EXPECT_EQ(*digest, sha256(bytes)) << n;
+    }
+    for (const char* bad : {"Zg", "Zh==", "Zm9=", "Zm9v\n", "Zg==Zg=="})
+        EXPECT_FALSE(sha256_of_base64(bad)) << bad;
+}

@@ -27,7 +27,8 @@ namespace folder {
 struct CheckedFile {
     std::string path;
     std::vector<std::string> components;
-    std::string content;
+    std::string content;  // left empty when `matched` and the content came as Base64
+    bool matched = false; // the content has the digest the caller expected
 };
 
 inline constexpr uint64_t MAX_FILE_IN_BYTES = 104857600; // 100 MiB, told as 100 MB
@@ -41,13 +42,18 @@ bool is_asset_name(std::string_view name);
 GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
                                                     uint64_t limit = MAX_FILE_IN_BYTES);
 
-// The same for a list the caller gives up: texts are moved, not copied. With `digests`, the
-// SHA-256 of every record's content is taken in the same pass as the decoding (while the bytes
-// are at hand), in list order; `alongside`, when given, runs in that pass for every record too,
-// before any rule has been checked.
-GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>&& files, uint64_t limit,
+// The digest a record's content is expected to have, or null; called in the checking pass for
+// every record, before any rule has been checked.
+using ExpectedDigest = std::function<const base::crypto::Sha256*(size_t)>;
+
+// The same for a list whose texts the caller gives up: they are moved, not copied. With
+// `digests`, the SHA-256 of every record's content is taken in the same pass as the decoding
+// (while the bytes are at hand), in list order. A record whose content has the digest `expected`
+// names is `matched`; when its content came as Base64 it is not decoded into the checked record
+// (its text stays in `files`).
+GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
                                                     std::vector<base::crypto::Sha256>* digests,
-                                                    const std::function<void(size_t)>& alongside = {});
+                                                    const ExpectedDigest& expected = {});
 
 } // namespace folder
 } // namespace vantle::git

@@ -103,10 +103,13 @@ class Writer {
         base::UniqueFd root;
         if (!m_kept.empty())
             root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        std::function<void(size_t)> examine;
+        ExpectedDigest examine;
         if (root)
-            examine = [&](size_t i) { vouched[i] = examine_listed(root.get(), files[i].path); };
-        auto checked = TRY(check_file_path(std::move(files), MAX_FILE_IN_BYTES, &m_digests, examine));
+            examine = [&](size_t i) -> const Digest* {
+                const FileStamp* kept = examine_listed(root.get(), files[i].path, vouched[i]);
+                return kept ? &kept->digest : nullptr;
+            };
+        auto checked = TRY(check_file_path(files, MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
             return git_fail(GitError::Kind::IsLink, m_dir);
@@ -116,6 +119,11 @@ class Writer {
             return std::unexpected(GitError::io(ec));
         m_checked = &checked;
         confirm_vouched(root.get(), checked, vouched);
+        // A record the snapshot vouched for by its digest but not by its way on disk is written
+        // (or refused) in its turn, so it needs its bytes after all.
+        for (size_t i = 0; i < checked.size(); ++i)
+            if (!vouched[i] && checked[i].matched && files[i].base64)
+                checked[i].content = base::crypto::base64_decode_strict(*files[i].base64).value_or("");
         for (size_t i = 0; i < checked.size(); ++i) {
             if (vouched[i]) {
                 // The snapshot vouches for it and every folder on its way is a real folder: it
@@ -199,22 +207,25 @@ class Writer {
     }
 
     // The status of a listed file whose kept snapshot entry still matches its size and time (its
-    // digest is compared once the content is known). Runs before the path's rules are checked, so
-    // it examines only paths that look like what the rules let through, and never opens anything.
-    std::optional<struct stat> examine_listed(int root, const std::string& path) const {
+    // digest is compared once the content is known): that entry, with the status in `found`. Runs
+    // before the path's rules are checked, so it examines only paths that look like what the rules
+    // let through, and never opens anything.
+    const FileStamp* examine_listed(int root, const std::string& path,
+                                    std::optional<struct stat>& found) const {
         if (path.empty() || path.front() == '/' || path.front() == '.' ||
             path.find("/.") != std::string::npos || path.find('\0') != std::string::npos ||
             path.find(REPLACEMENT) != std::string::npos)
-            return std::nullopt;
+            return nullptr;
         auto entry = m_kept.find(path);
         if (entry == m_kept.end() || !entry->second.modified)
-            return std::nullopt;
+            return nullptr;
         struct stat st;
         if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             static_cast<uint64_t>(st.st_size) != entry->second.size ||
             *entry->second.modified != modified_time(st))
-            return std::nullopt;
-        return st;
+            return nullptr;
+        found = st;
+        return &entry->second;
     }
 
     // Keeps a file examined above only when its digest is the entry's and every folder on its way
@@ -222,20 +233,18 @@ class Writer {
     void confirm_vouched(int root, const std::vector<CheckedFile>& checked,
                          std::vector<std::optional<struct stat>>& vouched) {
         for (size_t i = 0; i < checked.size(); ++i)
-            if (vouched[i]) {
-                auto entry = m_kept.find(checked[i].path);
-                if (entry == m_kept.end() || entry->second.digest != m_digests[i])
-                    vouched[i].reset();
-            }
+            if (!checked[i].matched)
+                vouched[i].reset();
         std::vector<std::string> folders;
         {
-            std::unordered_set<std::string> seen;
+            std::unordered_set<std::string_view> seen;
             for (size_t i = 0; i < checked.size(); ++i)
                 if (vouched[i])
                     for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
                          ++slash)
-                        if (auto folder = checked[i].path.substr(0, slash); seen.insert(folder).second)
-                            folders.push_back(std::move(folder));
+                        if (auto folder = std::string_view(checked[i].path).substr(0, slash);
+                            seen.insert(folder).second)
+                            folders.emplace_back(folder);
         }
         std::vector<char> real(folders.size(), 0);
         base::parallel_for(folders.size(), [&](size_t i) {

@@ -326,23 +326,30 @@ TEST(GitWriteFolder, ABatchedWriteFailingLateKeepsEveryEarlierRecord) {
 // The snapshot vouches for a file's content, never for the folders on its way: a folder
 // replaced by a link to an identical copy still fails the record.
 TEST(GitWriteFolder, ASnapshotNeverVouchesThroughALinkedFolder) {
-    RwRepo r;
-    write_file(r.dir + "/sub/a.json", "same");
-    auto listed = r.read();
-    ASSERT_TRUE(listed.ok);
-    auto first = r.write(Json::array({text("sub/a.json", "same")}));
-    ASSERT_TRUE(first.ok) << first.str();
-    EXPECT_EQ(first.value["unchanged"], 1);
+    // Content sent as Base64 whose digest matches is not decoded at first: it must still be
+    // refused in its turn, as the same text is.
+    Json records[] = {text("sub/a.json", "same"),
+                      Json{{"path", "sub/a.json"}, {"base64", base::crypto::base64_encode("same")}}};
+    for (const Json& record : records) {
+        RwRepo r;
+        write_file(r.dir + "/sub/a.json", "same");
+        auto listed = r.read();
+        ASSERT_TRUE(listed.ok);
+        auto first = r.write(Json::array({record}));
+        ASSERT_TRUE(first.ok) << first.str();
+        EXPECT_EQ(first.value["unchanged"], 1);
 
-    // The copy has the same bytes, size and modification time as the file the snapshot saw.
-    struct timespec times[2] = {{0, UTIME_OMIT}, mtime(r.dir + "/sub/a.json")};
-    write_file(r.tmp / "copy/a.json", "same");
-    ASSERT_EQ(::utimensat(AT_FDCWD, (r.tmp / "copy/a.json").c_str(), times, 0), 0);
-    fs::remove_all(r.dir + "/sub");
-    fs::create_symlink(r.tmp / "copy", r.dir + "/sub");
-    EXPECT_EQ(r.write(Json::array({text("sub/a.json", "same")})).error,
-              "\"" + r.dir + "/sub\" is a link, which Vantle does not follow in a git folder.");
-    EXPECT_EQ(read_file(r.tmp / "copy/a.json"), "same");
+        // The copy has the same bytes, size and modification time as the file the snapshot saw.
+        struct timespec times[2] = {{0, UTIME_OMIT}, mtime(r.dir + "/sub/a.json")};
+        write_file(r.tmp / "copy/a.json", "same");
+        ASSERT_EQ(::utimensat(AT_FDCWD, (r.tmp / "copy/a.json").c_str(), times, 0), 0);
+        fs::remove_all(r.dir + "/sub");
+        fs::create_symlink(r.tmp / "copy", r.dir + "/sub");
+        EXPECT_EQ(r.write(Json::array({record})).error,
+                  "\"" + r.dir + "/sub\" is a link, which Vantle does not follow in a git folder.")
+            << record;
+        EXPECT_EQ(read_file(r.tmp / "copy/a.json"), "same");
+    }
 }
 
 // Unchanged writes in a row may skip the removal pass only while nothing they would remove can

@@ -4,7 +4,8 @@
 #include "base/parallel.hpp"
 #include "base/text.hpp"
 
-#include <unordered_set>
+#include <array>
+#include <cstdint>
 
 namespace vantle::git::folder {
 
@@ -34,9 +35,97 @@ namespace {
 // before the duplicate test, and those of its content, which come after it.
 enum class Fault : uint8_t { None, NotFilePath, NotAssetName, NoContent, NotBase64, FileTooLarge };
 
+// A path's hash and those of its leading parts (the text before each "/"), taken in one pass
+// over its bytes while the record is at hand, so that the walk in order touches the texts only
+// when two hashes are equal.
+struct PathHashes {
+    static constexpr size_t KEPT = 6;
+    uint64_t whole = 0;
+    std::array<uint64_t, KEPT> leading{};
+    std::array<uint32_t, KEPT> ends{}; // each leading part's length
+    uint8_t count = 0;                 // leading parts kept; the path has more when `more`
+    bool more = false;
+};
+
+constexpr uint64_t FNV_OFFSET = 14695981039346656037ull;
+constexpr uint64_t FNV_PRIME = 1099511628211ull;
+
+PathHashes hash_path(std::string_view path) {
+    PathHashes hashes;
+    uint64_t hash = FNV_OFFSET;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '/') {
+            if (hashes.count < PathHashes::KEPT) {
+                hashes.leading[hashes.count] = hash;
+                hashes.ends[hashes.count] = static_cast<uint32_t>(i);
+                ++hashes.count;
+            } else {
+                hashes.more = true;
+            }
+        }
+        hash = (hash ^ static_cast<uint8_t>(path[i])) * FNV_PRIME;
+    }
+    hashes.whole = hash;
+    return hashes;
+}
+
+uint64_t hash_text(std::string_view text) {
+    uint64_t hash = FNV_OFFSET;
+    for (char c : text)
+        hash = (hash ^ static_cast<uint8_t>(c)) * FNV_PRIME;
+    return hash;
+}
+
+// The listed paths by their hashes, with open addressing: one small table the walk in order
+// probes, instead of a node per path.
+class PathSet {
+  public:
+    explicit PathSet(const std::vector<GitFileIn>& files) : m_files(files) {
+        size_t capacity = 16;
+        while (capacity < files.size() * 2)
+            capacity <<= 1;
+        m_slots.assign(capacity, Slot{});
+    }
+
+    // False when the same path is in the set already.
+    bool insert(size_t index, uint64_t hash) {
+        for (size_t at = hash & mask();; at = (at + 1) & mask()) {
+            Slot& slot = m_slots[at];
+            if (slot.index == EMPTY) {
+                slot = {hash, index};
+                return true;
+            }
+            if (slot.hash == hash && m_files[slot.index].path == m_files[index].path)
+                return false;
+        }
+    }
+
+    bool contains(std::string_view path, uint64_t hash) const {
+        for (size_t at = hash & mask();; at = (at + 1) & mask()) {
+            const Slot& slot = m_slots[at];
+            if (slot.index == EMPTY)
+                return false;
+            if (slot.hash == hash && m_files[slot.index].path == path)
+                return true;
+        }
+    }
+
+  private:
+    static constexpr size_t EMPTY = SIZE_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        size_t index = EMPTY;
+    };
+    size_t mask() const { return m_slots.size() - 1; }
+
+    const std::vector<GitFileIn>& m_files;
+    std::vector<Slot> m_slots;
+};
+
 struct Outcome {
     Fault path = Fault::None;
     Fault content = Fault::None;
+    PathHashes hashes;
 };
 
 Fault path_fault(const std::string& path, std::vector<std::string>& components) {
@@ -82,6 +171,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             const base::crypto::Sha256* wanted = expected ? expected(i) : nullptr;
             out.path = file.path;
             outcome.path = path_fault(file.path, out.components);
+            outcome.hashes = hash_path(file.path);
             if (file.text.has_value() == file.base64.has_value()) {
                 outcome.content = Fault::NoContent;
                 return;
@@ -124,9 +214,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         },
         bytes < (1u << 20) && files.size() < 256 ? 1 : 16);
 
-    // Views of the listed paths, which stay in place while the list is checked.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(files.size());
+    PathSet seen(files);
     for (size_t index = 0; index < files.size(); ++index) {
         const std::string& path = files[index].path;
         switch (outcomes[index].path) {
@@ -137,7 +225,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         default:
             break;
         }
-        if (!seen.insert(path).second)
+        if (!seen.insert(index, outcomes[index].hashes.whole))
             return git_fail(GitError::Kind::ListedTwice, path);
         switch (outcomes[index].content) {
         case Fault::NoContent:
@@ -151,12 +239,17 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         }
     }
     // No name is empty, so each leading part of a path is the text up to one of its "/".
-    for (const CheckedFile& file : checked) {
-        std::string_view path = file.path;
-        for (size_t slash = path.find('/'); slash != std::string_view::npos;
-             slash = path.find('/', slash + 1))
-            if (seen.contains(path.substr(0, slash)))
-                return git_fail(GitError::Kind::ListedTwice, std::string(path.substr(0, slash)));
+    for (size_t index = 0; index < files.size(); ++index) {
+        const PathHashes& hashes = outcomes[index].hashes;
+        std::string_view path = files[index].path;
+        for (size_t k = 0; k < hashes.count; ++k)
+            if (auto part = path.substr(0, hashes.ends[k]); seen.contains(part, hashes.leading[k]))
+                return git_fail(GitError::Kind::ListedTwice, std::string(part));
+        if (hashes.more)
+            for (size_t slash = path.find('/', hashes.ends.back() + 1); slash != std::string_view::npos;
+                 slash = path.find('/', slash + 1))
+                if (auto part = path.substr(0, slash); seen.contains(part, hash_text(part)))
+                    return git_fail(GitError::Kind::ListedTwice, std::string(part));
     }
     return checked;
 }

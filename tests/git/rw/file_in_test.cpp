@@ -128,6 +128,12 @@ TEST(GitFileInCheck, DuplicatesAndFoldersListedAsFiles) {
         {{"a/b", "a", "c", "c"}, "\"c\" is listed twice, or as both a file and a folder."},
         {{"a.b", "a/b"}, "ok"},
         {{"ab", "a/b"}, "ok"},
+        // Deep paths: a listed folder at every depth is found, the deepest ones too.
+        {{"a/b/c/d/e/f/g/h/i", "a/b/c/d/e/f/g/h"},
+         "\"a/b/c/d/e/f/g/h\" is listed twice, or as both a file and a folder."},
+        {{"a/b/c/d/e/f/g/h/i", "a/b/c/d/e/f"},
+         "\"a/b/c/d/e/f\" is listed twice, or as both a file and a folder."},
+        {{"a/b/c/d/e/f/g/h/i", "a/b/c/d/e/f/g/h/j", "a/b/c/d/e/f/g/i"}, "ok"},
     };
     for (const auto& c : cases) {
         std::vector<git::GitFileIn> files;
@@ -135,6 +141,18 @@ TEST(GitFileInCheck, DuplicatesAndFoldersListedAsFiles) {
             files.push_back(text_file(path, "x"));
         EXPECT_EQ(check(files), c.expected) << c.paths.size() << " " << c.paths.back();
     }
+
+    // Long lists, checked side by side: the duplicate and the folder listed as a file are still
+    // the ones found first in list order.
+    std::vector<git::GitFileIn> many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(text_file("p/" + std::to_string(i % 50) + "/" + std::to_string(i), "x"));
+    EXPECT_EQ(check(many), "ok");
+    many.push_back(text_file("p/7", "x"));
+    many.push_back(text_file("p/17/17", "x"));
+    EXPECT_EQ(check(many), "\"p/17/17\" is listed twice, or as both a file and a folder.");
+    many.pop_back();
+    EXPECT_EQ(check(many), "\"p/7\" is listed twice, or as both a file and a folder.");
 }
 
 TEST(GitFileInCheck, ContentBase64AndTheSizeLimit) {

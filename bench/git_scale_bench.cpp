@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
             for (auto flush : {vantle::git::folder::Flush::yes, vantle::git::folder::Flush::no}) {
                 fill(c++);
                 auto start = Clock::now();
-                auto result = vantle::git::folder::write_folder(snapshot, dir, files, flush);
+                auto result = vantle::git::folder::write_folder(snapshot, dir, std::move(files), flush);
                 double ms = ms_since(start);
                 if (!result || result->written.size() != static_cast<size_t>(count)) {
                     std::fprintf(stderr, "write failed\n");

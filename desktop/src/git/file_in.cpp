@@ -80,7 +80,7 @@ uint64_t hash_text(std::string_view text) {
 // probes, instead of a node per path.
 class PathSet {
   public:
-    explicit PathSet(const std::vector<GitFileIn>& files) : m_files(files) {
+    explicit PathSet(const std::vector<CheckedFile>& files) : m_files(files) {
         size_t capacity = 16;
         while (capacity < files.size() * 2)
             capacity <<= 1;
@@ -118,7 +118,7 @@ class PathSet {
     };
     size_t mask() const { return m_slots.size() - 1; }
 
-    const std::vector<GitFileIn>& m_files;
+    const std::vector<CheckedFile>& m_files;
     std::vector<Slot> m_slots;
 };
 
@@ -169,9 +169,9 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             CheckedFile& out = checked[i];
             Outcome& outcome = outcomes[i];
             const base::crypto::Sha256* wanted = expected ? expected(i) : nullptr;
-            out.path = file.path;
-            outcome.path = path_fault(file.path, out.components);
-            outcome.hashes = hash_path(file.path);
+            out.path = take ? std::move(file.path) : file.path;
+            outcome.path = path_fault(out.path, out.components);
+            outcome.hashes = hash_path(out.path);
             if (file.text.has_value() == file.base64.has_value()) {
                 outcome.content = Fault::NoContent;
                 return;
@@ -214,9 +214,9 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         },
         bytes < (1u << 20) && files.size() < 256 ? 1 : 16);
 
-    PathSet seen(files);
+    PathSet seen(checked);
     for (size_t index = 0; index < files.size(); ++index) {
-        const std::string& path = files[index].path;
+        const std::string& path = checked[index].path;
         switch (outcomes[index].path) {
         case Fault::NotFilePath:
             return git_fail(GitError::Kind::NotFilePath, path);
@@ -241,7 +241,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
     // No name is empty, so each leading part of a path is the text up to one of its "/".
     for (size_t index = 0; index < files.size(); ++index) {
         const PathHashes& hashes = outcomes[index].hashes;
-        std::string_view path = files[index].path;
+        std::string_view path = checked[index].path;
         for (size_t k = 0; k < hashes.count; ++k)
             if (auto part = path.substr(0, hashes.ends[k]); seen.contains(part, hashes.leading[k]))
                 return git_fail(GitError::Kind::ListedTwice, std::string(part));

@@ -46,7 +46,7 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
 // every record, before any rule has been checked.
 using ExpectedDigest = std::function<const base::crypto::Sha256*(size_t)>;
 
-// The same for a list whose texts the caller gives up: they are moved, not copied. With
+// The same for a list whose paths and texts the caller gives up: they are moved, not copied. With
 // `digests`, the SHA-256 of every record's content is taken in the same pass as the decoding
 // (while the bytes are at hand), in list order. A record whose content has the digest `expected`
 // names is `matched`; when its content came as Base64 it is not decoded into the checked record

@@ -33,7 +33,7 @@ GitResult<void> copy_folder(GitFolders& folders, GitFolderState& source, const s
         copies.push_back({std::move(file.path), std::nullopt, std::move(file.base64)});
     auto state = folders.entry(target);
     std::lock_guard guard(state->lock);
-    TRY_VOID(folder::write_folder(state->snapshot, target, copies));
+    TRY_VOID(folder::write_folder(state->snapshot, target, std::move(copies)));
     return {};
 }
 

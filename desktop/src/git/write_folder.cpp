@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -73,7 +74,7 @@ GitResult<void> ensure_folder(const std::string& path) {
 }
 
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
-                          const std::string& prefix_text, const std::unordered_set<std::string>& keep,
+                          const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
                           std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
 
 // An error number as Io; a write that stored nothing without saying why is EIO.
@@ -97,7 +98,7 @@ class Writer {
     Writer(FolderSnapshot& kept, const std::string& dir, Flush flush, FolderStamps* stamps)
         : m_kept(kept), m_dir(dir), m_flush(flush), m_stamps(stamps) {}
 
-    GitResult<GitWriteResult> run(std::vector<GitFileIn> files) {
+    GitResult<GitWriteResult> run(std::vector<GitFileIn>& files) {
         // The files the kept snapshot may vouch for are examined in the decoding pass itself.
         std::vector<std::optional<struct stat>> vouched(files.size());
         base::UniqueFd root;
@@ -124,16 +125,16 @@ class Writer {
         for (size_t i = 0; i < checked.size(); ++i)
             if (!vouched[i] && checked[i].matched && files[i].base64)
                 checked[i].content = base::crypto::base64_decode_strict(*files[i].base64).value_or("");
+        const size_t kept_at_start = m_kept.size();
+        size_t vouched_count = 0;
         for (size_t i = 0; i < checked.size(); ++i) {
             if (vouched[i]) {
                 // The snapshot vouches for it and every folder on its way is a real folder: it
-                // is what the serial pass would find unchanged, without looking again.
-                m_keep.insert(checked[i].path);
+                // is what the serial pass would find unchanged, without looking again. Its entry
+                // (same digest, size and time) stays as it is.
+                m_listed.push_back(checked[i].path);
                 ++m_result.unchanged;
-                snapshot_insert(m_fresh, checked[i].path,
-                                {.digest = m_digests[i],
-                                 .size = static_cast<uint64_t>(vouched[i]->st_size),
-                                 .modified = modified_time(*vouched[i])});
+                ++vouched_count;
                 continue;
             }
             auto done = write_one(i);
@@ -145,12 +146,23 @@ class Writer {
         }
         TRY_VOID(flush_pending());
         if (!removal_is_idle()) {
+            std::unordered_set<std::string_view> keep(m_listed.begin(), m_listed.end());
             std::vector<std::string> folders = {""};
-            TRY(remove_in(m_dir, "", "", m_keep, m_result.removed, &folders));
+            TRY(remove_in(m_dir, "", "", keep, m_result.removed, &folders));
             record_stamps(folders);
         }
         std::sort(m_result.removed.begin(), m_result.removed.end());
-        m_kept = std::move(m_fresh);
+        if (vouched_count == kept_at_start) {
+            // Every entry the snapshot had was vouched for, so only the others' are new (over
+            // the placeholders of the files written).
+            for (auto& [path, stamp] : m_fresh)
+                m_kept.insert_or_assign(path, stamp);
+        } else {
+            for (size_t i = 0; i < checked.size(); ++i)
+                if (vouched[i])
+                    m_fresh.insert(m_kept.extract(checked[i].path));
+            m_kept = std::move(m_fresh);
+        }
         return std::move(m_result);
     }
 
@@ -160,9 +172,13 @@ class Writer {
     bool removal_is_idle() const {
         if (!m_stamps || m_stamps->folders.empty() || !m_result.written.empty())
             return false;
-        for (const auto& path : m_stamps->listed)
-            if (!m_keep.contains(path))
-                return false;
+        // Most often the list is the last one again, in the same order.
+        if (!std::equal(m_stamps->listed.begin(), m_stamps->listed.end(), m_listed.begin(), m_listed.end())) {
+            std::unordered_set<std::string_view> keep(m_listed.begin(), m_listed.end());
+            for (const auto& path : m_stamps->listed)
+                if (!keep.contains(path))
+                    return false;
+        }
         for (const auto& [relative, stamp] : m_stamps->folders) {
             auto now = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
             if (!now || !(*now == stamp))
@@ -203,7 +219,7 @@ class Writer {
                   (stamp.changed.seconds == tick.seconds && stamp.changed.nanoseconds < tick.nanoseconds)))
                 return;
         m_stamps->folders = std::move(stamps);
-        m_stamps->listed.assign(m_keep.begin(), m_keep.end());
+        m_stamps->listed.assign(m_listed.begin(), m_listed.end());
     }
 
     // The status of a listed file whose kept snapshot entry still matches its size and time (its
@@ -238,13 +254,19 @@ class Writer {
         std::vector<std::string> folders;
         {
             std::unordered_set<std::string_view> seen;
-            for (size_t i = 0; i < checked.size(); ++i)
-                if (vouched[i])
-                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
-                         ++slash)
-                        if (auto folder = std::string_view(checked[i].path).substr(0, slash);
-                            seen.insert(folder).second)
-                            folders.emplace_back(folder);
+            std::string_view previous; // files of one folder mostly come one after another
+            for (size_t i = 0; i < checked.size(); ++i) {
+                if (!vouched[i])
+                    continue;
+                std::string_view path = checked[i].path;
+                std::string_view parent = path.substr(0, std::min(path.size(), path.rfind('/')));
+                if (parent == previous)
+                    continue;
+                previous = parent;
+                for (size_t slash = 0; (slash = path.find('/', slash)) != std::string::npos; ++slash)
+                    if (auto folder = path.substr(0, slash); seen.insert(folder).second)
+                        folders.emplace_back(folder);
+            }
         }
         std::vector<char> real(folders.size(), 0);
         base::parallel_for(folders.size(), [&](size_t i) {
@@ -284,7 +306,7 @@ class Writer {
             TRY_VOID(ensure_folder(path));
             m_folders.insert(path);
         }
-        m_keep.insert(relative);
+        m_listed.push_back(m_names.emplace_back(std::move(relative)));
 
         struct stat st;
         bool write = true;
@@ -414,14 +436,17 @@ class Writer {
     const std::vector<CheckedFile>* m_checked = nullptr;
     std::vector<Digest> m_digests;
     FolderSnapshot m_fresh;
-    std::unordered_set<std::string> m_keep;
+    // The paths this write keeps, in list order, with the names' own bytes (those of the written
+    // files live in m_names).
+    std::vector<std::string_view> m_listed;
+    std::deque<std::string> m_names;
     std::unordered_set<std::string> m_folders;
     std::vector<Pending> m_pending;
     GitWriteResult m_result;
 };
 
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
-                          const std::string& prefix_text, const std::unordered_set<std::string>& keep,
+                          const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
                           std::vector<std::string>& removed, std::vector<std::string>* kept_folders) {
     auto entries = TRY(base::files::list_folder(folder));
     bool empty = true;
@@ -460,14 +485,14 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
 } // namespace
 
 GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
-                                const std::unordered_set<std::string>& keep,
+                                const std::unordered_set<std::string_view>& keep,
                                 std::vector<std::string>& removed) {
     return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed, nullptr);
 }
 
 GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       std::vector<GitFileIn> files, Flush flush, FolderStamps* stamps) {
-    auto result = Writer(snapshot, dir, flush, stamps).run(std::move(files));
+                                       std::vector<GitFileIn>&& files, Flush flush, FolderStamps* stamps) {
+    auto result = Writer(snapshot, dir, flush, stamps).run(files);
     if (!result) {
         if (stamps)
             *stamps = {};
@@ -487,7 +512,7 @@ OrderedJson write_result_json(const GitWriteResult& result) {
     return reply;
 }
 
-GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn> files) {
+GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

@@ -269,11 +269,15 @@ class Writer {
             }
         }
         std::vector<char> real(folders.size(), 0);
-        base::parallel_for(folders.size(), [&](size_t i) {
-            struct stat st;
-            real[i] =
-                ::fstatat(root, folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        });
+        // A few folders are looked at sooner than helpers wake up.
+        base::parallel_for(
+            folders.size(),
+            [&](size_t i) {
+                struct stat st;
+                real[i] =
+                    ::fstatat(root, folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            },
+            folders.size() < 128 ? 1 : 8);
         std::unordered_set<std::string_view> not_real;
         for (size_t i = 0; i < folders.size(); ++i)
             if (!real[i])

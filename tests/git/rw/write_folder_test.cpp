@@ -88,6 +88,16 @@ TEST(GitWriteFolder, RecordsAsObjectsAndAsElementArrays) {
     EXPECT_EQ(read_file(r.dir + "/c.json"), "");
     EXPECT_EQ(read_file(r.dir + "/d.json"), std::string("\0\1", 2));
     EXPECT_EQ(read_file(r.dir + "/e.json"), "e");
+    // Plain records first, then one in another shape: every record is read as it was sent.
+    reply = r.write(Json::parse(R"([{"path": "d.json", "text": "d2", "base64": null}, {"path": "e.json",
+        "base64": "ZTI="}, ["f.json", "f"]])"));
+    EXPECT_EQ(reply.body,
+              "{\"written\":[\"d.json\",\"e.json\",\"f.json\"],\"removed\":[\"a.json\",\"b.json\","
+              "\"c.json\"],\"unchanged\":0}")
+        << reply.error;
+    EXPECT_EQ(read_file(r.dir + "/d.json"), "d2");
+    EXPECT_EQ(read_file(r.dir + "/e.json"), "e2");
+    EXPECT_EQ(read_file(r.dir + "/f.json"), "f");
     EXPECT_EQ(r.write(Json::parse(R"([["a.json"]])")).error, "\"a.json\" needs either text or bytes.");
     EXPECT_EQ(r.write(Json::parse(R"([["a.json", "x", "eA=="]])")).error,
               "\"a.json\" needs either text or bytes.");
@@ -252,6 +262,9 @@ TEST(GitWriteFolder, ArgumentsAreDecodedInOrderBeforeTheWindowRule) {
          "elements"},
         {Json{{"dir", r.dir}, {"files", Json::array({Json{{"text", "x"}}})}}, "main",
          "invalid args `files` for command `git_write_folder`: missing field `path`"},
+        {Json{{"dir", r.dir}, {"files", Json::array({text("ok", "x"), Json{{"path", "p"}, {"text", 5}}})}},
+         "main",
+         "invalid args `files` for command `git_write_folder`: invalid type: integer `5`, expected a string"},
         {Json{{"dir", r.dir}, {"files", Json::array({Json::array({"a", nullptr, nullptr, nullptr})})}},
          "main",
          "invalid args `files` for command `git_write_folder`: invalid length 4, expected fewer elements in "

@@ -2,6 +2,8 @@
 
 #include "base/error.hpp"
 
+#include <optional>
+
 namespace vantle::commands {
 
 std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const Json& value) {
@@ -98,10 +100,65 @@ std::vector<TakenContent> take_contents(Json& files) {
     return taken;
 }
 
+// The editor's own shape, an object per record with a text "path" and a text or null "text" and
+// "base64", taken over in one pass over each record's members. At anything else the list is put
+// back as it was sent, for the general reader and its failures; nullopt then.
+std::optional<git::TakenFiles> take_plain_records(Json& files) {
+    if (!files.is_array())
+        return std::nullopt;
+    auto& records = files.get_ref<Json::array_t&>();
+    struct Source {
+        std::string* path = nullptr;
+        std::string* text = nullptr;
+        std::string* base64 = nullptr;
+    };
+    std::vector<Source> sources(records.size());
+    git::TakenFiles taken;
+    taken.files.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        Source& source = sources[i];
+        bool plain = records[i].is_object();
+        if (plain)
+            for (auto& [key, member] : records[i].get_ref<Json::object_t&>()) {
+                if (key != "path" && key != "text" && key != "base64")
+                    continue;
+                if (member.is_null() && key != "path")
+                    continue;
+                if (!member.is_string()) {
+                    plain = false;
+                    break;
+                }
+                (key == "path"   ? source.path
+                 : key == "text" ? source.text
+                                 : source.base64) = &member.get_ref<std::string&>();
+            }
+        if (!plain || !source.path) {
+            for (size_t j = 0; j < i; ++j) {
+                git::GitFileIn& file = taken.files[j];
+                *sources[j].path = std::move(file.path);
+                if (file.text)
+                    *sources[j].text = std::move(*file.text);
+                if (file.base64)
+                    *sources[j].base64 = std::move(*file.base64);
+            }
+            return std::nullopt;
+        }
+        git::GitFileIn& file = taken.files[i];
+        file.path = std::move(*source.path);
+        if (source.text)
+            file.text = std::move(*source.text);
+        if (source.base64)
+            file.base64 = std::move(*source.base64);
+    }
+    return taken;
+}
+
 } // namespace
 
 std::expected<git::TakenFiles, Reason> Reader<git::TakenFiles>::read(const Json& value) {
     // The road hands readers the request's payload, which it owns and no one reads afterwards.
+    if (auto plain = take_plain_records(const_cast<Json&>(value)))
+        return std::move(*plain);
     auto contents = take_contents(const_cast<Json&>(value));
     git::TakenFiles taken{TRY(Reader<std::vector<git::GitFileIn>>::read(value))};
     for (auto& content : contents) {

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -119,10 +120,12 @@ void BM_GitWriteFolderUnchanged(benchmark::State& state) {
     if (s.list.empty())
         s.list = Json::parse(s.call("git_read_folder", Json{{"dir", s.dir}}).body);
     for (auto _ : state) {
-        state.PauseTiming();
+        // Timed by hand: only the call, not the copying of the list it is given.
         Json args{{"dir", s.dir}, {"files", s.list}};
-        state.ResumeTiming();
+        auto start = std::chrono::steady_clock::now();
         auto reply = s.call("git_write_folder", std::move(args));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         if (reply.body != "{\"written\":[],\"removed\":[],\"unchanged\":2000}")
             return state.SkipWithError(reply.body.c_str());
     }
@@ -142,5 +145,5 @@ void BM_GitStatusPorcelain(benchmark::State& state) {
 
 BENCHMARK(BM_GitStatusPorcelain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_GitReadFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_GitWriteFolderUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_GitWriteFolderUnchanged)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2);
 BENCHMARK_MAIN();

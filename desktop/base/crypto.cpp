@@ -20,12 +20,27 @@ const EVP_MD* sha256_md() {
     return md;
 }
 
+// One digest context per thread, set up again for each digest instead of made and freed: many
+// small files are hashed side by side.
+EVP_MD_CTX* sha256_context() {
+    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                 EVP_MD_CTX_free);
+    if (!context || !EVP_DigestInit_ex2(context.get(), sha256_md(), nullptr))
+        return nullptr;
+    return context.get();
+}
+
 } // namespace
 
 Sha256 sha256(std::string_view data) {
     Sha256 out{};
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
+    if (EVP_MD_CTX* context = sha256_context()) {
+        EVP_DigestUpdate(context, data.data(), data.size());
+        EVP_DigestFinal_ex(context, out.data(), &len);
+    } else {
+        EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(), nullptr);
+    }
     return out;
 }
 
@@ -232,8 +247,8 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
 std::optional<Sha256> sha256_of_base64(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || !EVP_DigestInit_ex2(context.get(), sha256_md(), nullptr))
+    EVP_MD_CTX* context = sha256_context();
+    if (!context)
         return std::nullopt;
     // Pieces small enough to stay in the core's own cache between decoding and hashing.
     constexpr size_t PIECE = 8192;
@@ -243,17 +258,17 @@ std::optional<Sha256> sha256_of_base64(std::string_view text) {
         std::string_view piece = text.substr(at, std::min(PIECE, body - at));
         if (!decode_groups(piece, bytes))
             return std::nullopt;
-        EVP_DigestUpdate(context.get(), bytes, piece.size() / 4 * 3);
+        EVP_DigestUpdate(context, bytes, piece.size() / 4 * 3);
     }
     if (!text.empty()) {
         auto last = decode_last(text.substr(body), bytes);
         if (!last)
             return std::nullopt;
-        EVP_DigestUpdate(context.get(), bytes, *last);
+        EVP_DigestUpdate(context, bytes, *last);
     }
     Sha256 out{};
     unsigned int len = 0;
-    EVP_DigestFinal_ex(context.get(), out.data(), &len);
+    EVP_DigestFinal_ex(context, out.data(), &len);
     return out;
 }
 

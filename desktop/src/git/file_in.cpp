@@ -128,16 +128,27 @@ struct Outcome {
     PathHashes hashes;
 };
 
-Fault path_fault(const std::string& path, std::vector<std::string>& components) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos ||
-        path.find('\\') != std::string::npos)
+Fault path_fault(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos ||
+        path.find('\\') != std::string_view::npos)
         return Fault::NotFilePath;
-    for (std::string_view name : base::text::split(path, '/')) {
+    size_t names = 0;
+    std::string_view first, second;
+    for (size_t start = 0;;) {
+        size_t slash = path.find('/', start);
+        std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (bad_component(name))
             return Fault::NotFilePath;
-        components.emplace_back(name);
+        if (names == 0)
+            first = name;
+        else if (names == 1)
+            second = name;
+        ++names;
+        if (slash == std::string_view::npos)
+            break;
+        start = slash + 1;
     }
-    if (components.front() == "assets" && (components.size() != 2 || !is_asset_name(components[1])))
+    if (first == "assets" && (names != 2 || !is_asset_name(second)))
         return Fault::NotAssetName;
     return Fault::None;
 }
@@ -170,7 +181,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             Outcome& outcome = outcomes[i];
             const base::crypto::Sha256* wanted = expected ? expected(i) : nullptr;
             out.path = take ? std::move(file.path) : file.path;
-            outcome.path = path_fault(out.path, out.components);
+            outcome.path = path_fault(out.path);
             outcome.hashes = hash_path(out.path);
             if (file.text.has_value() == file.base64.has_value()) {
                 outcome.content = Fault::NoContent;

@@ -23,10 +23,9 @@ struct GitFileIn {
 
 namespace folder {
 
-// A record that passed every rule: its path, the path's names and its content.
+// A record that passed every rule: its path and its content.
 struct CheckedFile {
     std::string path;
-    std::vector<std::string> components;
     std::string content;  // left empty when `matched` and the content came as Base64
     bool matched = false; // the content has the digest the caller expected
 };

@@ -298,11 +298,12 @@ class Writer {
         const Digest& digest = m_digests[index];
         std::string path = m_dir;
         std::string relative; // with the names' own bytes
-        for (size_t i = 0; i < file.components.size(); ++i) {
-            std::string name = disk_name(path, file.components[i]);
+        const std::vector<std::string_view> names = base::text::split(file.path, '/');
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string name = disk_name(path, std::string(names[i]));
             path += "/" + name;
             relative += (i ? "/" : "") + name;
-            if (i + 1 == file.components.size())
+            if (i + 1 == names.size())
                 break;
             // No listed path is a folder of another, so a folder checked once stays a folder.
             if (m_folders.contains(path))

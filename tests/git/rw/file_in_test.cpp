@@ -184,7 +184,6 @@ TEST(GitFileInCheck, ContentBase64AndTheSizeLimit) {
     ASSERT_TRUE(checked);
     ASSERT_EQ(checked->size(), 3u);
     EXPECT_EQ((*checked)[0].path, "a/b.json");
-    EXPECT_EQ((*checked)[0].components, (std::vector<std::string>{"a", "b.json"}));
     EXPECT_EQ((*checked)[0].content, "line\r\n");
     EXPECT_EQ((*checked)[1].content, std::string("\xff\xef\x00", 3));
     EXPECT_EQ((*checked)[2].content, "");

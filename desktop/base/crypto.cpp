@@ -244,32 +244,111 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
     return out;
 }
 
-std::optional<Sha256> sha256_of_base64(std::string_view text) {
+namespace {
+
+// Calls `take` with the bytes `text` decodes to, piece by piece, in pieces small enough to stay in
+// the core's own cache between decoding and hashing. False when the text does not decode.
+template <class Take> bool decode_pieces(std::string_view text, Take&& take) {
     if (text.size() % 4 != 0)
-        return std::nullopt;
-    EVP_MD_CTX* context = sha256_context();
-    if (!context)
-        return std::nullopt;
-    // Pieces small enough to stay in the core's own cache between decoding and hashing.
+        return false;
     constexpr size_t PIECE = 8192;
     char bytes[PIECE / 4 * 3 + SLACK];
     size_t body = text.empty() ? 0 : text.size() - 4;
     for (size_t at = 0; at < body; at += PIECE) {
         std::string_view piece = text.substr(at, std::min(PIECE, body - at));
         if (!decode_groups(piece, bytes))
-            return std::nullopt;
-        EVP_DigestUpdate(context, bytes, piece.size() / 4 * 3);
+            return false;
+        take(bytes, piece.size() / 4 * 3);
     }
     if (!text.empty()) {
         auto last = decode_last(text.substr(body), bytes);
         if (!last)
-            return std::nullopt;
-        EVP_DigestUpdate(context, bytes, *last);
+            return false;
+        take(bytes, *last);
     }
+    return true;
+}
+
+Sha256 sha256_final(EVP_MD_CTX* context) {
     Sha256 out{};
     unsigned int len = 0;
     EVP_DigestFinal_ex(context, out.data(), &len);
     return out;
+}
+
+// Poly1305's key, drawn once per process and never shown: whoever chooses the contents cannot
+// know it, so two different contents share a fingerprint only by chance (at most about one in
+// 2^100 for contents of 100 MB).
+const EVP_MAC* poly1305() {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "POLY1305", nullptr);
+    return mac;
+}
+
+const std::optional<std::string>& fingerprint_key() {
+    static const std::optional<std::string> key = []() -> std::optional<std::string> {
+        auto bytes = random_bytes(32);
+        return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
+    }();
+    return key;
+}
+
+EVP_MAC_CTX* fingerprint_context() {
+    const auto& key = fingerprint_key();
+    if (!poly1305() || !key)
+        return nullptr;
+    thread_local std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
+        EVP_MAC_CTX_new(const_cast<EVP_MAC*>(poly1305())), EVP_MAC_CTX_free);
+    if (!context || !EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key->data()),
+                                  key->size(), nullptr))
+        return nullptr;
+    return context.get();
+}
+
+std::optional<Fingerprint> fingerprint_final(EVP_MAC_CTX* context) {
+    Fingerprint out{};
+    size_t len = 0;
+    if (!EVP_MAC_final(context, out.data(), &len, out.size()) || len != out.size())
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+std::optional<Sha256> sha256_of_base64(std::string_view text) {
+    EVP_MD_CTX* context = sha256_context();
+    if (!context ||
+        !decode_pieces(text, [&](const char* bytes, size_t size) { EVP_DigestUpdate(context, bytes, size); }))
+        return std::nullopt;
+    return sha256_final(context);
+}
+
+std::optional<Fingerprint> fingerprint(std::string_view bytes) {
+    EVP_MAC_CTX* context = fingerprint_context();
+    if (!context)
+        return std::nullopt;
+    EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return fingerprint_final(context);
+}
+
+std::optional<Fingerprint> fingerprint_of_base64(std::string_view text) {
+    EVP_MAC_CTX* context = fingerprint_context();
+    if (!context || !decode_pieces(text, [&](const char* bytes, size_t size) {
+            EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(bytes), size);
+        }))
+        return std::nullopt;
+    return fingerprint_final(context);
+}
+
+std::optional<DigestAndFingerprint> digest_and_fingerprint_of_base64(std::string_view text) {
+    EVP_MD_CTX* digest = sha256_context();
+    EVP_MAC_CTX* mac = fingerprint_context();
+    if (!digest || !decode_pieces(text, [&](const char* bytes, size_t size) {
+            EVP_DigestUpdate(digest, bytes, size);
+            if (mac)
+                EVP_MAC_update(mac, reinterpret_cast<const unsigned char*>(bytes), size);
+        }))
+        return std::nullopt;
+    return DigestAndFingerprint{sha256_final(digest), mac ? fingerprint_final(mac) : std::nullopt};
 }
 
 } // namespace base::crypto

@@ -38,4 +38,22 @@ std::optional<std::string> base64_decode_strict(std::string_view text);
 // nullopt when the text is not what base64_decode_strict accepts.
 std::optional<Sha256> sha256_of_base64(std::string_view text);
 
+// A content's fingerprint: a 128-bit hash keyed with a secret drawn once per process (Poly1305),
+// several times cheaper than SHA-256. It tells whether two contents seen by this process are the
+// same as surely as a digest does, but means nothing outside it and is never to be shown or kept.
+// nullopt only when the library or the system's random source fails.
+using Fingerprint = std::array<uint8_t, 16>;
+std::optional<Fingerprint> fingerprint(std::string_view bytes);
+
+// The fingerprint of the bytes `text` decodes to, as sha256_of_base64 takes the digest.
+std::optional<Fingerprint> fingerprint_of_base64(std::string_view text);
+
+// Both at once, in one decoding; nullopt when the text does not decode (the fingerprint alone is
+// nullopt when it cannot be taken).
+struct DigestAndFingerprint {
+    Sha256 digest;
+    std::optional<Fingerprint> fingerprint;
+};
+std::optional<DigestAndFingerprint> digest_and_fingerprint_of_base64(std::string_view text);
+
 } // namespace base::crypto

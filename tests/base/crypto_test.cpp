@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace base::crypto;
 
 TEST(Crypto, Sha256AndHmacKnownAnswers) {
@@ -101,4 +103,35 @@ TEST(Base64, DigestOfTheDecodedBytes) {
     }
     for (const char* bad : {"Zg", "Zh==", "Zm9=", "Zm9v\n", "Zg==Zg=="})
         EXPECT_FALSE(sha256_of_base64(bad)) << bad;
+}
+
+// A fingerprint is the same for the same bytes however they arrive, differs for other bytes
+// (of any length, the empty content included), and a text that does not decode has none.
+TEST(Fingerprint, SameBytesSameFingerprint) {
+    std::vector<std::string> contents = {"", "a", "b", std::string(1, '\0'), std::string(2, '\0')};
+    for (size_t n : {size_t{15}, size_t{16}, size_t{17}, size_t{6144}, size_t{6145}, size_t{100000}}) {
+        std::string bytes;
+        for (size_t i = 0; i < n; ++i)
+            bytes += static_cast<char>(i * 31 + (i >> 7));
+        contents.push_back(bytes);
+        bytes.back() ^= 1;
+        contents.push_back(bytes);
+    }
+    std::set<Fingerprint> seen;
+    for (const auto& bytes : contents) {
+        auto direct = fingerprint(bytes);
+        ASSERT_TRUE(direct);
+        EXPECT_EQ(fingerprint(bytes), direct) << bytes.size();
+        EXPECT_EQ(fingerprint_of_base64(base64_encode(bytes)), direct) << bytes.size();
+        auto both = digest_and_fingerprint_of_base64(base64_encode(bytes));
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->digest, sha256(bytes));
+        EXPECT_EQ(both->fingerprint, direct);
+        seen.insert(*direct);
+    }
+    EXPECT_EQ(seen.size(), contents.size());
+    for (const char* bad : {"Zg", "Zh==", "Zm9v\n"}) {
+        EXPECT_FALSE(fingerprint_of_base64(bad)) << bad;
+        EXPECT_FALSE(digest_and_fingerprint_of_base64(bad)) << bad;
+    }
 }

@@ -162,7 +162,7 @@ uint64_t decoded_size(std::string_view base64) {
 
 GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
                                           std::vector<base::crypto::Sha256>* digests,
-                                          const ExpectedDigest& expected) {
+                                          const ExpectContent& expected) {
     // Each record's own rules, its decoding and its digest are most of the check's work, so they
     // are done first, side by side; the list is then walked in order, and the first failure in
     // list order is the answer, as if the records had been checked one by one.
@@ -179,7 +179,7 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             GitFileIn& file = files[i];
             CheckedFile& out = checked[i];
             Outcome& outcome = outcomes[i];
-            const base::crypto::Sha256* wanted = expected ? expected(i) : nullptr;
+            const ExpectedContent wanted = expected ? expected(i) : ExpectedContent{};
             out.path = take ? std::move(file.path) : file.path;
             outcome.path = path_fault(out.path);
             outcome.hashes = hash_path(out.path);
@@ -189,19 +189,28 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             }
             uint64_t size = 0;
             if (file.base64) {
-                if (wanted && digests) {
-                    // Most often the content is what the caller expects, and then it is not needed
-                    // whole: its digest is taken as it is decoded, piece by piece.
-                    auto digest = base::crypto::sha256_of_base64(*file.base64);
-                    if (!digest) {
-                        outcome.content = Fault::NotBase64;
-                        return;
+                // Most often the content is what the caller expects, and then it is not needed
+                // whole: its fingerprint (else its digest, and the fingerprint for the next time)
+                // is taken as it is decoded, piece by piece. A text that does not decode is found
+                // by the full decoding below.
+                if (wanted.digest && wanted.fingerprint && digests) {
+                    auto taken = base::crypto::fingerprint_of_base64(*file.base64);
+                    if (taken && *taken == *wanted.fingerprint) {
+                        (*digests)[i] = *wanted.digest;
+                        out.matched = true;
+                        out.fingerprint = taken;
                     }
-                    (*digests)[i] = *digest;
-                    out.matched = *digest == *wanted;
-                    size = decoded_size(*file.base64);
+                } else if (wanted.digest && digests) {
+                    if (auto taken = base::crypto::digest_and_fingerprint_of_base64(*file.base64)) {
+                        (*digests)[i] = taken->digest;
+                        out.matched = taken->digest == *wanted.digest;
+                        out.fingerprint = taken->fingerprint;
+                    }
                 }
-                if (!out.matched) {
+                if (out.matched) {
+                    size = decoded_size(*file.base64);
+                } else {
+                    out.fingerprint.reset();
                     auto decoded = base::crypto::base64_decode_strict(*file.base64);
                     if (!decoded) {
                         outcome.content = Fault::NotBase64;
@@ -213,10 +222,19 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
                     size = out.content.size();
                 }
             } else {
-                if (digests) {
-                    (*digests)[i] = base::crypto::sha256(*file.text);
-                    out.matched = wanted && (*digests)[i] == *wanted;
+                if (wanted.digest && digests) {
+                    out.fingerprint = base::crypto::fingerprint(*file.text);
+                    if (wanted.fingerprint && out.fingerprint == *wanted.fingerprint) {
+                        (*digests)[i] = *wanted.digest;
+                        out.matched = true;
+                    }
                 }
+                if (digests && !out.matched) {
+                    (*digests)[i] = base::crypto::sha256(*file.text);
+                    out.matched = wanted.digest && (*digests)[i] == *wanted.digest;
+                }
+                if (!out.matched)
+                    out.fingerprint.reset();
                 out.content = take ? std::move(*file.text) : *file.text;
                 size = out.content.size();
             }
@@ -274,7 +292,7 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
 
 GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
                                                     std::vector<base::crypto::Sha256>* digests,
-                                                    const ExpectedDigest& expected) {
+                                                    const ExpectContent& expected) {
     return check(files, limit, true, digests, expected);
 }
 

@@ -27,7 +27,9 @@ namespace folder {
 struct CheckedFile {
     std::string path;
     std::string content;  // left empty when `matched` and the content came as Base64
-    bool matched = false; // the content has the digest the caller expected
+    bool matched = false; // the content is the one the caller expected
+    // Taken for a matched content, so that the caller can know it the next time.
+    std::optional<base::crypto::Fingerprint> fingerprint;
 };
 
 inline constexpr uint64_t MAX_FILE_IN_BYTES = 104857600; // 100 MiB, told as 100 MB
@@ -41,18 +43,24 @@ bool is_asset_name(std::string_view name);
 GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
                                                     uint64_t limit = MAX_FILE_IN_BYTES);
 
-// The digest a record's content is expected to have, or null; called in the checking pass for
-// every record, before any rule has been checked.
-using ExpectedDigest = std::function<const base::crypto::Sha256*(size_t)>;
+// The content a record is expected to have: its digest, and its fingerprint when one is known
+// (null when nothing is expected). Called in the checking pass for every record, before any rule
+// has been checked.
+struct ExpectedContent {
+    const base::crypto::Sha256* digest = nullptr;
+    const base::crypto::Fingerprint* fingerprint = nullptr;
+};
+using ExpectContent = std::function<ExpectedContent(size_t)>;
 
 // The same for a list whose paths and texts the caller gives up: they are moved, not copied. With
 // `digests`, the SHA-256 of every record's content is taken in the same pass as the decoding
-// (while the bytes are at hand), in list order. A record whose content has the digest `expected`
-// names is `matched`; when its content came as Base64 it is not decoded into the checked record
-// (its text stays in `files`).
+// (while the bytes are at hand), in list order. A record whose content is the one `expected`
+// names is `matched` (by its fingerprint when one is expected, its digest then being the expected
+// one; else by its digest); when its content came as Base64 it is not decoded into the checked
+// record (its text stays in `files`).
 GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
                                                     std::vector<base::crypto::Sha256>* digests,
-                                                    const ExpectedDigest& expected = {});
+                                                    const ExpectContent& expected = {});
 
 } // namespace folder
 } // namespace vantle::git

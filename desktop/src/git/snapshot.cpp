@@ -17,6 +17,7 @@ GitResult<FolderSnapshot> snapshot_folder(const std::string& root, const FolderS
         if (old != previous.end() && old->second.size == file.size && old->second.modified && file.modified &&
             *old->second.modified == *file.modified) {
             stamp.digest = old->second.digest;
+            stamp.fingerprint = old->second.fingerprint;
         } else {
             // Never follows a link or blocks on a FIFO swapped in after the listing.
             auto bytes = base::files::read_regular_file(file.path);

@@ -21,6 +21,9 @@ struct FileStamp {
     Digest digest{};
     uint64_t size = 0;
     std::optional<FileTime> modified;
+    // The content's fingerprint, once an unchanged write has taken it: later writes of the same
+    // content recognise it by this cheaper hash instead of the digest.
+    std::optional<base::crypto::Fingerprint> fingerprint;
 };
 
 // Ordered by the bytes of the relative path (std::string compares bytes as unsigned).

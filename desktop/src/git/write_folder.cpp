@@ -104,11 +104,14 @@ class Writer {
         base::UniqueFd root;
         if (!m_kept.empty())
             root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        ExpectedDigest examine;
+        std::vector<FileStamp*> entries(files.size(), nullptr);
+        ExpectContent examine;
         if (root)
-            examine = [&](size_t i) -> const Digest* {
-                const FileStamp* kept = examine_listed(root.get(), files[i].path, vouched[i]);
-                return kept ? &kept->digest : nullptr;
+            examine = [&](size_t i) -> ExpectedContent {
+                FileStamp* kept = entries[i] = examine_listed(root.get(), files[i].path, vouched[i]);
+                if (!kept)
+                    return {};
+                return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr};
             };
         auto checked = TRY(check_file_path(files, MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
@@ -135,6 +138,8 @@ class Writer {
                 m_listed.push_back(checked[i].path);
                 ++m_result.unchanged;
                 ++vouched_count;
+                if (!entries[i]->fingerprint)
+                    entries[i]->fingerprint = checked[i].fingerprint;
                 continue;
             }
             auto done = write_one(i);
@@ -226,8 +231,7 @@ class Writer {
     // digest is compared once the content is known): that entry, with the status in `found`. Runs
     // before the path's rules are checked, so it examines only paths that look like what the rules
     // let through, and never opens anything.
-    const FileStamp* examine_listed(int root, const std::string& path,
-                                    std::optional<struct stat>& found) const {
+    FileStamp* examine_listed(int root, const std::string& path, std::optional<struct stat>& found) const {
         if (path.empty() || path.front() == '/' || path.front() == '.' ||
             path.find("/.") != std::string::npos || path.find('\0') != std::string::npos ||
             path.find(REPLACEMENT) != std::string::npos)

@@ -389,3 +389,34 @@ TEST(GitWriteFolder, UnchangedWritesStillRemoveWhatAppearedOrWasDropped) {
     EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":["pages/one/b.json"],"unchanged":2})");
     EXPECT_TRUE(fs::exists(r.dir + "/pages/two/.hidden"));
 }
+
+// Once unchanged writes have recognised the files, a different content of the same size under
+// the same modification time is still written, sent as text or as Base64, and then recognised.
+TEST(GitWriteFolder, AChangeUnderAnUnchangedStampIsStillWritten) {
+    RwRepo r;
+    auto bytes = [](const std::string& path, const std::string& content) {
+        return Json{{"path", path}, {"base64", base::crypto::base64_encode(content)}};
+    };
+    Json files = Json::array({text("a.json", "1111"), bytes("b.bin", std::string("\0\1\2\3", 4))});
+    ASSERT_TRUE(r.write(files).ok);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(r.write(files).body, R"({"written":[],"removed":[],"unchanged":2})") << round;
+    auto a_time = mtime(r.dir + "/a.json");
+    auto b_time = mtime(r.dir + "/b.bin");
+
+    Json changed = Json::array({text("a.json", "2222"), bytes("b.bin", std::string("\0\1\2\4", 4))});
+    EXPECT_EQ(r.write(changed).body, R"({"written":["a.json","b.bin"],"removed":[],"unchanged":0})");
+    EXPECT_EQ(read_file(r.dir + "/a.json"), "2222");
+    EXPECT_EQ(read_file(r.dir + "/b.bin"), std::string("\0\1\2\4", 4));
+
+    // The old contents again, with the old times put back on the files: the stamps match what
+    // the snapshot knew before, but the snapshot now holds the new contents.
+    write_file(r.dir + "/a.json", "1111");
+    write_file(r.dir + "/b.bin", std::string("\0\1\2\3", 4));
+    struct timespec a_times[2] = {{0, UTIME_OMIT}, a_time}, b_times[2] = {{0, UTIME_OMIT}, b_time};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (r.dir + "/a.json").c_str(), a_times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (r.dir + "/b.bin").c_str(), b_times, 0), 0);
+    EXPECT_EQ(r.write(changed).body, R"({"written":["a.json","b.bin"],"removed":[],"unchanged":0})");
+    EXPECT_EQ(read_file(r.dir + "/a.json"), "2222");
+    EXPECT_EQ(r.write(changed).body, R"({"written":[],"removed":[],"unchanged":2})");
+}

@@ -94,6 +94,15 @@ std::unique_ptr<PageView> PageView::create(PageViewOptions options) {
     State* s = state.get();
     s->context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     g_signal_connect(s->context.get(), "download-started", G_CALLBACK(&State::on_download), nullptr);
+    if (!s->options.proxy_uri.empty()) {
+        // No ignored hosts: loopback and local names go through the proxy as well.
+        const char* const no_hosts[] = {nullptr};
+        auto* proxy = webkit_network_proxy_settings_new(s->options.proxy_uri.c_str(), no_hosts);
+        webkit_website_data_manager_set_network_proxy_settings(
+            webkit_web_context_get_website_data_manager(s->context.get()), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+            proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
 
     auto manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     if (!s->options.init_script.empty()) {

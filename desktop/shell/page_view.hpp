@@ -29,6 +29,9 @@ struct PageViewOptions {
     std::string label;
     std::string first_uri = "about:blank";
     std::string init_script; // all frames, at document start
+    // "http://host:port": the view's only proxy, for every address, this computer's included.
+    // Empty: the engine connects by itself.
+    std::string proxy_uri;
     PageViewHandlers handlers;
 };
 

@@ -147,22 +147,34 @@ bool is_public_socket_address(const sockaddr* address, socklen_t length) {
     return ip && is_public_ip(*ip);
 }
 
-std::expected<std::vector<IpAddress>, std::string> check_public_host(const std::string& name) {
+std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::string& name) {
+    std::string host = name;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    int rc = ::getaddrinfo(name.c_str(), "0", &hints, &found);
+    int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found);
     if (rc != 0)
         return std::unexpected(std::string(::gai_strerror(rc)));
-    std::vector<IpAddress> kept;
+    std::vector<IpAddress> addresses;
     for (addrinfo* a = found; a; a = a->ai_next)
-        if (auto ip = from_sockaddr(a->ai_addr, a->ai_addrlen); ip && is_public_ip(*ip))
-            kept.push_back(*ip);
+        if (auto ip = from_sockaddr(a->ai_addr, a->ai_addrlen);
+            ip && std::find(addresses.begin(), addresses.end(), *ip) == addresses.end())
+            addresses.push_back(*ip);
     ::freeaddrinfo(found);
-    if (kept.empty())
+    return addresses;
+}
+
+std::expected<std::vector<IpAddress>, std::string> check_public_host(const std::string& name) {
+    auto addresses = resolve_host(name);
+    if (!addresses)
+        return addresses;
+    std::erase_if(*addresses, [](const IpAddress& ip) { return !is_public_ip(ip); });
+    if (addresses->empty())
         return std::unexpected(private_host_message(name));
-    return kept;
+    return addresses;
 }
 
 std::string to_string(const IpAddress& address) {

@@ -42,6 +42,10 @@ std::optional<IpAddress> from_sockaddr(const sockaddr* address, socklen_t length
 // Whether a connection to this socket address keeps to public addresses.
 bool is_public_socket_address(const sockaddr* address, socklen_t length);
 
+// Every address the system's resolver gives for the name (or IP literal, brackets removed), in
+// its order, each once; the error is the resolver's text. Blocks: run it on the blocking pool.
+std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::string& name);
+
 // Looks the name up (port 0) and keeps its public addresses in the resolver's order. The error
 // is the resolver's text, or private_host_message(name) when no address was public.
 std::expected<std::vector<IpAddress>, std::string> check_public_host(const std::string& name);

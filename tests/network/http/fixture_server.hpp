@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,9 +24,13 @@ struct Seen {
     std::string body;
 };
 
+// Answers a request the test serves itself; false leaves it to the fixture's own paths.
+using ExtraPages = std::function<bool(const httplib::Request&, httplib::Response&)>;
+
 class FixtureServer {
   public:
-    explicit FixtureServer(const std::string& bind = "127.0.0.1") {
+    explicit FixtureServer(const std::string& bind = "127.0.0.1", ExtraPages pages = {})
+        : m_pages(std::move(pages)) {
         auto record = [this](const httplib::Request& request) {
             std::lock_guard lock(m_mutex);
             m_seen.push_back(
@@ -88,7 +93,9 @@ class FixtureServer {
 
     void handle(const httplib::Request& request, httplib::Response& response) {
         const std::string& path = request.path;
-        if (path == "/plain") {
+        if (m_pages && m_pages(request, response)) {
+            return;
+        } else if (path == "/plain") {
             response.set_content("hello, world", "text/plain");
         } else if (path == "/empty") {
             response.set_content("", "text/plain");
@@ -143,6 +150,7 @@ class FixtureServer {
         }
     }
 
+    ExtraPages m_pages;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;

@@ -1,12 +1,11 @@
 #include "network/page/page_view.hpp"
 
 #include "base/log.hpp"
+#include "network/page/guard.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_view.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <cmath>
 #include <future>
 
@@ -113,11 +112,17 @@ base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& sl
         return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, "no display"});
     auto load = std::make_shared<LoadSignal>();
     auto flag = std::make_shared<std::atomic<bool>>(false);
+    // Every connection of the view goes through the guard, which reads this view's flag.
+    auto proxy = guard::guard_page_view(flag);
+    if (!proxy)
+        return std::unexpected(
+            PageRenderError{PageRenderError::Kind::OpenFailed, "the page guard could not start"});
     std::string label = "web-page-" + std::to_string(take_page_view_number());
     shell::PageViewOptions options{
         .label = label,
         .first_uri = "about:blank",
         .init_script = std::string(PAGE_VIEW_INIT_SCRIPT),
+        .proxy_uri = *proxy,
         .handlers = {
             .decide_navigation =
                 [flag](const std::string& uri, std::function<void(bool)> answer) {
@@ -148,6 +153,8 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
     if (!slot)
         return std::unexpected(PageRenderError{PageRenderError::Kind::NoPageView, {}});
     slot->allow_loopback->store(allow_loopback);
+    if (!allow_loopback)
+        guard::close_page_loopback_connections();
     auto view = slot->view;
     auto cleared = on_main<std::shared_future<std::optional<std::string>>>([view]() {
         auto done = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -199,6 +206,7 @@ void end_page_view_render(std::optional<PageView>& slot) {
     if (!slot)
         return;
     slot->allow_loopback->store(false);
+    guard::close_page_loopback_connections();
     if (!reset_page_view(*slot))
         destroy_page_view(slot);
 }
@@ -217,23 +225,12 @@ bool allow_navigation(const std::string& uri, bool allow_loopback) {
     if (auto verdict = decide_without_lookup(uri, allow_loopback))
         return *verdict;
     auto url = base::url::Url::parse(uri);
-    uint16_t port = url->port().value_or(url->scheme() == "https" ? 443 : 80);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(url->host()->c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    auto addresses = address::resolve_host(*url->host());
+    if (!addresses || addresses->empty())
         return false;
-    bool any = false, all_allowed = true;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        auto ip = address::from_sockaddr(a->ai_addr, a->ai_addrlen);
-        if (!ip)
-            continue;
-        any = true;
-        all_allowed = all_allowed && is_allowed_page_address(allow_loopback, *ip);
-    }
-    ::freeaddrinfo(found);
-    return any && all_allowed;
+    return std::all_of(addresses->begin(), addresses->end(), [&](const address::IpAddress& ip) {
+        return is_allowed_page_address(allow_loopback, ip);
+    });
 }
 
 void on_page_view_load(LoadSignal& signal, const std::string& uri) {

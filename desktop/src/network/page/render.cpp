@@ -6,8 +6,7 @@
 #include "shell/main_queue.hpp"
 #include "shell/page_view.hpp"
 
-#include <netdb.h>
-#include <sys/socket.h>
+#include <algorithm>
 #include <variant>
 
 #include <condition_variable>
@@ -69,22 +68,16 @@ bool wait_for_load(LoadReceiver load, Duration wait, std::stop_token stop) {
 
 // Whether the host lookup lets the render go on: a failed lookup gives no verdict (the
 // navigation policy looks the name up again); otherwise one acceptable address is enough.
-bool lookup_allows(const std::string& host, uint16_t port, bool allow_loopback) {
+bool lookup_allows(const std::string& host, bool allow_loopback) {
     if (auto literal = address::parse_ip_literal(host);
         literal && std::holds_alternative<address::Ipv4>(*literal))
         return is_allowed_page_address(allow_loopback, *literal);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+    auto addresses = address::resolve_host(host);
+    if (!addresses)
         return true;
-    bool allowed = false;
-    for (addrinfo* a = found; a && !allowed; a = a->ai_next)
-        if (auto ip = address::from_sockaddr(a->ai_addr, a->ai_addrlen))
-            allowed = is_allowed_page_address(allow_loopback, *ip);
-    ::freeaddrinfo(found);
-    return allowed;
+    return std::any_of(addresses->begin(), addresses->end(), [&](const address::IpAddress& ip) {
+        return is_allowed_page_address(allow_loopback, ip);
+    });
 }
 
 // Step 10: reset a free view; a view that another render holds or waits for is left to it.
@@ -162,12 +155,9 @@ base::Result<Json, PageRenderError> render_page(const PageViewHost* host, const 
     const bool allow_loopback = allow_loopback_for(request, url);
     if (!check_page_url(url, allow_loopback))
         return std::unexpected(error(Kind::NotPublic));
-    std::optional<uint16_t> port = url.port();
-    if (!port)
-        port = url.scheme() == "https" ? 443 : 80;
     if (!url.host() || url.host()->empty())
         return std::unexpected(error(Kind::NotAWebPage));
-    if (!lookup_allows(*url.host(), *port, allow_loopback))
+    if (!lookup_allows(*url.host(), allow_loopback))
         return std::unexpected(error(Kind::NotPublic));
 
     auto& cancels = render_cancels();

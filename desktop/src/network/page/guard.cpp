@@ -1,0 +1,345 @@
+#include "network/page/guard.hpp"
+
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "network/address.hpp"
+#include "network/page/guard_head.hpp"
+#include "network/page/rules.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace vantle::network::page::guard {
+
+namespace {
+
+using asio::ip::tcp;
+using Strand = asio::strand<asio::thread_pool::executor_type>;
+using Addresses = std::vector<address::IpAddress>;
+
+// Each direction of a connection copies through one buffer of this size.
+constexpr size_t SPLICE_BUFFER = 64 * 1024;
+
+auto awaited(asio::error_code& error) {
+    return asio::redirect_error(asio::use_awaitable, error);
+}
+
+// One client connection and the server connection made for it; touched only on its strand.
+struct Connection {
+    explicit Connection(Strand executor) : strand(executor), client(executor), server(executor) {}
+    Strand strand;
+    tcp::socket client;
+    tcp::socket server;
+    bool loopback = false; // the server is on this computer
+
+    void close() {
+        asio::error_code ignored;
+        client.close(ignored);
+        server.close(ignored);
+    }
+};
+
+asio::ip::address to_asio(const address::IpAddress& ip) {
+    if (const auto* v4 = std::get_if<address::Ipv4>(&ip))
+        return asio::ip::address_v4(*v4);
+    return asio::ip::address_v6(std::get<address::Ipv6>(ip));
+}
+
+// The host's addresses, looked up on the blocking pool; none when the lookup fails.
+asio::awaitable<Addresses> look_up(std::string host) {
+    auto initiate = [host = std::move(host)](auto handler) {
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        base::runtime::Runtime::global().spawn_blocking([host, held]() {
+            auto found = address::resolve_host(host);
+            Addresses addresses = found ? std::move(*found) : Addresses{};
+            auto executor = asio::get_associated_executor(*held);
+            asio::post(executor,
+                       [held, addresses = std::move(addresses)]() mutable { (*held)(std::move(addresses)); });
+        });
+    };
+    return asio::async_initiate<decltype(asio::use_awaitable), void(Addresses)>(std::move(initiate),
+                                                                                asio::use_awaitable);
+}
+
+// Answers the client with a fixed response and ends the connection.
+asio::awaitable<void> refuse(std::shared_ptr<Connection> connection, std::string_view response) {
+    asio::error_code error;
+    co_await asio::async_write(connection->client, asio::buffer(response.data(), response.size()),
+                               awaited(error));
+    connection->client.shutdown(tcp::socket::shutdown_send, error);
+    connection->close();
+}
+
+// Copies from one side to the other until either side ends; then ends both.
+asio::awaitable<void> pump(std::shared_ptr<Connection> connection, tcp::socket& from, tcp::socket& to) {
+    std::vector<char> buffer(SPLICE_BUFFER);
+    asio::error_code error;
+    for (;;) {
+        size_t read = co_await from.async_read_some(asio::buffer(buffer), awaited(error));
+        if (error)
+            break;
+        co_await asio::async_write(to, asio::buffer(buffer.data(), read), awaited(error));
+        if (error)
+            break;
+    }
+    connection->close();
+}
+
+// The server's answer to a forwarded request: interim answers pass as they are, the final head
+// says "Connection: close" (an upgrade's 101 passes as it is, the connection then belongs to the
+// new protocol), and the rest is copied as pump does.
+asio::awaitable<void> relay_answer(std::shared_ptr<Connection> connection) {
+    std::string received(MAX_RESPONSE_HEAD_BYTES, '\0');
+    size_t filled = 0;
+    asio::error_code error;
+    for (;;) {
+        auto length = head_length(std::string_view(received.data(), filled));
+        if (!length) {
+            if (filled == received.size())
+                co_return connection->close(); // an answer too large to read
+            filled += co_await connection->server.async_read_some(
+                asio::buffer(received.data() + filled, received.size() - filled), awaited(error));
+            if (error)
+                co_return connection->close();
+            continue;
+        }
+        std::string_view head(received.data(), *length);
+        auto status = response_status(head);
+        if (!status)
+            co_return connection->close();
+        const bool interim = *status >= 100 && *status < 200 && *status != 101;
+        std::string sent = interim || *status == 101 ? std::string(head) : close_after_response(head);
+        if (interim) {
+            // What follows may be the next head: it stays for the next turn.
+            received.erase(0, *length);
+            filled -= *length;
+            received.resize(MAX_RESPONSE_HEAD_BYTES, '\0');
+        } else {
+            sent.append(received, *length, filled - *length);
+        }
+        co_await asio::async_write(connection->client, asio::buffer(sent), awaited(error));
+        if (error)
+            co_return connection->close();
+        if (!interim)
+            break;
+    }
+    received = {};
+    co_await pump(connection, connection->server, connection->client);
+}
+
+} // namespace
+
+struct PageGuard::State {
+    explicit State(Strand executor) : strand(executor), acceptor(executor) {}
+    std::function<bool()> allow_loopback;
+    Strand strand;
+    tcp::acceptor acceptor;
+    uint16_t port = 0;
+
+    std::mutex mutex;
+    std::map<uint64_t, std::weak_ptr<Connection>> connections;
+    uint64_t next_id = 0;
+
+    // `close` on the strand of each connection still open.
+    void for_each_connection(std::function<void(Connection&)> close_it) {
+        std::lock_guard lock(mutex);
+        for (auto& [id, weak] : connections)
+            if (auto connection = weak.lock())
+                asio::post(connection->strand, [connection, close_it] { close_it(*connection); });
+    }
+};
+
+namespace {
+
+asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared_ptr<Connection> connection,
+                            uint64_t id) {
+    struct Forget {
+        std::shared_ptr<PageGuard::State> state;
+        uint64_t id;
+        ~Forget() {
+            std::lock_guard lock(state->mutex);
+            state->connections.erase(id);
+        }
+    } forget{state, id};
+
+    asio::error_code error;
+    std::string received(MAX_HEAD_BYTES, '\0');
+    size_t filled = 0;
+    std::optional<size_t> length;
+    while (!(length = head_length(std::string_view(received.data(), filled)))) {
+        if (filled == received.size())
+            co_return co_await refuse(connection, BAD_REQUEST);
+        filled += co_await connection->client.async_read_some(
+            asio::buffer(received.data() + filled, received.size() - filled), awaited(error));
+        if (error)
+            co_return connection->close();
+    }
+    auto target = parse_request_head(std::string_view(received.data(), *length));
+    if (!target)
+        co_return co_await refuse(connection, BAD_REQUEST);
+
+    const bool allow_loopback = state->allow_loopback();
+    bool connected = false;
+    for (const auto& ip : co_await look_up(target->host)) {
+        if (!is_allowed_page_address(allow_loopback, ip))
+            continue;
+        connection->server.close(error);
+        co_await connection->server.async_connect(tcp::endpoint(to_asio(ip), target->port), awaited(error));
+        if (!error) {
+            connected = true;
+            connection->loopback = !address::is_public_ip(ip);
+            break;
+        }
+        if (!connection->client.is_open())
+            co_return; // ended while connecting
+    }
+    if (!connected)
+        co_return co_await refuse(connection, FORBIDDEN);
+
+    if (target->tunnel)
+        co_await asio::async_write(connection->client, asio::buffer(TUNNEL_OPEN.data(), TUNNEL_OPEN.size()),
+                                   awaited(error));
+    else
+        co_await asio::async_write(connection->server, asio::buffer(target->head), awaited(error));
+    if (!error && filled > *length)
+        co_await asio::async_write(connection->server,
+                                   asio::buffer(received.data() + *length, filled - *length), awaited(error));
+    if (error)
+        co_return connection->close();
+    received = {};
+    if (target->tunnel)
+        asio::co_spawn(connection->strand, pump(connection, connection->server, connection->client),
+                       asio::detached);
+    else
+        asio::co_spawn(connection->strand, relay_answer(connection), asio::detached);
+    co_await pump(connection, connection->client, connection->server);
+}
+
+asio::awaitable<void> accept_all(std::shared_ptr<PageGuard::State> state) {
+    auto& pool = base::runtime::Runtime::global().executor();
+    for (;;) {
+        auto connection = std::make_shared<Connection>(asio::make_strand(pool.get_executor()));
+        asio::error_code error;
+        co_await state->acceptor.async_accept(connection->client, awaited(error));
+        if (!state->acceptor.is_open())
+            co_return;
+        if (error) {
+            // Out of descriptors, most likely: give the open connections a moment to end.
+            base::log("page-guard", "could not accept a connection: {}", error.message());
+            asio::steady_timer pause(state->strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(awaited(error));
+            continue;
+        }
+        uint64_t id;
+        {
+            std::lock_guard lock(state->mutex);
+            id = state->next_id++;
+            state->connections[id] = connection;
+        }
+        asio::co_spawn(connection->strand, serve(state, connection, id), asio::detached);
+    }
+}
+
+} // namespace
+
+PageGuard::PageGuard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+base::Result<std::unique_ptr<PageGuard>, std::string> PageGuard::start(std::function<bool()> allow_loopback) {
+    auto& pool = base::runtime::Runtime::global().executor();
+    auto state = std::make_shared<State>(asio::make_strand(pool.get_executor()));
+    state->allow_loopback = std::move(allow_loopback);
+    asio::error_code error;
+    const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
+    state->acceptor.open(where.protocol(), error);
+    if (!error)
+        state->acceptor.bind(where, error);
+    if (!error)
+        state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error)
+        return std::unexpected(error.message());
+    state->port = state->acceptor.local_endpoint().port();
+    asio::co_spawn(state->strand, accept_all(state), asio::detached);
+    return std::unique_ptr<PageGuard>(new PageGuard(std::move(state)));
+}
+
+PageGuard::~PageGuard() {
+    asio::post(m_state->strand, [state = m_state] {
+        asio::error_code ignored;
+        state->acceptor.close(ignored);
+    });
+    m_state->for_each_connection([](Connection& connection) { connection.close(); });
+}
+
+uint16_t PageGuard::port() const {
+    return m_state->port;
+}
+
+std::string PageGuard::proxy_uri() const {
+    return "http://127.0.0.1:" + std::to_string(m_state->port);
+}
+
+void PageGuard::close_loopback_connections() {
+    m_state->for_each_connection([](Connection& connection) {
+        if (connection.loopback)
+            connection.close();
+    });
+}
+
+namespace {
+
+struct ProcessGuard {
+    std::mutex mutex;
+    std::unique_ptr<PageGuard> guard;
+    std::mutex flag_mutex;
+    std::shared_ptr<std::atomic<bool>> flag;
+};
+
+ProcessGuard& process_guard() {
+    // Made first, so that at exit the runtime outlives the guard it serves.
+    base::runtime::Runtime::global();
+    static ProcessGuard guard;
+    return guard;
+}
+
+} // namespace
+
+base::Result<std::string, std::string> guard_page_view(std::shared_ptr<std::atomic<bool>> allow_loopback) {
+    auto& process = process_guard();
+    {
+        std::lock_guard lock(process.flag_mutex);
+        process.flag = std::move(allow_loopback);
+    }
+    std::lock_guard lock(process.mutex);
+    if (!process.guard) {
+        auto started = PageGuard::start([&process] {
+            std::lock_guard flag_lock(process.flag_mutex);
+            return process.flag && process.flag->load();
+        });
+        if (!started) {
+            base::log("page-guard", "could not start: {}", started.error());
+            return std::unexpected(started.error());
+        }
+        process.guard = std::move(*started);
+    }
+    return process.guard->proxy_uri();
+}
+
+void close_page_loopback_connections() {
+    auto& process = process_guard();
+    std::lock_guard lock(process.mutex);
+    if (process.guard)
+        process.guard->close_loopback_connections();
+}
+
+} // namespace vantle::network::page::guard

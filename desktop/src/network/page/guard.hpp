@@ -1,0 +1,60 @@
+#pragma once
+// The page guard: a forward proxy of our own on 127.0.0.1 through which the page views make
+// every connection, so that what a rendered page reaches is decided where the connection is
+// made. A navigation is judged by the page view's policy first; images, scripts, fetches and
+// WebSockets only here. WebKitGTK shows us no addresses, and a list of URL patterns cannot see
+// a name that resolves to this computer or its network.
+//
+// For each connection the guard reads one head (guard_head.hpp), looks the host up itself on
+// the blocking pool, and connects only to the addresses that is_allowed_page_address admits
+// under the allow-loopback flag as it stands then, in the resolver's order; when none is
+// admitted or reachable it answers "403 Forbidden". Afterwards it copies bytes both ways until
+// either side closes, one bounded buffer each way, so a peer that stops reading holds the other
+// back instead of growing memory.
+//
+// Connections are served on the runtime's workers (one strand each), never on the main thread.
+// Nothing the guard logs names an address.
+
+#include "base/error.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace vantle::network::page::guard {
+
+class PageGuard {
+  public:
+    // Listens on 127.0.0.1 at a port the system picks. `allow_loopback` is asked once for each
+    // connection, when its addresses are chosen.
+    static base::Result<std::unique_ptr<PageGuard>, std::string> start(std::function<bool()> allow_loopback);
+    // Stops listening and ends every connection.
+    ~PageGuard();
+    PageGuard(const PageGuard&) = delete;
+    PageGuard& operator=(const PageGuard&) = delete;
+
+    uint16_t port() const;
+    // "http://127.0.0.1:<port>", as a proxy setting names it.
+    std::string proxy_uri() const;
+    // Ends the connections that reached a loopback address, which only the flag admits: a render
+    // that set the flag leaves nothing open to this computer for the next one.
+    void close_loopback_connections();
+
+    struct State;
+
+  private:
+    explicit PageGuard(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// The process's guard for the page views, started by the first call and kept for the process;
+// from then on it reads the allow-loopback flag of the view named last here. The proxy address,
+// or why the guard could not start.
+base::Result<std::string, std::string> guard_page_view(std::shared_ptr<std::atomic<bool>> allow_loopback);
+
+// close_loopback_connections on the process's guard, when it runs.
+void close_page_loopback_connections();
+
+} // namespace vantle::network::page::guard

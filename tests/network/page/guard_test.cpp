@@ -1,0 +1,192 @@
+// The page guard's copying between a client and a loopback server (the flag allows loopback
+// here): a large answer passes unchanged, either side closing ends both, and a client that
+// stops reading holds the server back instead of growing the guard's buffers.
+#include "network/page/guard.hpp"
+#include "network/page/guard_client.hpp"
+#include "network/watchdog.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+using namespace vantle::network::page;
+using namespace std::chrono_literals;
+using namespace guard_test;
+
+namespace {
+
+std::unique_ptr<guard::PageGuard> start_guard(bool allow_loopback) {
+    auto started = guard::PageGuard::start([allow_loopback] { return allow_loopback; });
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return started ? std::move(*started) : nullptr;
+}
+
+std::string random_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937_64 random(11);
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+        uint64_t word = random();
+        std::memcpy(bytes.data() + i, &word, 8);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(PageGuard, FiftyMegabytesPassUnchanged) {
+    nearby_test::Watchdog watchdog("50 MB through the guard", 240s);
+    static const std::string body = random_bytes(50u << 20);
+    httplib::Server server;
+    server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    while (!server.is_running())
+        std::this_thread::yield();
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    for (bool tunnel : {false, true}) {
+        auto client = connect_loopback(guard->port());
+        ASSERT_TRUE(client);
+        if (tunnel) {
+            ASSERT_TRUE(
+                send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n\r\n"));
+            EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+            ASSERT_TRUE(send_all(client.get(),
+                                 "GET /big HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n"));
+        } else {
+            ASSERT_TRUE(send_all(client.get(),
+                                 "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where + "\r\n\r\n"));
+        }
+        std::string answer = read_to_end(client.get());
+        size_t head_end = answer.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << tunnel;
+        EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << tunnel;
+        EXPECT_EQ(answer.size() - head_end - 4, body.size()) << tunnel;
+        EXPECT_TRUE(answer.compare(head_end + 4, std::string::npos, body) == 0) << tunnel;
+    }
+    server.stop();
+    serving.join();
+}
+
+// Either side closing ends the other: the client sees the end when the server closes, and the
+// server when the client closes.
+TEST(PageGuard, EitherSideClosingEndsBoth) {
+    nearby_test::Watchdog watchdog("closing through the guard", 120s);
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+    Listener listener;
+    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+    for (bool server_closes : {true, false}) {
+        auto client = connect_loopback(guard->port());
+        ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"));
+        auto server = listener.accept();
+        ASSERT_TRUE(server);
+        EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+        ASSERT_TRUE(send_all(client.get(), "ping"));
+        char got[4];
+        ASSERT_EQ(::recv(server.get(), got, 4, MSG_WAITALL), 4);
+        ASSERT_TRUE(send_all(server.get(), "pong"));
+        ASSERT_EQ(::recv(client.get(), got, 4, MSG_WAITALL), 4);
+        EXPECT_EQ(std::string(got, 4), "pong");
+        if (server_closes) {
+            server = base::UniqueFd(-1);
+            EXPECT_EQ(read_to_end(client.get()), "") << "the client was not ended";
+            char c;
+            EXPECT_EQ(::recv(client.get(), &c, 1, 0), 0);
+        } else {
+            client = base::UniqueFd(-1);
+            char c;
+            EXPECT_EQ(::recv(server.get(), &c, 1, 0), 0) << "the server was not ended";
+        }
+    }
+}
+
+// The server writes as fast as it may while the client reads nothing after the tunnel opened:
+// once the server is held back, what it managed to write is bounded by the socket buffers and
+// the guard's one buffer a direction, far below what it tried to write.
+TEST(PageGuard, AClientThatStopsReadingHoldsTheServerBack) {
+    nearby_test::Watchdog watchdog("a client that stops reading", 180s);
+    constexpr size_t TRIED = 512u << 20;
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+    Listener listener;
+    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+    auto client = connect_loopback(guard->port());
+    ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"));
+    auto server = listener.accept();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+
+    std::atomic<size_t> written = 0;
+    std::thread writer([&, fd = server.get()] {
+        static const std::string block(1 << 16, 'w');
+        while (written < TRIED) {
+            ssize_t sent = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            written += static_cast<size_t>(sent);
+        }
+    });
+    // Held back: nothing more written for two seconds in a row.
+    size_t last = 0;
+    for (int still = 0; still < 10 && written < TRIED;) {
+        std::this_thread::sleep_for(200ms);
+        size_t now = written;
+        still = now == last ? still + 1 : 0;
+        last = now;
+    }
+    EXPECT_LT(written.load(), size_t(64) << 20) << "the guard kept reading from the server";
+    client = base::UniqueFd(-1); // the guard ends the server's side, and the writer stops
+    writer.join();
+}
+
+// A server that keeps its connection after answering, whatever the request asked: the client is
+// told to close, so it never sends a request for another server on that connection. Interim
+// answers and an upgrade's 101 pass as they are.
+TEST(PageGuard, AnswersToForwardedRequestsCloseTheirConnection) {
+    nearby_test::Watchdog watchdog("answers through the guard", 120s);
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+    Listener listener;
+    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+    struct Case {
+        std::string answer;
+        std::string client_gets;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"},
+        {"HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 204 No Content\r\nConnection: "
+         "close\r\n\r\n"},
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nframes",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nframes"},
+    };
+    for (const auto& c : cases) {
+        auto client = connect_loopback(guard->port());
+        ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/ HTTP/1.1\r\n\r\n"));
+        auto server = listener.accept();
+        ASSERT_TRUE(server);
+        EXPECT_EQ(read_head(server.get()),
+                  "GET / HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n");
+        ASSERT_TRUE(send_all(server.get(), c.answer));
+        std::string got;
+        while (got.size() < c.client_gets.size()) {
+            char buffer[4096];
+            ssize_t n = ::recv(client.get(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(got, c.client_gets);
+    }
+}

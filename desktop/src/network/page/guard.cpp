@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_fd.hpp"
 #include "network/address.hpp"
 #include "network/page/guard_head.hpp"
 #include "network/page/rules.hpp"
@@ -16,6 +17,10 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -28,8 +33,8 @@ using asio::ip::tcp;
 using Strand = asio::strand<asio::thread_pool::executor_type>;
 using Addresses = std::vector<address::IpAddress>;
 
-// Each direction of a connection copies through one buffer of this size.
-constexpr size_t SPLICE_BUFFER = 64 * 1024;
+// What one direction of a connection may hold between its two sides.
+constexpr size_t PIPE_BYTES = 1024 * 1024;
 
 auto awaited(asio::error_code& error) {
     return asio::redirect_error(asio::use_awaitable, error);
@@ -81,17 +86,47 @@ asio::awaitable<void> refuse(std::shared_ptr<Connection> connection, std::string
     connection->close();
 }
 
-// Copies from one side to the other until either side ends; then ends both.
+// Copies from one side to the other until either side ends; then ends both. The bytes go
+// through a pipe of the kernel's (splice), never through this process: at most PIPE_BYTES wait
+// in it, so a side that stops reading holds the other back.
 asio::awaitable<void> pump(std::shared_ptr<Connection> connection, tcp::socket& from, tcp::socket& to) {
-    std::vector<char> buffer(SPLICE_BUFFER);
+    int ends[2];
     asio::error_code error;
+    if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) != 0)
+        co_return connection->close();
+    base::UniqueFd out(ends[0]), in(ends[1]);
+    ::fcntl(in.get(), F_SETPIPE_SZ, static_cast<int>(PIPE_BYTES));
+    from.non_blocking(true, error);
+    to.non_blocking(true, error);
+    size_t waiting = 0; // in the pipe
     for (;;) {
-        size_t read = co_await from.async_read_some(asio::buffer(buffer), awaited(error));
-        if (error)
-            break;
-        co_await asio::async_write(to, asio::buffer(buffer.data(), read), awaited(error));
-        if (error)
-            break;
+        ssize_t moved = ::splice(from.native_handle(), nullptr, in.get(), nullptr, PIPE_BYTES,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (moved == 0)
+            break; // the end of the stream
+        if (moved < 0) {
+            if (errno != EAGAIN)
+                break;
+            co_await from.async_wait(tcp::socket::wait_read, awaited(error));
+            if (error)
+                break;
+            continue;
+        }
+        waiting += static_cast<size_t>(moved);
+        while (waiting > 0) {
+            ssize_t sent = ::splice(out.get(), nullptr, to.native_handle(), nullptr, waiting,
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (sent > 0) {
+                waiting -= static_cast<size_t>(sent);
+                continue;
+            }
+            if (sent < 0 && errno == EAGAIN) {
+                co_await to.async_wait(tcp::socket::wait_write, awaited(error));
+                if (!error)
+                    continue;
+            }
+            co_return connection->close();
+        }
     }
     connection->close();
 }

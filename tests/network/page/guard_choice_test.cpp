@@ -96,6 +96,29 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     ASSERT_TRUE(send_all(client.get(), "GET http://public.test:9/ HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(status_line(read_to_end(client.get())), "HTTP/1.1 403 Forbidden");
 
+    // Ending the loopback connections (a render that allowed them is over) leaves the others.
+    allow = true;
+    auto ask = [](int fd) {
+        if (!send_all(fd, "GET /plain HTTP/1.1\r\nHost: x\r\n\r\n"))
+            return std::string();
+        std::string head = read_head(fd);
+        char body[12];
+        return head.empty() || ::recv(fd, body, sizeof body, MSG_WAITALL) != 12 ? std::string()
+                                                                                : std::string(body, 12);
+    };
+    auto to_public = connect_loopback(page_guard.port());
+    auto to_loopback = connect_loopback(page_guard.port());
+    ASSERT_TRUE(send_all(to_public.get(), "CONNECT public.test:" + port + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send_all(to_loopback.get(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(status_line(read_head(to_public.get())), "HTTP/1.1 200 Connection established");
+    EXPECT_EQ(status_line(read_head(to_loopback.get())), "HTTP/1.1 200 Connection established");
+    EXPECT_EQ(ask(to_public.get()), "hello, world");
+    EXPECT_EQ(ask(to_loopback.get()), "hello, world");
+    page_guard.close_loopback_connections();
+    char end;
+    EXPECT_EQ(::recv(to_loopback.get(), &end, 1, 0), 0) << "the loopback tunnel stayed open";
+    EXPECT_EQ(ask(to_public.get()), "hello, world");
+
     // A head that does not parse, and one above 16 KiB.
     for (const std::string& head : {std::string("GET /plain HTTP/1.1\r\nHost: public.test\r\n\r\n"),
                                     "GET http://public.test:" + port + "/plain HTTP/1.1\r\nX-Big: " +

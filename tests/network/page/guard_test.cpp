@@ -99,9 +99,8 @@ TEST(PageGuard, EitherSideClosingEndsBoth) {
         EXPECT_EQ(std::string(got, 4), "pong");
         if (server_closes) {
             server = base::UniqueFd(-1);
-            EXPECT_EQ(read_to_end(client.get()), "") << "the client was not ended";
             char c;
-            EXPECT_EQ(::recv(client.get(), &c, 1, 0), 0);
+            EXPECT_EQ(::recv(client.get(), &c, 1, 0), 0) << "the client was not ended";
         } else {
             client = base::UniqueFd(-1);
             char c;

@@ -224,21 +224,26 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
     if (!target)
         co_return co_await refuse(connection, BAD_REQUEST);
 
+    const Addresses addresses = co_await look_up(target->host);
+    // The flag as it stands when the connection is made, not when it was asked for.
     const bool allow_loopback = state->allow_loopback();
     bool connected = false;
-    for (const auto& ip : co_await look_up(target->host)) {
+    for (const auto& ip : addresses) {
+        if (!connection->client.is_open())
+            co_return; // ended meanwhile
         if (!is_allowed_page_address(allow_loopback, ip))
             continue;
         connection->server.close(error);
+        // Marked before connecting, so that ending the loopback connections ends this one too.
+        connection->loopback = !address::is_public_ip(ip);
         co_await connection->server.async_connect(tcp::endpoint(to_asio(ip), target->port), awaited(error));
-        if (!error) {
+        if (!error && connection->client.is_open()) {
             connected = true;
-            connection->loopback = !address::is_public_ip(ip);
             break;
         }
-        if (!connection->client.is_open())
-            co_return; // ended while connecting
     }
+    if (!connection->client.is_open())
+        co_return;
     if (!connected)
         co_return co_await refuse(connection, FORBIDDEN);
 

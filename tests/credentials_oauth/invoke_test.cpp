@@ -3,7 +3,7 @@
 // in a process of its own), so nothing on the machine, and no other test, meets this port.
 
 #include "base/process.hpp"
-#include "loopback_client.hpp"
+#include "support/loopback_client.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 
-using namespace oauth_test;
+using namespace test_support;
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 

@@ -2,7 +2,7 @@
 // shared cancel flag and binding while the port is held.
 
 #include "credentials/oauth_callback.hpp"
-#include "loopback_client.hpp"
+#include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 using namespace vantle::credentials;
-using namespace oauth_test;
+using namespace test_support;
 using namespace std::chrono_literals;
 using Kind = OAuthLoopbackState::Kind;
 using Outcome = std::expected<OAuthLoopbackState, OAuthLoopbackError>;

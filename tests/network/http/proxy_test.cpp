@@ -4,6 +4,7 @@
 #include "network/http/channel_log.hpp"
 #include "network/http/fixture_server.hpp"
 #include "network/http/proxy.hpp"
+#include "network/http/self_signed.hpp"
 #include "support/temp_dir.hpp"
 
 #include "base/process.hpp"
@@ -502,19 +503,9 @@ TEST(ProxyHttpRequest, RedirectMethodsAndCredentials) {
 // here); without it the certificate check refuses the server.
 TEST(ProxyHttpRequest, HttpsWithTheDefaultCertificateChecks) {
     test_support::TempDir folder("proxy-tls");
-    const std::string cert = (folder.path / "cert.pem").string(), key = (folder.path / "key.pem").string();
-    base::process::SpawnOptions options;
-    options.program = "/usr/bin/openssl";
-    options.argv = {"openssl",  "req",
-                    "-x509",    "-newkey",
-                    "rsa:2048", "-nodes",
-                    "-keyout",  key,
-                    "-out",     cert,
-                    "-days",    "1",
-                    "-subj",    "/CN=127.0.0.1",
-                    "-addext",  "subjectAltName=IP:127.0.0.1"};
-    auto made = base::process::run_collect(options, std::chrono::seconds(60), 1 << 16);
-    ASSERT_TRUE(made && made->status.success());
+    auto made = http_test::make_self_signed(folder.path);
+    ASSERT_TRUE(made);
+    const std::string cert = made->cert, key = made->key;
     httplib::SSLServer server(cert.c_str(), key.c_str());
     server.Get("/secure", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("over tls", "text/plain");

@@ -5,8 +5,8 @@
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/page/guard.hpp"
-#include "network/page/guard_client.hpp"
 #include "network/watchdog.hpp"
+#include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 using namespace vantle::network::page;
 using namespace std::chrono_literals;
-using namespace guard_test;
+using namespace test_support;
 
 TEST(PageGuardChoice, AddressesPerFlag) {
     test_support::TempDir folder("page-guard-choice");
@@ -62,7 +62,7 @@ TEST(PageGuardChoice, AddressesPerFlag) {
                                      (tunnel ? " (CONNECT)" : "");
             const size_t before = server.requests();
             const std::string where = std::string(c.host) + ":" + port;
-            auto client = connect_loopback(page_guard.port());
+            auto client = connect_to(page_guard.port());
             ASSERT_TRUE(client) << what;
             std::string answer;
             if (tunnel) {
@@ -71,12 +71,12 @@ TEST(PageGuardChoice, AddressesPerFlag) {
                 if (status_line(answer) == "HTTP/1.1 200 Connection established") {
                     ASSERT_TRUE(send_all(client.get(),
                                          "GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-                    answer = read_to_end(client.get());
+                    answer = read_to_end(client.get()).value_or("");
                 }
             } else {
                 ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/plain HTTP/1.1\r\n\r\n"))
                     << what;
-                answer = read_to_end(client.get());
+                answer = read_to_end(client.get()).value_or("");
             }
             auto seen = server.seen();
             if (*c.reached) {
@@ -92,9 +92,9 @@ TEST(PageGuardChoice, AddressesPerFlag) {
 
     // An admitted address where nobody listens is refused like a forbidden one.
     allow = false;
-    auto client = connect_loopback(page_guard.port());
+    auto client = connect_to(page_guard.port());
     ASSERT_TRUE(send_all(client.get(), "GET http://public.test:9/ HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(status_line(read_to_end(client.get())), "HTTP/1.1 403 Forbidden");
+    EXPECT_EQ(status_line(read_to_end(client.get()).value_or("")), "HTTP/1.1 403 Forbidden");
 
     // Ending the loopback connections (a render that allowed them is over) leaves the others.
     allow = true;
@@ -106,8 +106,8 @@ TEST(PageGuardChoice, AddressesPerFlag) {
         return head.empty() || ::recv(fd, body, sizeof body, MSG_WAITALL) != 12 ? std::string()
                                                                                 : std::string(body, 12);
     };
-    auto to_public = connect_loopback(page_guard.port());
-    auto to_loopback = connect_loopback(page_guard.port());
+    auto to_public = connect_to(page_guard.port());
+    auto to_loopback = connect_to(page_guard.port());
     ASSERT_TRUE(send_all(to_public.get(), "CONNECT public.test:" + port + " HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(send_all(to_loopback.get(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(status_line(read_head(to_public.get())), "HTTP/1.1 200 Connection established");
@@ -123,8 +123,9 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     for (const std::string& head : {std::string("GET /plain HTTP/1.1\r\nHost: public.test\r\n\r\n"),
                                     "GET http://public.test:" + port + "/plain HTTP/1.1\r\nX-Big: " +
                                         std::string(17000, 'a') + "\r\n\r\n"}) {
-        auto bad = connect_loopback(page_guard.port());
+        auto bad = connect_to(page_guard.port());
         ASSERT_TRUE(send_all(bad.get(), head));
-        EXPECT_EQ(status_line(read_to_end(bad.get())), "HTTP/1.1 400 Bad Request") << head.size();
+        EXPECT_EQ(status_line(read_to_end(bad.get()).value_or("")), "HTTP/1.1 400 Bad Request")
+            << head.size();
     }
 }

@@ -7,6 +7,7 @@
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/watchdog.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 using namespace std::chrono_literals;
 
@@ -102,22 +102,6 @@ bool pages(const httplib::Request& request, httplib::Response& response) {
     return false;
 }
 
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
 } // namespace
 
 TEST(PageGuardProbe, NoConnectionOfAPageReachesThisComputerOrItsNetwork) {
@@ -137,7 +121,7 @@ TEST(PageGuardProbe, NoConnectionOfAPageReachesThisComputerOrItsNetwork) {
                                                   "/?tls=" + std::to_string(tls.port())}},
          .timeout_ms = 240000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
     for (const char* name :
          {"public_page", "own_image_and_script", "refused_all_failed", "mixed_loaded", "loopback_page",

@@ -1,22 +1,21 @@
 // The page guard's copying between a client and a loopback server (the flag allows loopback
 // here): a large answer passes unchanged, either side closing ends both, and a client that
 // stops reading holds the server back instead of growing the guard's buffers.
+#include "base/crypto.hpp"
 #include "network/page/guard.hpp"
-#include "network/page/guard_client.hpp"
 #include "network/watchdog.hpp"
+#include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <random>
 #include <thread>
 
 using namespace vantle::network::page;
 using namespace std::chrono_literals;
-using namespace guard_test;
+using namespace test_support;
 
 namespace {
 
@@ -26,21 +25,28 @@ std::unique_ptr<guard::PageGuard> start_guard(bool allow_loopback) {
     return started ? std::move(*started) : nullptr;
 }
 
-std::string random_bytes(size_t size) {
-    std::string bytes(size, '\0');
-    std::mt19937_64 random(11);
-    for (size_t i = 0; i + 8 <= size; i += 8) {
-        uint64_t word = random();
-        std::memcpy(bytes.data() + i, &word, 8);
-    }
-    return bytes;
+struct Tunnel {
+    Fd client;
+    Fd server;
+};
+
+// A tunnel through the guard to a listener of the test's own; empty ends when it did not open.
+Tunnel open_tunnel(const guard::PageGuard& guard, int listener) {
+    const std::string where = "127.0.0.1:" + std::to_string(port_of(listener));
+    Tunnel tunnel{connect_to(guard.port()), Fd()};
+    if (!tunnel.client || !send_all(tunnel.client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"))
+        return Tunnel{Fd(), Fd()};
+    tunnel.server = accept_from(listener);
+    if (status_line(read_head(tunnel.client.get())) != "HTTP/1.1 200 Connection established")
+        return Tunnel{Fd(), Fd()};
+    return tunnel;
 }
 
 } // namespace
 
 TEST(PageGuard, FiftyMegabytesPassUnchanged) {
     nearby_test::Watchdog watchdog("50 MB through the guard", 240s);
-    static const std::string body = random_bytes(50u << 20);
+    static const std::string body = base::crypto::random_bytes(50u << 20).value();
     httplib::Server server;
     server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(body, "application/octet-stream");
@@ -54,7 +60,7 @@ TEST(PageGuard, FiftyMegabytesPassUnchanged) {
 
     const std::string where = "127.0.0.1:" + std::to_string(port);
     for (bool tunnel : {false, true}) {
-        auto client = connect_loopback(guard->port());
+        auto client = connect_to(guard->port());
         ASSERT_TRUE(client);
         if (tunnel) {
             ASSERT_TRUE(
@@ -66,7 +72,7 @@ TEST(PageGuard, FiftyMegabytesPassUnchanged) {
             ASSERT_TRUE(send_all(client.get(),
                                  "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where + "\r\n\r\n"));
         }
-        std::string answer = read_to_end(client.get());
+        std::string answer = read_to_end(client.get()).value_or("");
         size_t head_end = answer.find("\r\n\r\n");
         ASSERT_NE(head_end, std::string::npos) << tunnel;
         EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK") << tunnel;
@@ -83,14 +89,10 @@ TEST(PageGuard, EitherSideClosingEndsBoth) {
     nearby_test::Watchdog watchdog("closing through the guard", 120s);
     auto guard = start_guard(true);
     ASSERT_TRUE(guard);
-    Listener listener;
-    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+    Fd listener = hold_port(0);
     for (bool server_closes : {true, false}) {
-        auto client = connect_loopback(guard->port());
-        ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"));
-        auto server = listener.accept();
-        ASSERT_TRUE(server);
-        EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+        auto [client, server] = open_tunnel(*guard, listener.get());
+        ASSERT_TRUE(client && server);
         ASSERT_TRUE(send_all(client.get(), "ping"));
         char got[4];
         ASSERT_EQ(::recv(server.get(), got, 4, MSG_WAITALL), 4);
@@ -98,11 +100,11 @@ TEST(PageGuard, EitherSideClosingEndsBoth) {
         ASSERT_EQ(::recv(client.get(), got, 4, MSG_WAITALL), 4);
         EXPECT_EQ(std::string(got, 4), "pong");
         if (server_closes) {
-            server = base::UniqueFd(-1);
+            server = Fd();
             char c;
             EXPECT_EQ(::recv(client.get(), &c, 1, 0), 0) << "the client was not ended";
         } else {
-            client = base::UniqueFd(-1);
+            client = Fd();
             char c;
             EXPECT_EQ(::recv(server.get(), &c, 1, 0), 0) << "the server was not ended";
         }
@@ -111,19 +113,15 @@ TEST(PageGuard, EitherSideClosingEndsBoth) {
 
 // The server writes as fast as it may while the client reads nothing after the tunnel opened:
 // once the server is held back, what it managed to write is bounded by the socket buffers and
-// the guard's one buffer a direction, far below what it tried to write.
+// the guard's pipe in that direction, far below what it tried to write.
 TEST(PageGuard, AClientThatStopsReadingHoldsTheServerBack) {
     nearby_test::Watchdog watchdog("a client that stops reading", 180s);
     constexpr size_t TRIED = 512u << 20;
     auto guard = start_guard(true);
     ASSERT_TRUE(guard);
-    Listener listener;
-    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
-    auto client = connect_loopback(guard->port());
-    ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"));
-    auto server = listener.accept();
-    ASSERT_TRUE(server);
-    EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+    Fd listener = hold_port(0);
+    auto [client, server] = open_tunnel(*guard, listener.get());
+    ASSERT_TRUE(client && server);
 
     std::atomic<size_t> written = 0;
     std::thread writer([&, fd = server.get()] {
@@ -144,7 +142,7 @@ TEST(PageGuard, AClientThatStopsReadingHoldsTheServerBack) {
         last = now;
     }
     EXPECT_LT(written.load(), size_t(64) << 20) << "the guard kept reading from the server";
-    client = base::UniqueFd(-1); // the guard ends the server's side, and the writer stops
+    client = Fd(); // the guard ends the server's side, and the writer stops
     writer.join();
 }
 
@@ -155,8 +153,8 @@ TEST(PageGuard, AnswersToForwardedRequestsCloseTheirConnection) {
     nearby_test::Watchdog watchdog("answers through the guard", 120s);
     auto guard = start_guard(true);
     ASSERT_TRUE(guard);
-    Listener listener;
-    const std::string where = "127.0.0.1:" + std::to_string(listener.port());
+    Fd listener = hold_port(0);
+    const std::string where = "127.0.0.1:" + std::to_string(port_of(listener.get()));
     struct Case {
         std::string answer;
         std::string client_gets;
@@ -171,9 +169,9 @@ TEST(PageGuard, AnswersToForwardedRequestsCloseTheirConnection) {
          "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nframes"},
     };
     for (const auto& c : cases) {
-        auto client = connect_loopback(guard->port());
+        auto client = connect_to(guard->port());
         ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/ HTTP/1.1\r\n\r\n"));
-        auto server = listener.accept();
+        auto server = accept_from(listener.get());
         ASSERT_TRUE(server);
         EXPECT_EQ(read_head(server.get()),
                   "GET / HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n");

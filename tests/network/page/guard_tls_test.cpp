@@ -2,7 +2,7 @@
 // manager whose only proxy is the guard and which trusts the loopback TLS server's certificate
 // (a stand-in for a public authority, which cannot be reached here). With loopback allowed the
 // page arrives over TLS; with loopback refused the tunnel is never opened.
-#include "base/process.hpp"
+#include "network/http/self_signed.hpp"
 #include "network/page/guard.hpp"
 #include "network/watchdog.hpp"
 #include "support/temp_dir.hpp"
@@ -55,19 +55,9 @@ TEST(PageGuardTls, HttpsThroughTheTunnel) {
     if (!gtk_init_check(nullptr, nullptr))
         GTEST_SKIP() << "no display";
     test_support::TempDir folder("page-guard-tls");
-    const std::string cert = (folder.path / "cert.pem").string(), key = (folder.path / "key.pem").string();
-    base::process::SpawnOptions options;
-    options.program = "/usr/bin/openssl";
-    options.argv = {"openssl",  "req",
-                    "-x509",    "-newkey",
-                    "rsa:2048", "-nodes",
-                    "-keyout",  key,
-                    "-out",     cert,
-                    "-days",    "1",
-                    "-subj",    "/CN=127.0.0.1",
-                    "-addext",  "subjectAltName=IP:127.0.0.1"};
-    auto made = base::process::run_collect(options, std::chrono::seconds(60), 1 << 16);
-    ASSERT_TRUE(made && made->status.success());
+    auto made = http_test::make_self_signed(folder.path);
+    ASSERT_TRUE(made);
+    const std::string cert = made->cert, key = made->key;
     httplib::SSLServer server(cert.c_str(), key.c_str());
     std::atomic<int> served = 0;
     server.Get("/secure", [&](const httplib::Request&, httplib::Response& response) {

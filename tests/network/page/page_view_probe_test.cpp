@@ -1,34 +1,14 @@
 // The page view driven from a probe page in the window "main" of the real application (the
 // probe build, under Xvfb), through the test build's probe_page_view commands.
 #include "gui/temp_home.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <map>
-#include <sstream>
 #include <thread>
-
-namespace {
-
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
-} // namespace
 
 TEST(PageViewProbe, MadeSizedWithoutBridgeAndMadeAnew) {
     test_support::TempHome home;
@@ -49,7 +29,7 @@ TEST(PageViewProbe, MadeSizedWithoutBridgeAndMadeAnew) {
     server.stop();
     serving.join();
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
     EXPECT_FALSE(found.contains("leaked")) << "a page in the view reached the command channel";
     for (const char* name : {"first_view", "size", "no_bridge", "second_view"}) {

@@ -1,6 +1,7 @@
 // render_web_page and cancel_web_page_render asked for by a probe page in the window "main" of
 // the real application (the probe build, under Xvfb), against a loopback page server.
 #include "gui/temp_home.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
@@ -8,30 +9,9 @@
 
 #include <atomic>
 #include <map>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
-} // namespace
 
 TEST(RenderProbe, RendersCancelsAndBoundsFromTheEditorWindow) {
     test_support::TempHome home;
@@ -68,7 +48,7 @@ TEST(RenderProbe, RendersCancelsAndBoundsFromTheEditorWindow) {
     server.stop();
     serving.join();
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
     for (const char* name :
          {"snapshot", "cancel_waiting", "cancel_running", "same_id_first", "same_id_second", "next_render",

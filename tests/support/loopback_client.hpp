@@ -1,7 +1,7 @@
 #pragma once
-// A plain TCP client on 127.0.0.1 standing in for the browser's side of one connection, when a
-// test needs bytes no HTTP client sends (a lower-case method, bytes that are not UTF-8, a head
-// cut short, a silent peer). Every receive has a 30 s limit, so a stuck server fails the test.
+// Plain TCP on 127.0.0.1 for tests that need bytes no HTTP client sends (a lower-case method,
+// bytes that are not UTF-8, a head cut short, a silent peer), or both ends of a connection in
+// their own hands. Every receive has a 30 s limit, so a stuck peer fails the test.
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -14,7 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace oauth_test {
+namespace test_support {
 
 class Fd {
   public:
@@ -103,6 +103,28 @@ inline std::optional<std::string> read_to_end(int fd) {
     }
 }
 
+// One connection waiting on a listener from hold_port.
+inline Fd accept_from(int listener) {
+    Fd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    timeval limit{30, 0};
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Up to and including the empty line after a head.
+inline std::string read_head(int fd) {
+    std::string out;
+    char c;
+    while (!out.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1)
+        out.push_back(c);
+    return out;
+}
+
+// The status line of an answer, without its line end.
+inline std::string status_line(std::string_view answer) {
+    return std::string(answer.substr(0, answer.find("\r\n")));
+}
+
 enum class AfterSend { KeepOpen, EndSending };
 
 // One connection: sends `request`, optionally ends its sending, reads the whole answer.
@@ -121,4 +143,4 @@ inline bool refused(uint16_t port) {
     return !fd && errno == ECONNREFUSED;
 }
 
-} // namespace oauth_test
+} // namespace test_support

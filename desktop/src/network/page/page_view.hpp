@@ -3,7 +3,8 @@
 // preparation for a render, the reset after it, and the handlers it carries (the navigation
 // policy, the page-load signal). The view itself is the shell's hidden page view; every
 // operation on it is carried out on the main thread, and results come back through one-shot
-// channels, so a render task never runs GTK code.
+// channels, so a render task never runs GTK code. Every connection the view makes goes through
+// the page guard (guard.hpp), which reads the view's allow-loopback flag when it connects.
 //
 // The shell is reached through the managed PageViewHost, which the application's setup
 // registers; a process without a display (the command harness) has none, and obtaining the

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace vantle::git {
 
@@ -105,14 +106,18 @@ class Writer {
         if (!m_kept.empty())
             root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<FileStamp*> entries(files.size(), nullptr);
+        ListedFolders folders;
         ExpectContent examine;
-        if (root)
+        if (root) {
+            folders = open_listed_folders(root.get(), files);
             examine = [&](size_t i) -> ExpectedContent {
-                FileStamp* kept = entries[i] = examine_listed(root.get(), files[i].path, vouched[i]);
+                FileStamp* kept = entries[i] =
+                    examine_listed(folders.of[i], files[i].path, folders.name_at[i], vouched[i]);
                 if (!kept)
                     return {};
                 return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr};
             };
+        }
         auto checked = TRY(check_file_path(files, MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -227,21 +232,75 @@ class Writer {
         m_stamps->listed.assign(m_listed.begin(), m_listed.end());
     }
 
+    // Paths that look like what the rules let through; nothing else is looked at on the disk
+    // before the rules have been checked.
+    static bool examinable(std::string_view path) {
+        return !path.empty() && path.front() != '/' && path.front() != '.' &&
+               path.find("/.") == std::string_view::npos && path.find('\0') == std::string_view::npos &&
+               path.find(REPLACEMENT) == std::string_view::npos;
+    }
+
+    // The folders that hold the listed files, each opened once (a final link is not followed), so
+    // that each file is then examined by its own name instead of by a walk of its whole path.
+    struct ListedFolders {
+        std::vector<base::UniqueFd> opened;
+        std::vector<int> of;         // per record: its folder, or -1
+        std::vector<size_t> name_at; // per record: where its own name begins
+    };
+
+    static ListedFolders open_listed_folders(int root, const std::vector<GitFileIn>& files) {
+        ListedFolders folders;
+        folders.of.assign(files.size(), -1);
+        folders.name_at.assign(files.size(), 0);
+        std::unordered_map<std::string_view, int> by_path;
+        std::string_view previous;
+        int previous_fd = -1;
+        for (size_t i = 0; i < files.size(); ++i) {
+            std::string_view path = files[i].path;
+            if (!examinable(path))
+                continue;
+            size_t slash = path.rfind('/');
+            if (slash == std::string_view::npos) {
+                folders.of[i] = root;
+                continue;
+            }
+            std::string_view parent = path.substr(0, slash);
+            // Files of one folder mostly come one after another.
+            if (previous_fd < 0 || parent != previous) {
+                auto [at, fresh] = by_path.try_emplace(parent, -1);
+                if (fresh) {
+                    base::UniqueFd fd(::openat(root, std::string(parent).c_str(),
+                                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                    if (fd) {
+                        at->second = fd.get();
+                        folders.opened.push_back(std::move(fd));
+                    }
+                }
+                previous = parent;
+                previous_fd = at->second;
+                if (previous_fd < 0)
+                    continue;
+            }
+            folders.of[i] = previous_fd;
+            folders.name_at[i] = slash + 1;
+        }
+        return folders;
+    }
+
     // The status of a listed file whose kept snapshot entry still matches its size and time (its
     // digest is compared once the content is known): that entry, with the status in `found`. Runs
     // before the path's rules are checked, so it examines only paths that look like what the rules
     // let through, and never opens anything.
-    FileStamp* examine_listed(int root, const std::string& path, std::optional<struct stat>& found) const {
-        if (path.empty() || path.front() == '/' || path.front() == '.' ||
-            path.find("/.") != std::string::npos || path.find('\0') != std::string::npos ||
-            path.find(REPLACEMENT) != std::string::npos)
+    FileStamp* examine_listed(int folder, const std::string& path, size_t name_at,
+                              std::optional<struct stat>& found) const {
+        if (folder < 0 || !examinable(path))
             return nullptr;
         auto entry = m_kept.find(path);
         if (entry == m_kept.end() || !entry->second.modified)
             return nullptr;
         struct stat st;
-        if (::fstatat(root, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<uint64_t>(st.st_size) != entry->second.size ||
+        if (::fstatat(folder, path.c_str() + name_at, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry->second.size ||
             *entry->second.modified != modified_time(st))
             return nullptr;
         found = st;

@@ -1,5 +1,6 @@
 // The bridge in frames, through the probe build under Xvfb: our page framed by our own page may
 // call commands; our page framed (at any depth) by a page of another origin may not.
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
@@ -40,21 +41,6 @@ class FramingSite {
     std::thread m_thread;
 };
 
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
 } // namespace
 
 TEST(FrameChain, OnlyFramesWhoseAncestorsAreAllOursGetTheBridge) {
@@ -67,7 +53,7 @@ TEST(FrameChain, OnlyFramesWhoseAncestorsAreAllOursGetTheBridge) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/frame_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name : {"own_chain", "foreign_chain"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
         EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;

@@ -2,6 +2,7 @@
 // build. The desktop launcher is a recording stand-in first on PATH, so no browser opens. A
 // touchpad cannot be attached to Xvfb, so the pinch is a synthetic GdkEventTouchpadPinch put on
 // the real web view widget's "event" signal, where GTK would deliver a real one.
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
@@ -17,21 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
 
 // The argv line of each record the stand-in launcher wrote.
 std::multiset<std::string> launched(const fs::path& records) {
@@ -65,7 +51,7 @@ TEST(LinksProbe, PinchesReachTheEditorAndNewWindowsOpenInTheDesktop) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/links_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name : {"pinch", "links"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
         EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;

@@ -1,5 +1,6 @@
 // The probe build end to end: the real program with the probe pages embedded, under Xvfb.
 #include "foreign_site.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
@@ -14,28 +15,6 @@
 
 #include <map>
 #include <sstream>
-
-namespace {
-
-// "PROBE <name> ok|FAILED <detail>" lines of the probe's standard output, by name.
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict;
-        words >> name >> verdict;
-        std::string detail;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
-} // namespace
 
 TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
     test_support::TempHome home;
@@ -54,7 +33,7 @@ TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
                                    {"VANTLE_PROBE_FOREIGN_URL", foreign.url()}},
                            .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name :
          {"capabilities", "csp", "layout", "json", "bytes", "rejection", "channel", "channel_bytes", "event",
           "foreign_frames", "unknown", "plugin_acl", "plugin_missing"}) {
@@ -88,7 +67,7 @@ TEST(ProbePages, CoreModulesInTwoWindows) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/ext_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name : {"permission_heard", "targeted_not_main", "broadcast_main", "native", "unlisten",
                              "bad_name", "app", "resources", "reload"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;

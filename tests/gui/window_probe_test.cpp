@@ -3,6 +3,7 @@
 // maximising and placing need a window manager), and the pages drive several windows through the real command
 // channel.
 #include "support/own_display.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "temp_home.hpp"
 
@@ -22,24 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-// "PROBE <name> ok|FAILED <detail>" lines of the probe's standard output, by name.
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict;
-        words >> name >> verdict;
-        std::string detail;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
 
 // A page of another origin on 127.0.0.1 (port 0) that says whether it found the command bridge.
 class PlainSite {
@@ -103,7 +86,7 @@ TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/window_pages"}},
          .timeout_ms = 180000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name :
          {"permission_created", "permission_set_size", "permission_refusals",  "permission_admitted",
           "hidden_then_shown",  "page_view_not_shown", "permission_hide_show", "permission_closed",

@@ -2,6 +2,7 @@
 // tests/menu/pages reads the GTK bar, presses keys on the window and clicks items, and hears
 // "menu-event" through the real command channel.
 #include "gui/temp_home.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include "base/process.hpp"
@@ -18,25 +19,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
-
-} // namespace
-
 TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
     test_support::TempHome home;
     auto result = test_support::run(
@@ -45,7 +27,7 @@ TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name : {"structure", "height", "ctrl_n", "page_keys", "check_click", "plain_click"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
         EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
@@ -62,7 +44,7 @@ TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/state_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name :
          {"recent", "features", "accelerators", "disabled", "checked", "label", "shown", "poisoned"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
@@ -81,7 +63,7 @@ TEST(MenuProbe, APageMenuPopsUpAndSendsItsClicks) {
                  {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/page_menu_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name : {"page_menu", "window_menu", "reload_releases"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;
         EXPECT_TRUE(found[name].first) << name << ": " << found[name].second;
@@ -147,7 +129,7 @@ TEST(MenuProbe, TrayIconsOnTheBus) {
     auto result = test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
                                     {.env = tray_env(bus, log), .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     ASSERT_TRUE(found.contains("tray")) << result.out << result.err;
     EXPECT_TRUE(found["tray"].first) << found["tray"].second;
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
@@ -193,7 +175,7 @@ TEST(MenuProbe, NoTrayWithoutAWatcher) {
         test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
                           {.env = tray_env(bus, home.root() / "watcher.log"), .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     ASSERT_TRUE(found.contains("no_tray")) << result.out << result.err;
     EXPECT_EQ(found["no_tray"].second, "This desktop shows no tray icons.");
     EXPECT_EQ(result.exit_code, 0) << result.err;

@@ -7,6 +7,7 @@
 // sets the X clipboard with xclip and reads file-grants.json.
 #include "gui/temp_home.hpp"
 #include "plugins/desktop_env.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include "base/process.hpp"
@@ -24,24 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// "PROBE <name> ok|FAILED <detail>" lines of the probe's standard output, by name.
-std::map<std::string, std::pair<bool, std::string>> reports(const std::string& out) {
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict;
-        words >> name >> verdict;
-        std::string detail;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail.empty() ? detail : detail.substr(1)};
-    }
-    return found;
-}
 
 // The page's hands on the desktop.
 class Driver {
@@ -165,7 +148,7 @@ TEST(DesktopPluginsProbe, DialogsAndClipboardFromAPage) {
                            : 240000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
 
-    auto found = reports(result.out);
+    auto found = test_support::probe_reports(result.out);
     for (const char* name :
          {"dialog_open_typed", "dialog_escape", "dialog_message_return", "dialog_open_multiple",
           "dialog_open_folder_recursive", "dialog_open_folder", "dialog_save", "dialog_two_at_once",

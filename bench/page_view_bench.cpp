@@ -1,7 +1,8 @@
 // The page view's prepare, load and reset of a small loopback page, 50 times, beside a bare
 // offscreen WebKitGTK view doing the same (load, wait for the finished load, about:blank, clear
-// the browsing data) in the same run. Goal: at most 1.2 times the bare view. Needs a display
-// (run it under tests/env/with-test-env.sh).
+// the browsing data) in the same run. Goal: at most 1.2 times the bare view. Runs itself
+// inside the test environment when no display is there.
+#include "bench_support.hpp"
 #include "network/page/page_view.hpp"
 #include "shell/main_queue.hpp"
 
@@ -89,7 +90,9 @@ double seconds_since(Clock::time_point start) {
 
 } // namespace
 
-int main() {
+int main(int, char** argv) {
+    // Without a display, run again inside the test environment.
+    bench::ensure_display(argv[0], "bench_page_view");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "bench_page_view needs a display\n");
         return 1;

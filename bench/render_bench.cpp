@@ -1,7 +1,8 @@
 // 20 renders of a small loopback page whose settle script is ready at once, beside the page
 // view's own load-and-evaluate of the same page (prepare, load, one script, end) in the same run.
-// Goal: a render adds at most the 1 s quiet period plus 100 ms. Needs a display (run it under
-// tests/env/with-test-env.sh).
+// Goal: a render adds at most the 1 s quiet period plus 100 ms. Runs itself inside
+// the test environment when no display is there.
+#include "bench_support.hpp"
 #include "network/page/page_view.hpp"
 #include "network/page/render.hpp"
 #include "shell/main_queue.hpp"
@@ -34,7 +35,9 @@ double seconds_since(Clock::time_point start) {
 
 } // namespace
 
-int main() {
+int main(int, char** argv) {
+    // Without a display, run again inside the test environment.
+    bench::ensure_display(argv[0], "bench_render");
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "bench_render needs a display\n");
         return 1;

@@ -12,8 +12,6 @@ namespace vantle::files::fig {
 
 namespace {
 
-constexpr size_t staging_size = 32 * 1024;
-
 using Context = base::UniquePtr<ZSTD_CCtx, ZSTD_freeCCtx>;
 
 std::unexpected<FigError> zstd_failure(size_t code) {
@@ -25,7 +23,14 @@ void append_u32(std::string& out, uint32_t value) {
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
-base::Result<std::string, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
+// The canvas as one zstd frame with its content size, compressed in one call into room for the
+// worst case: no staging buffer, and no growing of the output while it is written.
+struct Compressed {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+};
+
+base::Result<Compressed, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
     const int lowest = ZSTD_minCLevel();
     const int highest = ZSTD_maxCLevel();
     Context context(ZSTD_createCCtx());
@@ -36,33 +41,16 @@ base::Result<std::string, FigError> compress(const std::string& canvas, std::opt
     size_t code = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, chosen);
     if (!check(code))
         return zstd_failure(code);
-    // An empty dictionary keeps the dictionary id out of the frame.
-    if (code = ZSTD_CCtx_loadDictionary(context.get(), nullptr, 0); !check(code))
-        return zstd_failure(code);
     if (code = ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1); !check(code))
         return zstd_failure(code);
-    if (code = ZSTD_CCtx_setPledgedSrcSize(context.get(), canvas.size()); !check(code))
+    Compressed out;
+    const size_t room = ZSTD_compressBound(canvas.size());
+    out.bytes = std::make_unique_for_overwrite<char[]>(room);
+    code = ZSTD_compress2(context.get(), out.bytes.get(), room, canvas.data(), canvas.size());
+    if (!check(code))
         return zstd_failure(code);
-
-    std::string compressed;
-    std::string staging(staging_size, '\0');
-    ZSTD_inBuffer input{canvas.data(), canvas.size(), 0};
-    while (input.pos < input.size) {
-        ZSTD_outBuffer output{staging.data(), staging.size(), 0};
-        if (code = ZSTD_compressStream(context.get(), &output, &input); !check(code))
-            return zstd_failure(code);
-        compressed.append(staging.data(), output.pos);
-    }
-    for (;;) {
-        ZSTD_outBuffer output{staging.data(), staging.size(), 0};
-        size_t remaining = ZSTD_endStream(context.get(), &output);
-        if (!check(remaining))
-            return zstd_failure(remaining);
-        compressed.append(staging.data(), output.pos);
-        if (remaining == 0)
-            break;
-    }
-    return compressed;
+    out.size = code;
+    return out;
 }
 
 } // namespace
@@ -117,16 +105,16 @@ base::Result<std::string, FigError> compress_canvas_task(std::string schema, std
     if (!compressed)
         return std::unexpected(compressed.error());
     constexpr uint64_t limit = std::numeric_limits<uint32_t>::max();
-    if (schema.size() > limit || compressed->size() > limit)
+    if (schema.size() > limit || compressed->size > limit)
         return std::unexpected(FigError{FigError::Kind::ChunkTooLarge, {}});
     std::string container;
-    container.reserve(20 + schema.size() + compressed->size());
+    container.reserve(20 + schema.size() + compressed->size);
     container.append(magic(kind));
     append_u32(container, version);
     append_u32(container, static_cast<uint32_t>(schema.size()));
     container.append(schema);
-    append_u32(container, static_cast<uint32_t>(compressed->size()));
-    container.append(*compressed);
+    append_u32(container, static_cast<uint32_t>(compressed->size));
+    container.append(compressed->bytes.get(), compressed->size);
     return container;
 }
 

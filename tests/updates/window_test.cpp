@@ -2,6 +2,7 @@
 #include "../gui/temp_home.hpp"
 #include "python_server.hpp"
 #include "signing.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,7 @@ TEST(UpdaterWindow, OpensOnceKeepsItsTitleAndComesBackAfterAClose) {
     auto result = test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-updates-probe"},
                                     {.env = {{"KORVELAN_HOST_PROCESSES", "off"}}, .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
-    std::map<std::string, std::pair<bool, std::string>> found;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("PROBE "))
-            continue;
-        std::istringstream words(line.substr(6));
-        std::string name, verdict, detail;
-        words >> name >> verdict;
-        std::getline(words, detail);
-        found[name] = {verdict == "ok", detail};
-    }
+    auto found = test_support::probe_reports(result.out);
     EXPECT_FALSE(found.contains("threw")) << found["threw"].second;
     for (const char* name : {"opened", "minimum", "again", "fresh"}) {
         ASSERT_TRUE(found.contains(name)) << name << " was not reported\n" << result.out << result.err;

@@ -1,5 +1,6 @@
 #include "git/index_file.hpp"
 
+#include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
 
 #include <openssl/evp.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,7 +100,22 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
         got += static_cast<size_t>(n);
     }
     index.written = st.st_mtim;
-    if (data.size() < HEADER + CHECKSUM || data.compare(0, 4, "DIRC") != 0 || !checksum_holds(data))
+    if (data.size() < HEADER + CHECKSUM || data.compare(0, 4, "DIRC") != 0)
+        return IndexFileState::Refused;
+    // A large index has its checksum verified beside the parsing, on another thread; nothing
+    // parsed counts unless it holds, and no return leaves that thread reading `data`.
+    const bool beside = data.size() >= (1u << 20);
+    std::future<bool> verified;
+    struct Wait {
+        std::future<bool>& future;
+        ~Wait() {
+            if (future.valid())
+                future.wait();
+        }
+    } wait{verified};
+    if (beside)
+        verified = base::runtime::Runtime::global().blocking([&data] { return checksum_holds(data); });
+    else if (!checksum_holds(data))
         return IndexFileState::Refused;
     auto* base = reinterpret_cast<const unsigned char*>(data.data());
     const unsigned char* end = base + data.size() - CHECKSUM;
@@ -195,6 +212,8 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
         p += size;
     }
     if (p != end)
+        return IndexFileState::Refused;
+    if (beside && !verified.get())
         return IndexFileState::Refused;
     return IndexFileState::Read;
 }

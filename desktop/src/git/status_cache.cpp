@@ -433,11 +433,18 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
 
     // The index entries of the folder, by their path below it.
     Known known;
+    // Entries come in path order, so the files of one folder come one after another.
+    std::vector<IndexName>* last_names = nullptr;
+    std::string_view last_folder;
     for (const IndexFileEntry& entry : index.entries) {
         auto [folder, name] = split_path(entry.path);
         if (name == ATTRIBUTES)
             return std::nullopt;
-        auto& names = known.index[folder];
+        if (!last_names || folder != last_folder) {
+            last_names = &known.index[folder];
+            last_folder = folder;
+        }
+        auto& names = *last_names;
         if (!names.empty() && names.back().name == name)
             names.back().entry = nullptr; // several stages: none vouches
         else
@@ -454,6 +461,8 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
                 return std::nullopt;
             if (index.folder_tree && git_oid_equal(&*index.folder_tree, git_tree_entry_id(entry))) {
                 // The cache-tree vouches that the index's entries of the folder make HEAD's tree.
+                std::vector<HeadFile>* last_files = nullptr;
+                std::string_view last_head_folder;
                 for (const IndexFileEntry& file : index.entries) {
                     if (is_hidden_path(file.path))
                         continue;
@@ -461,7 +470,11 @@ std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& op
                         (file.mode != FILE_MODE && file.mode != EXEC_MODE && file.mode != LINK_MODE))
                         return std::nullopt;
                     auto [folder, name] = split_path(file.path);
-                    known.head[folder].push_back({name, file.id, file.mode, false});
+                    if (!last_files || folder != last_head_folder) {
+                        last_files = &known.head[folder];
+                        last_head_folder = folder;
+                    }
+                    last_files->push_back({name, file.id, file.mode, false});
                 }
             } else {
                 Tree subtree;

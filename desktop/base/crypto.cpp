@@ -314,14 +314,6 @@ std::optional<Fingerprint> fingerprint_final(EVP_MAC_CTX* context) {
 
 } // namespace
 
-std::optional<Sha256> sha256_of_base64(std::string_view text) {
-    EVP_MD_CTX* context = sha256_context();
-    if (!context ||
-        !decode_pieces(text, [&](const char* bytes, size_t size) { EVP_DigestUpdate(context, bytes, size); }))
-        return std::nullopt;
-    return sha256_final(context);
-}
-
 std::optional<Fingerprint> fingerprint(std::string_view bytes) {
     EVP_MAC_CTX* context = fingerprint_context();
     if (!context)

@@ -34,10 +34,6 @@ template <size_t N> std::string base64_encode(const std::array<uint8_t, N>& byte
 // nullopt when the text is not canonical padded standard Base64.
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-// The SHA-256 of the bytes `text` decodes to, decoded piece by piece without holding them all;
-// nullopt when the text is not what base64_decode_strict accepts.
-std::optional<Sha256> sha256_of_base64(std::string_view text);
-
 // A content's fingerprint: a 128-bit hash keyed with a secret drawn once per process (Poly1305),
 // several times cheaper than SHA-256. It tells whether two contents seen by this process are the
 // same as surely as a digest does, but means nothing outside it and is never to be shown or kept.
@@ -45,11 +41,12 @@ std::optional<Sha256> sha256_of_base64(std::string_view text);
 using Fingerprint = std::array<uint8_t, 16>;
 std::optional<Fingerprint> fingerprint(std::string_view bytes);
 
-// The fingerprint of the bytes `text` decodes to, as sha256_of_base64 takes the digest.
+// The fingerprint of the bytes `text` decodes to, decoded piece by piece without holding them
+// all; nullopt when the text is not what base64_decode_strict accepts.
 std::optional<Fingerprint> fingerprint_of_base64(std::string_view text);
 
-// Both at once, in one decoding; nullopt when the text does not decode (the fingerprint alone is
-// nullopt when it cannot be taken).
+// The SHA-256 and the fingerprint of the bytes `text` decodes to, in one such decoding; nullopt
+// when the text does not decode (the fingerprint alone is nullopt when it cannot be taken).
 struct DigestAndFingerprint {
     Sha256 digest;
     std::optional<Fingerprint> fingerprint;

@@ -84,7 +84,8 @@ TEST(Base64, EveryInvalidByteIsRefusedAtEveryPlaceOfALongText) {
             std::string bad = text;
             bad[at] = static_cast<char>(c);
             EXPECT_FALSE(base64_decode_strict(bad)) << c << " at " << at;
-            EXPECT_FALSE(sha256_of_base64(bad)) << c << " at " << at;
+            EXPECT_FALSE(digest_and_fingerprint_of_base64(bad)) << c << " at " << at;
+            EXPECT_FALSE(fingerprint_of_base64(bad)) << c << " at " << at;
         }
     }
 }
@@ -97,12 +98,12 @@ TEST(Base64, DigestOfTheDecodedBytes) {
         std::string bytes;
         for (size_t i = 0; i < n; ++i)
             bytes += static_cast<char>(i * 29 + (i >> 8));
-        auto digest = sha256_of_base64(base64_encode(bytes));
-        ASSERT_TRUE(digest) << n;
-        EXPECT_EQ(*digest, sha256(bytes)) << n;
+        auto taken = digest_and_fingerprint_of_base64(base64_encode(bytes));
+        ASSERT_TRUE(taken) << n;
+        EXPECT_EQ(taken->digest, sha256(bytes)) << n;
     }
     for (const char* bad : {"Zg", "Zh==", "Zm9=", "Zm9v\n", "Zg==Zg=="})
-        EXPECT_FALSE(sha256_of_base64(bad)) << bad;
+        EXPECT_FALSE(digest_and_fingerprint_of_base64(bad)) << bad;
 }
 
 // A fingerprint is the same for the same bytes however they arrive, differs for other bytes

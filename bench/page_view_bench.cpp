@@ -2,32 +2,22 @@
 // offscreen WebKitGTK view doing the same (load, wait for the finished load, about:blank, clear
 // the browsing data) in the same run. Goal: at most 1.2 times the bare view. Runs itself
 // inside the test environment when no display is there.
-#include "bench_support.hpp"
 #include "network/page/page_view.hpp"
-#include "shell/main_queue.hpp"
+#include "page_bench_support.hpp"
 
-#include <gtk/gtk.h>
-#include <httplib.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 using namespace vantle::network;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::pump;
+using bench::seconds_since;
 
 namespace {
 
 constexpr int ROUNDS = 50;
-
-template <class F> auto pump(F step) {
-    auto done = std::async(std::launch::async, std::move(step));
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        g_main_context_iteration(nullptr, TRUE);
-    return done.get();
-}
 
 struct Bare {
     WebKitWebContext* context = webkit_web_context_new_ephemeral();
@@ -84,29 +74,12 @@ struct Bare {
     }
 };
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 } // namespace
 
 int main(int, char** argv) {
-    // Without a display, run again inside the test environment.
-    bench::ensure_display(argv[0], "bench_page_view");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "bench_page_view needs a display\n");
-        return 1;
-    }
-    shell::set_main_thread();
-    httplib::Server server;
-    server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>small</title><p>A small page.</p>", "text/html");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::yield();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+    bench::start_gtk(argv, "bench_page_view");
+    bench::SmallPage small;
+    const std::string& url = small.url;
 
     std::optional<page::PageView> slot;
     page::PageViewHost host;
@@ -141,7 +114,5 @@ int main(int, char** argv) {
     std::printf(
         "bench_page_view: %d rounds  page view %.3f s  bare WebKitGTK %.3f s  ratio %.2f (goal <= 1.20)\n",
         ROUNDS, ours, theirs, ours / theirs);
-    server.stop();
-    serving.join();
     return 0;
 }

@@ -2,56 +2,28 @@
 // view's own load-and-evaluate of the same page (prepare, load, one script, end) in the same run.
 // Goal: a render adds at most the 1 s quiet period plus 100 ms. Runs itself inside
 // the test environment when no display is there.
-#include "bench_support.hpp"
 #include "network/page/page_view.hpp"
 #include "network/page/render.hpp"
-#include "shell/main_queue.hpp"
-
-#include <gtk/gtk.h>
-#include <httplib.h>
+#include "page_bench_support.hpp"
 
 #include <chrono>
 #include <cstdio>
-#include <future>
-#include <thread>
 
 using namespace vantle::network;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::pump;
+using bench::seconds_since;
 
 namespace {
 
 constexpr int ROUNDS = 20;
 
-template <class F> auto pump(F step) {
-    auto done = std::async(std::launch::async, std::move(step));
-    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        g_main_context_iteration(nullptr, TRUE);
-    return done.get();
-}
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 } // namespace
 
 int main(int, char** argv) {
-    // Without a display, run again inside the test environment.
-    bench::ensure_display(argv[0], "bench_render");
-    if (!gtk_init_check(nullptr, nullptr)) {
-        std::fprintf(stderr, "bench_render needs a display\n");
-        return 1;
-    }
-    shell::set_main_thread();
-    httplib::Server server;
-    server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>small</title><p>A small page.</p>", "text/html");
-    });
-    int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running())
-        std::this_thread::yield();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/p";
+    bench::start_gtk(argv, "bench_render");
+    bench::SmallPage small;
+    const std::string& url = small.url;
     const std::string snapshot = "({url:location.href,w:innerWidth,h:innerHeight})";
     page::PageViewHost host;
 
@@ -97,7 +69,5 @@ int main(int, char** argv) {
         "bench_render: %d renders %.3f s  page view load-and-evaluate %.3f s  added per render %.3f s "
         "(goal <= 1.100 s)\n",
         ROUNDS, renders, view_alone, added);
-    server.stop();
-    serving.join();
     return 0;
 }

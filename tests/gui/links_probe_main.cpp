@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using namespace vantle::commands;
@@ -28,22 +26,6 @@ const CommandSpec LINKS_TABLE[] = {
      Kind::Now,
      WindowRule::Any},
 };
-
-std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::string_view path) {
-    constexpr std::string_view prefix = "/ext/";
-    if (!path.starts_with(prefix))
-        return std::nullopt;
-    fs::path relative = fs::path(std::string(path.substr(prefix.size()))).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-        return std::nullopt;
-    std::ifstream file(folder / relative, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::stringstream body;
-    body << file.rdbuf();
-    return vantle::app::ExtraPage{body.str(),
-                                  relative.extension() == ".js" ? "text/javascript" : "text/html"};
-}
 
 GdkDevice* pointer() {
     return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
@@ -134,11 +116,6 @@ int main(int argc, char** argv) {
             call.reply().json(nullptr);
         });
     };
-    if (const char* pages = std::getenv("VANTLE_PROBE_PAGES"); pages && *pages) {
-        hooks.extra_pages = [folder = fs::path(pages)](std::string_view path) {
-            return ext_page(folder, path);
-        };
-        hooks.main_page = "ext/index.html";
-    }
+    probe::serve_probe_pages(hooks);
     vantle::app::run(argc, argv, hooks);
 }

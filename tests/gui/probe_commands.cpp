@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 using namespace vantle::commands;
@@ -177,6 +180,51 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
         call.reply().json(nullptr);
         on_done();
     });
+}
+
+namespace {
+
+std::string content_type(const std::filesystem::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".html")
+        return "text/html";
+    if (ext == ".js" || ext == ".mjs")
+        return "text/javascript";
+    if (ext == ".css")
+        return "text/css";
+    if (ext == ".json")
+        return "application/json";
+    return "application/octet-stream";
+}
+
+// The files of `folder` under /ext/; nothing outside it.
+std::optional<vantle::app::ExtraPage> folder_page(const std::filesystem::path& folder,
+                                                  std::string_view path) {
+    constexpr std::string_view prefix = "/ext/";
+    if (!path.starts_with(prefix))
+        return std::nullopt;
+    std::filesystem::path relative =
+        std::filesystem::path(std::string(path.substr(prefix.size()))).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
+        return std::nullopt;
+    std::ifstream file(folder / relative, std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::stringstream body;
+    body << file.rdbuf();
+    return vantle::app::ExtraPage{body.str(), content_type(relative)};
+}
+
+} // namespace
+
+void serve_probe_pages(vantle::app::RunHooks& hooks) {
+    const char* pages = std::getenv("VANTLE_PROBE_PAGES");
+    if (!pages || !*pages)
+        return;
+    hooks.extra_pages = [folder = std::filesystem::path(pages)](std::string_view path) {
+        return folder_page(folder, path);
+    };
+    hooks.main_page = "ext/index.html";
 }
 
 } // namespace probe

@@ -12,11 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
-namespace fs = std::filesystem;
 using namespace vantle::commands;
 
 namespace {
@@ -34,35 +30,7 @@ const CommandSpec WINDOW_TABLE[] = {
 
 std::atomic<int> native_heard = 0;
 
-std::string content_type(const fs::path& file) {
-    const std::string ext = file.extension().string();
-    if (ext == ".html")
-        return "text/html";
-    if (ext == ".js" || ext == ".mjs")
-        return "text/javascript";
-    if (ext == ".css")
-        return "text/css";
-    if (ext == ".json")
-        return "application/json";
-    return "application/octet-stream";
-}
-
 // The files of `folder` under /ext/; nothing outside it.
-std::optional<vantle::app::ExtraPage> ext_page(const fs::path& folder, std::string_view path) {
-    constexpr std::string_view prefix = "/ext/";
-    if (!path.starts_with(prefix))
-        return std::nullopt;
-    fs::path relative = fs::path(std::string(path.substr(prefix.size()))).lexically_normal();
-    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..")
-        return std::nullopt;
-    std::ifstream file(folder / relative, std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::stringstream body;
-    body << file.rdbuf();
-    return vantle::app::ExtraPage{body.str(), content_type(relative)};
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -109,11 +77,6 @@ int main(int argc, char** argv) {
         add(dispatcher, "probe_native_heard", [](Call& call) { call.reply().json(native_heard.load()); });
         app.listen("probe-all", [](const shell::Json&) { ++native_heard; });
     };
-    if (const char* pages = std::getenv("VANTLE_PROBE_PAGES"); pages && *pages) {
-        hooks.extra_pages = [folder = fs::path(pages)](std::string_view path) {
-            return ext_page(folder, path);
-        };
-        hooks.main_page = "ext/index.html";
-    }
+    probe::serve_probe_pages(hooks);
     vantle::app::run(argc, argv, hooks);
 }

@@ -6,6 +6,7 @@
 #include "base/crypto.hpp"
 #include "base/process.hpp"
 #include "host/client_token.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,31 +40,6 @@ void write_script(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
-
-// A listener on 127.0.0.1, held for the test.
-struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
-    explicit Listener(uint16_t at) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(at);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // The stand-in sidecar: its environment to env.PID, every input line to input.PID, "started PID"
 // and an optional consent line on start, then "tick" whenever its input is quiet for 0.3 s.
@@ -309,18 +285,9 @@ TEST_F(Launch, RefusedLaunchesAndMissingPrograms) {
 }
 
 TEST_F(Launch, TheSidecarsPortsTokensAndReattachment) {
-    std::optional<Listener> first, second;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        first.emplace(0);
-        if (first->fd < 0 || first->port > 65000)
-            continue;
-        second.emplace(first->port + 1);
-        if (second->fd >= 0 && Listener(first->port + 2).fd >= 0)
-            break;
-        second.reset();
-    }
-    ASSERT_TRUE(second && second->fd >= 0);
-    uint16_t p = first->port;
+    test_support::NeighbouringPorts held;
+    ASSERT_TRUE(held.held());
+    uint16_t p = held.first->port;
     start();
     Json request = server_request(p);
     auto started = call("host_start", {{"program", request}, {"events", channel(1)}});

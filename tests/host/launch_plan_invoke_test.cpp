@@ -2,6 +2,7 @@
 // launch plan of each kind with this process's real inputs (its own executable, loopback
 // listeners, its environment), and nothing started.
 #include "support/invoke.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,32 +17,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
-    explicit Listener(uint16_t at) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(at);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    bool ok() const { return fd >= 0; }
-};
-
-class SpecProbe : public ::testing::Test {
+class LaunchPlanProbe : public ::testing::Test {
   protected:
     test_support::TempDir home{"vantle-spec"};
 
@@ -71,7 +47,7 @@ std::map<std::string, std::string> env_map(const Json& answer) {
 
 const std::string wrapper = "invalid args `program` for command `probe_program_spec`: ";
 
-TEST_F(SpecProbe, ReaderReasonsInsideTheWrapper) {
+TEST_F(LaunchPlanProbe, ReaderReasonsInsideTheWrapper) {
     auto lines = run({{{"program", {{"kind", "Agent"}}}},
                       {{"program",
                         {{"kind", "mcpServer"},
@@ -93,7 +69,7 @@ TEST_F(SpecProbe, ReaderReasonsInsideTheWrapper) {
                                  "probe_program_spec missing required key program");
 }
 
-TEST_F(SpecProbe, KindsAndRefusals) {
+TEST_F(LaunchPlanProbe, KindsAndRefusals) {
     std::string self = std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe";
     auto lines = run({
         {{"program", {{"kind", "agent"}, {"agent", "codex"}}}},
@@ -135,20 +111,11 @@ TEST_F(SpecProbe, KindsAndRefusals) {
     EXPECT_EQ(lines[8]["error"], "0 is not a port between 1024 and 65535.");
 }
 
-TEST_F(SpecProbe, McpServerPortsAndEnvironment) {
+TEST_F(LaunchPlanProbe, McpServerPortsAndEnvironment) {
     // Two neighbouring ports held by real listeners, the one after them free.
-    std::optional<Listener> first, second;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        first.emplace(0);
-        if (!first->ok() || first->port > 65000)
-            continue;
-        second.emplace(first->port + 1);
-        if (second->ok() && Listener(first->port + 2).ok())
-            break;
-        second.reset();
-    }
-    ASSERT_TRUE(second && second->ok());
-    uint16_t p = first->port;
+    test_support::NeighbouringPorts held;
+    ASSERT_TRUE(held.held());
+    uint16_t p = held.first->port;
     Json server = {{"kind", "mcpServer"},
                    {"port", p},
                    {"root", home.path.string()},

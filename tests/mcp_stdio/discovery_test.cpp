@@ -2,6 +2,7 @@
 // candidates and the probe, against real files and real loopback sockets.
 #include "host/client_token.hpp"
 #include "mcp_stdio/discovery.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
 #include <arpa/inet.h>
@@ -19,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Listener = test_support::LoopbackListener;
+
 using test_support::TempDir;
 
 void write_file(const fs::path& path, const std::string& text, time_t mtime = 0) {
@@ -30,23 +33,6 @@ void write_file(const fs::path& path, const std::string& text, time_t mtime = 0)
 }
 
 // A listening socket on a free loopback port; the probe's handshake completes against it.
-struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(fd, 16);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-};
-
 uint16_t refused_port() {
     Listener l;
     uint16_t port = l.port;

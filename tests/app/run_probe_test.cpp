@@ -5,6 +5,7 @@
 // dbus-daemon), so the application owns its bus name there. The product itself answers the quit
 // action and the signals the same way.
 #include "base/process.hpp"
+#include "support/running_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -64,108 +65,8 @@ bool eventually(const std::function<bool()>& done) {
     return true;
 }
 
-// A started child whose standard output and error are read as they come.
-class Running {
-  public:
-    Running(std::vector<std::string> argv, const Env& env) {
-        base::process::SpawnOptions options;
-        options.program = argv.front();
-        options.argv = std::move(argv);
-        options.environment = env;
-        options.stdin_mode = base::process::Stdio::Null;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        options.group = base::process::ProcessGroup::Own;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~Running() {
-        if (m_child && !m_child->reaped())
-            (void)m_child->signal_group(SIGKILL);
-    }
-
-    pid_t pid() const { return m_child->pid(); }
-    base::process::Child& child() { return *m_child; }
-
-    // The rest of the `nth` line (from 1) that begins with `prefix`, once it has come.
-    std::optional<std::string> line(const std::string& prefix, int nth = 1) {
-        std::optional<std::string> found;
-        wait_out([&](const std::string& text) {
-            int seen = 0;
-            for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; ++at) {
-                size_t end = text.find('\n', at);
-                if ((at == 0 || text[at - 1] == '\n') && end != std::string::npos && ++seen == nth) {
-                    found = text.substr(at + prefix.size(), end - at - prefix.size());
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    // The exit status, reading the output meanwhile.
-    std::optional<base::process::ExitStatus> wait_exit() {
-        auto deadline = Clock::now() + WATCHDOG;
-        while (Clock::now() < deadline) {
-            pump(50ms);
-            auto status = m_child->try_wait();
-            if (status && *status)
-                return **status;
-        }
-        return std::nullopt;
-    }
-
-    bool running() {
-        pump(0ms);
-        auto status = m_child->try_wait();
-        return status && !*status;
-    }
-
-    std::string out, err;
-
-  private:
-    bool wait_out(const std::function<bool(const std::string&)>& done) {
-        auto deadline = Clock::now() + WATCHDOG;
-        while (!done(out)) {
-            if (Clock::now() > deadline || !pump(100ms))
-                return done(out);
-        }
-        return true;
-    }
-    bool pump(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
-                         {m_child->stderr_pipe().get(), POLLIN, 0}};
-        if (fds[0].fd < 0 && fds[1].fd < 0)
-            return false;
-        ::poll(fds, 2, static_cast<int>(wait.count()));
-        for (int i = 0; i < 2; ++i) {
-            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
-            if (!pipe)
-                continue;
-            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
-            if (!end || *end)
-                pipe.reset();
-        }
-        return true;
-    }
-
-    std::optional<base::process::Child> m_child;
-};
-
-// A session bus of this test's own: a real dbus-daemon, ended with the test.
-class PrivateBus {
-  public:
-    PrivateBus() : m_daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
-        address = m_daemon.line("").value_or("");
-    }
-    std::string address;
-
-  private:
-    Running m_daemon;
-};
+using Running = test_support::RunningProgram;
+using test_support::PrivateBus;
 
 // gdbus on the test's bus; its exit status and output.
 base::process::Collected gdbus(const std::string& bus, std::vector<std::string> arguments) {

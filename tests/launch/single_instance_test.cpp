@@ -6,6 +6,7 @@
 // blank page), the later ones are the real vantle-desktop.
 
 #include "base/process.hpp"
+#include "support/running_program.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -53,93 +54,8 @@ bool process_runs(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
-// A started child whose standard output and error are read as they come.
-class Running {
-  public:
-    Running(std::vector<std::string> argv, const Env& env, std::optional<std::string> folder = std::nullopt) {
-        base::process::SpawnOptions options;
-        options.program = argv.front();
-        options.argv = std::move(argv);
-        options.environment = env;
-        options.working_folder = std::move(folder);
-        options.stdin_mode = base::process::Stdio::Null;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        options.group = base::process::ProcessGroup::Own;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~Running() {
-        if (m_child && !m_child->reaped())
-            (void)m_child->signal_group(SIGKILL);
-    }
-
-    // Reads until `done` holds for what standard output holds, for at most the watchdog.
-    bool wait_out(const std::function<bool(const std::string&)>& done) {
-        auto deadline = Clock::now() + WATCHDOG;
-        while (!done(out)) {
-            if (Clock::now() > deadline || !pump(100ms))
-                return done(out);
-        }
-        return true;
-    }
-    bool wait_line(const std::string& line) {
-        return wait_out([&](const std::string& text) { return text.find(line + "\n") != std::string::npos; });
-    }
-    // The count of lines that begin with `prefix`.
-    size_t count(const std::string& prefix) const {
-        size_t n = 0;
-        for (size_t at = 0; (at = out.find(prefix, at)) != std::string::npos; ++at)
-            if (at == 0 || out[at - 1] == '\n')
-                ++n;
-        return n;
-    }
-    // The rest of the first line that begins with `prefix`.
-    std::string line_after(const std::string& prefix) const {
-        for (size_t at = 0; (at = out.find(prefix, at)) != std::string::npos; ++at)
-            if (at == 0 || out[at - 1] == '\n')
-                return out.substr(at + prefix.size(), out.find('\n', at) - at - prefix.size());
-        return {};
-    }
-
-    std::string out, err;
-
-  private:
-    // One poll of both pipes; false once both have ended.
-    bool pump(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
-                         {m_child->stderr_pipe().get(), POLLIN, 0}};
-        if (fds[0].fd < 0 && fds[1].fd < 0)
-            return false;
-        ::poll(fds, 2, static_cast<int>(wait.count()));
-        for (int i = 0; i < 2; ++i) {
-            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
-            if (!pipe)
-                continue;
-            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
-            if (!end || *end)
-                pipe.reset();
-        }
-        return true;
-    }
-
-    std::optional<base::process::Child> m_child;
-};
-
-// A session bus of this test's own: a real dbus-daemon, ended with the test.
-class PrivateBus {
-  public:
-    PrivateBus() : m_daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}) {
-        m_daemon.wait_out([](const std::string& text) { return text.find('\n') != std::string::npos; });
-        address = m_daemon.out.substr(0, m_daemon.out.find('\n'));
-    }
-    std::string address;
-
-  private:
-    Running m_daemon;
-};
+using Running = test_support::RunningProgram;
+using test_support::PrivateBus;
 
 // A temporary HOME with its XDG folders, and the environment of the instances.
 struct Launches {

@@ -18,6 +18,25 @@
 
 namespace test_support {
 
+// One poll of a child's standard output and error pipes, for at most `wait`, appending what
+// came; a pipe at its end is closed. False once both have ended.
+inline bool read_output(base::process::Child& child, std::string& out, std::string& err,
+                        std::chrono::milliseconds wait) {
+    pollfd fds[2] = {{child.stdout_pipe().get(), POLLIN, 0}, {child.stderr_pipe().get(), POLLIN, 0}};
+    if (fds[0].fd < 0 && fds[1].fd < 0)
+        return false;
+    ::poll(fds, 2, static_cast<int>(wait.count()));
+    for (int i = 0; i < 2; ++i) {
+        auto& pipe = i == 0 ? child.stdout_pipe() : child.stderr_pipe();
+        if (!pipe)
+            continue;
+        auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
+        if (!end || *end)
+            pipe.reset();
+    }
+    return true;
+}
+
 class RunningProgram {
   public:
     using Env = std::map<std::string, std::optional<std::string>>;
@@ -114,23 +133,7 @@ class RunningProgram {
     std::string out, err;
 
   private:
-    // One poll of both pipes; false once both have ended.
-    bool pump(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
-                         {m_child->stderr_pipe().get(), POLLIN, 0}};
-        if (fds[0].fd < 0 && fds[1].fd < 0)
-            return false;
-        ::poll(fds, 2, static_cast<int>(wait.count()));
-        for (int i = 0; i < 2; ++i) {
-            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
-            if (!pipe)
-                continue;
-            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
-            if (!end || *end)
-                pipe.reset();
-        }
-        return true;
-    }
+    bool pump(std::chrono::milliseconds wait) { return read_output(*m_child, out, err, wait); }
 
     std::optional<base::process::Child> m_child;
 };

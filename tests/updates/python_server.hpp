@@ -3,6 +3,7 @@
 // of a running child it is built on.
 
 #include "base/process.hpp"
+#include "support/running_program.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -71,22 +72,7 @@ class Lines {
     std::string out, err;
 
   private:
-    bool pump(std::chrono::milliseconds wait) {
-        pollfd fds[2] = {{m_child->stdout_pipe().get(), POLLIN, 0},
-                         {m_child->stderr_pipe().get(), POLLIN, 0}};
-        if (fds[0].fd < 0 && fds[1].fd < 0)
-            return false;
-        ::poll(fds, 2, static_cast<int>(wait.count()));
-        for (int i = 0; i < 2; ++i) {
-            auto& pipe = i == 0 ? m_child->stdout_pipe() : m_child->stderr_pipe();
-            if (!pipe)
-                continue;
-            auto end = base::process::read_available(pipe.get(), i == 0 ? out : err);
-            if (!end || *end)
-                pipe.reset();
-        }
-        return true;
-    }
+    bool pump(std::chrono::milliseconds wait) { return read_output(*m_child, out, err, wait); }
 
     std::optional<base::process::Child> m_child;
     size_t m_used = 0;

@@ -1,13 +1,16 @@
 // The launch probe: the real application (start-up, setup, single instance, deep links) with a
 // blank page embedded in place of web/. It reports on standard output, one line each:
+//   FIRST_SCRIPT                   the page's first script has run
 //   READY                          setup has finished and the loop runs
 //   EVENT <name> <payload>         a launch event reached the application's own listeners
 //   TAKE <command> <answer>        the answer of the take_pending_* command run at that event
-//   PATH <value>                   the PATH this process runs with
+//   PATH <value>                   the search path the programs it starts get
 // Its window's class is the program's name, so tests that count the product's windows do not
 // see it. VANTLE_PROBE_SHELL_LIMIT_MS shortens the login shell's limit.
 #include "app/run.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/road.hpp"
+#include "launch/search_path.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
 
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -59,6 +63,13 @@ int main(int argc, char** argv) {
     if (const char* limit = std::getenv("VANTLE_PROBE_SHELL_LIMIT_MS"))
         hooks.login_shell_limit = std::chrono::milliseconds(std::atoll(limit));
     hooks.add_commands = [](vantle::commands::Dispatcher& dispatcher, shell::App& app) {
+        using namespace vantle::commands;
+        static const CommandSpec probe_rows[] = {{"probe_first_script", {}, {}, Kind::Now, WindowRule::Any}};
+        dispatcher.add_table(probe_rows);
+        add(dispatcher, "probe_first_script", [](Call& call) {
+            say("FIRST_SCRIPT");
+            call.reply().json(nullptr);
+        });
         static auto caller = std::make_shared<PrintingCaller>();
         const std::pair<const char*, const char*> events[] = {
             {"open-associated-files", "take_pending_open"},
@@ -78,11 +89,16 @@ int main(int argc, char** argv) {
                 dispatcher.dispatch(std::move(request));
             });
         }
-        // Setup runs before the loop turns, so this comes after it.
+        // Setup runs before the loop turns, so this comes after it. The search path may wait for
+        // the login shell, so it is read off the main thread.
         shell::post_to_main([] {
-            const char* path = std::getenv("PATH");
-            say(std::string("PATH ") + (path ? path : ""));
-            say("READY");
+            std::thread([] {
+                std::string path = vantle::launch::search_path();
+                shell::post_to_main([path] {
+                    say("PATH " + path);
+                    say("READY");
+                });
+            }).detach();
         });
     };
     vantle::app::run(argc, argv, hooks);

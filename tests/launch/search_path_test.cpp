@@ -300,7 +300,7 @@ TEST(LoginShell, ImportWritesOneLineAtTheLimitAndKeepsPath) {
         shell_before ? std::optional<std::string>(shell_before) : std::nullopt;
     ::setenv("SHELL", (home.home() + "/hanging-shell").c_str(), 1);
     std::string log =
-        test_launch::capture_stderr([] { import_login_shell_path(std::chrono::milliseconds(1000)); });
+        test_launch::capture_stderr([] { SearchPathImport(std::chrono::milliseconds(1000)).search_path(); });
     if (saved_shell)
         ::setenv("SHELL", saved_shell->c_str(), 1);
     else

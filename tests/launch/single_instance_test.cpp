@@ -205,6 +205,34 @@ TEST(LaunchRoads, TheLoginShellsPathIsWhereXdgMimeIsFound) {
         << entry;
 }
 
+TEST(LaunchRoads, ThePageDoesNotWaitForASlowLoginShellAndProgramsStillGetItsPath) {
+    Launches launches;
+    const fs::path home = launches.home.path;
+    const fs::path tools = home / "tools";
+    // The start-up files hold the shell until the test lets it go, which it does only once the
+    // page's first script has run.
+    write_program(home / ".bash_profile", ". \"$HOME/.bashrc\"\n");
+    write_program(home / ".bashrc", "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
+                                    "export PATH=\"" + tools.string() + ":$PATH\"\n");
+    write_program(tools / "xdg-mime", "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >> \"" +
+                                          (home / "xdg-mime-paths").string() + "\"\nexec /usr/bin/xdg-mime \"$@\"\n");
+    Env env = launches.env();
+    env["KORVELAN_HOST_PROCESSES"] = "on";
+    env["SHELL"] = "/bin/bash";
+    Running first({bin("vantle-launch-probe")}, env);
+    ASSERT_TRUE(first.wait_line("FIRST_SCRIPT")) << first.out << first.err;
+    EXPECT_EQ(first.out.find("READY"), std::string::npos) << first.out;
+    write_program(home / "go", "");
+    ASSERT_TRUE(first.wait_line("READY")) << first.out << first.err;
+    EXPECT_TRUE(first.line_after("PATH ").starts_with(tools.string() + ":")) << first.line_after("PATH ");
+
+    // xdg-mime, started after the answer, is found in the shell's folder and runs with its PATH.
+    auto deadline = Clock::now() + WATCHDOG;
+    while (read(home / "xdg-mime-paths").empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(read(home / "xdg-mime-paths").starts_with(tools.string() + ":")) << read(home / "xdg-mime-paths");
+}
+
 TEST(LaunchRoads, AHangingLoginShellIsGivenUpAndTheWindowOpens) {
     Launches launches;
     const fs::path home = launches.home.path;

@@ -359,11 +359,10 @@ void run(int argc, char** argv, const RunHooks& hooks) {
         base::environment::process_lookup,
         {hooks.update_endpoint ? std::string_view(*hooks.update_endpoint) : build_update.endpoint,
          hooks.update_pubkey ? std::string_view(*hooks.update_pubkey) : build_update.pubkey});
-    // The user's tools, for the programs the application starts; before any other thread exists.
-    if (caps.host_processes) {
-        launch::import_login_shell_path(hooks.login_shell_limit);
-        launch::extend_search_path();
-    }
+    // The user's tools, for the programs the application starts. The shell runs while start-up
+    // goes on; the first program looked up or started waits for its answer.
+    if (caps.host_processes)
+        launch::start_login_shell_import(hooks.login_shell_limit);
 
     // The context is built before GTK starts, on its own thread, and lives as long as the process.
     static context::GeneratedContext context = build_context();

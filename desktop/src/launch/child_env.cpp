@@ -2,6 +2,9 @@
 
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "launch/search_path.hpp"
+
+#include <cstdlib>
 
 #include <string_view>
 
@@ -71,20 +74,72 @@ std::map<std::string, std::string> appimage_clean_environment(const std::vector<
     return changes;
 }
 
-std::map<std::string, std::string> appimage_clean_environment() {
+namespace {
+
+std::vector<std::string> process_environment() {
     std::vector<std::string> environment;
     for (char** entry = environ; entry && *entry; ++entry)
         environment.emplace_back(*entry);
-    return appimage_clean_environment(environment);
+    return environment;
 }
 
-void apply_clean_child_environment(base::process::SpawnOptions& options) {
-    for (auto& [name, value] : appimage_clean_environment()) {
+void apply_changes(base::process::SpawnOptions& options, const std::map<std::string, std::string>& changes) {
+    for (auto& [name, value] : changes) {
         if (value.empty())
             options.environment[name] = std::nullopt;
         else
             options.environment[name] = value;
     }
+}
+
+} // namespace
+
+std::map<std::string, std::string> appimage_clean_environment() {
+    return appimage_clean_environment(process_environment());
+}
+
+namespace {
+
+// The process environment with PATH as the search path gives it, and whether that differs from
+// the PATH the process was started with.
+std::pair<std::vector<std::string>, bool> environment_with_search_path() {
+    const char* inherited = std::getenv("PATH");
+    std::string path = search_path();
+    auto environment = process_environment();
+    bool changed = inherited ? path != inherited : !path.empty();
+    if (changed) {
+        std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("PATH="); });
+        environment.push_back("PATH=" + path);
+    }
+    return {std::move(environment), changed};
+}
+
+} // namespace
+
+std::optional<std::string> clean_search_path() {
+    auto [environment, changed] = environment_with_search_path();
+    auto changes = appimage_clean_environment(environment);
+    if (auto it = changes.find("PATH"); it != changes.end())
+        return it->second;
+    for (const auto& entry : environment)
+        if (entry.starts_with("PATH="))
+            return entry.substr(5);
+    return std::nullopt;
+}
+
+void apply_clean_child_environment(base::process::SpawnOptions& options) {
+    // The process environment keeps the PATH it was started with; children get the search path.
+    auto [environment, changed] = environment_with_search_path();
+    auto changes = appimage_clean_environment(environment);
+    if (changed && !changes.contains("PATH"))
+        for (const auto& entry : environment)
+            if (entry.starts_with("PATH="))
+                changes["PATH"] = entry.substr(5);
+    apply_changes(options, changes);
+}
+
+void apply_clean_inherited_environment(base::process::SpawnOptions& options) {
+    apply_changes(options, appimage_clean_environment());
 }
 
 } // namespace vantle::launch

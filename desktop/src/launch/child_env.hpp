@@ -7,6 +7,7 @@
 #include "base/process.hpp"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,16 @@ namespace vantle::launch {
 std::map<std::string, std::string> appimage_clean_environment(const std::vector<std::string>& environment);
 std::map<std::string, std::string> appimage_clean_environment();
 
-// Applies the changes above to a child that is not started yet: an empty value removes the
-// variable, any other sets it. Call it before setting the child's own variables.
+// Applies the changes above to a child that is not started yet, with PATH taken from the
+// program search path (launch/search_path.hpp) rather than from the process environment: an
+// empty value removes the variable, any other sets it. Call it before setting the child's own
+// variables.
 void apply_clean_child_environment(base::process::SpawnOptions& options);
+
+// The program search path without the AppImage's folders; nullopt when PATH is unset.
+std::optional<std::string> clean_search_path();
+
+// The same with the inherited PATH, for the login shell that the search path is read from.
+void apply_clean_inherited_environment(base::process::SpawnOptions& options);
 
 } // namespace vantle::launch

@@ -146,8 +146,7 @@ base::Result<void> register_all(const DesktopEntry& entry, const std::string& da
         TRY(base::files::replace_file(path, text));
     }
 
-    const char* search_path = std::getenv("PATH");
-    auto xdg_mime = find_program("xdg-mime", search_path ? search_path : "");
+    auto xdg_mime = find_program("xdg-mime", search_path());
     if (!xdg_mime)
         return base::fail("xdg-mime was not found on PATH");
     for (const auto& scheme : entry.schemes) {

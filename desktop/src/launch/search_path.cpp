@@ -7,7 +7,10 @@
 #include "base/text.hpp"
 #include "launch/child_env.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,19 +132,27 @@ std::string login_shell_program() {
     return "/bin/sh";
 }
 
-LoginShellPath read_login_shell_path(const LoginShell& shell) {
+namespace {
+
+base::process::SpawnOptions login_shell_options(const LoginShell& shell) {
     base::process::SpawnOptions options;
     options.program = shell.shell;
     options.argv = {shell.shell, "-ilc", login_shell_script()};
     if (shell.home)
         options.working_folder = *shell.home;
-    apply_clean_child_environment(options);
+    // The inherited PATH: the search path itself waits for this shell.
+    apply_clean_inherited_environment(options);
     options.environment["DISABLE_AUTO_UPDATE"] = "true";
     options.stdin_mode = base::process::Stdio::Null;
+    options.stdout_mode = base::process::Stdio::Pipe;
+    options.stderr_mode = base::process::Stdio::Pipe;
     // A session of its own: an interactive shell must not take our terminal.
     options.group = base::process::ProcessGroup::Session;
+    return options;
+}
 
-    auto collected = base::process::run_collect(std::move(options), shell.limit, OUTPUT_LIMIT);
+LoginShellPath take_login_shell_path(base::process::Child& child, std::chrono::milliseconds left) {
+    auto collected = base::process::collect(child, left, OUTPUT_LIMIT);
     if (!collected)
         return {};
     if (collected->timed_out)
@@ -151,22 +162,68 @@ LoginShellPath read_login_shell_path(const LoginShell& shell) {
     return {.path = path_from_listing(collected->out), .timed_out = false};
 }
 
-void import_login_shell_path(std::chrono::milliseconds limit) {
-    auto found =
-        read_login_shell_path({.shell = login_shell_program(), .home = home_folder(), .limit = limit});
-    if (found.timed_out)
-        base::log("path", "the login shell did not finish within {}; PATH was not imported",
-                  describe_limit(limit));
-    if (found.path)
-        ::setenv("PATH", found.path->c_str(), 1);
+std::string inherited_path() {
+    const char* value = std::getenv("PATH");
+    return value ? value : "";
 }
 
-void extend_search_path() {
-    const char* value = std::getenv("PATH");
-    std::string current = value ? value : "";
-    std::string result = join_path_folders(current, extra_path_folders());
-    if (result != current)
-        ::setenv("PATH", result.c_str(), 1);
+} // namespace
+
+SearchPathImport::SearchPathImport(std::chrono::milliseconds limit)
+    : m_limit(limit), m_started(std::chrono::steady_clock::now()) {
+    auto child = base::process::spawn(
+        login_shell_options({.shell = login_shell_program(), .home = home_folder(), .limit = limit}));
+    if (child)
+        m_child.emplace(std::move(*child));
+}
+
+SearchPathImport::~SearchPathImport() = default;
+
+std::string SearchPathImport::search_path() {
+    std::lock_guard lock(m_mutex);
+    if (!m_value) {
+        // Read before the login shell is asked: the import never changes the environment.
+        std::string path = inherited_path();
+        if (m_child) {
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - m_started);
+            auto found = take_login_shell_path(*m_child, std::max(m_limit - spent, std::chrono::milliseconds(0)));
+            m_child.reset();
+            if (found.timed_out)
+                base::log("path", "the login shell did not finish within {}; PATH was not imported",
+                          describe_limit(m_limit));
+            if (found.path)
+                path = std::move(*found.path);
+        }
+        m_value = join_path_folders(path, extra_path_folders());
+    }
+    return *m_value;
+}
+
+namespace {
+
+// The process's import, started once at start-up before other threads exist.
+std::unique_ptr<SearchPathImport> process_import;
+std::once_flag process_import_started;
+
+} // namespace
+
+void start_login_shell_import(std::chrono::milliseconds limit) {
+    std::call_once(process_import_started, [limit] { process_import = std::make_unique<SearchPathImport>(limit); });
+}
+
+std::string search_path() {
+    // Without an import the inherited PATH is the search path, read anew each time.
+    if (!process_import)
+        return inherited_path();
+    return process_import->search_path();
+}
+
+LoginShellPath read_login_shell_path(const LoginShell& shell) {
+    auto child = base::process::spawn(login_shell_options(shell));
+    if (!child)
+        return {};
+    return take_login_shell_path(*child, shell.limit);
 }
 
 } // namespace vantle::launch

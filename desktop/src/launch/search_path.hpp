@@ -1,11 +1,15 @@
 #pragma once
 // The program search path. A desktop application started from a menu or a dock does not get the
 // PATH of the user's terminal: version and package managers add their folders only in a login
-// shell. At start-up (when the application may start programs) PATH is read from the user's
-// login shell and then extended by well-known tool folders; the agent host and the discovery of
-// agent programs build their own search paths with the same two helpers.
+// shell. At start-up (when the application may start programs) the user's login shell is asked
+// for its PATH, which is then extended by well-known tool folders and kept in one process-wide
+// value; the agent host and the discovery of agent programs build their own search paths with
+// the same two helpers.
+
+#include "base/process.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +20,8 @@ namespace vantle::launch {
 // The marker around the login shell's env listing.
 inline constexpr std::string_view SHELL_ENV_DELIMITER = "_SHELL_ENV_DELIMITER_";
 
-// How long the login shell may take before it is given up. The import runs before the window
-// exists, so a start-up file that never returns must not keep the window from opening.
+// How long the login shell may take before it is given up: a start-up file that never returns
+// must not keep the programs we start waiting for good.
 inline constexpr std::chrono::milliseconds LOGIN_SHELL_LIMIT = std::chrono::seconds(20);
 
 // The one argument after "-ilc": echo the delimiter, list the environment, echo it again, exit.
@@ -67,11 +71,35 @@ std::string login_shell_program();
 // background still holds the pipe. At the limit its whole group is killed.
 LoginShellPath read_login_shell_path(const LoginShell& shell);
 
-// Start-up only, while the main thread is the only thread: sets PATH to what the login shell
-// lists. Failures leave PATH as it was, silently, except the limit, which writes one line.
-void import_login_shell_path(std::chrono::milliseconds limit = LOGIN_SHELL_LIMIT);
+// One import of PATH from the login shell: the shell is started when the import is made, and
+// its answer is taken by the first call of search_path(), which waits for it up to `limit`
+// counted from the start. A shell that does not answer in time writes one line. The process
+// environment is never changed: other threads may be reading it.
+class SearchPathImport {
+  public:
+    explicit SearchPathImport(std::chrono::milliseconds limit = LOGIN_SHELL_LIMIT);
+    ~SearchPathImport();
+    SearchPathImport(const SearchPathImport&) = delete;
+    SearchPathImport& operator=(const SearchPathImport&) = delete;
 
-// Start-up only: PATH extended by the existing extra tool folders (unset PATH counts as empty).
-void extend_search_path();
+    // The PATH the login shell listed (the inherited PATH when it listed none), extended by
+    // the existing extra tool folders.
+    std::string search_path();
+
+  private:
+    std::mutex m_mutex;
+    std::chrono::milliseconds m_limit;
+    std::chrono::steady_clock::time_point m_started;
+    std::optional<base::process::Child> m_child;
+    std::optional<std::string> m_value;
+};
+
+// Start-up, when host processes are on: starts the process's one import and returns at once, so
+// that the window need not wait for the shell's start-up files.
+void start_login_shell_import(std::chrono::milliseconds limit = LOGIN_SHELL_LIMIT);
+
+// The PATH programs are found with and started with: the process's import's search path, or
+// without an import the inherited PATH as it is (unset counts as empty).
+std::string search_path();
 
 } // namespace vantle::launch

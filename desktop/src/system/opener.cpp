@@ -3,6 +3,7 @@
 #include "base/process.hpp"
 #include "base/url.hpp"
 #include "launch/child_env.hpp"
+#include "launch/search_path.hpp"
 
 #include <unistd.h>
 
@@ -32,9 +33,7 @@ constexpr std::array<Launcher, 4> LAUNCHERS = {{
 
 // The first executable file named `name` in PATH's folders, or nothing.
 std::optional<std::string> find_on_path(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    if (!path)
-        return std::nullopt;
+    const std::string path = launch::search_path();
     std::string_view rest(path);
     while (true) {
         auto colon = rest.find(':');

@@ -47,12 +47,9 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 std::string search_path() {
-    auto changes = launch::appimage_clean_environment();
-    if (auto it = changes.find("PATH"); it != changes.end())
-        return it->second;
-    const char* path = std::getenv("PATH");
-    if (path && base::text::is_valid_utf8(path))
-        return path;
+    auto path = launch::clean_search_path();
+    if (path && base::text::is_valid_utf8(*path))
+        return *path;
     return {};
 }
 

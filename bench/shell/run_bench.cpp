@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -20,8 +22,29 @@ long long now_ns() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
-double first_script_ms(const std::string& program, const std::string& mode) {
+// A home whose login shell takes 150 ms in its start-up files, as a user's with a version
+// manager or two does; the application starts that shell and must not wait for it.
+struct SlowShellHome {
+    std::string path;
+    SlowShellHome() {
+        char pattern[] = "/tmp/bench-shell-home-XXXXXX";
+        path = ::mkdtemp(pattern);
+        write(path + "/.bash_profile", ". \"$HOME/.bashrc\"\n");
+        write(path + "/.bashrc", "sleep 0.15\n");
+    }
+    ~SlowShellHome() { std::filesystem::remove_all(path); }
+    static void write(const std::string& file, const std::string& text) {
+        std::ofstream(file) << text;
+    }
+};
+
+double first_script_ms(const std::string& program, const std::string& mode, const SlowShellHome* home = nullptr) {
     test_support::RunOptions options;
+    if (home) {
+        options.env["HOME"] = home->path;
+        options.env["SHELL"] = "/bin/bash";
+        options.env["KORVELAN_HOST_PROCESSES"] = "on";
+    }
     options.env["BENCH_T0"] = std::to_string(now_ns());
     options.env["BENCH_MODE"] = mode;
     options.timeout_ms = 60000;
@@ -46,16 +69,21 @@ int main(int argc, char** argv) {
     std::string dir = VANTLE_BIN_DIR;
     const int runs = 7;
     std::vector<double> bare, app;
+    SlowShellHome home;
     first_script_ms(dir + "/shell_bench_bare", "startup"); // warm the disk cache
-    first_script_ms(dir + "/shell_bench_app", "startup");
+    first_script_ms(dir + "/shell_bench_app", "startup", &home);
     for (int i = 0; i < runs; ++i) {
         bare.push_back(first_script_ms(dir + "/shell_bench_bare", "startup"));
-        app.push_back(first_script_ms(dir + "/shell_bench_app", "startup"));
+        app.push_back(first_script_ms(dir + "/shell_bench_app", "startup", &home));
     }
     double b = median(bare), a = median(app);
-    std::printf("start to first page script, median of %d: bare %.1f ms, application %.1f ms, ratio %.2f "
-                "(goal <= 1.2)\n",
+    std::printf("start to first page script, median of %d (a login shell taking 150 ms): bare %.1f ms, "
+                "application %.1f ms, ratio %.2f (goal <= 1.2)\n",
                 runs, b, a, a / b);
+    std::printf("  each run, application / bare:");
+    for (int i = 0; i < runs; ++i)
+        std::printf(" %.2f", app[i] / bare[i]);
+    std::printf("\n");
 
     {
         test_support::RunOptions options;

@@ -5,7 +5,9 @@
 //     2,000 files of 1 KB and of 10 KB (goal: at most 0.9x);
 //   - a write of 2,000 and 20,000 changed 1 KB files, flushed, beside the same write with the
 //     flushes left out (goal: at most 2x);
-//   - the scaling table: read, unchanged write, status and listing in ms, with the peak memory.
+//   - the scaling table: read, unchanged write, status and listing in ms, with the peak memory;
+//   - first of all, while the process is fresh: the memory git_read_folder holds at 100,000 files
+//     beside the size of its answer (goal: at most 1.5x).
 
 #include "base/runtime.hpp"
 #include "commands/dispatcher.hpp"
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +56,16 @@ double ms_since(Clock::time_point start) {
 double median(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
+}
+
+// The process's resident and peak resident memory in bytes, from /proc.
+size_t status_bytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::stoull(line.substr(std::strlen(field))) * 1024;
+    return 0;
 }
 
 double peak_mb() {
@@ -161,6 +174,20 @@ int main(int argc, char** argv) {
     std::ofstream(root + "/.gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
     Commands commands(root);
     const int sizes[] = {200, 2000, 20000};
+
+    if (wanted("memory")) {
+        // Before anything else has raised the peak: what the read holds above what the process
+        // held before it, beside the answer it gives.
+        Design design(root, 100000, 1000);
+        size_t before = status_bytes("VmRSS:");
+        std::string answer = commands.call("git_read_folder", Json{{"dir", design.dir}});
+        size_t peak = status_bytes("VmHWM:");
+        double held = peak > before ? static_cast<double>(peak - before) : 0;
+        std::printf("git_read_folder at 100,000 files of 1 KB: answer %.1f MB, held above idle %.1f MB, ratio %.2f "
+                    "(goal <= 1.5)\n\n",
+                    answer.size() / 1e6, held / 1e6, held / static_cast<double>(answer.size()));
+        fs::remove_all(design.repo);
+    }
 
     struct Row {
         int count;

@@ -110,8 +110,15 @@ constexpr std::array<uint32_t, 256> PLACED = [] {
 } // namespace
 
 std::string base64_encode(std::string_view in) {
-    std::string out((in.size() + 2) / 3 * 4, '\0');
-    char* o = out.data();
+    std::string out;
+    base64_encode_append(out, in);
+    return out;
+}
+
+void base64_encode_append(std::string& out, std::string_view in) {
+    const size_t start = out.size();
+    out.resize(start + base64_size(in.size()));
+    char* o = out.data() + start;
     const auto* p = reinterpret_cast<const uint8_t*>(in.data());
     size_t whole = in.size() / 3 * 3;
     for (size_t i = 0; i < whole; i += 3, o += 4) {
@@ -131,7 +138,6 @@ std::string base64_encode(std::string_view in) {
         o[2] = rest == 2 ? ALPHABET[(v >> 6) & 63] : '=';
         o[3] = '=';
     }
-    return out;
 }
 
 namespace {

@@ -27,6 +27,9 @@ template <size_t N> std::string hex_lower(const std::array<uint8_t, N>& bytes) {
 }
 
 std::string base64_encode(std::string_view bytes);
+// Appends the encoding to `out`, which grows by exactly base64_size(bytes.size()).
+void base64_encode_append(std::string& out, std::string_view bytes);
+constexpr size_t base64_size(size_t bytes) { return (bytes + 2) / 3 * 4; }
 template <size_t N> std::string base64_encode(const std::array<uint8_t, N>& bytes) {
     return base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
 }

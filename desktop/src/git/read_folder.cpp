@@ -20,12 +20,14 @@ GitResult<std::string> read_listed_file(const FolderFile& file, uint64_t limit) 
                                : GitError(GitError::Kind::Io, bytes.error().message));
 }
 
-GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                               const ReadLimits& limits) {
-    auto files = TRY(collect_files(dir));
+namespace {
+
+// Reads the listed files in order, handing each one's bytes to `take`; on success `snapshot` is
+// replaced by what was handed out.
+template <class Take>
+GitResult<void> read_files(FolderSnapshot& snapshot, const std::vector<FolderFile>& files, const ReadLimits& limits,
+                           Take&& take) {
     FolderSnapshot fresh;
-    std::vector<GitFileOut> out;
-    out.reserve(files.size());
     uint64_t total = 0;
     for (const FolderFile& file : files) {
         if (file.size > limits.file)
@@ -42,10 +44,53 @@ GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const s
         }
         snapshot_insert(fresh, file.relative,
                         {.digest = sha256_digest(bytes), .size = bytes.size(), .modified = file.modified});
-        out.push_back({file.relative, base::crypto::base64_encode(bytes)});
+        take(file, bytes);
     }
     snapshot = std::move(fresh);
+    return {};
+}
+
+void append_file_entry(std::string& text, const std::string& path_json, std::string_view bytes) {
+    if (text.size() > 1)
+        text += ',';
+    text += "{\"path\":";
+    text += path_json;
+    // The Base64 alphabet needs no escaping in a JSON string.
+    text += ",\"base64\":\"";
+    base::crypto::base64_encode_append(text, bytes);
+    text += "\"}";
+}
+
+constexpr size_t ENTRY_FRAME = std::string_view(",{\"path\":,\"base64\":\"\"}").size();
+
+} // namespace
+
+GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                               const ReadLimits& limits) {
+    auto files = TRY(collect_files(dir));
+    std::vector<GitFileOut> out;
+    out.reserve(files.size());
+    TRY_VOID(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
+        out.push_back({file.relative, base::crypto::base64_encode(bytes)});
+    }));
     return out;
+}
+
+GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir, const ReadLimits& limits) {
+    auto files = TRY(collect_files(dir));
+    // The answer is written once, into room reserved for it from the listed sizes, so that it
+    // is never held twice; only a file that grew since the listing can make it move.
+    size_t size = 2;
+    for (const FolderFile& file : files)
+        size += compact(OrderedJson(file.relative)).size() + base::crypto::base64_size(file.size) + ENTRY_FRAME;
+    std::string text;
+    text.reserve(size);
+    text += '[';
+    TRY_VOID(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
+        append_file_entry(text, compact(OrderedJson(file.relative)), bytes);
+    }));
+    text += ']';
+    return text;
 }
 
 } // namespace folder
@@ -74,13 +119,9 @@ std::string write_file_list(std::vector<GitFileOut> files) {
 
 GitResult<std::string> read_folder_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
-    std::vector<GitFileOut> files;
-    {
-        auto state = call.folders.entry(opened.folder);
-        std::lock_guard guard(state->lock);
-        files = TRY(folder::read_folder(state->snapshot, opened.folder));
-    }
-    return write_file_list(std::move(files));
+    auto state = call.folders.entry(opened.folder);
+    std::lock_guard guard(state->lock);
+    return folder::read_folder_text(state->snapshot, opened.folder);
 }
 
 } // namespace vantle::git

@@ -39,6 +39,11 @@ struct ReadLimits {
 GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
                                                const ReadLimits& limits = {});
 
+// The same files written straight into the answer git_read_folder gives: the text
+// write_file_list would make of them.
+GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
+                                        const ReadLimits& limits = {});
+
 // Reads one listed file without following a link or blocking on a special file swapped in after
 // the listing: Io when it is not (or no longer) a regular file, FileTooLarge (naming `relative`)
 // when it holds more than `limit` bytes.

@@ -140,3 +140,15 @@ TEST(GitReadFolder, FileAndFolderLimits) {
     ASSERT_FALSE(total);
     EXPECT_EQ(total.error().text(), "The folder is larger than 1024 MB.");
 }
+
+TEST(GitReadFolder, TheAnswerIsTheListOfWhatTheReadingHandsOut) {
+    RwRepo r;
+    // Names that JSON must escape, one not UTF-8, and content of every length modulo three.
+    write_tree(r.dir, {{"quote\"d", "a"}, {"tab\there", "ab"}, {std::string("bad\xfe"), "abc"}, {"plain/x", "abcd"}});
+    auto reply = r.read();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    folder::FolderSnapshot snapshot;
+    auto files = folder::read_folder(snapshot, r.dir);
+    ASSERT_TRUE(files) << files.error().text();
+    EXPECT_EQ(reply.body, vantle::git::write_file_list(std::move(*files)));
+}

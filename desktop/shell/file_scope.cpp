@@ -99,12 +99,15 @@ std::optional<fs::path> resolve_path(const fs::path& path) {
     return result;
 }
 
-base::Result<void> FileScope::add(List list, const fs::path& path, bool directory, Recursive recursive) {
+base::Result<void> FileScope::add(List list, const fs::path& path, bool directory, Recursive recursive,
+                                  AddedForms forms) {
     if (path.empty() || !path.is_absolute())
         return base::fail(fmt::format("The path is not absolute: {}", path.string()));
     std::vector<std::string> bases{written_form(path)};
-    if (auto resolved = resolve_path(path); resolved && resolved->string() != bases.front())
-        bases.push_back(resolved->string());
+    if (forms == AddedForms::written_and_resolved) {
+        if (auto resolved = resolve_path(path); resolved && resolved->string() != bases.front())
+            bases.push_back(resolved->string());
+    }
 
     std::vector<Glob> globs;
     for (const auto& base : bases) {
@@ -134,12 +137,12 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
     return {};
 }
 
-base::Result<void> FileScope::allow_file(const fs::path& path) {
-    return add(List::allowed, path, false, Recursive::no);
+base::Result<void> FileScope::allow_file(const fs::path& path, AddedForms forms) {
+    return add(List::allowed, path, false, Recursive::no, forms);
 }
 
-base::Result<void> FileScope::allow_directory(const fs::path& path, Recursive recursive) {
-    return add(List::allowed, path, true, recursive);
+base::Result<void> FileScope::allow_directory(const fs::path& path, Recursive recursive, AddedForms forms) {
+    return add(List::allowed, path, true, recursive, forms);
 }
 
 base::Result<void> FileScope::forbid_file(const fs::path& path) {

@@ -37,6 +37,11 @@ namespace shell {
 
 enum class Recursive { no, yes };
 
+// Which forms of an added path become patterns: the written one and, when the path leads through
+// a link, the resolved one too; or the written one alone, for a path whose resolved form was
+// taken when it was first granted and is added beside it.
+enum class AddedForms { written_and_resolved, written_only };
+
 struct ScopeChange {
     enum class Kind { path_allowed, path_forbidden } kind;
     std::filesystem::path path; // as the caller gave it
@@ -53,8 +58,10 @@ class FileScope {
 
     // Each fails only for a relative path ("The path is not absolute: …"); nothing is added then
     // and no listener is called.
-    base::Result<void> allow_file(const std::filesystem::path& path);
-    base::Result<void> allow_directory(const std::filesystem::path& path, Recursive recursive);
+    base::Result<void> allow_file(const std::filesystem::path& path,
+                                  AddedForms forms = AddedForms::written_and_resolved);
+    base::Result<void> allow_directory(const std::filesystem::path& path, Recursive recursive,
+                                       AddedForms forms = AddedForms::written_and_resolved);
     base::Result<void> forbid_file(const std::filesystem::path& path);
     base::Result<void> forbid_directory(const std::filesystem::path& path, Recursive recursive);
 
@@ -71,7 +78,8 @@ class FileScope {
 
   private:
     enum class List { allowed, forbidden };
-    base::Result<void> add(List list, const std::filesystem::path& path, bool directory, Recursive recursive);
+    base::Result<void> add(List list, const std::filesystem::path& path, bool directory, Recursive recursive,
+                           AddedForms forms = AddedForms::written_and_resolved);
     void notify(const ScopeChange& change);
 
     mutable std::shared_mutex m_patterns_lock;

@@ -177,6 +177,41 @@ TEST(FileGrants, ALinkAtTheFileIsReplacedNotFollowed) {
     EXPECT_EQ(read_text(w.root / "elsewhere"), "keep");
 }
 
+// A grant given through a link is kept in both its forms, the written one first; the next start
+// admits exactly those, so a link later placed at a granted name leads nowhere new.
+TEST(FileGrants, AGrantThroughALinkIsKeptInBothFormsAndComesBackAsKept) {
+    Wired w;
+    fs::create_directories(w.root / "real/g/sub");
+    fs::create_directories(w.root / "outside");
+    write_text(w.root / "real/doc.fig", "doc");
+    fs::create_symlink(w.root / "real", w.root / "linked");
+    w.start();
+    ASSERT_TRUE(w.scope().allow_directory(w.root / "linked/g", Recursive::yes));
+    ASSERT_TRUE(w.scope().allow_file(w.root / "linked/doc.fig"));
+    ASSERT_TRUE(w.scope().allow_file(w.root / "real/g/../later.fig"));
+    EXPECT_EQ(w.stored(), (std::vector<std::string>{
+                              (w.root / "real/g/../later.fig").string(), (w.root / "real/later.fig").string(),
+                              (w.root / "linked/doc.fig").string(), (w.root / "real/doc.fig").string(),
+                              recursive(w.root / "linked/g"), recursive(w.root / "real/g")}));
+
+    // Before the next start, `linked` leads elsewhere and a link sits at the granted file's name.
+    fs::remove(w.root / "linked");
+    fs::create_symlink(w.root / "outside", w.root / "linked");
+    write_text(w.root / "outside/g/x.fig", "x");
+    fs::remove(w.root / "real/doc.fig");
+    fs::create_symlink(w.root / "outside", w.root / "real/doc.fig");
+    Wired next;
+    next.paths = w.paths;
+    next.start();
+    EXPECT_TRUE(next.scope().is_allowed(w.root / "real/g/sub/y.fig"));
+    EXPECT_TRUE(next.scope().is_allowed(w.root / "real/later.fig"));
+    EXPECT_FALSE(next.scope().is_allowed(w.root / "linked/g/x.fig"));
+    EXPECT_FALSE(next.scope().is_allowed(w.root / "outside/g/x.fig"));
+    EXPECT_FALSE(next.scope().is_allowed(w.root / "real/doc.fig"));
+    EXPECT_FALSE(next.scope().is_allowed(w.root / "outside"));
+    EXPECT_FALSE(next.scope().is_allowed(w.root / "outside/g"));
+}
+
 TEST(FileGrants, NoDataFolderKeepsTheListInMemoryOnly) {
     Wired w;
     w.paths.data_dir.clear();

@@ -16,6 +16,19 @@ namespace {
 // A list of 3000 paths of a few hundred bytes each stays far below this.
 constexpr size_t max_file_size = 64 * 1024 * 1024;
 
+// The path as the scope writes a pattern for it: "/a//b/./c/" is "/a/b/c"; ".." stays.
+std::string written_form(const fs::path& path) {
+    std::string out;
+    for (const auto& part : path) {
+        const std::string& name = part.native();
+        if (name == "/" || name.empty() || name == ".")
+            continue;
+        out += '/';
+        out += name;
+    }
+    return out.empty() ? "/" : out;
+}
+
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec); // follows links; a failed lookup is "not a folder"
@@ -47,10 +60,17 @@ void FileGrants::restore(std::vector<std::string> entries) {
     m_entries = std::move(entries);
 }
 
-void FileGrants::save(std::string entry, const std::optional<fs::path>& file) {
+void FileGrants::save(std::vector<std::string> entries, const std::optional<fs::path>& file) {
     std::lock_guard lock(m_lock);
-    std::erase(m_entries, entry);
-    m_entries.insert(m_entries.begin(), std::move(entry));
+    std::vector<std::string> front;
+    for (std::string& entry : entries) {
+        if (std::find(front.begin(), front.end(), entry) == front.end())
+            front.push_back(std::move(entry));
+    }
+    for (const std::string& entry : front)
+        std::erase(m_entries, entry);
+    m_entries.insert(m_entries.begin(), std::make_move_iterator(front.begin()),
+                     std::make_move_iterator(front.end()));
     if (m_entries.size() > max_grants)
         m_entries.resize(max_grants);
     if (file)
@@ -98,11 +118,15 @@ void restore_grants(FileGrants& grants, shell::FileScope& scope, const std::opti
         if (recursive)
             path_text.remove_suffix(recursive_marker.size());
         const fs::path path{std::string(path_text)};
-        // A refusal (a relative path in a hand-edited file) only skips that entry.
+        // As recorded: a grant given through a link was kept in both its forms then, and a link
+        // found at a granted name now is never followed to a form of its own. A refusal (a
+        // relative path in a hand-edited file) only skips that entry.
+        constexpr auto as_recorded = shell::AddedForms::written_only;
         if (is_folder(path))
-            (void)scope.allow_directory(path, recursive ? shell::Recursive::yes : shell::Recursive::no);
+            (void)scope.allow_directory(path, recursive ? shell::Recursive::yes : shell::Recursive::no,
+                                        as_recorded);
         else
-            (void)scope.allow_file(path);
+            (void)scope.allow_file(path, as_recorded);
     }
     grants.restore(std::move(entries));
 }
@@ -112,14 +136,18 @@ void persist_on_scope_change(FileGrants& grants, const shell::FileScope& scope,
     if (change.kind != shell::ScopeChange::Kind::path_allowed)
         return;
     const fs::path& path = change.path;
-    std::string entry = base::text::utf8_lossy(path.native());
     // The scope tells how the folder was granted: only a recursive grant admits a grandchild.
-    if (is_folder(path) && scope.is_allowed(path / "a" / "b"))
-        entry += recursive_marker;
+    const std::string_view marker =
+        is_folder(path) && scope.is_allowed(path / "a" / "b") ? recursive_marker : std::string_view();
+    std::vector<std::string> entries{base::text::utf8_lossy(path.native()) + std::string(marker)};
     // A partial save lives only until the editor moves it over its document.
-    if (entry.ends_with(".saving"))
+    if (entries.front().ends_with(".saving"))
         return;
-    grants.save(std::move(entry), file);
+    // Where the path leads now is kept beside it, as the scope admitted it: the restore takes
+    // both as they stand.
+    if (auto resolved = shell::resolve_path(path); resolved && resolved->native() != written_form(path))
+        entries.push_back(base::text::utf8_lossy(resolved->native()) + std::string(marker));
+    grants.save(std::move(entries), file);
 }
 
 base::Result<void> require_granted_path(const shell::FileScope& scope, const std::string& path) {

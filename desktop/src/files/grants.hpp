@@ -8,7 +8,10 @@
 // grant against FileGrants; every check asks the scope.
 //
 // An entry is a path as text (bytes that are not UTF-8 become U+FFFD); a folder granted with
-// everything below it carries a NUL and the word "recursive" after its path.
+// everything below it carries a NUL and the word "recursive" after its path. A grant given
+// through a link is kept as two entries, the path as given and the path it led to then; the
+// restore admits each entry as it stands and never resolves it again, so a link that later
+// changes, or is moved onto a granted name, leads nowhere new.
 
 #include "base/error.hpp"
 #include "shell/file_scope.hpp"
@@ -33,11 +36,11 @@ class FileGrants {
     // Replaces the list with what the file held, exactly: order, duplicates and length kept.
     void restore(std::vector<std::string> entries);
 
-    // Puts `entry` at the front, drops its other copies and cuts the list to max_grants; then
-    // writes the list to `file` when there is one. The lock is held across the change and the
-    // write, so the file always holds the list as one complete change left it. A failed write
-    // is logged; the list keeps its change.
-    void save(std::string entry, const std::optional<std::filesystem::path>& file);
+    // Puts `entries` at the front, in their order, drops their other copies and cuts the list to
+    // max_grants; then writes the list to `file` when there is one. The lock is held across the
+    // change and the write, so the file always holds the list as one complete change left it. A
+    // failed write is logged; the list keeps its change.
+    void save(std::vector<std::string> entries, const std::optional<std::filesystem::path>& file);
 
   private:
     mutable std::mutex m_lock;
@@ -54,12 +57,14 @@ std::optional<std::vector<std::string>> read_grants(std::string_view text);
 
 // Reads the file back into the scope and into `grants`. A missing or unusable file gives an
 // empty list, silently. A folder entry is admitted as a folder (with everything below it when
-// marked), anything else, a vanished path included, as one file.
+// marked), anything else, a vanished path included, as one file; each exactly as written, its
+// links not followed to a second form.
 void restore_grants(FileGrants& grants, shell::FileScope& scope,
                     const std::optional<std::filesystem::path>& file);
 
 // The scope listener: records an allowed path (with the marker when the scope admits
-// everything below it) unless it is a partial save ("….saving"). Forbidden paths are ignored.
+// everything below it), followed by its resolved form when that differs, unless it is a partial
+// save ("….saving"). Forbidden paths are ignored.
 void persist_on_scope_change(FileGrants& grants, const shell::FileScope& scope,
                              const std::optional<std::filesystem::path>& file,
                              const shell::ScopeChange& change);

@@ -223,4 +223,29 @@ TEST(ClipboardCommands, AnswersAsJsonAndRawBytes) {
         "string");
 }
 
+// A decoded NUL would cut the name short at the system's calls: "id_rsa%00.png" would read id_rsa.
+TEST(ClipboardCommands, AnEntryWhoseNameHoldsANulNamesNoFile) {
+    ClipboardTree tree;
+    write_text(tree.root / "id_rsa", "private key");
+    const std::string nul_name = tree.at("id_rsa") + std::string("\0.png", 5);
+    auto source = listing("file://" + tree.at("id_rsa") + "%00.png\n" + tree.uri("b.png") + "file://" +
+                          tree.at("b.png") + "%00\n");
+    EXPECT_EQ(clipboard::parse_uri_list("file:///a%00.png\nfile:///b.png\nfile:///c%00/d.png"),
+              (std::vector<std::string>{"/b.png"}));
+    auto listed = clipboard::list_image_files_task(&source);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<std::string>{tree.at("b.png")}));
+    EXPECT_EQ(
+        clipboard::read_listed_image_task(&source, nul_name),
+        (base::Result<std::string, std::string>(std::unexpected(std::string(clipboard::no_such_image)))));
+    EXPECT_EQ(clipboard::read_listed_image_task(&source, tree.at("b.png")),
+              (base::Result<std::string, std::string>("b image")));
+
+    // The same through the command the page calls.
+    ClipboardCommands fixture;
+    fixture.state.emplace<ClipboardSource>(source);
+    EXPECT_EQ(fixture.error("read_clipboard_image_file", Json{{"path", nul_name}}),
+              std::string(clipboard::no_such_image));
+}
+
 } // namespace

@@ -46,6 +46,10 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+bool holds_nul(std::string_view path) {
+    return path.find('\0') != std::string_view::npos;
+}
+
 bool names_image(std::string_view path) {
     auto extension = path_extension(path);
     return extension && base::text::is_valid_utf8(*extension) && is_image_extension(*extension);
@@ -80,7 +84,8 @@ std::vector<std::string> parse_uri_list(std::string_view text) {
         if (!line.starts_with(file_scheme))
             continue;
         std::string path = percent_decode(line.substr(file_scheme.size()));
-        if (base::text::is_valid_utf8(path))
+        // A decoded NUL names no file: the system's calls would stop at it and reach another.
+        if (base::text::is_valid_utf8(path) && !holds_nul(path))
             paths.push_back(std::move(path));
     }
     return paths;
@@ -132,8 +137,9 @@ base::Result<std::string, std::string> read_listed_image_task(const ClipboardSou
     auto listed = clipboard_file_list(source);
     if (!listed)
         return std::unexpected(listed.error());
-    if (!names_image(path) || std::none_of(listed->begin(), listed->end(),
-                                           [&](const std::string& entry) { return same_path(entry, path); }))
+    if (holds_nul(path) || !names_image(path) ||
+        std::none_of(listed->begin(), listed->end(),
+                     [&](const std::string& entry) { return same_path(entry, path); }))
         return std::unexpected(std::string(no_such_image));
 
     // The path as asked, links followed. A FIFO or device listed under an image name must not

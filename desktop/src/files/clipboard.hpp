@@ -47,7 +47,8 @@ struct ClipboardSource {
 // The local paths of an RFC 2483 URI list, in its order, duplicates kept: lines split at LF
 // (a CR ending a line is dropped), only lines beginning with "file://", the rest
 // percent-decoded ("%" and two hex digits; any other "%" stays), lines that do not decode to
-// UTF-8 skipped. The host part is not recognised: "file://localhost/a" gives "localhost/a".
+// UTF-8 or decode to a NUL skipped. The host part is not recognised: "file://localhost/a" gives
+// "localhost/a".
 std::vector<std::string> parse_uri_list(std::string_view text);
 
 // The extension of the path's file name (its last ordinary component): after the name's last
@@ -65,9 +66,9 @@ base::Result<std::vector<std::string>, std::string> clipboard_file_list(const Cl
 // followed), in the list's order and exactly as listed.
 base::Result<std::vector<std::string>, std::string> list_image_files_task(const ClipboardSource* source);
 
-// The bytes of `path` when the clipboard lists it and it names an image: read through the path
-// as asked, at most image_size_limit + 1 bytes. A listed path that is not a regular file (a
-// folder, a FIFO, a device) is refused as not listed, without blocking.
+// The bytes of `path` when the clipboard lists it and it names an image (a path holding a NUL
+// never does): read through the path as asked, at most image_size_limit + 1 bytes. A listed path that is not
+// a regular file (a folder, a FIFO, a device) is refused as not listed, without blocking.
 base::Result<std::string, std::string> read_listed_image_task(const ClipboardSource* source,
                                                               const std::string& path);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <poll.h>
 #include <thread>
 
 using namespace vantle::credentials;
@@ -205,6 +206,36 @@ TEST(OAuthServing, TheReceiveLimitOfASilentPeerDoesNotEndServing) {
     got = read_to_end(slow.get());
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, SIGNED_IN);
+    EXPECT_EQ(sign_in.outcome(), (OAuthLoopbackState{Kind::Code, "c", std::nullopt}));
+}
+
+// A client that sends a byte now and then, each well inside a receive's wait, gets the 5 s of
+// the whole request and no more: its connection is answered and closed, and the real callback
+// that comes after it settles the sign-in.
+TEST(OAuthServing, ADrippingClientIsDroppedAndTheCallbackAfterItIsServed) {
+    SignIn sign_in; // the listener's own limits
+    sign_in.start_wait();
+    Fd drip = connect_to(sign_in.port());
+    ASSERT_TRUE(drip);
+    const std::string request = get("/auth/callback?state=s1&code=drip", header_lines(40));
+    std::optional<std::string> answered;
+    // One byte a second, for at most 30 s; the listener ends the request long before.
+    for (size_t sent = 0; sent < 30 && !answered; ++sent) {
+        pollfd closed{drip.get(), POLLIN, 0};
+        if (::poll(&closed, 1, 1000) > 0) {
+            answered = read_to_end(drip.get());
+            break;
+        }
+        if (!send_all(drip.get(), request.substr(sent, 1)))
+            break;
+    }
+    ASSERT_TRUE(answered) << "the dripping client still held the listener";
+    EXPECT_EQ(*answered, NOT_FOUND);
+    EXPECT_TRUE(sign_in.waiting());
+
+    auto settled = round_trip(sign_in.port(), get("/auth/callback?state=s1&code=c"));
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(*settled, SIGNED_IN);
     EXPECT_EQ(sign_in.outcome(), (OAuthLoopbackState{Kind::Code, "c", std::nullopt}));
 }
 

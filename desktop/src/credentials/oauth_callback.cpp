@@ -3,11 +3,11 @@
 #include "base/text.hpp"
 #include "credentials/oauth_http.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 namespace vantle::credentials {
 
@@ -31,13 +31,6 @@ bool set_blocking(int fd, bool blocking) {
         return false;
     int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
     return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-bool set_receive_timeout(int fd, std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    return ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
 }
 
 // Errors that accept(2) passes on from a connection that failed before it was taken: the
@@ -127,12 +120,25 @@ void write_callback_response(int connection, std::string_view status, std::strin
     }
 }
 
-std::optional<std::string> read_request(int connection) {
+std::optional<std::string> read_request(int connection, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
     std::string request;
     char piece[PIECE_BYTES];
     for (;;) {
-        ssize_t got = ::recv(connection, piece, sizeof piece, 0);
-        if (got < 0 && errno == EINTR)
+        // One limit for the whole request: a peer that sends a byte now and then must not hold
+        // the listener, which serves one connection at a time.
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds::zero())
+            return std::nullopt;
+        pollfd readable{connection, POLLIN, 0};
+        const int ready =
+            ::poll(&readable, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60000)));
+        if (ready < 0 && errno != EINTR)
+            return std::nullopt;
+        if (ready <= 0)
+            continue;
+        ssize_t got = ::recv(connection, piece, sizeof piece, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (got < 0)
             return std::nullopt;
@@ -177,11 +183,12 @@ CallbackVerdict judge_callback(std::string_view request, std::string_view expect
 
 namespace {
 
-CallbackVerdict handle_connection(int connection, const PendingListener& listener,
-                                  const ServeOptions& options) {
-    if (!set_blocking(connection, true) || !set_receive_timeout(connection, options.receive_timeout))
+CallbackVerdict handle_connection(int connection, std::chrono::steady_clock::time_point deadline,
+                                  const PendingListener& listener) {
+    // Blocking for the answer's send; the reads wait through poll.
+    if (!set_blocking(connection, true))
         return not_found();
-    auto request = read_request(connection);
+    auto request = read_request(connection, deadline);
     if (!request)
         return not_found();
     return judge_callback(*request, listener.state, listener.pages);
@@ -219,7 +226,8 @@ std::expected<OAuthLoopbackState, OAuthLoopbackError> accept_callback_task(Pendi
                 return OAuthLoopbackState{Kind::Cancelled, {}, {}};
             continue;
         }
-        CallbackVerdict verdict = handle_connection(connection.get(), listener, options);
+        const Clock::time_point deadline = Clock::now() + options.receive_timeout;
+        CallbackVerdict verdict = handle_connection(connection.get(), deadline, listener);
         write_callback_response(connection.get(), verdict.status, verdict.page);
         connection.reset();
         if (verdict.settled)

@@ -16,6 +16,7 @@ namespace vantle::credentials {
 
 struct ServeOptions {
     std::chrono::milliseconds expiry = std::chrono::seconds(600);
+    // The whole request of one connection must arrive within this long of its accept.
     std::chrono::milliseconds receive_timeout = std::chrono::seconds(5);
 };
 
@@ -38,8 +39,8 @@ CallbackVerdict judge_callback(std::string_view request, std::string_view expect
 
 // Reads one request from a connected socket: pieces of at most 1024 bytes until CR LF CR LF,
 // the peer's end of sending, or a piece that would pass 16384 bytes (dropped). Nothing when a
-// receive fails (its time-out included).
-std::optional<std::string> read_request(int connection);
+// receive fails or `deadline` passes first, however the bytes trickle in.
+std::optional<std::string> read_request(int connection, std::chrono::steady_clock::time_point deadline);
 
 // The decoded value of the first query pair whose decoded name is `key`; nothing without one.
 std::optional<std::string> query_value(const base::url::Url& url, std::string_view key);

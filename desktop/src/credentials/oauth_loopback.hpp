@@ -72,7 +72,7 @@ struct LoopbackOptions {
     uint16_t port = 1455;
     // Serving gives up this long after the wait began.
     std::chrono::milliseconds expiry = std::chrono::seconds(600);
-    // Each receive from a browser waits at most this long.
+    // A browser's whole request must arrive within this long of its connection's accept.
     std::chrono::milliseconds receive_timeout = std::chrono::seconds(5);
     // Runs inside listen after the old listener is gone and before binding, with no lock held.
     std::function<void()> before_bind_for_testing;

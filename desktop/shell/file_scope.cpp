@@ -104,9 +104,12 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
     if (path.empty() || !path.is_absolute())
         return base::fail(fmt::format("The path is not absolute: {}", path.string()));
     std::vector<std::string> bases{written_form(path)};
+    std::optional<fs::path> second;
     if (forms == AddedForms::written_and_resolved) {
-        if (auto resolved = resolve_path(path); resolved && resolved->string() != bases.front())
+        if (auto resolved = resolve_path(path); resolved && resolved->string() != bases.front()) {
             bases.push_back(resolved->string());
+            second = std::move(resolved);
+        }
     }
 
     std::vector<Glob> globs;
@@ -132,8 +135,8 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
                 target.push_back(std::move(glob));
         }
     }
-    notify(
-        {list == List::allowed ? ScopeChange::Kind::path_allowed : ScopeChange::Kind::path_forbidden, path});
+    notify({list == List::allowed ? ScopeChange::Kind::path_allowed : ScopeChange::Kind::path_forbidden, path,
+            std::move(second)});
     return {};
 }
 

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -45,6 +46,8 @@ enum class AddedForms { written_and_resolved, written_only };
 struct ScopeChange {
     enum class Kind { path_allowed, path_forbidden } kind;
     std::filesystem::path path; // as the caller gave it
+    // The resolved form added beside it, when the path led through a link then.
+    std::optional<std::filesystem::path> resolved = std::nullopt;
 };
 
 class FileScope {

@@ -212,6 +212,22 @@ TEST(FileGrants, AGrantThroughALinkIsKeptInBothFormsAndComesBackAsKept) {
     EXPECT_FALSE(next.scope().is_allowed(w.root / "outside/g"));
 }
 
+// The second form kept is the one the scope admitted, never one looked up afresh: a link put at
+// the name between the scope's check and the record adds nothing.
+TEST(FileGrants, TheResolvedFormKeptIsTheOneTheScopeAdmitted) {
+    Wired w;
+    fs::create_directories(w.root / "outside");
+    fs::create_symlink(w.root / "outside", w.root / "placed-late");
+    using shell::ScopeChange;
+    persist_on_scope_change(w.grants(), w.scope(), w.file(),
+                            {ScopeChange::Kind::path_allowed, w.root / "placed-late"});
+    EXPECT_EQ(w.stored(), (std::vector<std::string>{(w.root / "placed-late").string()}));
+    persist_on_scope_change(w.grants(), w.scope(), w.file(),
+                            {ScopeChange::Kind::path_allowed, fs::path("/x/link"), fs::path("/y/target")});
+    EXPECT_EQ(w.stored(),
+              (std::vector<std::string>{"/x/link", "/y/target", (w.root / "placed-late").string()}));
+}
+
 TEST(FileGrants, NoDataFolderKeepsTheListInMemoryOnly) {
     Wired w;
     w.paths.data_dir.clear();

@@ -16,19 +16,6 @@ namespace {
 // A list of 3000 paths of a few hundred bytes each stays far below this.
 constexpr size_t max_file_size = 64 * 1024 * 1024;
 
-// The path as the scope writes a pattern for it: "/a//b/./c/" is "/a/b/c"; ".." stays.
-std::string written_form(const fs::path& path) {
-    std::string out;
-    for (const auto& part : path) {
-        const std::string& name = part.native();
-        if (name == "/" || name.empty() || name == ".")
-            continue;
-        out += '/';
-        out += name;
-    }
-    return out.empty() ? "/" : out;
-}
-
 bool is_folder(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec); // follows links; a failed lookup is "not a folder"
@@ -143,10 +130,11 @@ void persist_on_scope_change(FileGrants& grants, const shell::FileScope& scope,
     // A partial save lives only until the editor moves it over its document.
     if (entries.front().ends_with(".saving"))
         return;
-    // Where the path leads now is kept beside it, as the scope admitted it: the restore takes
-    // both as they stand.
-    if (auto resolved = shell::resolve_path(path); resolved && resolved->native() != written_form(path))
-        entries.push_back(base::text::utf8_lossy(resolved->native()) + std::string(marker));
+    // The form the scope resolved the path to as it admitted it is kept beside it (never one
+    // looked up again, which a link changed meanwhile could steer): the restore takes both as
+    // they stand.
+    if (change.resolved)
+        entries.push_back(base::text::utf8_lossy(change.resolved->native()) + std::string(marker));
     grants.save(std::move(entries), file);
 }
 

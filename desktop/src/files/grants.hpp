@@ -63,8 +63,8 @@ void restore_grants(FileGrants& grants, shell::FileScope& scope,
                     const std::optional<std::filesystem::path>& file);
 
 // The scope listener: records an allowed path (with the marker when the scope admits
-// everything below it), followed by its resolved form when that differs, unless it is a partial
-// save ("….saving"). Forbidden paths are ignored.
+// everything below it), followed by the resolved form the scope added beside it, if any,
+// unless it is a partial save ("….saving"). Forbidden paths are ignored.
 void persist_on_scope_change(FileGrants& grants, const shell::FileScope& scope,
                              const std::optional<std::filesystem::path>& file,
                              const shell::ScopeChange& change);

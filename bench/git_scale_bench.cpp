@@ -4,7 +4,8 @@
 //   - the unchanged git_write_folder, through the command, beside `git status --porcelain` at
 //     2,000 files of 1 KB and of 10 KB (goal: at most 0.9x);
 //   - a write of 2,000 and 20,000 changed 1 KB files, flushed, beside the same write with the
-//     flushes left out (goal: at most 2x);
+//     flushes left out (goal: at most 2x), and the unflushed write beside a plain loop that writes
+//     each file to a temporary and renames it over the file (goal: at most 1.5x);
 //   - the scaling table: read, unchanged write, status and listing in ms, with the peak memory;
 //   - first of all, while the process is fresh: the memory git_read_folder holds at 100,000 files
 //     beside the size of its answer (goal: at most 1.5x).
@@ -27,7 +28,9 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vantle;
@@ -256,7 +259,8 @@ int main(int argc, char** argv) {
     }
 
     if (wanted("flush"))
-        std::printf("\nwrite of changed 1 KB files, flushed beside the same write unflushed (goal <= 2)\n");
+        std::printf("\nwrite of changed 1 KB files, flushed beside the same write unflushed (goal <= 2), and "
+                    "unflushed beside a plain temporary-and-rename loop (goal <= 1.5)\n");
     for (int count : {2000, 20000}) {
         if (!wanted("flush"))
             break;
@@ -269,9 +273,9 @@ int main(int argc, char** argv) {
                             std::string(1000, c), std::nullopt};
         };
         vantle::git::folder::FolderSnapshot snapshot;
-        std::vector<double> flushed, unflushed;
+        std::vector<double> flushed, unflushed, plain;
         char c = 'a';
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i) {
             for (auto flush : {vantle::git::folder::Flush::yes, vantle::git::folder::Flush::no}) {
                 fill(c++);
                 auto start = Clock::now();
@@ -283,8 +287,29 @@ int main(int argc, char** argv) {
                 }
                 (flush == vantle::git::folder::Flush::yes ? flushed : unflushed).push_back(ms);
             }
-        double a = median(flushed), b = median(unflushed);
-        std::printf("  %6d files: flushed %9.1f ms, unflushed %9.1f ms, ratio %.2f\n", count, a, b, a / b);
+            // The same files, changed, written the plainest way: a temporary each, renamed over.
+            fill(c++);
+            auto start = Clock::now();
+            for (const auto& file : files) {
+                std::string target = dir + "/" + file.path;
+                std::string temporary = target + ".saving";
+                int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd < 0 || ::write(fd, file.text->data(), file.text->size()) !=
+                                  static_cast<ssize_t>(file.text->size()) ||
+                    ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+                    std::fprintf(stderr, "plain write failed\n");
+                    return 1;
+                }
+            }
+            plain.push_back(ms_since(start));
+        }
+        double a = median(flushed), b = median(unflushed), p = median(plain);
+        std::printf("  %6d files: flushed %9.1f ms, unflushed %9.1f ms, ratio %.2f; plain loop %9.1f ms, "
+                    "unflushed / plain %.2f (runs:",
+                    count, a, b, a / b, p, b / p);
+        for (size_t i = 0; i < plain.size(); ++i)
+            std::printf(" %.2f", unflushed[i] / plain[i]);
+        std::printf(")\n");
         fs::remove_all(dir);
     }
 

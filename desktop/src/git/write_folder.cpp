@@ -74,6 +74,21 @@ GitResult<void> ensure_folder(const std::string& path) {
     return {};
 }
 
+// Renames a written temporary over its target, removing a folder found in the target's place
+// (a listed file replaces whatever stands there). 0, or the error number.
+int rename_over(const std::string& temporary, const std::string& target) {
+    if (::rename(temporary.c_str(), target.c_str()) == 0)
+        return 0;
+    int err = errno;
+    if (err != EISDIR && err != ENOTEMPTY && err != EEXIST)
+        return err;
+    std::error_code ec;
+    fs::remove_all(target, ec);
+    if (ec)
+        return ec.value();
+    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
                           const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
                           std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
@@ -376,9 +391,16 @@ class Writer {
         }
         m_listed.push_back(m_names.emplace_back(std::move(relative)));
 
+        // When the kept snapshot holds other content for this path, the file is written whatever
+        // the disk holds: an entry there that is not a regular file is replaced by the rename
+        // itself (a link or a special file) or removed when the rename meets a folder.
+        auto entry = m_kept.find(file.path);
+        const bool known_other = entry != m_kept.end() && entry->second.digest != digest;
         struct stat st;
         bool write = true;
-        if (::lstat(path.c_str(), &st) != 0) {
+        if (known_other) {
+            // Written below without looking at the disk.
+        } else if (::lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT)
                 return io_error();
         } else if (S_ISDIR(st.st_mode)) {
@@ -404,11 +426,15 @@ class Writer {
         // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
         snapshot_insert(m_kept, file.path, {.digest = digest, .size = file.content.size(), .modified = {}});
         Pending pending{.temporary = path + ".saving", .target = path, .index = index};
-        if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
-            return io_error();
-        // The mode given at open is filtered by the umask, as for any new file.
-        pending.fd.reset(
-            ::open(pending.temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // The mode given at open is filtered by the umask, as for any new file. A temporary left
+        // by an earlier write that was cut short is removed first.
+        constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+        pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
+        if (!pending.fd && errno == EEXIST) {
+            if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
+                return io_error();
+            pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
+        }
         if (!pending.fd)
             return io_error();
         errno = 0;
@@ -451,15 +477,16 @@ class Writer {
             Pending& file = pending[i];
             if (failures[i])
                 return abandon_from(i, failures[i]);
+            // The temporary's own times and size are what the target has once renamed.
+            struct stat st;
+            if (::fstat(file.fd.get(), &st) != 0)
+                return abandon_from(i, errno);
             if (::close(file.fd.release()) != 0)
                 return abandon_from(i, errno);
-            if (::rename(file.temporary.c_str(), file.target.c_str()) != 0)
-                return abandon_from(i, errno);
+            if (int err = rename_over(file.temporary, file.target))
+                return abandon_from(i, err);
             const CheckedFile& checked = (*m_checked)[file.index];
             m_result.written.push_back(checked.path);
-            struct stat st;
-            if (::stat(file.target.c_str(), &st) != 0)
-                return abandon_from(i + 1, errno);
             snapshot_insert(m_fresh, checked.path,
                             {.digest = m_digests[file.index],
                              .size = static_cast<uint64_t>(st.st_size),

@@ -173,6 +173,28 @@ TEST(GitWriteFolder, FilesAndFoldersInTheWayAreReplaced) {
     EXPECT_EQ(read_file(r.tmp / "outside.json"), "outside");
 }
 
+TEST(GitWriteFolder, ThingsPutInTheWayAfterAWriteAreReplacedByTheNextOne) {
+    RwRepo r;
+    ASSERT_TRUE(r.write(Json::array({text("x", "1"), text("pipe", "1"), text("link.json", "1")})).ok);
+    // The snapshot now knows these files; what stands there now is none of them.
+    fs::remove(r.dir + "/x");
+    write_file(r.dir + "/x/inner/deep", "a folder where a file is needed");
+    fs::remove(r.dir + "/pipe");
+    ASSERT_EQ(::mkfifo((r.dir + "/pipe").c_str(), 0644), 0);
+    fs::remove(r.dir + "/link.json");
+    write_file(r.tmp / "outside.json", "outside");
+    fs::create_symlink(r.tmp / "outside.json", r.dir + "/link.json");
+
+    auto reply = r.write(Json::array({text("x", "2"), text("pipe", "2"), text("link.json", "2")}));
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.body, "{\"written\":[\"x\",\"pipe\",\"link.json\"],\"removed\":[],\"unchanged\":0}");
+    EXPECT_EQ(tree(r.dir), (Names{"link.json", "pipe", "x"}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(r.dir + "/link.json")));
+    EXPECT_EQ(read_file(r.dir + "/x"), "2");
+    EXPECT_EQ(read_file(r.dir + "/link.json"), "2");
+    EXPECT_EQ(read_file(r.tmp / "outside.json"), "outside");
+}
+
 TEST(GitWriteFolder, PlantedTemporaryLinkNeverRedirectsTheWrite) {
     RwRepo r;
     write_file(r.tmp / "victim", "untouched");

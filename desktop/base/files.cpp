@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include "base/read_file.hpp"
 #include "base/unique_handle.hpp"
 
 #include <cerrno>
@@ -128,21 +129,12 @@ Result<std::string> read_regular_file(const std::string& path, size_t limit) {
         return std::unexpected(Error{path + " is not a regular file", EINVAL});
     if (static_cast<uint64_t>(st.st_size) > limit)
         return std::unexpected(Error{path + " is too large", EFBIG});
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(Error::from_errno("Could not read " + path));
-        if (n == 0)
-            return out;
-        if (out.size() + static_cast<size_t>(n) > limit)
-            return std::unexpected(Error{path + " is too large", EFBIG});
-        out.append(buffer, static_cast<size_t>(n));
-    }
+    auto data = read_to_end(fd.get(), {.expected = static_cast<uint64_t>(st.st_size), .limit = limit});
+    if (!data && data.error().sys_errno == EFBIG)
+        return std::unexpected(Error{path + " is too large", EFBIG});
+    if (!data)
+        return std::unexpected(Error::from_errno("Could not read " + path, data.error().sys_errno));
+    return data;
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,61 @@ std::unexpected<Error> too_large() {
     return std::unexpected(Error{process::os_error_text(EFBIG), EFBIG});
 }
 
+struct Filling {
+    int err = 0;
+    bool at_end = false;
+};
+
+// Reads into data[filled, size) until it is full, the file ends or a read fails.
+size_t fill(int fd, char* data, size_t filled, size_t size, Filling& filling) {
+    while (filled < size) {
+        ssize_t n = ::read(fd, data + filled, size - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            filling.err = errno;
+            break;
+        }
+        if (n == 0) {
+            filling.at_end = true;
+            break;
+        }
+        filled += static_cast<size_t>(n);
+    }
+    return filled;
+}
+
 } // namespace
+
+Result<std::string> read_to_end(int fd, const ReadToEnd& options) {
+    // One byte past the limit is enough to know the file outgrew it; one past the expected size
+    // sees the end without a second buffer.
+    const size_t cap = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
+    size_t want = options.expected < cap ? static_cast<size_t>(options.expected) + 1 : cap;
+    std::string out;
+    try {
+        out.reserve(options.room < SIZE_MAX - want ? want + options.room : want);
+        for (;;) {
+            Filling filling;
+            const size_t kept = out.size();
+            out.resize_and_overwrite(
+                want, [&](char* data, size_t size) { return fill(fd, data, kept, size, filling); });
+            if (filling.err != 0)
+                return system_failure(filling.err);
+            if (filling.at_end || out.size() >= cap)
+                break;
+            // The file grew while it was read.
+            want = want > cap / 2 ? cap : want * 2;
+        }
+    } catch (const std::length_error&) {
+        return system_failure(ENOMEM);
+    } catch (const std::bad_alloc&) {
+        return system_failure(ENOMEM);
+    }
+    if (out.size() > options.limit)
+        return too_large();
+    return out;
+}
 
 Result<std::string> read_regular_file(const std::string& path, const ReadOptions& options) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
@@ -39,25 +95,7 @@ Result<std::string> read_regular_file(const std::string& path, const ReadOptions
         return std::unexpected(Error{"Not a regular file", 0});
     if (static_cast<uint64_t>(st.st_size) > options.limit)
         return too_large();
-    std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
-    // One byte past the limit is enough to know the file outgrew it.
-    size_t cap = options.limit == SIZE_MAX ? SIZE_MAX : options.limit + 1;
-    char buffer[65536];
-    while (out.size() < cap) {
-        size_t want = std::min(sizeof buffer, cap - out.size());
-        ssize_t n = ::read(fd.get(), buffer, want);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return system_failure(errno);
-        if (n == 0)
-            break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    if (out.size() > options.limit)
-        return too_large();
-    return out;
+    return read_to_end(fd.get(), {.expected = static_cast<uint64_t>(st.st_size), .limit = options.limit});
 }
 
 } // namespace base::files

@@ -4,6 +4,9 @@
 // so readers of those follow it; readers of our own files refuse it. The read never blocks on a
 // FIFO or device (O_NONBLOCK, then fstat on the descriptor must say regular) and never takes
 // more than the cap plus one byte, so a file that grows while it is read cannot balloon.
+//
+// Every whole-file read goes through read_to_end: the bytes land straight in one buffer sized
+// from the file's size, never in a bounce buffer first, so a file costs its own size in memory.
 
 #include "base/error.hpp"
 
@@ -28,5 +31,21 @@ Result<std::string> read_regular_file(const std::string& path, const ReadOptions
 inline bool is_too_large(const Error& error) {
     return error.sys_errno == EFBIG;
 }
+
+struct ReadToEnd {
+    // The size the file is expected to have (fstat's): the buffer is made this large at once and
+    // grows, geometrically, only when the file turns out longer.
+    uint64_t expected = 0;
+    // More bytes than this fail with EFBIG; at most one byte past it is read.
+    size_t limit = SIZE_MAX;
+    // Spare capacity beyond the expected size for the caller to write into afterwards (the
+    // escapes of a JSON answer made in the same buffer). Capacity that is never written costs
+    // address space, not memory.
+    size_t room = 0;
+};
+
+// Reads `fd` from where it stands to its end into one buffer. Errors carry the errno of the
+// failed read and its text as the message; a file longer than the limit fails with EFBIG.
+Result<std::string> read_to_end(int fd, const ReadToEnd& options);
 
 } // namespace base::files

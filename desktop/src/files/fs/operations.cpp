@@ -1,6 +1,7 @@
 #include "files/fs/operations.hpp"
 
 #include "base/files.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -110,7 +111,16 @@ base::Result<void> remove_tree(int parent, const std::string& name) {
     return {};
 }
 
-base::Result<std::string> read_all(const Scope& scope, const Path& path) {
+// Spare capacity left after a file's bytes in their buffer.
+enum class Room {
+    none,
+    // For the escapes of a JSON string made of the text in the same buffer: an eighth more
+    // covers ordinary text (a line break or quote every few dozen bytes).
+    escapes,
+};
+
+// The whole file in one buffer of its size.
+base::Result<std::string> read_all(const Scope& scope, const Path& path, Room room) {
     const Path canonical = TRY(checked_path(scope, path));
     // Non-blocking, so that a pipe put in place of a file cannot hold the worker; only a regular
     // file is read, never a device without end.
@@ -124,19 +134,12 @@ base::Result<std::string> read_all(const Scope& scope, const Path& path) {
         return std::unexpected(failure("read file", path, EISDIR));
     if (!S_ISREG(st.st_mode))
         return base::fail(fmt::format("failed to read file {}: not a regular file", path.string()));
-    std::string data;
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd->get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::unexpected(failure("read file", path, errno));
-        if (n == 0)
-            break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    auto data = base::files::read_to_end(
+        fd->get(),
+        {.expected = size, .room = room == Room::escapes ? static_cast<size_t>(size / 8 + 64) : 0});
+    if (!data)
+        return std::unexpected(failure("read file", path, data.error()));
     return data;
 }
 
@@ -204,11 +207,11 @@ base::Result<std::vector<DirEntry>> read_dir(const Scope& scope, const Path& pat
 }
 
 base::Result<std::string> read_file(const Scope& scope, const Path& path) {
-    return read_all(scope, path);
+    return read_all(scope, path, Room::none);
 }
 
 base::Result<std::string> read_text_file(const Scope& scope, const Path& path) {
-    auto data = TRY(read_all(scope, path));
+    auto data = TRY(read_all(scope, path, Room::escapes));
     if (base::text::is_valid_utf8(data))
         return data;
     return base::text::utf8_lossy(data);

@@ -52,8 +52,10 @@ base::Result<FileInfo> stat(const Scope& scope, const Path& path);
 base::Result<FileInfo> lstat(const Scope& scope, const Path& path);
 // Entries in the order the folder lists them, "." and ".." left out.
 base::Result<std::vector<DirEntry>> read_dir(const Scope& scope, const Path& path);
+// The whole file in one buffer of the file's size.
 base::Result<std::string> read_file(const Scope& scope, const Path& path);
-// Invalid UTF-8 becomes U+FFFD.
+// Invalid UTF-8 becomes U+FFFD. The text comes with spare capacity after it, so that a caller can
+// turn it into a JSON string in place (base::json::quote_in_place) without a second buffer.
 base::Result<std::string> read_text_file(const Scope& scope, const Path& path);
 base::Result<void> write_file(const Scope& scope, const Path& path, std::string_view data,
                               const WriteOptions& options);

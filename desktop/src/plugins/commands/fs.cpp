@@ -2,6 +2,7 @@
 
 #include "plugins/commands/module.hpp"
 
+#include "base/json_text.hpp"
 #include "base/url.hpp"
 #include "commands/headers.hpp"
 #include "commands/road.hpp"
@@ -431,8 +432,12 @@ void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
                       auto p = fs->path(path, options);
                       if (!p)
                           return call.reply().error_text(p.error().message);
-                      answer(call, core::read_text_file(fs->scope(call), *p),
-                             [](const std::string& text) { return Json(text); });
+                      auto text = core::read_text_file(fs->scope(call), *p);
+                      if (!text)
+                          return call.reply().error_text(text.error().message);
+                      // The answer is made in the text's own buffer: a large file is held once.
+                      base::json::quote_in_place(*text);
+                      call.reply().json_text(std::move(*text));
                   });
     commands::add(d, "mkdir", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
         auto p = fs->path(path, options);

@@ -57,16 +57,30 @@ std::string error_line(const std::string& sentence) {
     return "{\"error\":" + dump(Json(sentence)) + "}";
 }
 
-std::string reply_line(const shell::CommandReply& reply) {
+// A bytes answer's Base64 goes out as it is encoded, in pieces of whole three-byte groups (which
+// join into the Base64 of the whole), so that the encoded answer never exists at once.
+constexpr size_t BASE64_PIECE = 3 * 16 * 1024;
+
+void write_reply(const Output::Sink& sink, const shell::CommandReply& reply) {
     switch (reply.kind) {
     case shell::CommandReply::Kind::Json:
-        return "{\"ok\":" + reply.body + "}";
-    case shell::CommandReply::Kind::Bytes:
-        return "{\"bytes\":\"" + base::crypto::base64_encode(reply.body) + "\"}";
-    case shell::CommandReply::Kind::Error:
+        sink("{\"ok\":");
+        sink(reply.body);
+        break;
+    case shell::CommandReply::Kind::Bytes: {
+        sink("{\"bytes\":\"");
+        const std::string_view bytes = reply.body;
+        for (size_t at = 0; at < bytes.size(); at += BASE64_PIECE)
+            sink(base::crypto::base64_encode(bytes.substr(at, BASE64_PIECE)));
+        sink("\"");
         break;
     }
-    return "{\"error\":" + reply.body + "}";
+    case shell::CommandReply::Kind::Error:
+        sink("{\"error\":");
+        sink(reply.body);
+        break;
+    }
+    sink("}\n");
 }
 
 } // namespace
@@ -133,12 +147,23 @@ uint64_t Output::pending() const {
 }
 
 void Output::answer(uint64_t seq, std::string line) {
+    enqueue(seq, std::move(line));
+}
+
+void Output::answer(uint64_t seq, shell::CommandReply reply) {
+    enqueue(seq, std::move(reply));
+}
+
+void Output::enqueue(uint64_t seq, Waiting answer) {
     {
         std::lock_guard lock(m_mutex);
-        m_waiting.emplace(seq, std::move(line));
+        m_waiting.emplace(seq, std::move(answer));
         // Write every answer whose predecessors are all written; count it once it is out.
         for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first == m_written + 1;) {
-            m_sink(it->second);
+            if (const auto* line = std::get_if<std::string>(&it->second))
+                write_line(*line);
+            else
+                write_reply(m_sink, std::get<shell::CommandReply>(it->second));
             it = m_waiting.erase(it);
             ++m_written;
         }
@@ -149,7 +174,12 @@ void Output::answer(uint64_t seq, std::string line) {
 
 void Output::write_now(std::string line) {
     std::lock_guard lock(m_mutex);
+    write_line(line);
+}
+
+void Output::write_line(std::string_view line) {
     m_sink(line);
+    m_sink("\n");
 }
 
 std::shared_ptr<shell::PageState> Harness::Pages::of(const std::string& label) {
@@ -216,7 +246,7 @@ class Harness::LabelledCaller : public shell::Caller {
         return m_url;
     }
     void answer(uint64_t call_id, shell::CommandReply reply) override {
-        m_output.answer(call_id, reply_line(reply));
+        m_output.answer(call_id, std::move(reply));
     }
     void channel_send(uint32_t channel_id, shell::ChannelMessage message) override {
         if (message.is_bytes)
@@ -453,10 +483,10 @@ int run(int argc, char** argv, const AddCommands& add_commands, ControlVerbs ver
 
     MainQueue main_queue;
     std::atomic<bool> input_ended = false;
-    auto sink = [&](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
+    auto sink = [&](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (text.ends_with('\n'))
+            std::fflush(stdout);
     };
     // Kept alive to the end of the process: tasks may still be finishing after their answers.
     auto* harness =

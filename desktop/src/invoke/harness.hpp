@@ -6,6 +6,7 @@
 
 #include "app/core.hpp"
 #include "base/error.hpp"
+#include "shell/command.hpp"
 #include "shell/page.hpp"
 #include "shell/permission_table.hpp"
 #include "shell/plugin.hpp"
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vantle::invoke {
@@ -65,16 +67,19 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
                                                         Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
-// at once. Lines reach the sink one at a time, without their newline.
+// at once. The text reaches the sink in pieces, in order; each line ends with a "\n" piece.
 class Output {
   public:
-    using Sink = std::function<void(std::string_view line)>;
+    using Sink = std::function<void(std::string_view text)>;
     // `on_answered` runs after answers were written and counted, outside the lock.
     explicit Output(Sink sink, std::function<void()> on_answered = {})
         : m_sink(std::move(sink)), m_on_answered(std::move(on_answered)) {}
 
-    // Any thread. `seq` numbers the calls from 1 in input order.
+    // Any thread. `seq` numbers the calls from 1 in input order. A line made by the harness, or
+    // a command's answer, held as it came until its turn: a bytes answer is encoded only as it
+    // is written.
     void answer(uint64_t seq, std::string line);
+    void answer(uint64_t seq, shell::CommandReply reply);
     void write_now(std::string line);
 
     // Calls whose answers have not been written yet.
@@ -83,13 +88,17 @@ class Output {
     uint64_t next_call();
 
   private:
+    using Waiting = std::variant<std::string, shell::CommandReply>;
+    void enqueue(uint64_t seq, Waiting answer);
+    void write_line(std::string_view line); // under m_mutex
+
     mutable std::mutex m_mutex;
     Sink m_sink;
     std::function<void()> m_on_answered;
     // Atomic so that the main loop may read pending() while a sink call holds the lock.
     std::atomic<uint64_t> m_issued = 0;
     std::atomic<uint64_t> m_written = 0; // every call up to this one has its answer written
-    std::map<uint64_t, std::string> m_waiting;
+    std::map<uint64_t, Waiting> m_waiting;
 };
 
 class Harness {

@@ -4,7 +4,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace shell {
@@ -19,13 +22,31 @@ bool side_in_range(int64_t side) {
     return side >= 1 && side <= MAX_IMAGE_SIDE;
 }
 
+// Whether the loader has read the image's size from its header, and whether we refuse that size.
+struct Header {
+    bool known = false;
+    std::optional<std::string> refusal;
+};
+
+std::string too_many_pixels(int width, int height) {
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * 4;
+    const uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+    return fmt::format("The image is {} by {} pixels, which would take {} MiB decoded; an image may take at "
+                       "most {} MiB.",
+                       width, height, mib, MAX_IMAGE_BYTES >> 20);
+}
+
 // Stops the loader before it decodes an image of a size we refuse.
-void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer too_large) {
-    if (!side_in_range(width) || !side_in_range(height)) {
-        *static_cast<bool*>(too_large) = true;
-        // Scaled down to almost nothing in case the loader has already begun.
-        gdk_pixbuf_loader_set_size(loader, 1, 1);
-    }
+void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+    auto& header = *static_cast<Header*>(data);
+    header.known = true;
+    if (!side_in_range(width) || !side_in_range(height))
+        header.refusal = OUT_OF_RANGE;
+    else if (uint64_t(width) * uint64_t(height) * 4 > MAX_IMAGE_BYTES)
+        header.refusal = too_many_pixels(width, height);
+    // A size of zero tells the loader that it is about to be closed: it allocates no pixels.
+    if (header.refusal)
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
 }
 
 // Rows the decoder has filled: a cut-off file can still yield a picture whose missing rows are
@@ -47,28 +68,32 @@ base::Result<Image> decode_image(std::string_view bytes) {
     if (bytes.empty())
         return base::fail(NOT_AN_IMAGE);
     auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new());
-    bool too_large = false;
-    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &too_large);
+    Header header;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &header);
     std::vector<bool> rows;
     g_signal_connect(loader.get(), "area-prepared", G_CALLBACK(on_area_prepared), &rows);
     g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &rows);
     GError* error = nullptr;
-    // In pieces, so that a refused size stops the reading before the pixels are decoded.
+    // In pieces, so that a refused size stops the reading before the pixels are decoded: small
+    // ones until the header has told the size (a piece written after it may decode many rows of
+    // a well-compressed image), larger ones after.
+    constexpr size_t HEADER_PIECE = 1024;
     constexpr size_t PIECE = 64 * 1024;
     bool written = true;
-    for (size_t at = 0; written && !too_large && at < bytes.size(); at += PIECE) {
-        const size_t length = std::min(PIECE, bytes.size() - at);
+    for (size_t at = 0; written && !header.refusal && at < bytes.size();) {
+        const size_t length = std::min(header.known ? PIECE : HEADER_PIECE, bytes.size() - at);
         written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
                                           length, &error);
         g_clear_error(&error);
+        at += length;
     }
     // Closed in every case, so that the loader does not complain of an unfinished image.
     bool closed = gdk_pixbuf_loader_close(loader.get(), &error);
     g_clear_error(&error);
-    g_signal_handlers_disconnect_by_data(loader.get(), &too_large);
+    g_signal_handlers_disconnect_by_data(loader.get(), &header);
     g_signal_handlers_disconnect_by_data(loader.get(), &rows);
-    if (too_large)
-        return base::fail(OUT_OF_RANGE);
+    if (header.refusal)
+        return base::fail(*header.refusal);
     const bool complete = std::all_of(rows.begin(), rows.end(), [](bool row) { return row; });
     GdkPixbuf* pixbuf =
         written && closed && complete ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr; // borrowed

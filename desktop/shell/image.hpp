@@ -12,6 +12,8 @@
 namespace shell {
 
 inline constexpr int MAX_IMAGE_SIDE = 16384;
+// The most an image's pixels may take decoded, as straight RGBA: 16384 by 16384 would be a GiB.
+inline constexpr uint64_t MAX_IMAGE_BYTES = uint64_t(256) << 20;
 
 struct Image {
     int width = 0;
@@ -20,7 +22,8 @@ struct Image {
 };
 
 // An image in any format the installed pixbuf loaders read (PNG, JPEG, ...). A side larger than
-// MAX_IMAGE_SIDE is refused before the pixels are decoded.
+// MAX_IMAGE_SIDE, or more pixels than MAX_IMAGE_BYTES holds, is refused from the header's size,
+// before the pixels are decoded.
 base::Result<Image> decode_image(std::string_view bytes);
 
 // Raw RGBA pixels of the given size.

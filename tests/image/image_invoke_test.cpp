@@ -1,12 +1,14 @@
 // The "image" core module through vantle-invoke, one call at a time: images made from encoded
 // bytes, from raw pixels and from files, held by the page and read back.
 #include "support/live_harness.hpp"
+#include "support/peak_memory.hpp"
 #include "support/temp_dir.hpp"
 
 #include "base/crypto.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,45 @@ std::string encoded(const char* format) {
 Json raw(const std::string& cmd, const std::string& bytes, Json headers = Json::object()) {
     return {
         {"cmd", "plugin:image|" + cmd}, {"bytes", base::crypto::base64_encode(bytes)}, {"headers", headers}};
+}
+
+// A grey PNG of `width` by `height` pixels, all black: a few hundred kilobytes however large, as
+// its rows compress to almost nothing. Written here, since a decoder or an image program would
+// hold its pixels to write it.
+std::string grey_png(uint32_t width, uint32_t height) {
+    auto big_endian = [](uint32_t n) {
+        return std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        std::string body = type + data;
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+        return big_endian(uint32_t(data.size())) + body + big_endian(uint32_t(crc));
+    };
+    // Bit depth 8, colour type 0 (grey), deflate, adaptive filters, no interlace.
+    const std::string header = big_endian(width) + big_endian(height) + std::string{8, 0, 0, 0, 0};
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    const std::string row(width + 1, '\0'); // filter byte 0, then the pixels
+    std::string compressed;
+    std::string out(1 << 16, '\0');
+    // As zlib's own example does: each call until the output buffer is left with room.
+    auto pump = [&](int flush) {
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            compressed.append(out.data(), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        z.avail_in = uInt(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&z);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", compressed) +
+           chunk("IEND", "");
 }
 
 Json ok(Json value) {
@@ -122,4 +163,37 @@ TEST(ImageModule, FromPathPassesTheFileScopes) {
               ok({{"width", 3}, {"height", 2}}));
     EXPECT_EQ(harness.call("plugin:image|from_path", {{"path", other.string()}}).answer,
               error("forbidden path: " + other.string()));
+}
+
+// A small file can hold an image whose pixels take gigabytes: its size is judged from the
+// header, before any pixel is decoded, and the refusal names it.
+TEST(ImageModule, AnImageTooLargeToHoldIsRefusedBeforeItIsDecoded) {
+    test_support::TempDir home("vantle-image");
+    test_support::TempDir files("vantle-image-files");
+    struct Case {
+        uint32_t width, height;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {16384, 16384,
+         "The image is 16384 by 16384 pixels, which would take 1024 MiB decoded; an image may take at most "
+         "256 MiB."},
+        // One row more than 256 MiB holds.
+        {16384, 4097,
+         "The image is 16384 by 4097 pixels, which would take 257 MiB decoded; an image may take at most "
+         "256 MiB."},
+    };
+    for (const Case& c : cases) {
+        const fs::path path =
+            files.path / (std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
+        std::ofstream(path, std::ios::binary) << grey_png(c.width, c.height);
+        ASSERT_LT(fs::file_size(path), 2u << 20);
+        auto run = test_support::run_for_peak(
+            home.path, {"--grant", path.string()}, Json{{"cmd", "plugin:image|size"}, {"args", {{"rid", 1}}}},
+            Json{{"cmd", "plugin:image|from_path"}, {"args", {{"path", path.string()}}}});
+        ASSERT_TRUE(run.answered) << c.width << "x" << c.height;
+        EXPECT_EQ(run.answer_head, error(c.refusal).dump());
+        // A few rows at most were decoded before the header was judged.
+        EXPECT_LT(run.growth(), uint64_t(64) << 20) << c.width << "x" << c.height;
+    }
 }

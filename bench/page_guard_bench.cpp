@@ -64,8 +64,9 @@ int main() {
     const std::string where = "127.0.0.1:" + std::to_string(port);
     const std::string direct_request =
         "GET /big HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n";
-    const std::string proxied_request =
-        "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where + "\r\n\r\n";
+    const std::string proxied_request = "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where +
+                                        "\r\nProxy-Authorization: " + (*guard)->proxy_authorization() +
+                                        "\r\n\r\n";
 
     double proxied = 1e9, direct = 1e9;
     for (int round = 0; round < 5; ++round) {

@@ -47,10 +47,14 @@ struct PageView::State {
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
         auto* self = static_cast<State*>(data);
-        if (event != WEBKIT_LOAD_FINISHED || !self->options.handlers.on_load_finished)
-            return;
         const char* uri = webkit_web_view_get_uri(view);
-        self->options.handlers.on_load_finished(uri ? uri : "");
+        if (event != WEBKIT_LOAD_FINISHED) {
+            if (self->options.handlers.on_main_frame_address)
+                self->options.handlers.on_main_frame_address(uri ? uri : "");
+            return;
+        }
+        if (self->options.handlers.on_load_finished)
+            self->options.handlers.on_load_finished(uri ? uri : "");
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -68,7 +72,17 @@ struct PageView::State {
         return TRUE;
     }
 
-    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+    static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        if (webkit_authentication_request_is_for_proxy(request) &&
+            !webkit_authentication_request_is_retry(request) && !self->options.proxy_username.empty()) {
+            WebKitCredential* credential = webkit_credential_new(self->options.proxy_username.c_str(),
+                                                                 self->options.proxy_password.c_str(),
+                                                                 WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+            webkit_authentication_request_authenticate(request, credential);
+            webkit_credential_free(credential);
+            return TRUE;
+        }
         webkit_authentication_request_cancel(request);
         return TRUE;
     }
@@ -113,8 +127,9 @@ std::unique_ptr<PageView> PageView::create(PageViewOptions options) {
         webkit_user_script_unref(script);
     }
     auto* settings = webkit_settings_new_with_settings(
-        "enable-webrtc", FALSE, "enable-media-stream", FALSE, "enable-developer-extras", FALSE,
-        "enable-webaudio", TRUE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+        "enable-webrtc", FALSE, "enable-media-stream", FALSE, "enable-media", FALSE, "enable-mediasource",
+        FALSE, "enable-encrypted-media", FALSE, "enable-dns-prefetching", FALSE, "enable-developer-extras",
+        FALSE, "enable-webaudio", TRUE, "javascript-can-open-windows-automatically", FALSE, nullptr);
     auto view = GObjectPtr<GtkWidget>::adopt(
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context.get(), "user-content-manager",
                                 manager.get(), "settings", settings, nullptr)));

@@ -4,8 +4,9 @@
 // visible), has a web context of its own over an in-memory data store (the private scheme is
 // not registered there and no page in it gets the command bridge), and refuses everything a
 // page nobody sees could ask of a person: new windows, downloads, dialogs, permissions,
-// authentication, file choosers, printing, notifications and full screen. WebRTC, media capture
-// and developer extras are off and the view is muted.
+// authentication (but its own proxy's), file choosers, printing, notifications and full screen.
+// WebRTC, media capture, media elements, media sources and developer extras are off and the view
+// is muted.
 //
 // Everything here runs on the main thread. Callbacks come back on the main thread too; a
 // callback still pending when the view is destroyed is called with its failure.
@@ -23,6 +24,9 @@ struct PageViewHandlers {
     std::function<void(const std::string& uri, std::function<void(bool)> answer)> decide_navigation;
     // A load of the top frame finished (after redirects), with its address.
     std::function<void(const std::string& uri)> on_load_finished;
+    // The top frame's address as a load of it starts, is redirected and is committed; called
+    // before the engine asks for the redirected address. Frames inside the page do not call it.
+    std::function<void(const std::string& uri)> on_main_frame_address;
 };
 
 struct PageViewOptions {
@@ -32,6 +36,10 @@ struct PageViewOptions {
     // "http://host:port": the view's only proxy, for every address, this computer's included.
     // Empty: the engine connects by itself.
     std::string proxy_uri;
+    // What the view answers when that proxy asks for credentials; a request for them from any
+    // other server is refused, as is a second request after a refused answer.
+    std::string proxy_username;
+    std::string proxy_password;
     PageViewHandlers handlers;
 };
 

@@ -28,6 +28,8 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     ASSERT_TRUE(started) << started.error();
     auto& page_guard = **started;
     const std::string port = std::to_string(server.port());
+    // The guard's credentials, as the page view presents them.
+    const std::string credentials = "Proxy-Authorization: " + page_guard.proxy_authorization() + "\r\n";
 
     struct Case {
         const char* host; // as a URL writes it
@@ -66,7 +68,9 @@ TEST(PageGuardChoice, AddressesPerFlag) {
             ASSERT_TRUE(client) << what;
             std::string answer;
             if (tunnel) {
-                ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n")) << what;
+                ASSERT_TRUE(
+                    send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n" + credentials + "\r\n"))
+                    << what;
                 answer = read_head(client.get());
                 if (status_line(answer) == "HTTP/1.1 200 Connection established") {
                     ASSERT_TRUE(send_all(client.get(),
@@ -74,7 +78,8 @@ TEST(PageGuardChoice, AddressesPerFlag) {
                     answer = read_to_end(client.get()).value_or("");
                 }
             } else {
-                ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/plain HTTP/1.1\r\n\r\n"))
+                ASSERT_TRUE(send_all(client.get(),
+                                     "GET http://" + where + "/plain HTTP/1.1\r\n" + credentials + "\r\n"))
                     << what;
                 answer = read_to_end(client.get()).value_or("");
             }
@@ -93,7 +98,7 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     // An admitted address where nobody listens is refused like a forbidden one.
     allow = false;
     auto client = connect_to(page_guard.port());
-    ASSERT_TRUE(send_all(client.get(), "GET http://public.test:9/ HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(send_all(client.get(), "GET http://public.test:9/ HTTP/1.1\r\n" + credentials + "\r\n"));
     EXPECT_EQ(status_line(read_to_end(client.get()).value_or("")), "HTTP/1.1 403 Forbidden");
 
     // Ending the loopback connections (a render that allowed them is over) leaves the others.
@@ -108,8 +113,10 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     };
     auto to_public = connect_to(page_guard.port());
     auto to_loopback = connect_to(page_guard.port());
-    ASSERT_TRUE(send_all(to_public.get(), "CONNECT public.test:" + port + " HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(send_all(to_loopback.get(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(
+        send_all(to_public.get(), "CONNECT public.test:" + port + " HTTP/1.1\r\n" + credentials + "\r\n"));
+    ASSERT_TRUE(
+        send_all(to_loopback.get(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n" + credentials + "\r\n"));
     EXPECT_EQ(status_line(read_head(to_public.get())), "HTTP/1.1 200 Connection established");
     EXPECT_EQ(status_line(read_head(to_loopback.get())), "HTTP/1.1 200 Connection established");
     EXPECT_EQ(ask(to_public.get()), "hello, world");

@@ -3,15 +3,19 @@
 // stops reading holds the server back instead of growing the guard's buffers.
 #include "base/crypto.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/guard_head.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace vantle::network::page;
 using namespace std::chrono_literals;
@@ -25,6 +29,11 @@ std::unique_ptr<guard::PageGuard> start_guard(bool allow_loopback) {
     return started ? std::move(*started) : nullptr;
 }
 
+// The guard's credentials, as the page view presents them.
+std::string credentials(const guard::PageGuard& guard) {
+    return "Proxy-Authorization: " + guard.proxy_authorization() + "\r\n";
+}
+
 struct Tunnel {
     Fd client;
     Fd server;
@@ -34,7 +43,8 @@ struct Tunnel {
 Tunnel open_tunnel(const guard::PageGuard& guard, int listener) {
     const std::string where = "127.0.0.1:" + std::to_string(port_of(listener));
     Tunnel tunnel{connect_to(guard.port()), Fd()};
-    if (!tunnel.client || !send_all(tunnel.client.get(), "CONNECT " + where + " HTTP/1.1\r\n\r\n"))
+    if (!tunnel.client ||
+        !send_all(tunnel.client.get(), "CONNECT " + where + " HTTP/1.1\r\n" + credentials(guard) + "\r\n"))
         return Tunnel{Fd(), Fd()};
     tunnel.server = accept_from(listener);
     if (status_line(read_head(tunnel.client.get())) != "HTTP/1.1 200 Connection established")
@@ -63,14 +73,14 @@ TEST(PageGuard, FiftyMegabytesPassUnchanged) {
         auto client = connect_to(guard->port());
         ASSERT_TRUE(client);
         if (tunnel) {
-            ASSERT_TRUE(
-                send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n\r\n"));
+            ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\nHost: " + where + "\r\n" +
+                                                   credentials(*guard) + "\r\n"));
             EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
             ASSERT_TRUE(send_all(client.get(),
                                  "GET /big HTTP/1.1\r\nHost: " + where + "\r\nConnection: close\r\n\r\n"));
         } else {
-            ASSERT_TRUE(send_all(client.get(),
-                                 "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where + "\r\n\r\n"));
+            ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/big HTTP/1.1\r\nHost: " + where +
+                                                   "\r\n" + credentials(*guard) + "\r\n"));
         }
         std::string answer = read_to_end(client.get()).value_or("");
         size_t head_end = answer.find("\r\n\r\n");
@@ -170,7 +180,8 @@ TEST(PageGuard, AnswersToForwardedRequestsCloseTheirConnection) {
     };
     for (const auto& c : cases) {
         auto client = connect_to(guard->port());
-        ASSERT_TRUE(send_all(client.get(), "GET http://" + where + "/ HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(
+            send_all(client.get(), "GET http://" + where + "/ HTTP/1.1\r\n" + credentials(*guard) + "\r\n"));
         auto server = accept_from(listener.get());
         ASSERT_TRUE(server);
         EXPECT_EQ(read_head(server.get()),
@@ -186,4 +197,87 @@ TEST(PageGuard, AnswersToForwardedRequestsCloseTheirConnection) {
         }
         EXPECT_EQ(got, c.client_gets);
     }
+}
+
+namespace {
+
+// Whether a connection waits on the listener (the guard connected to it), without waiting.
+bool reached(int listener) {
+    pollfd wait{listener, POLLIN, 0};
+    return ::poll(&wait, 1, 0) == 1;
+}
+
+} // namespace
+
+// Another program on this computer cannot use the guard: a head without the guard's own
+// credentials, or with any others, is asked for them and goes nowhere; with them it is served.
+TEST(PageGuard, ServesOnlyItsOwnCredentials) {
+    nearby_test::Watchdog watchdog("the guard's credentials", 120s);
+    auto guard = start_guard(true);
+    auto other = start_guard(true);
+    ASSERT_TRUE(guard && other);
+    EXPECT_NE(guard->proxy_authorization(), other->proxy_authorization());
+    Fd listener = hold_port(0);
+    const std::string where = "127.0.0.1:" + std::to_string(port_of(listener.get()));
+    const std::string refused[] = {
+        "",
+        "Proxy-Authorization: Basic cGFnZS12aWV3Og==\r\n",
+        "Proxy-Authorization: " + other->proxy_authorization() + "\r\n",
+        "Proxy-Authorization: " + guard->proxy_authorization() + "x\r\n",
+        "Authorization: " + guard->proxy_authorization() + "\r\n",
+    };
+    for (const auto& fields : refused)
+        for (const std::string& line :
+             {"CONNECT " + where + " HTTP/1.1\r\n", "GET http://" + where + "/ HTTP/1.1\r\n"}) {
+            auto answer = round_trip(guard->port(), line + fields + "\r\n");
+            EXPECT_EQ(answer, std::string(guard::AUTHENTICATION_REQUIRED)) << line << fields;
+            EXPECT_FALSE(reached(listener.get())) << line << fields;
+        }
+    auto client = connect_to(guard->port());
+    ASSERT_TRUE(send_all(client.get(), "CONNECT " + where + " HTTP/1.1\r\n" + credentials(*guard) + "\r\n"));
+    EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+    EXPECT_TRUE(accept_from(listener.get()));
+}
+
+// A client that does not finish its head, or sends nothing at all, is closed by the guard.
+TEST(PageGuard, ClosesAHeadThatDoesNotComplete) {
+    nearby_test::Watchdog watchdog("an incomplete head", 120s);
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+    for (const std::string& sent :
+         {std::string(), std::string("GET http://127.0.0.1:9/ HTTP/1.1\r\nHost:")}) {
+        auto client = connect_to(guard->port());
+        ASSERT_TRUE(client && send_all(client.get(), sent));
+        char got;
+        EXPECT_EQ(::recv(client.get(), &got, 1, 0), 0) << "still open after \"" << sent << "\"";
+    }
+}
+
+// Idle clients beyond the cap are refused at once instead of taking descriptors; once the idle
+// ones are closed for not finishing their heads, the guard serves again.
+TEST(PageGuard, RefusesConnectionsBeyondItsCap) {
+    nearby_test::Watchdog watchdog("the guard's cap", 120s);
+    auto guard = start_guard(true);
+    ASSERT_TRUE(guard);
+    Fd listener = hold_port(0);
+    const std::string request = "CONNECT 127.0.0.1:" + std::to_string(port_of(listener.get())) +
+                                " HTTP/1.1\r\n" + credentials(*guard) + "\r\n";
+    std::vector<Fd> idle;
+    for (size_t i = 0; i < guard::MAX_CONNECTIONS; ++i) {
+        idle.push_back(connect_to(guard->port()));
+        ASSERT_TRUE(idle.back()) << i;
+    }
+    // Accepted after every idle one, so the guard holds as many as it may: closed unanswered (the
+    // close may come as a reset, as the request was never read).
+    EXPECT_EQ(round_trip(guard->port(), request).value_or(""), "")
+        << "a connection beyond the cap was served";
+    EXPECT_FALSE(reached(listener.get()));
+    for (auto& client : idle) {
+        char got;
+        ASSERT_EQ(::recv(client.get(), &got, 1, 0), 0) << "an idle client was kept";
+    }
+    idle.clear();
+    auto client = connect_to(guard->port());
+    ASSERT_TRUE(send_all(client.get(), request));
+    EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
 }

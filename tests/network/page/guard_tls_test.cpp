@@ -35,6 +35,22 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpoint
     return FALSE;
 }
 
+// Answers the guard's request for credentials, as the page view does.
+gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data) {
+    auto* page_guard = static_cast<guard::PageGuard*>(data);
+    if (!webkit_authentication_request_is_for_proxy(request) ||
+        webkit_authentication_request_is_retry(request)) {
+        webkit_authentication_request_cancel(request);
+        return TRUE;
+    }
+    WebKitCredential* credential =
+        webkit_credential_new(page_guard->proxy_username().c_str(), page_guard->proxy_password().c_str(),
+                              WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+    webkit_authentication_request_authenticate(request, credential);
+    webkit_credential_free(credential);
+    return TRUE;
+}
+
 // Loads `uri` and turns the loop until the load ends; true when it succeeded.
 bool load(WebKitWebView* view, const std::string& uri) {
     Load state;
@@ -86,6 +102,7 @@ TEST(PageGuardTls, HttpsThroughTheTunnel) {
     g_object_unref(certificate);
     GtkWidget* view = webkit_web_view_new_with_context(context);
     g_object_ref_sink(view);
+    g_signal_connect(view, "authenticate", G_CALLBACK(on_authenticate), guard->get());
 
     const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/secure";
     EXPECT_TRUE(load(WEBKIT_WEB_VIEW(view), url));

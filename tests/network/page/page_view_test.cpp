@@ -11,9 +11,17 @@
 #include <gtk/gtk.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -91,6 +99,71 @@ Json eval(const page::PageView& view, const std::string& script) {
 bool loaded(page::LoadReceiver& receiver, std::chrono::seconds wait) {
     return pump([&] { return receiver.recv_for(wait).has_value(); });
 }
+
+// The page view's web view, found among this process's windows (the shell keeps it to itself).
+WebKitWebView* page_web_view() {
+    WebKitWebView* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* at = windows; at; at = at->next) {
+        if (!GTK_IS_OFFSCREEN_WINDOW(at->data))
+            continue;
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+        if (child && WEBKIT_IS_WEB_VIEW(child))
+            found = WEBKIT_WEB_VIEW(child);
+    }
+    g_list_free(windows);
+    return found;
+}
+
+// A name server on 127.0.0.1:53 of the test's own network that records every name it is asked
+// for and answers none of them.
+class NameLog {
+  public:
+    NameLog() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                pollfd wait{m_fd, POLLIN, 0};
+                if (::poll(&wait, 1, 100) <= 0)
+                    continue;
+                unsigned char packet[512];
+                ssize_t got = ::recv(m_fd, packet, sizeof packet, 0);
+                std::string name;
+                for (ssize_t at = 12; at < got && packet[at] != 0;) {
+                    size_t length = packet[at++];
+                    if (at + static_cast<ssize_t>(length) > got)
+                        break;
+                    name.append(name.empty() ? "" : ".").append(reinterpret_cast<char*>(packet + at), length);
+                    at += static_cast<ssize_t>(length);
+                }
+                std::lock_guard lock(m_mutex);
+                m_names.insert(name);
+            }
+        });
+    }
+    ~NameLog() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+    std::set<std::string> names() {
+        std::lock_guard lock(m_mutex);
+        return m_names;
+    }
+
+  private:
+    int m_fd;
+    bool m_bound = false;
+    std::atomic<bool> m_stop = false;
+    std::mutex m_mutex;
+    std::set<std::string> m_names;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -257,4 +330,105 @@ TEST(PageView, StaysOnPublicAddresses) {
     serving.join();
     std::lock_guard lock(mutex);
     EXPECT_EQ(reached, std::vector<std::string>{"11.22.33.44/nav"});
+}
+
+// Renders never play media: media elements and media sources are off in the view itself, not
+// only kept from starting by its window, so no media source of the engine's connects anywhere.
+TEST(PageView, MediaIsOff) {
+    nearby_test::Watchdog watchdog("media and prefetching", 120s);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    PageServer server;
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto prepared = pump([&] { return page::prepare_page_view(slot, true, 800, 600, server.url("/page")); });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+
+    WebKitWebView* view = page_web_view();
+    ASSERT_TRUE(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    EXPECT_FALSE(webkit_settings_get_enable_media(settings));
+    EXPECT_FALSE(webkit_settings_get_enable_mediasource(settings));
+    EXPECT_EQ(eval(*slot, "[document.createElement('video') instanceof HTMLMediaElement,"
+                          " document.createElement('audio') instanceof HTMLMediaElement]"),
+              Json::array({false, false}));
+    pump([&] {
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// In a network of the test's own whose name server is the test's: a page's dns-prefetch hints,
+// in its markup and added by its script, ask the name server nothing; only the guard asks it,
+// for a host the page connects to.
+TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
+    nearby_test::Watchdog watchdog("dns prefetch", 120s);
+    test_support::TempDir folder("page-view-dns");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const auto resolv = folder.path / "resolv.conf";
+    std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    ::umount2("/etc/resolv.conf", MNT_DETACH);
+    ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    NameLog names;
+    ASSERT_TRUE(names.bound());
+    struct Hints {
+        Hints() {
+            port = server.bind_to_any_port("0.0.0.0");
+            server.Get("/hints", [](const httplib::Request&, httplib::Response& response) {
+                response.set_content(
+                    "<!doctype html><link rel=\"dns-prefetch\" href=\"http://marked-up.prefetch.test/\">"
+                    "<script>const l = document.createElement('link'); l.rel = 'dns-prefetch';"
+                    " l.href = 'http://scripted.prefetch.test/'; document.head.appendChild(l);"
+                    "</script><a href=\"http://linked.prefetch.test/\">a link</a>"
+                    "<img src=\"http://unlisted.test/fetched.png\">",
+                    "text/html");
+            });
+            serving = std::thread([this] { server.listen_after_bind(); });
+            while (!server.is_running())
+                std::this_thread::yield();
+        }
+        ~Hints() {
+            server.stop();
+            serving.join();
+        }
+        httplib::Server server;
+        int port = 0;
+        std::thread serving;
+    } hints;
+    const int port = hints.port;
+
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto prepared = pump([&] {
+        return page::prepare_page_view(slot, false, 800, 600,
+                                       "http://public.test:" + std::to_string(port) + "/hints");
+    });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    // Give a prefetch every chance to be sent.
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(eval(*slot, "document.querySelectorAll('link').length"), 2);
+        std::this_thread::sleep_for(100ms);
+    }
+    pump([&] {
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    // The guard looks up the image's host, so the name server does hear from this network.
+    EXPECT_TRUE(names.names().contains("unlisted.test"));
+    for (const auto& name : names.names())
+        EXPECT_EQ(name.find("prefetch.test"), std::string::npos) << name << " was looked up";
 }

@@ -1,5 +1,6 @@
 #include "network/page/guard.hpp"
 
+#include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
@@ -42,11 +43,13 @@ auto awaited(asio::error_code& error) {
 
 // One client connection and the server connection made for it; touched only on its strand.
 struct Connection {
-    explicit Connection(Strand executor) : strand(executor), client(executor), server(executor) {}
+    explicit Connection(Strand executor)
+        : strand(executor), client(executor), server(executor), head_deadline(executor) {}
     Strand strand;
     tcp::socket client;
     tcp::socket server;
-    bool loopback = false; // the server is on this computer
+    asio::steady_timer head_deadline; // ends a client whose head is not in by then
+    bool loopback = false;            // the server is on this computer
 
     void close() {
         asio::error_code ignored;
@@ -54,6 +57,16 @@ struct Connection {
         server.close(ignored);
     }
 };
+
+// Equal texts, compared in a time that does not depend on where they differ.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    unsigned char differ = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        differ |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return differ == 0;
+}
 
 asio::ip::address to_asio(const address::IpAddress& ip) {
     if (const auto* v4 = std::get_if<address::Ipv4>(&ip))
@@ -181,6 +194,9 @@ struct PageGuard::State {
     Strand strand;
     tcp::acceptor acceptor;
     uint16_t port = 0;
+    std::string username;
+    std::string password;
+    std::string authorization; // the Proxy-Authorization value expected
 
     std::mutex mutex;
     std::map<uint64_t, std::weak_ptr<Connection>> connections;
@@ -202,12 +218,19 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
     struct Forget {
         std::shared_ptr<PageGuard::State> state;
         uint64_t id;
+        std::shared_ptr<Connection> connection;
         ~Forget() {
+            connection->head_deadline.cancel();
             std::lock_guard lock(state->mutex);
             state->connections.erase(id);
         }
-    } forget{state, id};
+    } forget{state, id, connection};
 
+    connection->head_deadline.expires_after(HEAD_WAIT);
+    connection->head_deadline.async_wait([connection](asio::error_code expired) {
+        if (!expired)
+            connection->close();
+    });
     asio::error_code error;
     std::string received(MAX_HEAD_BYTES, '\0');
     size_t filled = 0;
@@ -220,9 +243,13 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
         if (error)
             co_return connection->close();
     }
+    connection->head_deadline.cancel();
     auto target = parse_request_head(std::string_view(received.data(), *length));
     if (!target)
         co_return co_await refuse(connection, BAD_REQUEST);
+    // Before anything is looked up or connected: only our page view knows the credentials.
+    if (!same_secret(target->proxy_authorization, state->authorization))
+        co_return co_await refuse(connection, AUTHENTICATION_REQUIRED);
 
     const Addresses addresses = co_await look_up(target->host);
     // The flag as it stands when the connection is made, not when it was asked for.
@@ -284,6 +311,11 @@ asio::awaitable<void> accept_all(std::shared_ptr<PageGuard::State> state) {
         uint64_t id;
         {
             std::lock_guard lock(state->mutex);
+            if (state->connections.size() >= MAX_CONNECTIONS) {
+                // Refused, not queued: the descriptors and memory the guard takes stay bounded.
+                connection->close();
+                continue;
+            }
             id = state->next_id++;
             state->connections[id] = connection;
         }
@@ -299,6 +331,12 @@ base::Result<std::unique_ptr<PageGuard>, std::string> PageGuard::start(std::func
     auto& pool = base::runtime::Runtime::global().executor();
     auto state = std::make_shared<State>(asio::make_strand(pool.get_executor()));
     state->allow_loopback = std::move(allow_loopback);
+    auto secret = base::crypto::random_bytes(24);
+    if (!secret)
+        return std::unexpected(std::string("no random bytes for the guard's credentials"));
+    state->username = "page-view";
+    state->password = base::crypto::hex_lower(*secret);
+    state->authorization = "Basic " + base::crypto::base64_encode(state->username + ":" + state->password);
     asio::error_code error;
     const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
     state->acceptor.open(where.protocol(), error);
@@ -329,57 +367,23 @@ std::string PageGuard::proxy_uri() const {
     return "http://127.0.0.1:" + std::to_string(m_state->port);
 }
 
+const std::string& PageGuard::proxy_username() const {
+    return m_state->username;
+}
+
+const std::string& PageGuard::proxy_password() const {
+    return m_state->password;
+}
+
+const std::string& PageGuard::proxy_authorization() const {
+    return m_state->authorization;
+}
+
 void PageGuard::close_loopback_connections() {
     m_state->for_each_connection([](Connection& connection) {
         if (connection.loopback)
             connection.close();
     });
-}
-
-namespace {
-
-struct ProcessGuard {
-    std::mutex mutex;
-    std::unique_ptr<PageGuard> guard;
-    std::mutex flag_mutex;
-    std::shared_ptr<std::atomic<bool>> flag;
-};
-
-ProcessGuard& process_guard() {
-    // Made first, so that at exit the runtime outlives the guard it serves.
-    base::runtime::Runtime::global();
-    static ProcessGuard guard;
-    return guard;
-}
-
-} // namespace
-
-base::Result<std::string, std::string> guard_page_view(std::shared_ptr<std::atomic<bool>> allow_loopback) {
-    auto& process = process_guard();
-    {
-        std::lock_guard lock(process.flag_mutex);
-        process.flag = std::move(allow_loopback);
-    }
-    std::lock_guard lock(process.mutex);
-    if (!process.guard) {
-        auto started = PageGuard::start([&process] {
-            std::lock_guard flag_lock(process.flag_mutex);
-            return process.flag && process.flag->load();
-        });
-        if (!started) {
-            base::log("page-guard", "could not start: {}", started.error());
-            return std::unexpected(started.error());
-        }
-        process.guard = std::move(*started);
-    }
-    return process.guard->proxy_uri();
-}
-
-void close_page_loopback_connections() {
-    auto& process = process_guard();
-    std::lock_guard lock(process.mutex);
-    if (process.guard)
-        process.guard->close_loopback_connections();
 }
 
 } // namespace vantle::network::page::guard

@@ -5,6 +5,13 @@
 // WebSockets only here. WebKitGTK shows us no addresses, and a list of URL patterns cannot see
 // a name that resolves to this computer or its network.
 //
+// Each guard has credentials of its own, which only the page view it serves presents (as a
+// proxy's Basic credentials): a head without them is answered "407 Proxy Authentication
+// Required", so no other program on this computer can use the guard to reach what the view may
+// reach. A connection must complete its head within HEAD_WAIT of its accept, and the guard
+// holds at most MAX_CONNECTIONS connections; beyond that it closes a new one at once, so idle
+// clients cannot use up the process's descriptors or memory.
+//
 // For each connection the guard reads one head (guard_head.hpp), looks the host up itself on
 // the blocking pool, and connects only to the addresses that is_allowed_page_address admits
 // under the allow-loopback flag as it stands then, in the resolver's order; when none is
@@ -17,13 +24,16 @@
 
 #include "base/error.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 namespace vantle::network::page::guard {
+
+inline constexpr std::chrono::seconds HEAD_WAIT{5};
+inline constexpr size_t MAX_CONNECTIONS = 256;
 
 class PageGuard {
   public:
@@ -38,6 +48,11 @@ class PageGuard {
     uint16_t port() const;
     // "http://127.0.0.1:<port>", as a proxy setting names it.
     std::string proxy_uri() const;
+    // The credentials the guard asks for, made at random when it started.
+    const std::string& proxy_username() const;
+    const std::string& proxy_password() const;
+    // The Proxy-Authorization value that carries them: "Basic " and their Base64 form.
+    const std::string& proxy_authorization() const;
     // Ends the connections that reached a loopback address, which only the flag admits: a render
     // that set the flag leaves nothing open to this computer for the next one.
     void close_loopback_connections();
@@ -48,13 +63,5 @@ class PageGuard {
     explicit PageGuard(std::shared_ptr<State> state);
     std::shared_ptr<State> m_state;
 };
-
-// The process's guard for the page views, started by the first call and kept for the process;
-// from then on it reads the allow-loopback flag of the view named last here. The proxy address,
-// or why the guard could not start.
-base::Result<std::string, std::string> guard_page_view(std::shared_ptr<std::atomic<bool>> allow_loopback);
-
-// close_loopback_connections on the process's guard, when it runs.
-void close_page_loopback_connections();
 
 } // namespace vantle::network::page::guard

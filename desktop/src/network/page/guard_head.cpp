@@ -166,6 +166,9 @@ std::optional<GuardTarget> parse_request_head(std::string_view head) {
     }
 
     GuardTarget out;
+    for (const auto& field : fields)
+        if (lower(field.name) == "proxy-authorization")
+            out.proxy_authorization = std::string(field.value);
     bool port_given = false;
     // Methods are case-sensitive: only "CONNECT" opens a tunnel.
     if (method == "CONNECT") {

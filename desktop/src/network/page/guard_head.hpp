@@ -22,6 +22,10 @@ inline constexpr std::string_view BAD_REQUEST =
 inline constexpr std::string_view FORBIDDEN =
     "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 inline constexpr std::string_view TUNNEL_OPEN = "HTTP/1.1 200 Connection established\r\n\r\n";
+// Asked of a client that did not present the guard's credentials.
+inline constexpr std::string_view AUTHENTICATION_REQUIRED =
+    "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"page guard\"\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
 
 struct GuardTarget {
     bool tunnel = false;
@@ -31,6 +35,9 @@ struct GuardTarget {
     // What goes to the server before the client's further bytes: the head in origin form with
     // the proxy's own fields left out; empty for a tunnel.
     std::string head;
+    // The value of the client's Proxy-Authorization field; empty when it sent none. It is never
+    // sent on.
+    std::string proxy_authorization;
 };
 
 // Where the end of a head lies (just past its empty line) in what was read so far; nothing

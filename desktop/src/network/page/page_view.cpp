@@ -96,6 +96,8 @@ void PageViewLock::unlock() {
 }
 
 PageViewLock& page_view_lock() {
+    // Made first, so that at exit the runtime outlives the guards of the view in the slot.
+    base::runtime::Runtime::global();
     static PageViewLock lock;
     return lock;
 }
@@ -104,25 +106,27 @@ uint64_t take_page_view_number() {
     return g_page_view_counter.fetch_add(1);
 }
 
-base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot,
-                                                     const PageViewHost* host) {
-    if (slot)
-        return {};
-    if (!host)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, "no display"});
+namespace {
+
+// A view with its flag, its load signal and a guard of its own, labelled `label`.
+base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_loopback) {
     auto load = std::make_shared<LoadSignal>();
-    auto flag = std::make_shared<std::atomic<bool>>(false);
-    // Every connection of the view goes through the guard, which reads this view's flag.
-    auto proxy = guard::guard_page_view(flag);
-    if (!proxy)
+    auto flag = std::make_shared<std::atomic<bool>>(allow_loopback);
+    auto started = guard::PageGuard::start([flag] { return flag->load(); });
+    if (!started) {
+        base::log("page-guard", "could not start: {}", started.error());
         return std::unexpected(
             PageRenderError{PageRenderError::Kind::OpenFailed, "the page guard could not start"});
-    std::string label = "web-page-" + std::to_string(take_page_view_number());
+    }
+    std::shared_ptr<guard::PageGuard> page_guard = std::move(*started);
+    std::weak_ptr<guard::PageGuard> weak_guard = page_guard;
     shell::PageViewOptions options{
         .label = label,
         .first_uri = "about:blank",
         .init_script = std::string(PAGE_VIEW_INIT_SCRIPT),
-        .proxy_uri = *proxy,
+        .proxy_uri = page_guard->proxy_uri(),
+        .proxy_username = page_guard->proxy_username(),
+        .proxy_password = page_guard->proxy_password(),
         .handlers = {
             .decide_navigation =
                 [flag](const std::string& uri, std::function<void(bool)> answer) {
@@ -136,6 +140,11 @@ base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& sl
                     });
                 },
             .on_load_finished = [load](const std::string& uri) { on_page_view_load(*load, uri); },
+            .on_main_frame_address =
+                [flag, weak_guard](const std::string& uri) {
+                    auto held = weak_guard.lock();
+                    on_page_view_address(*flag, held.get(), uri);
+                },
         },
     };
     auto made = on_main<std::unique_ptr<shell::PageView>>(
@@ -143,7 +152,31 @@ base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& sl
     if (!made)
         return std::unexpected(
             PageRenderError{PageRenderError::Kind::OpenFailed, "the page view could not be made"});
-    slot = PageView{label, on_main_thread_only(std::move(made)), std::move(load), std::move(flag)};
+    return PageView{std::move(label),      on_main_thread_only(std::move(made)),
+                    std::move(load),       std::move(flag),
+                    std::move(page_guard), nullptr};
+}
+
+// Puts the kept view back when a render's own view stands in its place; the render's view and
+// its guard go, and with the guard every connection it still held.
+void restore_kept_view(PageView& page) {
+    if (!page.kept)
+        return;
+    page.allow_loopback->store(false);
+    PageView kept = std::move(*page.kept);
+    page = std::move(kept);
+}
+
+} // namespace
+
+base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot,
+                                                     const PageViewHost* host) {
+    if (slot)
+        return {};
+    if (!host)
+        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, "no display"});
+    // Every connection of the view goes through a guard of its own, which reads this view's flag.
+    slot = TRY(make_view("web-page-" + std::to_string(take_page_view_number()), false));
     return {};
 }
 
@@ -152,9 +185,21 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
                                                               double height, const std::string& url) {
     if (!slot)
         return std::unexpected(PageRenderError{PageRenderError::Kind::NoPageView, {}});
-    slot->allow_loopback->store(allow_loopback);
-    if (!allow_loopback)
-        guard::close_page_loopback_connections();
+    restore_kept_view(*slot);
+    if (allow_loopback) {
+        // The kept view never reaches this computer: whatever its earlier pages left running
+        // stays refused. This render gets a view, a session and a guard of its own.
+        auto fresh = make_view(slot->label, true);
+        if (!fresh) {
+            destroy_page_view(slot);
+            return std::unexpected(fresh.error());
+        }
+        fresh->kept = std::make_shared<PageView>(std::move(*slot));
+        slot = std::move(*fresh);
+    } else {
+        slot->allow_loopback->store(false);
+        slot->guard->close_loopback_connections();
+    }
     auto view = slot->view;
     auto cleared = on_main<std::shared_future<std::optional<std::string>>>([view]() {
         auto done = std::make_shared<std::promise<std::optional<std::string>>>();
@@ -206,7 +251,8 @@ void end_page_view_render(std::optional<PageView>& slot) {
     if (!slot)
         return;
     slot->allow_loopback->store(false);
-    guard::close_page_loopback_connections();
+    slot->guard->close_loopback_connections();
+    restore_kept_view(*slot);
     if (!reset_page_view(*slot))
         destroy_page_view(slot);
 }
@@ -243,6 +289,20 @@ void on_page_view_load(LoadSignal& signal, const std::string& uri) {
     }
     if (sender)
         sender->send(std::monostate{});
+}
+
+void on_page_view_address(std::atomic<bool>& allow_loopback, guard::PageGuard* guard,
+                          const std::string& uri) {
+    // A load that has no address yet tells nothing.
+    if (!allow_loopback.load() || uri.empty())
+        return;
+    auto url = base::url::Url::parse(uri);
+    if (url && (url->scheme() == "about" || is_loopback_host(*url)))
+        return;
+    // The page is no longer the one typed: what follows it may not reach this computer.
+    allow_loopback.store(false);
+    if (guard)
+        guard->close_loopback_connections();
 }
 
 } // namespace vantle::network::page

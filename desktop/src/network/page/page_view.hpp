@@ -4,7 +4,16 @@
 // policy, the page-load signal). The view itself is the shell's hidden page view; every
 // operation on it is carried out on the main thread, and results come back through one-shot
 // channels, so a render task never runs GTK code. Every connection the view makes goes through
-// the page guard (guard.hpp), which reads the view's allow-loopback flag when it connects.
+// a page guard of the view's own (guard.hpp), which reads the view's allow-loopback flag when it
+// connects and which only that view has the credentials for.
+//
+// Loopback reach belongs to one render. The kept view's flag is never set: a render that may
+// reach this computer gets a fresh view, with a network session and a guard of its own, in the
+// kept view's place, and both go when the render ends, so nothing an earlier page left running
+// (a beacon, a keep-alive fetch, a ping a server redirects later) can use that render's reach.
+// And once the render's top frame leaves the loopback host (a redirect, a navigation), the flag
+// falls for the rest of the render and the loopback connections opened for it are ended; frames
+// inside the local page do not count.
 //
 // The shell is reached through the managed PageViewHost, which the application's setup
 // registers; a process without a display (the command harness) has none, and obtaining the
@@ -30,6 +39,10 @@ namespace shell {
 class PageView;
 }
 
+namespace vantle::network::page::guard {
+class PageGuard;
+}
+
 namespace vantle::network::page {
 
 // Run at document start in every frame: the page cannot open peer-to-peer or WebTransport
@@ -51,6 +64,9 @@ struct PageView {
     std::shared_ptr<shell::PageView> view; // used and destroyed on the main thread only
     std::shared_ptr<LoadSignal> load;
     std::shared_ptr<std::atomic<bool>> allow_loopback;
+    std::shared_ptr<guard::PageGuard> guard; // the view's own
+    // While a render that may reach this computer uses a fresh view in its place: the kept view.
+    std::shared_ptr<PageView> kept;
 };
 
 // PAGE_VIEW: a lock granted in request order around the one slot. try_lock fails when the lock
@@ -81,8 +97,9 @@ uint64_t take_page_view_number();
 // Creates the view when the slot is empty. `host` null: no display.
 base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host);
 
-// Sets the flag, clears the browsing data, sizes the view, arms the load signal and navigates.
-// On a failure after creation the view is destroyed.
+// Sets the flag (a fresh view in the kept one's place when it is true), clears the browsing
+// data, sizes the view, arms the load signal and navigates. On a failure after creation the view
+// is destroyed.
 base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<PageView>& slot,
                                                               bool allow_loopback, double width,
                                                               double height, const std::string& url);
@@ -93,7 +110,8 @@ base::Result<void, std::string> reset_page_view(const PageView& view);
 // Empties the slot and destroys the view's window; an empty slot is left alone.
 void destroy_page_view(std::optional<PageView>& slot);
 
-// The end of a render that held the view: flag false, reset, destroyed when the reset fails.
+// The end of a render that held the view: flag false, a render's own view dropped for the kept
+// one, reset, destroyed when the reset fails.
 void end_page_view_render(std::optional<PageView>& slot);
 
 // Runs a script in the view; the receiver gets its value as JSON text (empty when it threw or
@@ -105,5 +123,9 @@ bool allow_navigation(const std::string& uri, bool allow_loopback);
 
 // The page-load handler: a finished load (not of about:) fires the armed load signal once.
 void on_page_view_load(LoadSignal& signal, const std::string& uri);
+
+// The top frame is at `uri`: when that is not a loopback host (about: aside), the flag falls
+// and the guard ends its loopback connections.
+void on_page_view_address(std::atomic<bool>& allow_loopback, guard::PageGuard* guard, const std::string& uri);
 
 } // namespace vantle::network::page

@@ -85,9 +85,8 @@ void tidy_page_view() {
     auto& lock = page_view_lock();
     if (!lock.try_lock())
         return;
-    auto& slot = lock.slot();
-    if (slot && !reset_page_view(*slot))
-        destroy_page_view(slot);
+    // A cancelled render's own view goes too, with its guard; the kept view is reset.
+    end_page_view_render(lock.slot());
     lock.unlock();
 }
 

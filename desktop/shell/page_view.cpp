@@ -12,6 +12,10 @@ struct PageView::State {
     GObjectPtr<WebKitWebContext> context;
     GObjectPtr<GtkWidget> window;
     WebKitWebView* view = nullptr; // owned by the window
+    // The navigation the policy allowed last: when a load of the top frame starts, the address
+    // it is for, while the view still names the page it leaves (a navigation by the page's own
+    // script). Shared with answers that may come after the view is gone.
+    std::shared_ptr<std::string> last_allowed = std::make_shared<std::string>();
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer data) {
@@ -33,15 +37,18 @@ struct PageView::State {
         // The decision stays open (a reference kept) until the answer comes.
         auto held = std::make_shared<GObjectPtr<WebKitPolicyDecision>>(
             GObjectPtr<WebKitPolicyDecision>::retain(decision));
-        self->options.handlers.decide_navigation(uri, [held](bool allow) {
-            if (!*held)
-                return;
-            if (allow)
-                webkit_policy_decision_use(held->get());
-            else
-                webkit_policy_decision_ignore(held->get());
-            held->reset();
-        });
+        self->options.handlers.decide_navigation(
+            uri, [last = self->last_allowed, held, target = std::string(uri)](bool allow) {
+                if (!*held)
+                    return;
+                if (allow) {
+                    *last = target;
+                    webkit_policy_decision_use(held->get());
+                } else {
+                    webkit_policy_decision_ignore(held->get());
+                }
+                held->reset();
+            });
         return TRUE;
     }
 
@@ -49,12 +56,24 @@ struct PageView::State {
         auto* self = static_cast<State*>(data);
         const char* uri = webkit_web_view_get_uri(view);
         if (event != WEBKIT_LOAD_FINISHED) {
-            if (self->options.handlers.on_main_frame_address)
-                self->options.handlers.on_main_frame_address(uri ? uri : "");
+            if (!self->options.handlers.on_main_frame_address)
+                return;
+            if (event == WEBKIT_LOAD_STARTED && !self->last_allowed->empty())
+                self->options.handlers.on_main_frame_address(*self->last_allowed);
+            self->options.handlers.on_main_frame_address(uri ? uri : "");
             return;
         }
         if (self->options.handlers.on_load_finished)
             self->options.handlers.on_load_finished(uri ? uri : "");
+    }
+
+    // The view names a new address for the top frame: the one asked for, a redirect's target
+    // (before the engine asks whether to follow it) or the page committed.
+    static void on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* self = static_cast<State*>(data);
+        const char* uri = webkit_web_view_get_uri(view);
+        if (self->options.handlers.on_main_frame_address)
+            self->options.handlers.on_main_frame_address(uri ? uri : "");
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -143,6 +162,7 @@ std::unique_ptr<PageView> PageView::create(PageViewOptions options) {
 
     g_signal_connect(s->view, "decide-policy", G_CALLBACK(&State::on_decide_policy), s);
     g_signal_connect(s->view, "load-changed", G_CALLBACK(&State::on_load_changed), s);
+    g_signal_connect(s->view, "notify::uri", G_CALLBACK(&State::on_uri_changed), s);
     g_signal_connect(s->view, "create", G_CALLBACK(&State::on_create), s);
     g_signal_connect(s->view, "script-dialog", G_CALLBACK(&State::on_script_dialog), s);
     g_signal_connect(s->view, "permission-request", G_CALLBACK(&State::on_permission), s);

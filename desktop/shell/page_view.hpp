@@ -24,8 +24,8 @@ struct PageViewHandlers {
     std::function<void(const std::string& uri, std::function<void(bool)> answer)> decide_navigation;
     // A load of the top frame finished (after redirects), with its address.
     std::function<void(const std::string& uri)> on_load_finished;
-    // The top frame's address as a load of it starts, is redirected and is committed; called
-    // before the engine asks for the redirected address. Frames inside the page do not call it.
+    // The top frame's address as a load of it is asked for, starts, is redirected and is
+    // committed, possibly several times for one address; frames inside the page do not call it.
     std::function<void(const std::string& uri)> on_main_frame_address;
 };
 

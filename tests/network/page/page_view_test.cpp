@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -431,4 +432,215 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
     EXPECT_TRUE(names.names().contains("unlisted.test"));
     for (const auto& name : names.names())
         EXPECT_EQ(name.find("prefetch.test"), std::string::npos) << name << " was looked up";
+}
+
+namespace {
+
+// One server on every address of the test's network that serves the pages below and records
+// each path it was asked for. The slow paths answer after three seconds with a redirect to this
+// computer, as a public server may do with a beacon that outlives its page.
+class Site {
+  public:
+    Site() {
+        m_port = m_server.bind_to_any_port("0.0.0.0");
+        const std::string port = std::to_string(m_port);
+        const std::string loopback = "http://127.0.0.1:" + port;
+        const std::string public_site = "http://public.test:" + port;
+        // What a public page tries against this computer once it is shown.
+        const std::string reach = "<script>window.tries = Promise.allSettled(["
+                                  "fetch('" +
+                                  loopback +
+                                  "/reached/get', {mode: 'no-cors'}),"
+                                  "fetch('" +
+                                  loopback +
+                                  "/reached/post', {method: 'POST', mode: 'no-cors', "
+                                  "body: 'x'})]).then(() => true);"
+                                  "new Image().src = '" +
+                                  loopback + "/reached/image';</script>";
+        m_pages = {
+            {"/public", "<!doctype html><title>public</title>" + reach},
+            {"/local", "<!doctype html><title>local</title>"},
+            {"/local-then-away", "<!doctype html><title>local</title><script>addEventListener('load', () => "
+                                 "{ location.href = '" +
+                                     public_site + "/public'; });</script>"},
+            {"/local-with-frame", "<!doctype html><title>local</title><iframe src=\"" + public_site +
+                                      "/frame\" onload=\"fetch('" + loopback +
+                                      "/still-local').then(() => { window.after = true; })\"></iframe>"},
+            {"/frame", "<!doctype html><p>a public frame</p>"},
+            {"/beacons", "<!doctype html><title>beacons</title><script>"
+                         "navigator.sendBeacon('/slow/beacon', 'x');"
+                         "fetch('/slow/keepalive', {method: 'POST', body: 'x', keepalive: true});"
+                         "</script>"},
+        };
+        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(request, response);
+        });
+        m_server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            answer(request, response);
+        });
+        m_serving = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::yield();
+    }
+    ~Site() {
+        m_server.stop();
+        m_serving.join();
+    }
+    std::string url(const std::string& host, const std::string& path) const {
+        return "http://" + host + ":" + std::to_string(m_port) + path;
+    }
+    std::set<std::string> reached() {
+        std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    size_t slow_answered() const { return m_slow_answered; }
+
+  private:
+    void answer(const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_reached.insert(request.path);
+        }
+        if (request.path.starts_with("/slow/")) {
+            std::this_thread::sleep_for(3s);
+            response.status = 307;
+            response.set_header("Location", url("127.0.0.1", "/leaked" + request.path));
+            ++m_slow_answered;
+            return;
+        }
+        if (request.path == "/local-redirect") {
+            response.status = 302;
+            response.set_header("Location", url("public.test", "/public"));
+            return;
+        }
+        response.set_header("Access-Control-Allow-Origin", "*");
+        auto page = m_pages.find(request.path);
+        response.set_content(page == m_pages.end() ? std::string("ok") : page->second, "text/html");
+    }
+
+    httplib::Server m_server;
+    int m_port = 0;
+    std::map<std::string, std::string> m_pages;
+    std::mutex m_mutex;
+    std::set<std::string> m_reached;
+    std::atomic<size_t> m_slow_answered = 0;
+    std::thread m_serving;
+};
+
+// Waits up to `seconds` for the page to say `script` is true.
+bool page_says(const page::PageView& view, const std::string& script, int seconds) {
+    for (int i = 0; i < seconds * 10; ++i) {
+        if (eval(view, script) == Json(true))
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+} // namespace
+
+// A typed-local render whose top frame leaves this computer, by a redirect or a navigation of
+// its own, is the public page's from then on: what that page aims at 127.0.0.1 goes nowhere.
+// A frame inside the local page does not end the local page's reach.
+TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
+    nearby_test::Watchdog watchdog("leaving the local page", 180s);
+    test_support::TempDir folder("page-view-leave");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    Site site;
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto render = [&](const std::string& path) {
+        auto prepared =
+            pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", path)); });
+        EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
+    };
+
+    for (const char* path : {"/local-redirect", "/local-then-away"}) {
+        render(path);
+        EXPECT_TRUE(page_says(*slot, "location.host.startsWith('public.test:')", 10)) << path;
+        EXPECT_TRUE(page_says(*slot, "window.tries !== undefined", 10)) << path;
+        eval(*slot, "window.tries.then(() => { window.tried = true; }); 0");
+        EXPECT_TRUE(page_says(*slot, "window.tried === true", 20)) << path;
+        pump([&] {
+            page::end_page_view_render(slot);
+            return 0;
+        });
+        ASSERT_TRUE(slot);
+    }
+
+    render("/local-with-frame");
+    EXPECT_TRUE(page_says(*slot, "window.after === true", 20));
+    pump([&] {
+        page::end_page_view_render(slot);
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    auto reached = site.reached();
+    EXPECT_TRUE(reached.contains("/public") && reached.contains("/frame"));
+    EXPECT_TRUE(reached.contains("/still-local")) << "the local page lost its reach to a frame of its own";
+    for (const char* path : {"/reached/get", "/reached/post", "/reached/image"})
+        EXPECT_FALSE(reached.contains(path)) << "the public page reached " << path;
+}
+
+// Beacons and keep-alive requests of a public render outlive it; when a public server redirects
+// them to this computer during the next render, which may reach it, they still go nowhere: that
+// render's reach is its own.
+TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
+    nearby_test::Watchdog watchdog("an earlier page's beacons", 180s);
+    test_support::TempDir folder("page-view-beacons");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    Site site;
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto prepared = pump(
+        [&] { return page::prepare_page_view(slot, false, 800, 600, site.url("public.test", "/beacons")); });
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(loaded(*prepared, 10s));
+    // Both are on their way before the render ends.
+    for (int i = 0;
+         i < 100 && !(site.reached().contains("/slow/beacon") && site.reached().contains("/slow/keepalive"));
+         ++i)
+        std::this_thread::sleep_for(50ms);
+    pump([&] {
+        page::end_page_view_render(slot);
+        return 0;
+    });
+
+    prepared =
+        pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", "/local")); });
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(loaded(*prepared, 10s));
+    // The local render lasts until the redirects have come and a while after.
+    for (int i = 0; i < 200 && site.slow_answered() < 2; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(site.slow_answered(), 2u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(eval(*slot, "document.title"), "local");
+        std::this_thread::sleep_for(100ms);
+    }
+    pump([&] {
+        page::end_page_view_render(slot);
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    auto reached = site.reached();
+    EXPECT_TRUE(reached.contains("/slow/beacon") && reached.contains("/slow/keepalive"));
+    for (const char* path : {"/leaked/slow/beacon", "/leaked/slow/keepalive"})
+        EXPECT_FALSE(reached.contains(path)) << "an earlier page reached " << path;
 }

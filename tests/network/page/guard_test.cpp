@@ -4,6 +4,7 @@
 #include "base/crypto.hpp"
 #include "network/page/guard.hpp"
 #include "network/page/guard_head.hpp"
+#include "network/page/page_view.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 
@@ -280,4 +281,36 @@ TEST(PageGuard, RefusesConnectionsBeyondItsCap) {
     auto client = connect_to(guard->port());
     ASSERT_TRUE(send_all(client.get(), request));
     EXPECT_EQ(status_line(read_head(client.get())), "HTTP/1.1 200 Connection established");
+}
+
+// When a render's top frame leaves the loopback host, the flag falls and the loopback tunnels its
+// guard holds are ended; an address still on this computer, or about:blank, changes nothing.
+TEST(PageGuard, LeavingTheLoopbackHostEndsItsConnections) {
+    nearby_test::Watchdog watchdog("leaving the loopback host", 120s);
+    std::atomic<bool> allow = true;
+    auto started = guard::PageGuard::start([&allow] { return allow.load(); });
+    ASSERT_TRUE(started);
+    auto& page_guard = **started;
+    Fd listener = hold_port(0);
+    auto [client, server] = open_tunnel(page_guard, listener.get());
+    ASSERT_TRUE(client && server);
+    for (const char* staying :
+         {"", "about:blank", "http://localhost:8080/next", "http://127.0.0.2/", "http://[::1]:81/"}) {
+        on_page_view_address(allow, &page_guard, staying);
+        EXPECT_TRUE(allow.load()) << staying;
+    }
+    ASSERT_TRUE(send_all(client.get(), "ping"));
+    char got[4];
+    ASSERT_EQ(::recv(server.get(), got, 4, MSG_WAITALL), 4) << "the tunnel was ended";
+
+    on_page_view_address(allow, &page_guard, "http://public.test/page");
+    EXPECT_FALSE(allow.load());
+    char end;
+    EXPECT_EQ(::recv(client.get(), &end, 1, 0), 0) << "the loopback tunnel stayed open";
+    EXPECT_EQ(::recv(server.get(), &end, 1, 0), 0);
+    // From then on the guard refuses this computer.
+    auto refused = connect_to(page_guard.port());
+    ASSERT_TRUE(send_all(refused.get(), "CONNECT 127.0.0.1:" + std::to_string(port_of(listener.get())) +
+                                            " HTTP/1.1\r\n" + credentials(page_guard) + "\r\n"));
+    EXPECT_EQ(status_line(read_head(refused.get())), "HTTP/1.1 403 Forbidden");
 }

@@ -102,6 +102,26 @@ TEST(GuardHead, Table) {
     }
 }
 
+// The credentials a client presents are read from either form, and never sent on.
+TEST(GuardHead, ProxyCredentials) {
+    struct Row {
+        std::string head;
+        std::string credentials;
+    };
+    const Row rows[] = {
+        {"CONNECT a.test:443 HTTP/1.1\r\nProxy-Authorization: Basic eDp5\r\n\r\n", "Basic eDp5"},
+        {"GET http://a.test/ HTTP/1.1\r\nproxy-authorization:  Basic eDp5 \r\n\r\n", "Basic eDp5"},
+        {"GET http://a.test/ HTTP/1.1\r\nAuthorization: Basic eDp5\r\n\r\n", ""},
+        {"CONNECT a.test:443 HTTP/1.1\r\n\r\n", ""},
+    };
+    for (const auto& row : rows) {
+        auto got = parse_request_head(row.head);
+        ASSERT_TRUE(got) << row.head;
+        EXPECT_EQ(got->proxy_authorization, row.credentials) << row.head;
+        EXPECT_EQ(got->head.find("roxy-"), std::string::npos) << row.head;
+    }
+}
+
 TEST(GuardHead, EndOfTheHead) {
     EXPECT_EQ(head_length("GET http://a.test/ HTTP/1.1\r\n"), std::nullopt);
     EXPECT_EQ(head_length("CONNECT a.test:443 HTTP/1.1\r\n\r\nbody"), 31u);

@@ -148,6 +148,23 @@ TEST(Skills, AProjectsSkillsFolders) {
         EXPECT_EQ(lines[i], (Json{{"ok", Json::array()}})) << i;
 }
 
+TEST(Skills, AVeryLongStartingFolderIsWalkedUpToItsRepository) {
+    Tree tree;
+    const fs::path repo = tree.t / "srv/app";
+    fs::create_directories(repo / ".git");
+    fs::create_directories(repo / ".claude/skills");
+    fs::create_directories(repo / "deep/.agents/skills");
+    // 60,000 bytes of folders that do not exist below a real one: only the real folders, whose
+    // paths the system can take, hold skills folders.
+    std::string dir = (repo / "deep").string();
+    while (dir.size() < 60000)
+        dir += "/x";
+    auto lines = tree.run({call("project_skill_folders", {{"dir", dir}})});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0],
+              (Json{{"ok", {(repo / "deep/.agents/skills").string(), (repo / ".claude/skills").string()}}}));
+}
+
 TEST(Skills, OneFileOfASkill) {
     Tree tree;
     const fs::path root = tree.t / "p/.claude/skills";

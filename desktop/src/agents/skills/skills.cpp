@@ -208,22 +208,53 @@ std::vector<std::string> project_skill_folders_task(const std::string& dir) {
     auto home = home_folder();
     if (dir.empty() || !dir.starts_with('/'))
         return found;
-    std::string current = dir;
-    for (;;) {
-        if (home && base::path::components(current) == base::path::components(*home))
-            break;
-        auto parent = parent_text(current);
-        if (!parent)
+    // Split once; each enclosing folder is then a prefix of one text built up front, so the walk
+    // up costs the same for every level however long "dir" is.
+    const auto parts = base::path::components(dir);
+    const auto home_parts = home ? base::path::components(*home) : std::vector<std::string_view>{};
+    std::string joined;
+    std::vector<size_t> ends; // ends[i]: the length of the folder made of parts[0..i]
+    ends.reserve(parts.size());
+    for (std::string_view part : parts) {
+        if (part == "/")
+            joined = "/";
+        else {
+            if (!joined.ends_with('/'))
+                joined += '/';
+            joined += part;
+        }
+        ends.push_back(joined.size());
+    }
+    std::string candidate;
+    const auto probe = [&](std::string_view folder, std::string_view name, auto&& keep) {
+        // A path longer than the system takes names no file: nothing is asked of the disk.
+        if (folder.size() + (folder.ends_with('/') ? 0 : 1) + name.size() >= PATH_MAX)
+            return;
+        candidate.assign(folder);
+        if (!candidate.ends_with('/'))
+            candidate += '/';
+        candidate += name;
+        keep(candidate);
+    };
+    for (size_t level = parts.size(); level > 1; --level) {
+        const std::string_view current =
+            level == parts.size() ? std::string_view(dir) : std::string_view(joined).substr(0, ends[level - 1]);
+        if (home && level == home_parts.size() && std::equal(parts.begin(), parts.begin() + level, home_parts.begin()))
             break;
         for (std::string_view agent : agent_folders) {
-            std::string candidate = join(join(current, agent), "skills");
-            if (is_folder(candidate))
-                found.push_back(candidate);
+            const std::string name = std::string(agent) + "/skills";
+            probe(current, name, [&](const std::string& path) {
+                if (is_folder(path))
+                    found.push_back(path);
+            });
         }
-        struct stat st;
-        if (::stat(join(current, ".git").c_str(), &st) == 0)
+        bool repository = false;
+        probe(current, ".git", [&](const std::string& path) {
+            struct stat st;
+            repository = ::stat(path.c_str(), &st) == 0;
+        });
+        if (repository)
             break;
-        current = *parent;
     }
     return found;
 }

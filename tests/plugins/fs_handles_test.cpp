@@ -14,7 +14,11 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -111,6 +115,23 @@ class Live {
             if (p == path.string())
                 return true;
         return false;
+    }
+
+    // Writes one call without waiting for its answer.
+    bool send(const std::string& cmd, Json args) {
+        return m_harness.send(Json{{"cmd", cmd}, {"args", std::move(args)}});
+    }
+
+    // The next answer line, or a time-out record when none came within `wait`.
+    Json next_answer(std::chrono::milliseconds wait) {
+        for (;;) {
+            auto next = m_harness.next(wait);
+            if (!next)
+                return Json{{"timeout", true}};
+            if (next->contains("channel") || next->contains("event"))
+                continue;
+            return *next;
+        }
     }
 
     // Whatever was sent on channel `id` and not taken yet.
@@ -276,6 +297,38 @@ TEST_F(FsHandles, ClosedUnknownAndForeignIdsFailAndTouchNothing) {
     EXPECT_EQ(h.write(second, "KE"), ok(2));
     EXPECT_EQ(read_text(file), "KEpt");
     EXPECT_EQ(h.write(0, "x"), error("resource id 0 is invalid"));
+}
+
+TEST_F(FsHandles, AReadWaitingOnAPipeEndsWhenItsHandleIsClosed) {
+    const fs::path pipe = cache / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A writer that never writes: without one, a read of the pipe would end at once.
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    auto h = live();
+    // The read and the close run at once; when the close came first the read finds no handle,
+    // and the pair is tried again with the read given longer to start waiting.
+    bool waited = false;
+    for (int pause_ms = 10; !waited && pause_ms <= 5000; pause_ms *= 4) {
+        const uint32_t rid = rid_of(h.fs("open", {{"path", pipe.string()}}));
+        ASSERT_TRUE(h.send("plugin:fs|read", {{"rid", rid}, {"len", 100}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        ASSERT_TRUE(h.send("plugin:resources|close", {{"rid", rid}}));
+        // Answers come in the order of the calls: the read's first, then the close's.
+        const Json read = h.next_answer(std::chrono::seconds(20));
+        EXPECT_EQ(h.next_answer(std::chrono::seconds(20)), ok(nullptr));
+        if (read == error("resource id " + std::to_string(rid) + " is invalid"))
+            continue;
+        EXPECT_EQ(read, error("failed to read file " + pipe.string() + ": Bad file descriptor"));
+        waited = true;
+    }
+    EXPECT_TRUE(waited);
+    // Data the pipe holds is still read through a handle that is open.
+    const uint32_t again = rid_of(h.fs("open", {{"path", pipe.string()}}));
+    ASSERT_EQ(::write(writer, "late", 4), 4);
+    EXPECT_EQ(h.fs("read", {{"rid", again}, {"len", 100}}), bytes("late"));
+    EXPECT_EQ(h.call("plugin:resources|close", {{"rid", again}}), ok(nullptr));
+    ::close(writer);
 }
 
 TEST_F(FsHandles, OpenFlags) {

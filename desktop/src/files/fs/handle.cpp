@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,40 +58,93 @@ base::Result<FileHandle> open(const Scope& scope, const Path& path, const OpenOp
     const auto flags = open_flags(options);
     if (!flags)
         return std::unexpected(failure("open file", path, EINVAL));
-    // Non-blocking for the open only: a FIFO without a writer must not hold the worker. Reads
-    // and writes block as on any file.
+    // Non-blocking for the open: a FIFO without a writer must not hold the worker. A regular file
+    // is then read and written blocking; anything else stays non-blocking (see OpenFile).
     auto fd = open_no_links(canonical, *flags | O_NONBLOCK, static_cast<mode_t>(options.mode.value_or(0666)));
     if (!fd)
         return std::unexpected(failure("open file", path, fd.error().sys_errno ? fd.error().sys_errno : EIO));
-    const int status = ::fcntl(fd->get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd->get(), F_SETFL, status & ~O_NONBLOCK) != 0)
-        return std::unexpected(failure("open file", path, errno));
     return FileHandle(std::move(*fd), path);
 }
 
-base::Result<std::string> FileHandle::read(uint64_t len) {
+FileHandle::FileHandle(base::UniqueFd fd, std::filesystem::path path)
+    : m_file(std::make_shared<OpenFile>(std::move(fd), std::move(path))) {}
+
+FileHandle::~FileHandle() {
+    if (m_file)
+        m_file->close_waits();
+}
+
+OpenFile::OpenFile(base::UniqueFd fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {
+    struct stat st;
+    const int status = ::fcntl(m_fd.get(), F_GETFL);
+    const bool plain = ::fstat(m_fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    if (plain || status < 0) {
+        if (status >= 0 && (status & O_NONBLOCK))
+            (void)::fcntl(m_fd.get(), F_SETFL, status & ~O_NONBLOCK);
+        return;
+    }
+    if (!(status & O_NONBLOCK))
+        (void)::fcntl(m_fd.get(), F_SETFL, status | O_NONBLOCK);
+    m_wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+}
+
+void OpenFile::close_waits() {
+    if (m_wake) {
+        const uint64_t one = 1;
+        (void)!::write(m_wake.get(), &one, sizeof one);
+    }
+}
+
+bool OpenFile::wait_for(short events) {
+    for (;;) {
+        pollfd fds[2] = {{m_fd.get(), events, 0}, {m_wake.get(), POLLIN, 0}};
+        const int n = ::poll(fds, m_wake ? 2 : 1, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (m_wake && fds[1].revents))
+            return false;
+        if (fds[0].revents)
+            return true;
+    }
+}
+
+base::Result<std::string> OpenFile::read(uint64_t len) {
     const size_t want = static_cast<size_t>(std::min(len, MAX_PIECE));
     std::string data;
     ssize_t got = 0;
+    int err = 0;
     // GCC 12's library may hand the operation more room than asked for (its new capacity), so
     // the read is bounded by `want` itself: a read never returns more than the caller asked.
     data.resize_and_overwrite(want, [&](char* buffer, size_t) {
-        do {
+        for (;;) {
             got = ::read(m_fd.get(), buffer, want);
-        } while (got < 0 && errno == EINTR);
+            if (got >= 0)
+                break;
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN && want > 0 && wait_for(POLLIN))
+                continue;
+            err = errno == EAGAIN ? EBADF : errno;
+            break;
+        }
         return got < 0 ? size_t(0) : static_cast<size_t>(got);
     });
     if (got < 0)
-        return std::unexpected(failure("read file", m_path, errno));
+        return std::unexpected(failure("read file", m_path, err));
     return data;
 }
 
-base::Result<uint64_t> FileHandle::write(std::string_view data) {
+base::Result<uint64_t> OpenFile::write(std::string_view data) {
     uint64_t written = 0;
     while (written < data.size()) {
         const ssize_t n = ::write(m_fd.get(), data.data() + written, data.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (wait_for(POLLOUT))
+                continue;
+            return std::unexpected(failure("write file", m_path, EBADF));
+        }
         if (n < 0)
             return std::unexpected(failure("write file", m_path, errno));
         written += static_cast<uint64_t>(n);
@@ -97,7 +152,7 @@ base::Result<uint64_t> FileHandle::write(std::string_view data) {
     return written;
 }
 
-base::Result<uint64_t> FileHandle::seek(int64_t offset, Whence whence) {
+base::Result<uint64_t> OpenFile::seek(int64_t offset, Whence whence) {
     const int how = whence == Whence::start ? SEEK_SET : whence == Whence::current ? SEEK_CUR : SEEK_END;
     const off_t at = ::lseek(m_fd.get(), static_cast<off_t>(offset), how);
     if (at < 0)
@@ -105,7 +160,7 @@ base::Result<uint64_t> FileHandle::seek(int64_t offset, Whence whence) {
     return static_cast<uint64_t>(at);
 }
 
-base::Result<FileInfo> FileHandle::stat() const {
+base::Result<FileInfo> OpenFile::stat() const {
     struct stat st;
     if (::fstat(m_fd.get(), &st) != 0)
         return std::unexpected(failure("get information of", m_path, errno));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,12 @@ struct OpenOptions {
 
 enum class Whence { start, current, end };
 
-class FileHandle {
+// The open descriptor of a handle. A pipe, socket or character device is kept non-blocking and
+// waited on with poll beside a wake-up descriptor, so that a read or write that waits for the
+// other end ends when the handle is closed; a regular file is read and written as usual.
+class OpenFile {
   public:
-    FileHandle(base::UniqueFd fd, std::filesystem::path path)
-        : m_fd(std::move(fd)), m_path(std::move(path)) {}
+    OpenFile(base::UniqueFd fd, std::filesystem::path path);
 
     // Up to `len` bytes from the current position; empty at the end. A large `len` is read in
     // a bounded piece, as any read may come back short.
@@ -47,11 +50,40 @@ class FileHandle {
     base::Result<uint64_t> seek(int64_t offset, Whence whence);
     base::Result<FileInfo> stat() const;
 
+    // Ends every wait on the descriptor, now and later: those calls fail with EBADF.
+    void close_waits();
+
     int fd() const { return m_fd.get(); }
 
   private:
+    // Waits until the descriptor is ready for `events` or the handle is closed (false).
+    bool wait_for(short events);
+
     base::UniqueFd m_fd;
+    base::UniqueFd m_wake; // an eventfd, only for a descriptor that may wait
     std::filesystem::path m_path; // as the call named it, for failure texts
+};
+
+// What the page holds by id. Closing the id (or the page loading again) drops the table's share;
+// when the last share of the handle goes, waits on its file end. A call that may wait keeps only
+// `file()`, so that its own share does not hold the handle open.
+class FileHandle {
+  public:
+    FileHandle(base::UniqueFd fd, std::filesystem::path path);
+    FileHandle(FileHandle&&) = default;
+    FileHandle& operator=(FileHandle&&) = delete;
+    ~FileHandle();
+
+    base::Result<std::string> read(uint64_t len) { return m_file->read(len); }
+    base::Result<uint64_t> write(std::string_view data) { return m_file->write(data); }
+    base::Result<uint64_t> seek(int64_t offset, Whence whence) { return m_file->seek(offset, whence); }
+    base::Result<FileInfo> stat() const { return m_file->stat(); }
+
+    std::shared_ptr<OpenFile> file() const { return m_file; }
+    int fd() const { return m_file->fd(); }
+
+  private:
+    std::shared_ptr<OpenFile> m_file;
 };
 
 // Checks `path` against `scope`, refuses options that ask for nothing or for changes without

@@ -316,7 +316,10 @@ void install_handles(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
     });
     commands::add(d, "read", [](Call& call, uint32_t rid, uint64_t len) {
         if (auto handle = held<core::FileHandle>(call, rid)) {
-            auto data = handle->read(len);
+            // The read keeps the open file, not the handle: closing the id ends a read that waits.
+            const auto file = handle->file();
+            handle.reset();
+            auto data = file->read(len);
             if (!data)
                 return call.reply().error_text(data.error().message);
             call.reply().bytes(std::move(*data));
@@ -330,8 +333,11 @@ void install_handles(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
         const auto rid = text ? commands::parse_header_u32(*text) : std::nullopt;
         if (!rid)
             return call.reply().error_text("The x-rid header does not name a resource id.");
-        if (auto handle = held<core::FileHandle>(call, *rid))
-            answer(call, handle->write(body->bytes), [](uint64_t n) { return Json(n); });
+        if (auto handle = held<core::FileHandle>(call, *rid)) {
+            const auto file = handle->file();
+            handle.reset();
+            answer(call, file->write(body->bytes), [](uint64_t n) { return Json(n); });
+        }
     });
     commands::add(d, "seek", [](Call& call, uint32_t rid, Offset offset, core::Whence whence) {
         if (auto handle = held<core::FileHandle>(call, rid))

@@ -45,16 +45,19 @@ std::string join_pattern(const std::string& base, std::string_view tail) {
     return base == "/" ? fmt::format("/{}", tail) : fmt::format("{}/{}", base, tail);
 }
 
+bool any_match(const std::vector<Glob>& globs, std::u32string_view text, const GlobOptions& options) {
+    for (const auto& glob : globs) {
+        if (glob.matches(text, options))
+            return true;
+    }
+    return false;
+}
+
 bool any_match(const std::vector<Glob>& globs, const fs::path& path, const GlobOptions& options) {
     const std::string text = path.string();
     if (globs.empty() || !base::text::is_valid_utf8(text))
         return false;
-    const std::u32string decoded = base::text::to_u32(text);
-    for (const auto& glob : globs) {
-        if (glob.matches(std::u32string_view(decoded), options))
-            return true;
-    }
-    return false;
+    return any_match(globs, std::u32string_view(base::text::to_u32(text)), options);
 }
 
 } // namespace
@@ -166,6 +169,16 @@ bool FileScope::matches_allowed(const fs::path& resolved) const {
     return any_match(m_allowed, resolved, path_glob_options);
 }
 
+bool FileScope::matches_forbidden(std::u32string_view resolved) const {
+    std::shared_lock lock(m_patterns_lock);
+    return any_match(m_forbidden, resolved, deny_glob_options);
+}
+
+bool FileScope::matches_allowed(std::u32string_view resolved) const {
+    std::shared_lock lock(m_patterns_lock);
+    return any_match(m_allowed, resolved, path_glob_options);
+}
+
 bool FileScope::is_allowed(const fs::path& path) const {
     const auto resolved = resolve_path(path);
     return resolved && !matches_forbidden(*resolved) && matches_allowed(*resolved);
@@ -257,6 +270,14 @@ base::Result<fs::path> check_fs_path(const fs::path& path, const ScopeLists& glo
     const std::u32string named_text = base::text::to_u32(named.string());
     const std::u32string canonical_text = base::text::to_u32(resolved->string());
 
+    if (FsPathCheck(global, command_scopes, runtime, resolve).admits(named_text, canonical_text))
+        return *resolved;
+    return refusal();
+}
+
+FsPathCheck::FsPathCheck(const ScopeLists& global, std::span<const ScopeLists* const> command_scopes,
+                         const FileScope& runtime, const ResolveVariable& resolve)
+    : m_runtime(runtime) {
     // Each variable is resolved once per check; the folders are those of this moment.
     std::map<std::string, std::optional<fs::path>, std::less<>> folders;
     const ResolveVariable cached = [&](std::string_view name) {
@@ -275,46 +296,44 @@ base::Result<fs::path> check_fs_path(const fs::path& path, const ScopeLists& glo
         }
         return it->second;
     };
-    // `named` too: only deny entries meet the named form.
-    const auto matches = [&](const std::vector<ScopeEntry>& entries, const GlobOptions& options,
-                             bool named_too) {
+    // Each entry as written (variable expanded), then with its leading folder canonicalised when
+    // that reads differently; a pattern that does not compile matches nothing.
+    const auto compile = [&](const std::vector<ScopeEntry>& entries, auto&& keep) {
         for (const auto& entry : entries) {
             if (entry.key != "path")
                 continue;
             const auto written = expand_path_pattern(entry.value, cached);
             if (!written)
                 continue;
-            if (auto glob = Glob::compile(*written); glob) {
-                if (glob->matches(std::u32string_view(canonical_text), options))
-                    return true;
-                if (named_too && glob->matches(std::u32string_view(named_text), options))
-                    return true;
-            }
+            if (auto glob = Glob::compile(*written))
+                keep(std::move(*glob), true);
             const auto canonical = canonical_pattern(entry.value, canonical_folder);
             if (!canonical || *canonical == *written)
                 continue;
-            if (auto glob = Glob::compile(*canonical);
-                glob && glob->matches(std::u32string_view(canonical_text), options))
-                return true;
+            if (auto glob = Glob::compile(*canonical))
+                keep(std::move(*glob), false);
         }
-        return false;
     };
-    const auto any_list = [&](auto member, const GlobOptions& options, bool named_too) {
-        if (matches(global.*member, options, named_too))
-            return true;
+    const auto each_list = [&](auto member, auto&& keep) {
+        compile(global.*member, keep);
         for (const ScopeLists* scope : command_scopes) {
-            if (scope && matches(scope->*member, options, named_too))
-                return true;
+            if (scope)
+                compile(scope->*member, keep);
         }
-        return false;
     };
+    each_list(&ScopeLists::deny, [&](Glob glob, bool written) { m_deny.push_back({std::move(glob), written}); });
+    each_list(&ScopeLists::allow, [&](Glob glob, bool) { m_allow.push_back(std::move(glob)); });
+}
 
-    if (runtime.matches_forbidden(named) || runtime.matches_forbidden(*resolved) ||
-        any_list(&ScopeLists::deny, deny_glob_options, true))
-        return refusal();
-    if (runtime.matches_allowed(*resolved) || any_list(&ScopeLists::allow, path_glob_options, false))
-        return *resolved;
-    return refusal();
+bool FsPathCheck::admits(std::u32string_view named, std::u32string_view canonical) const {
+    if (m_runtime.matches_forbidden(named) || m_runtime.matches_forbidden(canonical))
+        return false;
+    for (const auto& deny : m_deny) {
+        if (deny.glob.matches(canonical, deny_glob_options) ||
+            (deny.named_too && deny.glob.matches(named, deny_glob_options)))
+            return false;
+    }
+    return m_runtime.matches_allowed(canonical) || any_match(m_allow, canonical, path_glob_options);
 }
 
 } // namespace shell

@@ -32,6 +32,7 @@
 #include <set>
 #include <shared_mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace shell {
@@ -78,6 +79,9 @@ class FileScope {
     // file-system plugin joins them with the configured scope lists (`check_fs_path`).
     bool matches_forbidden(const std::filesystem::path& resolved) const;
     bool matches_allowed(const std::filesystem::path& resolved) const;
+    // The same for a path already decoded, when many paths are checked in one call.
+    bool matches_forbidden(std::u32string_view resolved) const;
+    bool matches_allowed(std::u32string_view resolved) const;
 
   private:
     enum class List { allowed, forbidden };
@@ -121,5 +125,25 @@ base::Result<std::filesystem::path> check_fs_path(const std::filesystem::path& p
                                                   std::span<const ScopeLists* const> command_scopes,
                                                   const FileScope& runtime, const ResolveVariable& resolve,
                                                   FinalLink final_link = FinalLink::follow);
+
+// The decision of `check_fs_path` for two forms already found (the named one normalised, the
+// canonical one resolved), with the lists' variables resolved and patterns compiled once: for a
+// call that checks many paths, such as every entry of a folder it removes. Borrows `runtime`.
+class FsPathCheck {
+  public:
+    FsPathCheck(const ScopeLists& global, std::span<const ScopeLists* const> command_scopes,
+                const FileScope& runtime, const ResolveVariable& resolve);
+
+    bool admits(std::u32string_view named, std::u32string_view canonical) const;
+
+  private:
+    struct DenyPattern {
+        Glob glob;
+        bool named_too; // an entry as written meets the named form too; its canonical form does not
+    };
+    const FileScope& m_runtime;
+    std::vector<DenyPattern> m_deny;
+    std::vector<Glob> m_allow;
+};
 
 } // namespace shell

@@ -240,4 +240,41 @@ TEST(FsCore, APipeInAGrantedFolderIsNeitherReadNorWaitedFor) {
     EXPECT_EQ(written.error().sys_errno, ENXIO) << written.error().message;
 }
 
+TEST(FsCore, ARepositoryMovedInAfterTheTreeCheckStopsTheRemovalAndKeepsItsGitFolder) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    const fs::path granted = tmp.path / "granted";
+    ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
+    for (int i = 0; i < 50; ++i)
+        write_text(granted / "tree" / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), "x");
+    write_text(granted / "repo/.git/HEAD", "ref: refs/heads/main\n");
+    write_text(granted / "repo/README", "readme");
+    // Between the check of the whole tree, which the tree passes, and its removal, a repository
+    // is moved into it, as a call running at the same time could.
+    const core::Scope scope{.runtime = runtime,
+                            .after_tree_check = [&] { fs::rename(granted / "repo", granted / "tree/d2/repo"); }};
+    auto removed = core::remove(scope, granted / "tree", true);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/d2/repo/.git").string());
+    EXPECT_EQ(read_text(granted / "tree/d2/repo/.git/HEAD"), "ref: refs/heads/main\n");
+}
+
+TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
+    test_support::TempDir tmp{"vantle-fs-core"};
+    shell::FileScope runtime;
+    const fs::path granted = tmp.path / "granted";
+    ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
+    write_text(granted / "tree/a/f", "x");
+    write_text(granted / "id_rsa", "secret");
+    const std::string deny = (granted / "**/id_rsa").string();
+    const shell::ScopeLists lists{.allow = {}, .deny = {{"path", deny}}};
+    const core::Scope scope{.global = &lists,
+                            .runtime = runtime,
+                            .after_tree_check = [&] { fs::rename(granted / "id_rsa", granted / "tree/a/id_rsa"); }};
+    auto removed = core::remove(scope, granted / "tree", true);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/a/id_rsa").string());
+    EXPECT_EQ(read_text(granted / "tree/a/id_rsa"), "secret");
+}
+
 } // namespace

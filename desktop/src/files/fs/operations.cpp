@@ -83,31 +83,156 @@ base::Result<base::UniqueFd> open_folder_at(int parent, const std::string& name)
     return base::UniqueFd(fd);
 }
 
-// Every path below an open folder, relative to it, folders before their content.
-base::Result<void> walk(int folder, const Path& below, std::vector<Path>& out) {
-    for (const auto& entry : TRY(list(folder))) {
-        out.push_back(below / entry.name);
-        if (entry.is_directory) {
-            auto child = TRY(open_folder_at(folder, entry.name));
-            TRY_VOID(walk(child.get(), below / entry.name, out));
+// The walk of a recursive removal: every entry below one folder, each checked against the
+// call's lists (compiled once), and with `remove` each removed right after its check. The walk
+// keeps the current folder open and no other, whatever the depth: it goes back up through ".."
+// and makes sure that this is the folder it came from. Per folder it holds the names still to
+// visit; the entry's path exists only as the three texts below, grown and cut as it goes.
+class TreeWalk {
+  public:
+    TreeWalk(const shell::FsPathCheck& check, const Path& named, const Path& canonical)
+        : m_check(check), m_shown(named.string()) {
+        std::string written;
+        for (const auto& part : named.lexically_normal()) {
+            const std::string s = part.string();
+            if (s == "/" || s.empty() || s == ".")
+                continue;
+            written += '/';
+            written += s;
         }
+        m_named = base::text::to_u32(written.empty() ? "/" : written);
+        m_canonical = base::text::to_u32(canonical.string());
     }
-    return {};
-}
 
-base::Result<void> remove_tree(int parent, const std::string& name) {
-    {
-        auto folder = TRY(open_folder_at(parent, name));
-        for (const auto& entry : TRY(list(folder.get()))) {
-            if (entry.is_directory) {
-                TRY_VOID(remove_tree(folder.get(), entry.name));
-            } else if (::unlinkat(folder.get(), entry.name.c_str(), 0) != 0) {
-                return std::unexpected(base::Error::from_errno("remove"));
-            }
-        }
+    // Walks the folder `name` of the open folder `parent`, and with `remove` removes it too.
+    base::Result<void> run(int parent, const std::string& name, bool remove);
+    // Whether the walk stopped at an entry the lists refuse; its error is then the refusal.
+    bool refused() const { return m_refused; }
+
+  private:
+    struct Level {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<DirEntry> pending;
+        std::string name;                    // the folder's own name in the folder above
+        size_t shown = 0, named = 0, canonical = 0; // the texts' lengths before that name
+    };
+    struct Marks {
+        size_t shown, named, canonical;
+    };
+
+    Marks marks() const { return {m_shown.size(), m_named.size(), m_canonical.size()}; }
+    void cut(const Marks& at) {
+        m_shown.resize(at.shown);
+        m_named.resize(at.named);
+        m_canonical.resize(at.canonical);
     }
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
-        return std::unexpected(base::Error::from_errno("remove"));
+    // Appends `name` to the texts and checks the entry: each goes itself, a link without what it
+    // leads to, so a link is checked as the entry it is.
+    base::Result<void> enter(const std::string& name) {
+        if (!m_shown.ends_with('/'))
+            m_shown += '/';
+        m_shown += name;
+        if (!base::text::is_valid_utf8(name))
+            return refusal();
+        const std::u32string decoded = base::text::to_u32(name);
+        for (std::u32string* text : {&m_named, &m_canonical}) {
+            if (!text->ends_with(U'/'))
+                *text += U'/';
+            *text += decoded;
+        }
+        if (!m_check.admits(m_named, m_canonical))
+            return refusal();
+        return {};
+    }
+    std::unexpected<base::Error> refusal() {
+        m_refused = true;
+        return std::unexpected(base::Error{fmt::format("forbidden path: {}", m_shown)});
+    }
+    base::Result<void> descend(base::UniqueFd& folder, base::UniqueFd child, std::string name, const Marks& at) {
+        struct stat st;
+        if (::fstat(child.get(), &st) != 0)
+            return std::unexpected(base::Error::from_errno("open folder"));
+        auto entries = TRY(list(child.get()));
+        m_levels.push_back(Level{st.st_dev, st.st_ino, std::move(entries), std::move(name), at.shown, at.named,
+                                 at.canonical});
+        folder = std::move(child);
+        return {};
+    }
+
+    const shell::FsPathCheck& m_check;
+    bool m_refused = false;
+    std::string m_shown;       // the path as the call gave it, for the refusal
+    std::u32string m_named;    // the named form of the entry, as the check meets it
+    std::u32string m_canonical;
+    std::vector<Level> m_levels;
+};
+
+base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remove) {
+    const Marks root = marks();
+    base::UniqueFd folder;
+    TRY_VOID(descend(folder, TRY(open_folder_at(parent, name)), name, root));
+    while (!m_levels.empty()) {
+        Level& top = m_levels.back();
+        if (top.pending.empty()) {
+            cut({top.shown, top.named, top.canonical});
+            if (m_levels.size() == 1) {
+                m_levels.pop_back();
+                folder.reset();
+                if (remove && ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0)
+                    return std::unexpected(base::Error::from_errno("remove"));
+                break;
+            }
+            const Level& above = m_levels[m_levels.size() - 2];
+            const int up = ::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0)
+                return std::unexpected(base::Error::from_errno("open folder"));
+            folder.reset(up);
+            struct stat st;
+            if (::fstat(folder.get(), &st) != 0)
+                return std::unexpected(base::Error::from_errno("open folder"));
+            if (st.st_dev != above.dev || st.st_ino != above.ino)
+                return std::unexpected(base::Error{"a folder moved while it was walked"});
+            const std::string child = std::move(top.name);
+            m_levels.pop_back();
+            if (remove && ::unlinkat(folder.get(), child.c_str(), AT_REMOVEDIR) != 0)
+                return std::unexpected(base::Error::from_errno("remove"));
+            continue;
+        }
+        const DirEntry entry = std::move(top.pending.back());
+        top.pending.pop_back();
+        const Marks at = marks();
+        TRY_VOID(enter(entry.name));
+        bool folder_now = entry.is_directory;
+        if (!folder_now && remove) {
+            if (::unlinkat(folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT) {
+                cut(at);
+                continue;
+            }
+            // A folder took the name since it was listed: it is walked as one.
+            if (errno != EISDIR)
+                return std::unexpected(base::Error::from_errno("remove"));
+            folder_now = true;
+        }
+        if (folder_now) {
+            const int child =
+                ::openat(folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) {
+                TRY_VOID(descend(folder, base::UniqueFd(child), entry.name, at));
+                continue;
+            }
+            if (errno == ENOENT) {
+                cut(at);
+                continue;
+            }
+            // No folder stands there any more (a file or a link took the name): removed as one.
+            if (errno != ENOTDIR && errno != ELOOP)
+                return std::unexpected(base::Error::from_errno("open folder"));
+            if (remove && ::unlinkat(folder.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
+                return std::unexpected(base::Error::from_errno("remove"));
+        }
+        cut(at);
+    }
     return {};
 }
 
@@ -283,25 +408,23 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
         return {};
     }
     // Everything below must pass the check before anything goes: a granted folder that holds a
-    // ".git" folder keeps it whole.
-    {
-        auto folder = open_folder_at(parent->folder.get(), parent->name);
-        if (!folder)
-            return std::unexpected(failure("remove", path, folder.error()));
-        std::vector<Path> below;
-        if (auto walked = walk(folder->get(), Path(), below); !walked)
+    // ".git" folder keeps it whole. Each entry is checked again as it goes, so that one put in
+    // place since (a repository moved in) stops the removal there.
+    static const shell::ScopeLists no_lists;
+    const shell::FsPathCheck check(scope.global ? *scope.global : no_lists, scope.commands, scope.runtime,
+                                   scope.resolve);
+    for (const bool removing : {false, true}) {
+        if (removing && scope.after_tree_check)
+            scope.after_tree_check();
+        TreeWalk walk(check, path, target);
+        if (auto walked = walk.run(parent->folder.get(), parent->name, removing); !walked) {
+            if (walk.refused())
+                return std::unexpected(walked.error());
+            if (walked.error().sys_errno == 0)
+                return base::fail(fmt::format("failed to remove {}: {}", path.string(), walked.error().message));
             return std::unexpected(failure("remove", path, walked.error()));
-        static const shell::ScopeLists no_lists;
-        const shell::ScopeLists& global = scope.global ? *scope.global : no_lists;
-        // Each entry goes itself, a link without what it leads to, so each is checked so.
-        for (const Path& relative : below) {
-            if (!shell::check_fs_path(target / relative, global, scope.commands, scope.runtime, scope.resolve,
-                                      shell::FinalLink::keep))
-                return base::fail(fmt::format("forbidden path: {}", (path / relative).string()));
         }
     }
-    if (auto removed = remove_tree(parent->folder.get(), parent->name); !removed)
-        return std::unexpected(failure("remove", path, removed.error()));
     return {};
 }
 

@@ -31,6 +31,9 @@ struct Scope {
     shell::ResolveVariable resolve;
     // Runs after a path passed the check and before it is opened; tests put a link in place here.
     std::function<void(const std::filesystem::path& canonical)> after_check;
+    // Runs after a recursive removal checked its whole tree and before it removes anything;
+    // tests change the tree here.
+    std::function<void()> after_tree_check;
 };
 
 // The path of a call: `path` when absolute, else joined to the base folder. Fails for a relative

@@ -13,6 +13,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -333,6 +337,65 @@ TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     EXPECT_EQ(read_text(g / "src/a.txt"), "a");
     EXPECT_FALSE(fs::exists(plain));
     EXPECT_EQ(read_text(home / ".ssh/id"), "private key") << "a link goes, not what it leads to";
+}
+
+// A chain of folders `depth` deep below `top`, made folder by folder through descriptors, so that
+// its paths may be longer than the system takes whole.
+void make_chain(const fs::path& top, int depth) {
+    fs::create_directories(top);
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(::mkdirat(folder, "d", 0700), 0);
+        const int child = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(child, 0);
+        folder = child;
+    }
+    const int file = ::openat(folder, "last.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::close(file);
+    ::close(folder);
+}
+
+TEST_F(FsPlugin, AChainDeeperThanTheDescriptorLimitIsRemoved) {
+    // The harness runs with a limit of 256 descriptors; the chain is 3,000 folders deep, its
+    // deepest paths longer than the 4,096 bytes a path may have.
+    struct rlimit before;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    struct rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const fs::path top = cache / "chain";
+    make_chain(top, 3000);
+    const std::vector<std::pair<Json, Json>> cases = {
+        {call("remove", {{"path", top.string()}, {"options", {{"recursive", true}}}}), passed_null},
+    };
+    auto removed = run(calls_of(cases));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    expect_lines(removed, cases);
+    EXPECT_FALSE(fs::exists(top));
+}
+
+TEST_F(FsPlugin, ARepositoryRenamedIntoAFolderBeingRemovedKeepsItsGitFolder) {
+    // The rename runs beside the removal: before its check, between its check and its removal,
+    // or after it. In every case the repository's ".git" folder stays whole.
+    const fs::path doomed = cache / "doomed";
+    for (int i = 0; i < 3000; ++i)
+        write_text(doomed / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i)), "x");
+    const fs::path repo = cache / "repo";
+    write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
+    const fs::path moved = doomed / "d7/repo";
+    auto result = run({call("remove", {{"path", doomed.string()}, {"options", {{"recursive", true}}}}),
+                       renamed(repo, moved)});
+    ASSERT_EQ(result.lines.size(), 2u);
+    const fs::path head = fs::exists(repo) ? repo / ".git/HEAD" : moved / ".git/HEAD";
+    EXPECT_EQ(read_text(head), "ref: refs/heads/main\n") << result.result.out;
+    // A repository that landed in the folder stopped the removal: refused at its ".git" folder,
+    // or, when it came after its folder was listed, by that folder not being empty.
+    if (fs::exists(moved)) {
+        EXPECT_TRUE(result.lines[0].contains("error")) << result.lines[0];
+    }
 }
 
 } // namespace

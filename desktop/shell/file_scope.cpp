@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <deque>
@@ -323,6 +324,38 @@ FsPathCheck::FsPathCheck(const ScopeLists& global, std::span<const ScopeLists* c
     };
     each_list(&ScopeLists::deny, [&](Glob glob, bool written) { m_deny.push_back({std::move(glob), written}); });
     each_list(&ScopeLists::allow, [&](Glob glob, bool) { m_allow.push_back(std::move(glob)); });
+}
+
+namespace {
+
+// Whether some text below `folder` may begin with the literal text of `glob` before its first
+// wildcard or set, A-Z folded (a fold only keeps more patterns).
+bool may_match_below(const Glob& glob, std::u32string_view folder) {
+    const std::string& pattern = glob.pattern();
+    const std::string_view literal = std::string_view(pattern).substr(0, pattern.find_first_of("*?["));
+    if (!base::text::is_valid_utf8(literal))
+        return true;
+    const std::u32string prefix = base::text::to_u32(literal);
+    std::u32string below(folder);
+    if (!below.ends_with(U'/'))
+        below += U'/';
+    const auto fold = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; };
+    const size_t n = std::min(prefix.size(), below.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (fold(prefix[i]) != fold(below[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FsPathCheck::narrow_below(std::u32string_view named_folder, std::u32string_view canonical_folder) {
+    std::erase_if(m_deny, [&](const DenyPattern& deny) {
+        return !may_match_below(deny.glob, canonical_folder) &&
+               !(deny.named_too && may_match_below(deny.glob, named_folder));
+    });
+    std::erase_if(m_allow, [&](const Glob& glob) { return !may_match_below(glob, canonical_folder); });
 }
 
 bool FsPathCheck::admits(std::u32string_view named, std::u32string_view canonical) const {

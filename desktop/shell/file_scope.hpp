@@ -136,6 +136,11 @@ class FsPathCheck {
 
     bool admits(std::u32string_view named, std::u32string_view canonical) const;
 
+    // Keeps only the lists' patterns that can match a path strictly below these two folders (the
+    // named and the canonical form of one folder): a pattern whose literal beginning parts from
+    // both cannot match anything there. The run-time scope is asked as it is.
+    void narrow_below(std::u32string_view named_folder, std::u32string_view canonical_folder);
+
   private:
     struct DenyPattern {
         Glob glob;

@@ -90,19 +90,12 @@ base::Result<base::UniqueFd> open_folder_at(int parent, const std::string& name)
 // visit; the entry's path exists only as the three texts below, grown and cut as it goes.
 class TreeWalk {
   public:
-    TreeWalk(const shell::FsPathCheck& check, const Path& named, const Path& canonical)
-        : m_check(check), m_shown(named.string()) {
-        std::string written;
-        for (const auto& part : named.lexically_normal()) {
-            const std::string s = part.string();
-            if (s == "/" || s.empty() || s == ".")
-                continue;
-            written += '/';
-            written += s;
-        }
-        m_named = base::text::to_u32(written.empty() ? "/" : written);
-        m_canonical = base::text::to_u32(canonical.string());
-    }
+    // `named` is the path as the call gave it; `named_text` and `canonical_text` are its two
+    // forms as the check meets them.
+    TreeWalk(const shell::FsPathCheck& check, const Path& named, std::u32string named_text,
+             std::u32string canonical_text)
+        : m_check(check), m_shown(named.string()), m_named(std::move(named_text)),
+          m_canonical(std::move(canonical_text)) {}
 
     // Walks the folder `name` of the open folder `parent`, and with `remove` removes it too.
     base::Result<void> run(int parent, const std::string& name, bool remove);
@@ -410,13 +403,25 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
     // Everything below must pass the check before anything goes: a granted folder that holds a
     // ".git" folder keeps it whole. Each entry is checked again as it goes, so that one put in
     // place since (a repository moved in) stops the removal there.
+    // The named form as the check normalises it: "//" and "." dropped, ".." resolved in the text.
+    std::string written;
+    for (const auto& part : path.lexically_normal()) {
+        const std::string s = part.string();
+        if (s == "/" || s.empty() || s == ".")
+            continue;
+        written += '/';
+        written += s;
+    }
+    const std::u32string named_text = base::text::to_u32(written.empty() ? "/" : written);
+    const std::u32string canonical_text = base::text::to_u32(target.string());
     static const shell::ScopeLists no_lists;
-    const shell::FsPathCheck check(scope.global ? *scope.global : no_lists, scope.commands, scope.runtime,
-                                   scope.resolve);
+    shell::FsPathCheck check(scope.global ? *scope.global : no_lists, scope.commands, scope.runtime,
+                             scope.resolve);
+    check.narrow_below(named_text, canonical_text);
     for (const bool removing : {false, true}) {
         if (removing && scope.after_tree_check)
             scope.after_tree_check();
-        TreeWalk walk(check, path, target);
+        TreeWalk walk(check, path, named_text, canonical_text);
         if (auto walked = walk.run(parent->folder.get(), parent->name, removing); !walked) {
             if (walk.refused())
                 return std::unexpected(walked.error());

@@ -1,7 +1,7 @@
 // Recursive remove through the command harness (the configured scopes, in the cache folder that
 // needs no grant) beside `rm -rf` on the same trees, in the same run:
 //   - 150,000 files in 300 folders; goal: within 3x of rm -rf;
-//   - folder chains 1,000 and 4,000 deep; goal: time growing in proportion to the depth.
+//   - folder chains 2,000 and 8,000 deep; goal: time growing in proportion to the depth.
 // The harness figures include starting the program, printed on its own for reference. Written
 // data is flushed before each timed removal, so that neither pays for the other's writing.
 
@@ -110,7 +110,7 @@ int main() {
     const fs::path cache = harness.home / "data" / app_id / "cache";
     fs::create_directories(cache);
     fs::create_directories(cache / "empty");
-    const double start = harness.remove(cache / "empty").wall;
+    const Took start = harness.remove(cache / "empty");
 
     make_files(cache / "files", 300, 500);
     const Took ours_files = harness.remove(cache / "files");
@@ -119,7 +119,7 @@ int main() {
     const Took theirs_files = rm_rf(cache / "files");
 
     Took ours_depth[2], theirs_depth[2];
-    const int depths[2] = {1000, 4000};
+    const int depths[2] = {2000, 8000};
     for (int i = 0; i < 2; ++i) {
         make_chain(cache / "chain", depths[i]);
         ours_depth[i] = harness.remove(cache / "chain");
@@ -130,8 +130,9 @@ int main() {
     std::error_code ignored;
     fs::remove_all(top, ignored);
 
-    std::printf("recursive remove through the harness beside rm -rf, on %s (harness start-up alone: %.3f s)\n",
-                shm ? "/dev/shm" : "/tmp", start);
+    std::printf("recursive remove through the harness beside rm -rf, on %s (harness start-up alone: %.3f s, "
+                "%.3f s of processor)\n",
+                shm ? "/dev/shm" : "/tmp", start.wall, start.cpu);
     std::printf("                                 wall-clock s (ours / rm)   processor s (ours / rm)\n");
     const auto row = [](const char* what, const Took& ours, const Took& theirs) {
         std::printf("  %-30s %7.3f / %7.3f          %7.3f / %7.3f\n", what, ours.wall, theirs.wall, ours.cpu,
@@ -140,12 +141,12 @@ int main() {
     row("150,000 files in 300 folders", ours_files, theirs_files);
     std::printf("    ratio ours / rm -rf: wall-clock %.2f, processor %.2f (goal <= 3)%s\n",
                 ours_files.wall / theirs_files.wall, ours_files.cpu / theirs_files.cpu, gone ? "" : "  NOT REMOVED");
-    row("chain 1,000 deep", ours_depth[0], theirs_depth[0]);
-    row("chain 4,000 deep", ours_depth[1], theirs_depth[1]);
-    std::printf("    depth 4,000 / 1,000: ours %.2f x wall-clock (%.2f x without the start-up), %.2f x "
-                "processor; rm -rf %.2f x, %.2f x (linear: 4)\n",
-                ours_depth[1].wall / ours_depth[0].wall, (ours_depth[1].wall - start) / (ours_depth[0].wall - start),
-                ours_depth[1].cpu / ours_depth[0].cpu, theirs_depth[1].wall / theirs_depth[0].wall,
-                theirs_depth[1].cpu / theirs_depth[0].cpu);
+    row("chain 2,000 deep", ours_depth[0], theirs_depth[0]);
+    row("chain 8,000 deep", ours_depth[1], theirs_depth[1]);
+    const auto net = [&](const Took& t) { return Took{t.wall - start.wall, t.cpu - start.cpu}; };
+    std::printf("    depth 8,000 / 2,000, start-up taken off: ours %.2f x wall-clock, %.2f x processor; "
+                "rm -rf %.2f x, %.2f x (linear: 4)\n",
+                net(ours_depth[1]).wall / net(ours_depth[0]).wall, net(ours_depth[1]).cpu / net(ours_depth[0]).cpu,
+                theirs_depth[1].wall / theirs_depth[0].wall, theirs_depth[1].cpu / theirs_depth[0].cpu);
     return 0;
 }

@@ -180,6 +180,16 @@ bool FileScope::matches_allowed(std::u32string_view resolved) const {
     return any_match(m_allowed, resolved, path_glob_options);
 }
 
+std::vector<Glob> FileScope::allowed_patterns() const {
+    std::shared_lock lock(m_patterns_lock);
+    return m_allowed;
+}
+
+std::vector<Glob> FileScope::forbidden_patterns() const {
+    std::shared_lock lock(m_patterns_lock);
+    return m_forbidden;
+}
+
 bool FileScope::is_allowed(const fs::path& path) const {
     const auto resolved = resolve_path(path);
     return resolved && !matches_forbidden(*resolved) && matches_allowed(*resolved);
@@ -322,8 +332,10 @@ FsPathCheck::FsPathCheck(const ScopeLists& global, std::span<const ScopeLists* c
                 compile(scope->*member, keep);
         }
     };
-    each_list(&ScopeLists::deny, [&](Glob glob, bool written) { m_deny.push_back({std::move(glob), written}); });
-    each_list(&ScopeLists::allow, [&](Glob glob, bool) { m_allow.push_back(std::move(glob)); });
+    each_list(&ScopeLists::deny, [&](Glob glob, bool written) {
+        m_patterns.push_back({std::move(glob), written ? Role::deny_both : Role::deny_canonical});
+    });
+    each_list(&ScopeLists::allow, [&](Glob glob, bool) { m_patterns.push_back({std::move(glob), Role::allow}); });
 }
 
 namespace {
@@ -350,23 +362,101 @@ bool may_match_below(const Glob& glob, std::u32string_view folder) {
 
 } // namespace
 
-void FsPathCheck::narrow_below(std::u32string_view named_folder, std::u32string_view canonical_folder) {
-    std::erase_if(m_deny, [&](const DenyPattern& deny) {
-        return !may_match_below(deny.glob, canonical_folder) &&
-               !(deny.named_too && may_match_below(deny.glob, named_folder));
-    });
-    std::erase_if(m_allow, [&](const Glob& glob) { return !may_match_below(glob, canonical_folder); });
-}
-
 bool FsPathCheck::admits(std::u32string_view named, std::u32string_view canonical) const {
     if (m_runtime.matches_forbidden(named) || m_runtime.matches_forbidden(canonical))
         return false;
-    for (const auto& deny : m_deny) {
-        if (deny.glob.matches(canonical, deny_glob_options) ||
-            (deny.named_too && deny.glob.matches(named, deny_glob_options)))
-            return false;
+    bool allowed = m_runtime.matches_allowed(canonical);
+    for (const auto& p : m_patterns) {
+        switch (p.role) {
+        case Role::deny_both:
+            if (p.glob.matches(named, deny_glob_options))
+                return false;
+            [[fallthrough]];
+        case Role::deny_canonical:
+            if (p.glob.matches(canonical, deny_glob_options))
+                return false;
+            break;
+        case Role::allow:
+            allowed = allowed || p.glob.matches(canonical, path_glob_options);
+            break;
+        }
     }
-    return m_runtime.matches_allowed(canonical) || any_match(m_allow, canonical, path_glob_options);
+    return allowed;
+}
+
+namespace {
+
+const GlobOptions& options_of(bool allow) {
+    return allow ? path_glob_options : deny_glob_options;
+}
+
+std::u32string folder_piece(std::u32string_view folder) {
+    std::u32string piece(folder);
+    if (!piece.ends_with(U'/'))
+        piece += U'/';
+    return piece;
+}
+
+} // namespace
+
+FsPathCheck::Below FsPathCheck::below(std::u32string_view named_folder, std::u32string_view canonical_folder) {
+    // The run-time scope's patterns join the lists' as they are now, the forbidden ones meeting
+    // both forms as in `admits`.
+    for (auto& glob : m_runtime.forbidden_patterns())
+        m_patterns.push_back({std::move(glob), Role::deny_both});
+    for (auto& glob : m_runtime.allowed_patterns())
+        m_patterns.push_back({std::move(glob), Role::allow});
+    const std::u32string named_piece = folder_piece(named_folder);
+    const std::u32string canonical_piece = folder_piece(canonical_folder);
+    // A pattern whose literal beginning parts from both forms matches nothing below the folder.
+    std::erase_if(m_patterns, [&](const Pattern& p) {
+        return !may_match_below(p.glob, canonical_folder) &&
+               !(p.role == Role::deny_both && may_match_below(p.glob, named_folder));
+    });
+    Below state;
+    for (const auto& p : m_patterns) {
+        const GlobOptions& options = options_of(p.role == Role::allow);
+        state.m_canonical.push_back(p.glob.extend(p.glob.prefix(), canonical_piece, options));
+        state.m_named.push_back(p.role == Role::deny_both ? p.glob.extend(p.glob.prefix(), named_piece, options)
+                                                          : Glob::Prefix{});
+    }
+    return state;
+}
+
+FsPathCheck::Below FsPathCheck::below(const Below& folder, std::u32string_view name) const {
+    const std::u32string piece = folder_piece(name);
+    Below state;
+    state.m_named.resize(m_patterns.size());
+    state.m_canonical.resize(m_patterns.size());
+    for (size_t i = 0; i < m_patterns.size(); ++i) {
+        const auto& p = m_patterns[i];
+        const GlobOptions& options = options_of(p.role == Role::allow);
+        state.m_canonical[i] = p.glob.extend(folder.m_canonical[i], piece, options);
+        if (p.role == Role::deny_both)
+            state.m_named[i] = p.glob.extend(folder.m_named[i], piece, options);
+    }
+    return state;
+}
+
+bool FsPathCheck::admits(const Below& folder, std::u32string_view name) const {
+    bool allowed = false;
+    for (size_t i = 0; i < m_patterns.size(); ++i) {
+        const auto& p = m_patterns[i];
+        switch (p.role) {
+        case Role::deny_both:
+            if (p.glob.matches_rest(folder.m_named[i], name, deny_glob_options))
+                return false;
+            [[fallthrough]];
+        case Role::deny_canonical:
+            if (p.glob.matches_rest(folder.m_canonical[i], name, deny_glob_options))
+                return false;
+            break;
+        case Role::allow:
+            allowed = allowed || p.glob.matches_rest(folder.m_canonical[i], name, path_glob_options);
+            break;
+        }
+    }
+    return allowed;
 }
 
 } // namespace shell

@@ -82,6 +82,9 @@ class FileScope {
     // The same for a path already decoded, when many paths are checked in one call.
     bool matches_forbidden(std::u32string_view resolved) const;
     bool matches_allowed(std::u32string_view resolved) const;
+    // Copies of the patterns as they are now.
+    std::vector<Glob> allowed_patterns() const;
+    std::vector<Glob> forbidden_patterns() const;
 
   private:
     enum class List { allowed, forbidden };
@@ -136,19 +139,32 @@ class FsPathCheck {
 
     bool admits(std::u32string_view named, std::u32string_view canonical) const;
 
-    // Keeps only the lists' patterns that can match a path strictly below these two folders (the
-    // named and the canonical form of one folder): a pattern whose literal beginning parts from
-    // both cannot match anything there. The run-time scope is asked as it is.
-    void narrow_below(std::u32string_view named_folder, std::u32string_view canonical_folder);
+    // Checking the paths below one folder name by name, each costing its own name only: the
+    // state after a folder's two forms (the named and the canonical one), or after a folder
+    // below it, and the decision for one name in such a folder. The patterns are those that
+    // can match below the folder, the run-time scope's taken as they are when this is made;
+    // after it, this check is for paths below that folder only.
+    class Below;
+    Below below(std::u32string_view named_folder, std::u32string_view canonical_folder);
+    Below below(const Below& folder, std::u32string_view name) const;
+    bool admits(const Below& folder, std::u32string_view name) const;
 
   private:
-    struct DenyPattern {
+    enum class Role { deny_both, deny_canonical, allow };
+    struct Pattern {
         Glob glob;
-        bool named_too; // an entry as written meets the named form too; its canonical form does not
+        Role role;
     };
+    void add_runtime_patterns();
+
     const FileScope& m_runtime;
-    std::vector<DenyPattern> m_deny;
-    std::vector<Glob> m_allow;
+    std::vector<Pattern> m_patterns;
+};
+
+class FsPathCheck::Below {
+    friend class FsPathCheck;
+    // For each pattern, what is left of its match after the named and the canonical form.
+    std::vector<Glob::Prefix> m_named, m_canonical;
 };
 
 } // namespace shell

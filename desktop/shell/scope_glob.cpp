@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace shell {
 
 namespace {
@@ -53,11 +55,21 @@ struct Matcher {
     const std::vector<Glob::Token>& tokens;
     std::u32string_view text;
     const GlobOptions& options;
+    // Set when `text` is only the beginning of the texts to match (Glob::Prefix): each point where
+    // the walk reaches its end, still wanting text, is kept here in the walk's order instead.
+    std::vector<Glob::Prefix::Point>* stops = nullptr;
+
+    Outcome stop(bool follows_separator, size_t ti) const {
+        stops->push_back({static_cast<uint32_t>(ti), follows_separator});
+        return Outcome::sub_mismatch;
+    }
 
     // Walks the tokens from `ti` against the text from `pos`. `mismatch` means no later split of
     // an enclosing wildcard can help either, which keeps the search linear in practice.
     Outcome from(bool follows_separator, size_t pos, size_t ti) const {
         for (; ti < tokens.size(); ++ti) {
+            if (stops && pos == text.size())
+                return stop(follows_separator, ti);
             const auto& token = tokens[ti];
             if (token.kind == Kind::any_sequence || token.kind == Kind::any_recursive) {
                 if (auto r = from(follows_separator, pos, ti + 1); r != Outcome::sub_mismatch)
@@ -74,7 +86,10 @@ struct Matcher {
                     if (auto r = from(follows_separator, pos, ti + 1); r != Outcome::sub_mismatch)
                         return r;
                 }
-                // The text is used up; only the end of the pattern can still match.
+                // The text is used up; only the end of the pattern can still match. For a
+                // beginning, the wildcard goes on over what follows.
+                if (stops)
+                    return stop(follows_separator, ti);
                 continue;
             }
             if (pos >= text.size())
@@ -106,7 +121,8 @@ struct Matcher {
                 return Outcome::sub_mismatch;
             follows_separator = is_separator;
         }
-        return pos == text.size() ? Outcome::match : Outcome::sub_mismatch;
+        // A beginning is followed by more text, which the pattern has no room for.
+        return pos == text.size() && !stops ? Outcome::match : Outcome::sub_mismatch;
     }
 };
 
@@ -176,6 +192,39 @@ bool Glob::matches(std::string_view text, const GlobOptions& options) const {
 
 bool Glob::matches(std::u32string_view text, const GlobOptions& options) const {
     return Matcher{m_tokens, text, options}.from(true, 0, 0) == Outcome::match;
+}
+
+Glob::Prefix Glob::prefix() const {
+    Prefix start;
+    start.points.push_back({0, true});
+    return start;
+}
+
+Glob::Prefix Glob::extend(const Prefix& before, std::u32string_view piece, const GlobOptions& options) const {
+    Prefix after;
+    std::vector<Prefix::Point> stops;
+    for (const auto& point : before.points) {
+        stops.clear();
+        const Outcome r = Matcher{m_tokens, piece, options, &stops}.from(point.follows_separator, 0, point.token);
+        // A point met again later in the order decides as its first meeting did: kept once.
+        for (const auto& s : stops) {
+            if (std::find(after.points.begin(), after.points.end(), s) == after.points.end())
+                after.points.push_back(s);
+        }
+        // No later point can change a refusal: the match stops there.
+        if (r == Outcome::mismatch)
+            break;
+    }
+    return after;
+}
+
+bool Glob::matches_rest(const Prefix& before, std::u32string_view rest, const GlobOptions& options) const {
+    for (const auto& point : before.points) {
+        const Outcome r = Matcher{m_tokens, rest, options}.from(point.follows_separator, 0, point.token);
+        if (r != Outcome::sub_mismatch)
+            return r == Outcome::match;
+    }
+    return false;
 }
 
 std::string Glob::escape(std::string_view literal) {

@@ -54,6 +54,24 @@ class Glob {
 
     const std::string& pattern() const { return m_pattern; }
 
+    // Matching many texts that begin alike, such as every path below one folder: a Prefix holds
+    // what is left of the match after the shared beginning, so each text costs only its own end
+    // and the outcome is that of `matches` on the whole text.
+    struct Prefix {
+        struct Point {
+            uint32_t token = 0;
+            bool follows_separator = true;
+            bool operator==(const Point&) const = default;
+        };
+        std::vector<Point> points; // where the match may go on, in the order it tries them
+    };
+    // The empty beginning.
+    Prefix prefix() const;
+    // The beginning `before` followed by `piece`; the texts matched after it must go on past it.
+    Prefix extend(const Prefix& before, std::u32string_view piece, const GlobOptions& options) const;
+    // Whether the text made of the beginning and `rest` (not empty) matches.
+    bool matches_rest(const Prefix& before, std::u32string_view rest, const GlobOptions& options) const;
+
     // The pattern that matches exactly `literal`.
     static std::string escape(std::string_view literal);
 

@@ -113,3 +113,50 @@ TEST(Glob, OpenUrlCheck) {
 }
 
 } // namespace
+
+namespace {
+
+std::u32string u32(std::string_view text) {
+    return std::u32string(text.begin(), text.end());
+}
+
+} // namespace
+
+// A text matched name by name after its shared folders (as a recursive removal checks every
+// entry below one folder) gets the outcome of matching it whole, for every way of cutting it at
+// its separators, with both option sets, the known quirks of the whole match included.
+TEST(Glob, MatchingAfterASharedBeginningEqualsMatchingTheWholeText) {
+    const char* patterns[] = {"**/.git",     "**/.git/**", "/a/**",      "/a/**/d",   "/a/*",    "/a/*/c/**",
+                              "**/*.pem",    "/a/**/*.pem", "/a/b*/**",  "**",        "/a/?/c",  "/a/[bx]/**",
+                              "/a/.*/**",    "**/d/**/e",  "/a/b/c/d/e", "*",         "/a/**/.x", "**/[!.]*"};
+    const char* texts[] = {"/a/b",          "/a/b/c",     "/a/b/c/d",    "/a/b/c/d/e", "/a/.x/b", "/a/b/.x",
+                           "/a/k.pem",      "/a/b/k.pem", "/r/.git",     "/r/.git/x/y", "/r/s/.github",
+                           "/a/d/x/e",      "/a/B/c/D",   "/x/d/e/.git", "/a/bb/c/d/e/f/g"};
+    for (const auto& options : {shell::path_glob_options, shell::deny_glob_options}) {
+        for (const char* pattern : patterns) {
+            auto glob = Glob::compile(pattern);
+            ASSERT_TRUE(glob) << pattern;
+            for (const char* text : texts) {
+                const std::u32string whole = u32(text);
+                const bool expected = glob->matches(std::u32string_view(whole), options);
+                // Every cut after a separator, the shared beginning fed in one or two pieces.
+                for (size_t cut = 1; cut < whole.size(); ++cut) {
+                    if (whole[cut - 1] != U'/')
+                        continue;
+                    const std::u32string_view shared = std::u32string_view(whole).substr(0, cut);
+                    const std::u32string_view rest = std::u32string_view(whole).substr(cut);
+                    const auto once = glob->extend(glob->prefix(), shared, options);
+                    EXPECT_EQ(glob->matches_rest(once, rest, options), expected)
+                        << pattern << " on " << text << " cut at " << cut;
+                    for (size_t split = 1; split < cut; ++split) {
+                        const auto twice =
+                            glob->extend(glob->extend(glob->prefix(), shared.substr(0, split), options),
+                                         shared.substr(split), options);
+                        EXPECT_EQ(glob->matches_rest(twice, rest, options), expected)
+                            << pattern << " on " << text << " cut at " << split << " and " << cut;
+                    }
+                }
+            }
+        }
+    }
+}

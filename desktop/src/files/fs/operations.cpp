@@ -87,15 +87,12 @@ base::Result<base::UniqueFd> open_folder_at(int parent, const std::string& name)
 // call's lists (compiled once), and with `remove` each removed right after its check. The walk
 // keeps the current folder open and no other, whatever the depth: it goes back up through ".."
 // and makes sure that this is the folder it came from. Per folder it holds the names still to
-// visit; the entry's path exists only as the three texts below, grown and cut as it goes.
+// visit and the state of the check after the folder's path, so that an entry costs its own name.
 class TreeWalk {
   public:
-    // `named` is the path as the call gave it; `named_text` and `canonical_text` are its two
-    // forms as the check meets them.
-    TreeWalk(const shell::FsPathCheck& check, const Path& named, std::u32string named_text,
-             std::u32string canonical_text)
-        : m_check(check), m_shown(named.string()), m_named(std::move(named_text)),
-          m_canonical(std::move(canonical_text)) {}
+    // `shown` is the path as the call gave it, for the refusal; `root` the check's state after it.
+    TreeWalk(const shell::FsPathCheck& check, const Path& shown, shell::FsPathCheck::Below root)
+        : m_check(check), m_shown(shown.string()), m_root(std::move(root)) {}
 
     // Walks the folder `name` of the open folder `parent`, and with `remove` removes it too.
     base::Result<void> run(int parent, const std::string& name, bool remove);
@@ -107,68 +104,49 @@ class TreeWalk {
         dev_t dev = 0;
         ino_t ino = 0;
         std::vector<DirEntry> pending;
-        std::string name;                    // the folder's own name in the folder above
-        size_t shown = 0, named = 0, canonical = 0; // the texts' lengths before that name
-    };
-    struct Marks {
-        size_t shown, named, canonical;
+        std::string name;  // the folder's own name in the folder above
+        size_t shown = 0;  // the length of the shown path before that name
+        shell::FsPathCheck::Below below;
     };
 
-    Marks marks() const { return {m_shown.size(), m_named.size(), m_canonical.size()}; }
-    void cut(const Marks& at) {
-        m_shown.resize(at.shown);
-        m_named.resize(at.named);
-        m_canonical.resize(at.canonical);
-    }
-    // Appends `name` to the texts and checks the entry: each goes itself, a link without what it
-    // leads to, so a link is checked as the entry it is.
-    base::Result<void> enter(const std::string& name) {
+    // Appends `name` to the shown path and checks the entry: each goes itself, a link without
+    // what it leads to, so a link is checked as the entry it is.
+    base::Result<void> enter(const std::string& name, const shell::FsPathCheck::Below& folder) {
         if (!m_shown.ends_with('/'))
             m_shown += '/';
         m_shown += name;
-        if (!base::text::is_valid_utf8(name))
-            return refusal();
-        const std::u32string decoded = base::text::to_u32(name);
-        for (std::u32string* text : {&m_named, &m_canonical}) {
-            if (!text->ends_with(U'/'))
-                *text += U'/';
-            *text += decoded;
+        if (!base::text::is_valid_utf8(name) || !m_check.admits(folder, base::text::to_u32(name))) {
+            m_refused = true;
+            return std::unexpected(base::Error{fmt::format("forbidden path: {}", m_shown)});
         }
-        if (!m_check.admits(m_named, m_canonical))
-            return refusal();
         return {};
     }
-    std::unexpected<base::Error> refusal() {
-        m_refused = true;
-        return std::unexpected(base::Error{fmt::format("forbidden path: {}", m_shown)});
-    }
-    base::Result<void> descend(base::UniqueFd& folder, base::UniqueFd child, std::string name, const Marks& at) {
+    base::Result<void> descend(base::UniqueFd& folder, base::UniqueFd child, std::string name, size_t shown,
+                               shell::FsPathCheck::Below below) {
         struct stat st;
         if (::fstat(child.get(), &st) != 0)
             return std::unexpected(base::Error::from_errno("open folder"));
         auto entries = TRY(list(child.get()));
-        m_levels.push_back(Level{st.st_dev, st.st_ino, std::move(entries), std::move(name), at.shown, at.named,
-                                 at.canonical});
+        m_levels.push_back(
+            Level{st.st_dev, st.st_ino, std::move(entries), std::move(name), shown, std::move(below)});
         folder = std::move(child);
         return {};
     }
 
     const shell::FsPathCheck& m_check;
+    std::string m_shown;
+    shell::FsPathCheck::Below m_root;
     bool m_refused = false;
-    std::string m_shown;       // the path as the call gave it, for the refusal
-    std::u32string m_named;    // the named form of the entry, as the check meets it
-    std::u32string m_canonical;
     std::vector<Level> m_levels;
 };
 
 base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remove) {
-    const Marks root = marks();
     base::UniqueFd folder;
-    TRY_VOID(descend(folder, TRY(open_folder_at(parent, name)), name, root));
+    TRY_VOID(descend(folder, TRY(open_folder_at(parent, name)), name, m_shown.size(), m_root));
     while (!m_levels.empty()) {
         Level& top = m_levels.back();
         if (top.pending.empty()) {
-            cut({top.shown, top.named, top.canonical});
+            m_shown.resize(top.shown);
             if (m_levels.size() == 1) {
                 m_levels.pop_back();
                 folder.reset();
@@ -194,12 +172,12 @@ base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remov
         }
         const DirEntry entry = std::move(top.pending.back());
         top.pending.pop_back();
-        const Marks at = marks();
-        TRY_VOID(enter(entry.name));
+        const size_t shown = m_shown.size();
+        TRY_VOID(enter(entry.name, top.below));
         bool folder_now = entry.is_directory;
         if (!folder_now && remove) {
             if (::unlinkat(folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT) {
-                cut(at);
+                m_shown.resize(shown);
                 continue;
             }
             // A folder took the name since it was listed: it is walked as one.
@@ -211,11 +189,12 @@ base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remov
             const int child =
                 ::openat(folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
-                TRY_VOID(descend(folder, base::UniqueFd(child), entry.name, at));
+                auto below = m_check.below(top.below, base::text::to_u32(entry.name));
+                TRY_VOID(descend(folder, base::UniqueFd(child), entry.name, shown, std::move(below)));
                 continue;
             }
             if (errno == ENOENT) {
-                cut(at);
+                m_shown.resize(shown);
                 continue;
             }
             // No folder stands there any more (a file or a link took the name): removed as one.
@@ -224,7 +203,7 @@ base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remov
             if (remove && ::unlinkat(folder.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT)
                 return std::unexpected(base::Error::from_errno("remove"));
         }
-        cut(at);
+        m_shown.resize(shown);
     }
     return {};
 }
@@ -417,11 +396,11 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
     static const shell::ScopeLists no_lists;
     shell::FsPathCheck check(scope.global ? *scope.global : no_lists, scope.commands, scope.runtime,
                              scope.resolve);
-    check.narrow_below(named_text, canonical_text);
+    const shell::FsPathCheck::Below root = check.below(named_text, canonical_text);
     for (const bool removing : {false, true}) {
         if (removing && scope.after_tree_check)
             scope.after_tree_check();
-        TreeWalk walk(check, path, named_text, canonical_text);
+        TreeWalk walk(check, path, root);
         if (auto walked = walk.run(parent->folder.get(), parent->name, removing); !walked) {
             if (walk.refused())
                 return std::unexpected(walked.error());

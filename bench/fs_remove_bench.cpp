@@ -87,7 +87,8 @@ struct Harness {
                         {"args", {{"path", path.string()}, {"options", {{"recursive", true}}}}}};
         return timed([&] {
             auto result = test_support::run_harness(
-                call.dump() + "\n", {.args = {"--label", "main"}, .home = home, .env = {}, .timeout_ms = 3600000});
+                call.dump() + "\n",
+                {.args = {"--label", "main"}, .home = home, .env = {}, .timeout_ms = 3600000});
             for (const auto& line : result.lines)
                 if (!line.contains("ok"))
                     std::fprintf(stderr, "unexpected answer: %s\n", line.dump().c_str());
@@ -140,13 +141,15 @@ int main() {
     };
     row("150,000 files in 300 folders", ours_files, theirs_files);
     std::printf("    ratio ours / rm -rf: wall-clock %.2f, processor %.2f (goal <= 3)%s\n",
-                ours_files.wall / theirs_files.wall, ours_files.cpu / theirs_files.cpu, gone ? "" : "  NOT REMOVED");
+                ours_files.wall / theirs_files.wall, ours_files.cpu / theirs_files.cpu,
+                gone ? "" : "  NOT REMOVED");
     row("chain 2,000 deep", ours_depth[0], theirs_depth[0]);
     row("chain 8,000 deep", ours_depth[1], theirs_depth[1]);
     const auto net = [&](const Took& t) { return Took{t.wall - start.wall, t.cpu - start.cpu}; };
     std::printf("    depth 8,000 / 2,000, start-up taken off: ours %.2f x wall-clock, %.2f x processor; "
                 "rm -rf %.2f x, %.2f x (linear: 4)\n",
-                net(ours_depth[1]).wall / net(ours_depth[0]).wall, net(ours_depth[1]).cpu / net(ours_depth[0]).cpu,
-                theirs_depth[1].wall / theirs_depth[0].wall, theirs_depth[1].cpu / theirs_depth[0].cpu);
+                net(ours_depth[1]).wall / net(ours_depth[0]).wall,
+                net(ours_depth[1]).cpu / net(ours_depth[0]).cpu, theirs_depth[1].wall / theirs_depth[0].wall,
+                theirs_depth[1].cpu / theirs_depth[0].cpu);
     return 0;
 }

@@ -335,7 +335,9 @@ FsPathCheck::FsPathCheck(const ScopeLists& global, std::span<const ScopeLists* c
     each_list(&ScopeLists::deny, [&](Glob glob, bool written) {
         m_patterns.push_back({std::move(glob), written ? Role::deny_both : Role::deny_canonical});
     });
-    each_list(&ScopeLists::allow, [&](Glob glob, bool) { m_patterns.push_back({std::move(glob), Role::allow}); });
+    each_list(&ScopeLists::allow, [&](Glob glob, bool) {
+        m_patterns.push_back({std::move(glob), Role::allow});
+    });
 }
 
 namespace {
@@ -399,7 +401,8 @@ std::u32string folder_piece(std::u32string_view folder) {
 
 } // namespace
 
-FsPathCheck::Below FsPathCheck::below(std::u32string_view named_folder, std::u32string_view canonical_folder) {
+FsPathCheck::Below FsPathCheck::below(std::u32string_view named_folder,
+                                      std::u32string_view canonical_folder) {
     // The run-time scope's patterns join the lists' as they are now, the forbidden ones meeting
     // both forms as in `admits`.
     for (auto& glob : m_runtime.forbidden_patterns())
@@ -417,8 +420,9 @@ FsPathCheck::Below FsPathCheck::below(std::u32string_view named_folder, std::u32
     for (const auto& p : m_patterns) {
         const GlobOptions& options = options_of(p.role == Role::allow);
         state.m_canonical.push_back(p.glob.extend(p.glob.prefix(), canonical_piece, options));
-        state.m_named.push_back(p.role == Role::deny_both ? p.glob.extend(p.glob.prefix(), named_piece, options)
-                                                          : Glob::Prefix{});
+        state.m_named.push_back(p.role == Role::deny_both
+                                    ? p.glob.extend(p.glob.prefix(), named_piece, options)
+                                    : Glob::Prefix{});
     }
     return state;
 }

@@ -205,7 +205,8 @@ Glob::Prefix Glob::extend(const Prefix& before, std::u32string_view piece, const
     std::vector<Prefix::Point> stops;
     for (const auto& point : before.points) {
         stops.clear();
-        const Outcome r = Matcher{m_tokens, piece, options, &stops}.from(point.follows_separator, 0, point.token);
+        const Outcome r =
+            Matcher{m_tokens, piece, options, &stops}.from(point.follows_separator, 0, point.token);
         // A point met again later in the order decides as its first meeting did: kept once.
         for (const auto& s : stops) {
             if (std::find(after.points.begin(), after.points.end(), s) == after.points.end())

@@ -126,12 +126,12 @@ std::u32string u32(std::string_view text) {
 // entry below one folder) gets the outcome of matching it whole, for every way of cutting it at
 // its separators, with both option sets, the known quirks of the whole match included.
 TEST(Glob, MatchingAfterASharedBeginningEqualsMatchingTheWholeText) {
-    const char* patterns[] = {"**/.git",     "**/.git/**", "/a/**",      "/a/**/d",   "/a/*",    "/a/*/c/**",
-                              "**/*.pem",    "/a/**/*.pem", "/a/b*/**",  "**",        "/a/?/c",  "/a/[bx]/**",
-                              "/a/.*/**",    "**/d/**/e",  "/a/b/c/d/e", "*",         "/a/**/.x", "**/[!.]*"};
-    const char* texts[] = {"/a/b",          "/a/b/c",     "/a/b/c/d",    "/a/b/c/d/e", "/a/.x/b", "/a/b/.x",
-                           "/a/k.pem",      "/a/b/k.pem", "/r/.git",     "/r/.git/x/y", "/r/s/.github",
-                           "/a/d/x/e",      "/a/B/c/D",   "/x/d/e/.git", "/a/bb/c/d/e/f/g"};
+    const char* patterns[] = {"**/.git",  "**/.git/**",  "/a/**",      "/a/**/d", "/a/*",     "/a/*/c/**",
+                              "**/*.pem", "/a/**/*.pem", "/a/b*/**",   "**",      "/a/?/c",   "/a/[bx]/**",
+                              "/a/.*/**", "**/d/**/e",   "/a/b/c/d/e", "*",       "/a/**/.x", "**/[!.]*"};
+    const char* texts[] = {"/a/b",         "/a/b/c",   "/a/b/c/d",   "/a/b/c/d/e",  "/a/.x/b",
+                           "/a/b/.x",      "/a/k.pem", "/a/b/k.pem", "/r/.git",     "/r/.git/x/y",
+                           "/r/s/.github", "/a/d/x/e", "/a/B/c/D",   "/x/d/e/.git", "/a/bb/c/d/e/f/g"};
     for (const auto& options : {shell::path_glob_options, shell::deny_glob_options}) {
         for (const char* pattern : patterns) {
             auto glob = Glob::compile(pattern);

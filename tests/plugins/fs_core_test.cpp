@@ -251,8 +251,9 @@ TEST(FsCore, ARepositoryMovedInAfterTheTreeCheckStopsTheRemovalAndKeepsItsGitFol
     write_text(granted / "repo/README", "readme");
     // Between the check of the whole tree, which the tree passes, and its removal, a repository
     // is moved into it, as a call running at the same time could.
-    const core::Scope scope{.runtime = runtime,
-                            .after_tree_check = [&] { fs::rename(granted / "repo", granted / "tree/d2/repo"); }};
+    const core::Scope scope{.runtime = runtime, .after_tree_check = [&] {
+                                fs::rename(granted / "repo", granted / "tree/d2/repo");
+                            }};
     auto removed = core::remove(scope, granted / "tree", true);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/d2/repo/.git").string());
@@ -268,9 +269,9 @@ TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
     write_text(granted / "id_rsa", "secret");
     const std::string deny = (granted / "**/id_rsa").string();
     const shell::ScopeLists lists{.allow = {}, .deny = {{"path", deny}}};
-    const core::Scope scope{.global = &lists,
-                            .runtime = runtime,
-                            .after_tree_check = [&] { fs::rename(granted / "id_rsa", granted / "tree/a/id_rsa"); }};
+    const core::Scope scope{.global = &lists, .runtime = runtime, .after_tree_check = [&] {
+                                fs::rename(granted / "id_rsa", granted / "tree/a/id_rsa");
+                            }};
     auto removed = core::remove(scope, granted / "tree", true);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/a/id_rsa").string());

@@ -237,9 +237,11 @@ std::vector<std::string> project_skill_folders_task(const std::string& dir) {
         keep(candidate);
     };
     for (size_t level = parts.size(); level > 1; --level) {
-        const std::string_view current =
-            level == parts.size() ? std::string_view(dir) : std::string_view(joined).substr(0, ends[level - 1]);
-        if (home && level == home_parts.size() && std::equal(parts.begin(), parts.begin() + level, home_parts.begin()))
+        const std::string_view current = level == parts.size()
+                                             ? std::string_view(dir)
+                                             : std::string_view(joined).substr(0, ends[level - 1]);
+        if (home && level == home_parts.size() &&
+            std::equal(parts.begin(), parts.begin() + level, home_parts.begin()))
             break;
         for (std::string_view agent : agent_folders) {
             const std::string name = std::string(agent) + "/skills";

@@ -74,10 +74,12 @@ FileHandle::~FileHandle() {
         m_file->close_waits();
 }
 
-OpenFile::OpenFile(base::UniqueFd fd, std::filesystem::path path) : m_fd(std::move(fd)), m_path(std::move(path)) {
+OpenFile::OpenFile(base::UniqueFd fd, std::filesystem::path path)
+    : m_fd(std::move(fd)), m_path(std::move(path)) {
     struct stat st;
     const int status = ::fcntl(m_fd.get(), F_GETFL);
-    const bool plain = ::fstat(m_fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    const bool plain =
+        ::fstat(m_fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
     if (plain || status < 0) {
         if (status >= 0 && (status & O_NONBLOCK))
             (void)::fcntl(m_fd.get(), F_SETFL, status & ~O_NONBLOCK);

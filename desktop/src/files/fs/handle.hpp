@@ -60,7 +60,7 @@ class OpenFile {
     bool wait_for(short events);
 
     base::UniqueFd m_fd;
-    base::UniqueFd m_wake; // an eventfd, only for a descriptor that may wait
+    base::UniqueFd m_wake;        // an eventfd, only for a descriptor that may wait
     std::filesystem::path m_path; // as the call named it, for failure texts
 };
 

@@ -104,8 +104,8 @@ class TreeWalk {
         dev_t dev = 0;
         ino_t ino = 0;
         std::vector<DirEntry> pending;
-        std::string name;  // the folder's own name in the folder above
-        size_t shown = 0;  // the length of the shown path before that name
+        std::string name; // the folder's own name in the folder above
+        size_t shown = 0; // the length of the shown path before that name
         shell::FsPathCheck::Below below;
     };
 
@@ -405,7 +405,8 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
             if (walk.refused())
                 return std::unexpected(walked.error());
             if (walked.error().sys_errno == 0)
-                return base::fail(fmt::format("failed to remove {}: {}", path.string(), walked.error().message));
+                return base::fail(
+                    fmt::format("failed to remove {}: {}", path.string(), walked.error().message));
             return std::unexpected(failure("remove", path, walked.error()));
         }
     }

@@ -1,5 +1,6 @@
 #include "base/curl.hpp"
 
+#include "base/log.hpp"
 #include "base/url.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <mutex>
+#include <unordered_map>
 
 #include <sys/socket.h>
 
@@ -168,23 +170,6 @@ std::expected<GetResponse, GetError> get(const std::string& address, const GetOp
     return response;
 }
 
-void AbortSignal::abort() {
-    std::lock_guard lock(m_mutex);
-    m_aborted = true;
-    if (m_multi)
-        curl_multi_wakeup(m_multi);
-}
-
-void AbortSignal::attach(CURLM* multi) {
-    std::lock_guard lock(m_mutex);
-    m_multi = multi;
-}
-
-void AbortSignal::detach() {
-    std::lock_guard lock(m_mutex);
-    m_multi = nullptr;
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -222,21 +207,84 @@ std::optional<uint64_t> stated_length(const ResponseHead& head) {
     return length;
 }
 
+// A callback of the caller's, kept from throwing through curl: a throw counts as "stop".
+template <class F> bool guarded(const char* what, F&& call) {
+    try {
+        return call();
+    } catch (const std::exception& e) {
+        base::log("http", "a transfer's {} callback failed: {}", what, e.what());
+    } catch (...) {
+        base::log("http", "a transfer's {} callback failed", what);
+    }
+    return false;
+}
+
 } // namespace
+
+struct TransferLoop::Shared {
+    std::mutex mutex;
+    CURLM* multi = nullptr; // null before the loop runs and once it has ended
+    bool stopping = false;
+    std::vector<std::shared_ptr<Transfer::State>> added;
+    std::vector<std::weak_ptr<Transfer::State>> touched;
+    std::atomic<size_t> running = 0;
+
+    // The loop's thread only: when the earliest read timeout may have passed.
+    Clock::time_point next_check = Clock::time_point::max();
+
+    // Caller holds the lock.
+    void wake() {
+        if (multi)
+            curl_multi_wakeup(multi);
+    }
+};
+
+struct TransferControl::Link {
+    std::weak_ptr<TransferLoop::Shared> loop;
+    std::weak_ptr<Transfer::State> state;
+};
 
 struct Transfer::State {
     TransferOptions options;
     Easy easy;
-    Multi multi;
     Slist headers;
-    const OnHead* on_head = nullptr;
-    const OnChunk* on_chunk = nullptr;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    // Set when started.
+    OnHead on_head;
+    OnChunk on_chunk;
+    OnEnd on_end;
+    std::shared_ptr<TransferControl> control;
+    TransferLoop::Shared* loop = nullptr;
+
+    // Asked for by any thread, carried out by the loop's.
+    std::atomic<bool> abort_wanted = false;
+    std::atomic<bool> pause_wanted = false;
+
+    // The loop's thread only.
     ResponseHead pending;
     bool head_done = false;
     bool stopped = false;
+    bool in_multi = false;
+    bool paused = false;
     bool connected = false;
+    bool ended = false;
     Clock::time_point last_progress;
-    char error_text[CURL_ERROR_SIZE] = {};
+
+    // The read timeout counts from here, unless paused.
+    void progress(Clock::time_point now) {
+        last_progress = now;
+        if (connected && !paused)
+            loop->next_check =
+                std::min(loop->next_check, now + std::chrono::milliseconds(options.read_timeout_ms));
+    }
+
+    static int on_connected(void* user, char*, char*, int, int) {
+        auto* self = static_cast<State*>(user);
+        self->connected = true;
+        self->progress(Clock::now());
+        return CURL_PREREQFUNC_OK;
+    }
 
     static size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<State*>(user);
@@ -266,7 +314,7 @@ struct Transfer::State {
                 self->options.method == "HEAD" || self->pending.status == 204 || self->pending.status == 304;
             self->pending.content_length =
                 no_body ? std::optional<uint64_t>(0) : stated_length(self->pending);
-            if (!(*self->on_head)(std::move(self->pending))) {
+            if (!guarded("head", [&] { return self->on_head(std::move(self->pending)); })) {
                 self->stopped = true;
                 return 0;
             }
@@ -289,9 +337,14 @@ struct Transfer::State {
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<State*>(user);
+        if (self->pause_wanted.load()) {
+            // curl keeps these bytes and hands them over again after the resume.
+            self->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         size_t bytes = size * count;
         self->last_progress = Clock::now();
-        if (!(*self->on_chunk)(std::string_view(data, bytes))) {
+        if (!guarded("chunk", [&] { return self->on_chunk(std::string_view(data, bytes)); })) {
             self->stopped = true;
             return CURL_WRITEFUNC_ERROR;
         }
@@ -307,16 +360,73 @@ struct Transfer::State {
     }
 };
 
-Transfer::Transfer(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+void AbortSignal::abort() {
+    std::shared_ptr<TransferControl> control;
+    {
+        std::lock_guard lock(m_mutex);
+        m_aborted = true;
+        control = m_control;
+    }
+    if (control)
+        control->abort();
+}
+
+bool AbortSignal::attach(const std::shared_ptr<TransferControl>& control) {
+    std::lock_guard lock(m_mutex);
+    if (m_aborted)
+        return false;
+    m_control = control;
+    return true;
+}
+
+void AbortSignal::detach(const TransferControl* control) {
+    std::lock_guard lock(m_mutex);
+    if (m_control.get() == control)
+        m_control.reset();
+}
+
+namespace {
+
+// Hands a request to the loop's thread.
+void touch(const TransferControl::Link& link) {
+    auto loop = link.loop.lock();
+    if (!loop)
+        return;
+    std::lock_guard lock(loop->mutex);
+    loop->touched.push_back(link.state);
+    loop->wake();
+}
+
+} // namespace
+
+void TransferControl::abort() {
+    if (auto state = m_link->state.lock()) {
+        state->abort_wanted = true;
+        touch(*m_link);
+    }
+}
+
+void TransferControl::pause() {
+    if (auto state = m_link->state.lock()) {
+        state->pause_wanted = true;
+        touch(*m_link);
+    }
+}
+
+void TransferControl::resume() {
+    if (auto state = m_link->state.lock()) {
+        state->pause_wanted = false;
+        touch(*m_link);
+    }
+}
+
+Transfer::Transfer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 Transfer::~Transfer() = default;
 
 Result<std::unique_ptr<Transfer>> Transfer::create(TransferOptions options) {
-    auto state = std::make_unique<State>();
+    auto state = std::make_shared<State>();
     state->options = std::move(options);
     state->easy = TRY(make_easy());
-    state->multi.reset(curl_multi_init());
-    if (!state->multi)
-        return fail("the HTTP client could not be created");
     const TransferOptions& o = state->options;
     CURL* h = state->easy.get();
 
@@ -335,17 +445,24 @@ Result<std::unique_ptr<Transfer>> Transfer::create(TransferOptions options) {
     if (!append(state->headers, "Expect:"))
         return fail("out of memory");
 
+    curl_easy_setopt(h, CURLOPT_PRIVATE, state.get());
     curl_easy_setopt(h, CURLOPT_URL, o.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, state->error_text);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, o.connect_timeout_ms);
+    // The loop's connections are shared by every transfer on it; an address rule holds only
+    // for the connections its own transfer opened.
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, state->headers.get());
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &State::on_header_line);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, state.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &State::on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, state.get());
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &State::on_connected);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, state.get());
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &State::open_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, state.get());
     // Large reads keep the number of chunks (and of messages to the page) small.
@@ -370,84 +487,233 @@ Result<std::unique_ptr<Transfer>> Transfer::create(TransferOptions options) {
     return std::unique_ptr<Transfer>(new Transfer(std::move(state)));
 }
 
-TransferOutcome Transfer::run(const OnHead& on_head, const OnChunk& on_chunk) {
-    State& s = *m_state;
-    s.on_head = &on_head;
-    s.on_chunk = &on_chunk;
-    TransferOutcome outcome;
-    if (s.options.abort && s.options.abort->aborted())
-        return {TransferEnd::Aborted, false, "aborted"};
-    curl_multi_add_handle(s.multi.get(), s.easy.get());
-    if (s.options.abort)
-        s.options.abort->attach(s.multi.get());
-    s.last_progress = Clock::now();
-    const auto read_timeout = std::chrono::milliseconds(s.options.read_timeout_ms);
-    std::optional<CURLcode> done;
-    for (;;) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(s.multi.get(), &running);
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(s.multi.get(), &left))
-            if (message->msg == CURLMSG_DONE)
-                done = message->data.result;
-        if (mc != CURLM_OK && !done)
-            done = CURLE_OUT_OF_MEMORY;
-        if (done || running == 0)
-            break;
-        if (s.options.abort && s.options.abort->aborted()) {
-            outcome.end = TransferEnd::Aborted;
-            break;
+TransferLoop::TransferLoop() : m_shared(std::make_shared<Shared>()) {
+    if (global_init())
+        m_shared->multi = curl_multi_init();
+    if (!m_shared->multi)
+        base::log("http", "the HTTP client could not be created");
+    m_thread = std::thread([this] { run(); });
+}
+
+TransferLoop::~TransferLoop() {
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
+        m_shared->wake();
+    }
+    m_thread.join();
+    CURLM* multi;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        multi = std::exchange(m_shared->multi, nullptr);
+    }
+    if (multi)
+        curl_multi_cleanup(multi);
+}
+
+TransferLoop& TransferLoop::global() {
+    // Never destroyed: transfers may still run while the process exits.
+    static TransferLoop* loop = new TransferLoop();
+    return *loop;
+}
+
+size_t TransferLoop::running() const {
+    return m_shared->running.load();
+}
+
+std::shared_ptr<TransferControl> TransferLoop::start(std::unique_ptr<Transfer> transfer,
+                                                     Transfer::OnHead on_head, Transfer::OnChunk on_chunk,
+                                                     Transfer::OnEnd on_end) {
+    auto state = std::move(transfer->m_state);
+    state->on_head = std::move(on_head);
+    state->on_chunk = std::move(on_chunk);
+    state->on_end = std::move(on_end);
+    state->loop = m_shared.get();
+    auto control = std::make_shared<TransferControl>(
+        std::make_shared<TransferControl::Link>(TransferControl::Link{m_shared, state}));
+    state->control = control;
+    if (state->options.abort && !state->options.abort->attach(control))
+        state->abort_wanted = true;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (!m_shared->stopping && m_shared->multi) {
+            ++m_shared->running;
+            m_shared->added.push_back(std::move(state));
+            m_shared->wake();
+            return control;
         }
+    }
+    if (state->options.abort)
+        state->options.abort->detach(control.get());
+    auto ended = std::move(state->on_end);
+    state.reset();
+    guarded("end", [&] {
+        ended({TransferEnd::Aborted, false, "the transfer loop has ended"});
+        return true;
+    });
+    return control;
+}
+
+namespace {
+
+constexpr auto IDLE_WAIT = std::chrono::seconds(60);
+
+} // namespace
+
+void TransferLoop::run() {
+    Shared& shared = *m_shared;
+    CURLM* multi;
+    {
+        std::lock_guard lock(shared.mutex);
+        multi = shared.multi;
+    }
+    if (!multi)
+        return;
+    // Every transfer on the multi handle, by its state.
+    std::unordered_map<Transfer::State*, std::shared_ptr<Transfer::State>> active;
+
+    auto finish = [&](const std::shared_ptr<Transfer::State>& state, TransferOutcome outcome) {
+        if (state->ended)
+            return;
+        state->ended = true;
+        if (state->in_multi)
+            curl_multi_remove_handle(multi, state->easy.get());
+        state->in_multi = false;
+        if (state->options.abort) {
+            state->options.abort->detach(state->control.get());
+            if (state->options.abort->aborted() && outcome.end != TransferEnd::Aborted)
+                outcome = {TransferEnd::Aborted, state->head_done, "aborted"};
+        }
+        auto on_end = std::move(state->on_end);
+        // What the callbacks hold goes before on_end runs, as it would after a last callback.
+        state->on_head = nullptr;
+        state->on_chunk = nullptr;
+        active.erase(state.get());
+        --shared.running;
+        guarded("end", [&] {
+            on_end(std::move(outcome));
+            return true;
+        });
+    };
+
+    auto activate = [&](std::shared_ptr<Transfer::State> state) {
         auto now = Clock::now();
-        if (!s.connected) {
-            curl_off_t connect_time = 0;
-            if (curl_easy_getinfo(s.easy.get(), CURLINFO_CONNECT_TIME_T, &connect_time) == CURLE_OK &&
-                connect_time > 0) {
-                s.connected = true;
-                s.last_progress = now;
-            }
+        if (state->abort_wanted)
+            return finish(state, {TransferEnd::Aborted, false, "aborted"});
+        if (const auto& deadline = state->options.deadline) {
+            if (now >= *deadline)
+                return finish(state, {TransferEnd::TimedOut, false, "operation timed out"});
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+            curl_easy_setopt(state->easy.get(), CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(std::max<int64_t>(left, 1)));
         }
-        auto wait = std::chrono::milliseconds(1000);
-        if (s.connected) {
-            auto idle = now - s.last_progress;
-            if (idle >= read_timeout) {
-                outcome.end = TransferEnd::TimedOut;
+        state->last_progress = now;
+        if (curl_multi_add_handle(multi, state->easy.get()) != CURLM_OK)
+            return finish(state, {TransferEnd::Failed, false, "the transfer could not be started"});
+        state->in_multi = true;
+        active.emplace(state.get(), std::move(state));
+    };
+
+    auto apply = [&](const std::shared_ptr<Transfer::State>& state) {
+        if (state->ended || !state->in_multi)
+            return;
+        if (state->abort_wanted)
+            return finish(state, {TransferEnd::Aborted, state->head_done, "aborted"});
+        bool pause = state->pause_wanted.load();
+        if (pause && !state->paused) {
+            state->paused = true;
+            curl_easy_pause(state->easy.get(), CURLPAUSE_RECV);
+        } else if (!pause && state->paused) {
+            state->paused = false;
+            state->progress(Clock::now());
+            // May hand over the bytes held back, here and now.
+            curl_easy_pause(state->easy.get(), CURLPAUSE_CONT);
+        }
+    };
+
+    auto check_read_timeouts = [&](Clock::time_point now) {
+        shared.next_check = Clock::time_point::max();
+        std::vector<std::shared_ptr<Transfer::State>> late;
+        for (const auto& [key, state] : active) {
+            if (!state->connected || state->paused)
+                continue;
+            auto due = state->last_progress + std::chrono::milliseconds(state->options.read_timeout_ms);
+            if (now >= due)
+                late.push_back(state);
+            else
+                shared.next_check = std::min(shared.next_check, due);
+        }
+        for (const auto& state : late)
+            finish(state, {TransferEnd::TimedOut, state->head_done, "operation timed out"});
+    };
+
+    for (;;) {
+        std::vector<std::shared_ptr<Transfer::State>> added;
+        std::vector<std::weak_ptr<Transfer::State>> touched;
+        bool stopping;
+        {
+            std::lock_guard lock(shared.mutex);
+            added.swap(shared.added);
+            touched.swap(shared.touched);
+            stopping = shared.stopping;
+        }
+        if (stopping) {
+            for (auto& state : added)
+                finish(state, {TransferEnd::Aborted, false, "the transfer loop has ended"});
+            while (!active.empty()) {
+                auto state = active.begin()->second;
+                finish(state, {TransferEnd::Aborted, state->head_done, "the transfer loop has ended"});
+            }
+            // Transfers started by the on_end calls above.
+            std::lock_guard lock(shared.mutex);
+            if (shared.added.empty())
                 break;
-            }
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(read_timeout - idle));
+            continue;
         }
-        if (s.options.deadline) {
-            if (now >= *s.options.deadline) {
+        for (auto& state : added)
+            activate(std::move(state));
+        for (const auto& weak : touched)
+            if (auto state = weak.lock())
+                apply(state);
+
+        int still_running = 0;
+        curl_multi_perform(multi, &still_running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            void* user = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+            auto found = active.find(static_cast<Transfer::State*>(user));
+            if (found == active.end())
+                continue;
+            auto state = found->second;
+            CURLcode rc = message->data.result;
+            TransferOutcome outcome;
+            outcome.head_delivered = state->head_done;
+            if (rc == CURLE_OK)
+                outcome.end = TransferEnd::Complete;
+            else if (state->stopped)
+                outcome.end = TransferEnd::Stopped;
+            else if (rc == CURLE_OPERATION_TIMEDOUT)
                 outcome.end = TransferEnd::TimedOut;
-                break;
-            }
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*s.options.deadline - now));
+            else
+                outcome.end = TransferEnd::Failed;
+            if (rc != CURLE_OK)
+                outcome.detail =
+                    state->error_text[0] ? std::string(state->error_text) : curl_easy_strerror(rc);
+            finish(state, std::move(outcome));
         }
-        curl_multi_poll(s.multi.get(), nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 1)),
-                        nullptr);
+
+        auto now = Clock::now();
+        if (now >= shared.next_check)
+            check_read_timeouts(now);
+        // curl_multi_poll also wakes for curl's own timers and for curl_multi_wakeup.
+        std::chrono::milliseconds wait = IDLE_WAIT;
+        if (shared.next_check != Clock::time_point::max())
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(shared.next_check - now));
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::max<int64_t>(wait.count(), 0)), nullptr);
     }
-    if (s.options.abort)
-        s.options.abort->detach();
-    curl_multi_remove_handle(s.multi.get(), s.easy.get());
-    outcome.head_delivered = s.head_done;
-    if (s.options.abort && s.options.abort->aborted()) {
-        outcome.end = TransferEnd::Aborted;
-        outcome.detail = "aborted";
-    } else if (outcome.end == TransferEnd::TimedOut) {
-        outcome.detail = "operation timed out";
-    } else if (done) {
-        if (*done == CURLE_OK)
-            outcome.end = TransferEnd::Complete;
-        else if (s.stopped)
-            outcome.end = TransferEnd::Stopped;
-        else if (*done == CURLE_OPERATION_TIMEDOUT)
-            outcome.end = TransferEnd::TimedOut;
-        else
-            outcome.end = TransferEnd::Failed;
-        if (*done != CURLE_OK)
-            outcome.detail = s.error_text[0] ? std::string(s.error_text) : curl_easy_strerror(*done);
-    }
-    return outcome;
 }
 
 } // namespace base::curl

@@ -2,9 +2,11 @@
 // The one libcurl facility of the program: the library's global set-up (once per process),
 // owners for its handles, the header-value check, a bounded GET for small documents such as
 // the update feed, or streamed to the caller piece by piece for large ones such as an update,
-// and Transfer, one streamed exchange that another thread can stop at once.
+// and Transfer, one streamed exchange run with many others on the TransferLoop's thread, which
+// another thread can stop, pause and resume at once.
 //
-// Handles are not shared between threads: each transfer makes its own easy handle.
+// Handles are not shared between threads: each transfer makes its own easy handle, touched only
+// by the loop's thread once started.
 
 #include "base/error.hpp"
 
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,22 +97,23 @@ struct GetError {
 // response. The address must already be a valid absolute URL.
 std::expected<GetResponse, GetError> get(const std::string& url, const GetOptions& options);
 
+class TransferControl;
+
 // Stops a transfer, or each transfer of a chain (redirects), from any thread. A transfer that
-// runs when abort() is called is woken and ends at once; one started later ends before it
-// connects.
+// runs when abort() is called ends at once; one started later ends before it connects.
 class AbortSignal {
   public:
     void abort();
     bool aborted() const { return m_aborted.load(); }
 
   private:
-    friend class Transfer;
-    // The running transfer's multi handle, woken by abort(); the lock keeps it alive meanwhile.
-    void attach(CURLM* multi);
-    void detach();
+    friend class TransferLoop;
+    // The running transfer, stopped by abort(); false when the signal was already given.
+    bool attach(const std::shared_ptr<TransferControl>& control);
+    void detach(const TransferControl* control);
 
     std::mutex m_mutex;
-    CURLM* m_multi = nullptr;
+    std::shared_ptr<TransferControl> m_control;
     std::atomic<bool> m_aborted = false;
 };
 
@@ -117,9 +121,11 @@ struct TransferOptions {
     std::string url;                       // absolute, already valid
     std::string method = "GET";            // sent as written; "HEAD" asks for no body
     std::vector<std::string> header_lines; // "name: value"
-    std::optional<std::string> body;
+    // Shared, not copied: a redirect chain sends the same bytes again.
+    std::shared_ptr<const std::vector<uint8_t>> body;
     long connect_timeout_ms = 30000;
     // Longest wait for the next bytes once connected: the response head, then each body read.
+    // Time spent paused does not count.
     long read_timeout_ms = 30000;
     std::optional<std::chrono::steady_clock::time_point> deadline; // the whole exchange
     bool use_proxy = true; // false: no proxy, whatever the environment says
@@ -139,7 +145,7 @@ struct ResponseHead {
 enum class TransferEnd {
     Complete, // the whole response was delivered
     Stopped,  // a callback asked to stop
-    Aborted,  // the abort signal
+    Aborted,  // the abort signal, TransferControl::abort or the loop's end
     TimedOut, // connect, read or total limit
     Failed,   // curl's own failure (resolve, connect, TLS, protocol, refused addresses)
 };
@@ -150,26 +156,80 @@ struct TransferOutcome {
     std::string detail; // curl's text, for logs and tests; never shown to the editor
 };
 
-// One HTTP exchange on its own easy handle under a private multi handle. Redirects are not
+// One HTTP exchange, built and waiting to be started on a TransferLoop. Redirects are not
 // followed; no cookies, no decompression, no user agent, no "Expect: 100-continue". Interim
-// (1xx) heads are skipped. Runs on the caller's thread; abort() through the options' signal.
+// (1xx) heads are skipped. Every connection is new and closed after use, so that a connection
+// opened under one transfer's address rule never serves another's.
 class Transfer {
   public:
     // Return false to stop the exchange.
     using OnHead = std::function<bool(ResponseHead)>;
     using OnChunk = std::function<bool(std::string_view)>;
+    // Last, exactly once.
+    using OnEnd = std::function<void(TransferOutcome)>;
 
     static Result<std::unique_ptr<Transfer>> create(TransferOptions options);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
-    TransferOutcome run(const OnHead& on_head, const OnChunk& on_chunk);
+    struct State;
 
   private:
-    struct State;
-    explicit Transfer(std::unique_ptr<State> state);
-    std::unique_ptr<State> m_state;
+    friend class TransferLoop;
+    explicit Transfer(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
+
+// A hold on one started transfer, from any thread. Once the transfer has ended every call does
+// nothing.
+class TransferControl {
+  public:
+    // Ends the transfer with TransferEnd::Aborted; no callback of its runs after on_end.
+    void abort();
+    // Stops reading the response: no chunk is delivered until resume(). A call from a callback
+    // takes effect before the next chunk. Paused time does not count against the read timeout.
+    void pause();
+    void resume();
+
+    struct Link;
+    explicit TransferControl(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
+
+  private:
+    std::shared_ptr<Link> m_link;
+};
+
+// curl's multi interface on one thread of its own, which runs every transfer started on it: no
+// thread per transfer, and no thread of the runtime's pools waits for one. Transfers are handed
+// to the thread through a queue and it is woken with curl_multi_wakeup; so are aborts, pauses
+// and resumes. The callbacks of every transfer run on that thread, one at a time: they must not
+// block.
+class TransferLoop {
+  public:
+    TransferLoop();
+    // Ends every transfer still running (TransferEnd::Aborted, on_end called) and joins the
+    // thread.
+    ~TransferLoop();
+    TransferLoop(const TransferLoop&) = delete;
+    TransferLoop& operator=(const TransferLoop&) = delete;
+
+    // The process's loop, started by the first call and never stopped.
+    static TransferLoop& global();
+
+    // Runs the transfer; its callbacks run on the loop's thread, on_end exactly once, last. Any
+    // thread, callbacks included (a redirect starts the next transfer from on_end).
+    std::shared_ptr<TransferControl> start(std::unique_ptr<Transfer> transfer, Transfer::OnHead on_head,
+                                           Transfer::OnChunk on_chunk, Transfer::OnEnd on_end);
+
+    // Transfers started and not yet ended.
+    size_t running() const;
+
+    struct Shared;
+
+  private:
+    void run();
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
 };
 
 } // namespace base::curl

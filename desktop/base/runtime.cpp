@@ -77,8 +77,9 @@ void BlockingPool::worker_loop() {
         m_all_exited.notify_all();
 }
 
-Runtime::Runtime(unsigned workers)
-    : m_workers(workers ? workers : std::max(2u, std::thread::hardware_concurrency())) {}
+Runtime::Runtime(unsigned workers, size_t blocking_threads)
+    : m_workers(workers ? workers : std::max(2u, std::thread::hardware_concurrency())),
+      m_blocking(blocking_threads) {}
 
 Runtime::~Runtime() {
     // Pending timers would keep join() waiting; what has not started is dropped.
@@ -86,10 +87,20 @@ Runtime::~Runtime() {
     m_workers.join();
 }
 
+namespace {
+
+std::atomic<size_t> global_blocking_threads = BLOCKING_THREADS;
+
+} // namespace
+
 Runtime& Runtime::global() {
     // Never destroyed: tasks may still run while the process exits.
-    static Runtime* runtime = new Runtime();
+    static Runtime* runtime = new Runtime(0, global_blocking_threads.load());
     return *runtime;
+}
+
+void Runtime::set_global_blocking_threads_for_testing(size_t threads) {
+    global_blocking_threads = threads;
 }
 
 void Runtime::spawn(std::function<void()> task) {

@@ -24,9 +24,11 @@
 
 namespace base::runtime {
 
+inline constexpr size_t BLOCKING_THREADS = 512;
+
 class BlockingPool {
   public:
-    explicit BlockingPool(size_t max_threads = 512);
+    explicit BlockingPool(size_t max_threads = BLOCKING_THREADS);
     ~BlockingPool();
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
@@ -64,13 +66,17 @@ class TimerHandle {
 
 class Runtime {
   public:
-    explicit Runtime(unsigned workers = 0); // 0: one per core
+    // workers 0: one per core. `blocking_threads`: the most threads the blocking pool starts.
+    explicit Runtime(unsigned workers = 0, size_t blocking_threads = BLOCKING_THREADS);
     // Lets running tasks finish; tasks and timers that have not started are dropped. The blocking
     // pool finishes its queued jobs.
     ~Runtime();
 
     // The process-wide runtime, created on first use.
     static Runtime& global();
+    // The blocking pool's limit of the process-wide runtime, for a test that needs a small one;
+    // only before the runtime's first use.
+    static void set_global_blocking_threads_for_testing(size_t threads);
 
     // Runs a task on a worker thread. An exception that escapes is logged and swallowed.
     void spawn(std::function<void()> task);

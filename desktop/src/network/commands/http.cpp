@@ -97,11 +97,18 @@ void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state) 
     commands::add(dispatcher, "proxy_http_request",
                   [](commands::Call& call, http::ProxyHttpRequest request, shell::Channel on_body,
                      commands::State<ProxyHttpRequests, "requests"> requests) {
-                      auto head = http::run_proxy_request(*requests, std::move(request), std::move(on_body));
-                      if (!head)
-                          return call.reply().error(nlohmann::json{{"message", head.error().message},
-                                                                   {"network", head.error().network}});
-                      call.reply().json_text(std::move(*head));
+                      // The body returns at once: the head is answered from the transfer loop's
+                      // thread when it comes, so no thread of the pool waits for it.
+                      http::HeadSink head([reply = call.reply()](http::HeadOutcome outcome) mutable {
+                          if (!outcome)
+                              reply.error(nlohmann::json{{"message", outcome.error().message},
+                                                         {"network", outcome.error().network}});
+                          else
+                              reply.json_text(http::write_head(*outcome));
+                          return true;
+                      });
+                      http::start_proxy_request(*requests, std::move(request), std::move(on_body),
+                                                std::move(head));
                   });
     commands::add(
         dispatcher, "cancel_http_request",

@@ -131,173 +131,299 @@ ProxyHttpFailure timeout_error() {
     return {"timeoutMs must be greater than 0", false};
 }
 
-void execute_request(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
-                     shell::Channel channel, HeadSlot head, std::shared_ptr<base::curl::AbortSignal> abort,
-                     ExecuteSettings settings) {
-    // Steps that end the request early; the task still removes its entry unless aborted.
-    auto run = [&]() {
-        auto fail = [&](ProxyHttpFailure failure) {
-            if (!abort->aborted())
-                head.send(std::unexpected(std::move(failure)));
-        };
-        auto parsed = base::url::Url::parse_with_reason(request.url);
-        if (!parsed)
-            return fail({std::string(base::url::parse_error_text(parsed.error())), false});
-        base::url::Url current = std::move(*parsed);
-        if (current.scheme() != "http" && current.scheme() != "https")
-            return fail({"Only HTTP(S) requests are supported", false});
+HeadSink::HeadSink(HeadSlot slot)
+    : m_deliver([slot = std::make_shared<HeadSlot>(std::move(slot))](HeadOutcome head) {
+          return slot->send(std::move(head));
+      }) {}
 
-        bool guarded = false;
-        if (request.page_resource) {
-            guarded = true;
-            if (const auto& page_url = request.page_resource->page_url)
+HeadSink::~HeadSink() {
+    if (m_deliver)
+        (void)send(std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false}));
+}
+
+bool HeadSink::send(HeadOutcome head) {
+    if (!m_deliver)
+        return false;
+    auto deliver = std::exchange(m_deliver, nullptr);
+    return deliver(std::move(head));
+}
+
+namespace {
+
+// One request from its checks to its last word: each transfer of its redirect chain runs on the
+// transfer loop, and the next one is started from the end of the one before. Kept alive by the
+// callbacks of its running transfer; it lets go of the channel (the page's end notice) and of
+// the head sink as it goes.
+class RequestTask : public std::enable_shared_from_this<RequestTask> {
+  public:
+    RequestTask(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
+                shell::Channel channel, HeadSink head, std::shared_ptr<base::curl::AbortSignal> abort,
+                ExecuteSettings settings, std::function<void()> on_finished)
+        : m_table(table), m_generation(generation), m_id(std::move(id)), m_request(std::move(request)),
+          m_channel(std::move(channel)), m_head(std::move(head)), m_abort(std::move(abort)),
+          m_settings(std::move(settings)), m_on_finished(std::move(on_finished)) {}
+
+    // The checks that need no connection, then the first transfer.
+    void begin() {
+        auto parsed = base::url::Url::parse_with_reason(m_request.url);
+        if (!parsed)
+            return finish_with({std::string(base::url::parse_error_text(parsed.error())), false});
+        m_current = std::move(*parsed);
+        if (m_current->scheme() != "http" && m_current->scheme() != "https")
+            return finish_with({"Only HTTP(S) requests are supported", false});
+
+        if (m_request.page_resource) {
+            m_guarded = true;
+            if (const auto& page_url = m_request.page_resource->page_url)
                 if (auto page = base::url::Url::parse(*page_url); page && is_local_page(*page))
-                    guarded = false;
+                    m_guarded = false;
         }
-        if (guarded && current.host())
-            if (auto ip = address::parse_ip_literal(*current.host()); ip && !address::is_public_ip(*ip))
-                return fail(
+        if (m_guarded && m_current->host())
+            if (auto ip = address::parse_ip_literal(*m_current->host()); ip && !address::is_public_ip(*ip))
+                return finish_with(
                     {"A page on the internet cannot load files from a private network address", false});
 
-        std::string method = request.method.value_or("GET");
-        if (!is_token(method))
-            return fail({"invalid HTTP method", false});
-        std::optional<std::chrono::steady_clock::time_point> deadline;
-        if (request.timeout_ms) {
-            if (*request.timeout_ms == 0)
-                return fail(timeout_error());
-            deadline = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(std::min<uint64_t>(*request.timeout_ms, uint64_t(1) << 40));
+        m_method = m_request.method.value_or("GET");
+        if (!is_token(m_method))
+            return finish_with({"invalid HTTP method", false});
+        if (m_request.timeout_ms) {
+            if (*m_request.timeout_ms == 0)
+                return finish_with(timeout_error());
+            m_deadline =
+                std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(std::min<uint64_t>(*m_request.timeout_ms, uint64_t(1) << 40));
         }
-        auto headers = build_request_headers(request.headers.value_or(std::vector<ProxyHttpHeader>{}));
+        m_headers = build_request_headers(m_request.headers.value_or(std::vector<ProxyHttpHeader>{}));
         // The length and framing of the body are the client's to state.
-        std::erase_if(headers, [](const auto& h) {
+        std::erase_if(m_headers, [](const auto& h) {
             return h.first == "content-length" || h.first == "transfer-encoding";
         });
-        std::optional<std::string> body;
-        if (request.body)
-            body.emplace(request.body->begin(), request.body->end());
+        if (m_request.body)
+            m_body = std::make_shared<const std::vector<uint8_t>>(std::move(*m_request.body));
+        m_request.body.reset();
+        m_follow = m_request.follow_redirects.value_or(true);
+        m_chain.push_back(m_current->href());
+        send_current();
+    }
 
-        const bool follow = request.follow_redirects.value_or(true);
-        std::vector<std::string> chain{current.href()};
-        for (;;) {
-            base::curl::TransferOptions options{
-                .url = current.href(),
-                .method = method,
-                .header_lines = header_lines(headers),
-                .body = body,
-                .connect_timeout_ms = settings.connect_timeout_ms,
-                .read_timeout_ms = settings.read_timeout_ms,
-                .deadline = deadline,
-                .use_proxy = !guarded,
-                .allow_address = nullptr,
-                .ca_file = settings.ca_file,
-                .abort = abort,
-            };
-            if (guarded)
-                options.allow_address = &address::is_public_socket_address;
-            auto transfer = base::curl::Transfer::create(std::move(options));
-            if (!transfer)
-                return fail({"builder error", false});
+  private:
+    // A failure before the head: to the head sink, unless the task was aborted.
+    void fail(ProxyHttpFailure failure) {
+        if (!m_abort->aborted())
+            m_head.send(std::unexpected(std::move(failure)));
+    }
 
-            std::optional<base::url::Url> next;
-            long redirect_status = 0;
-            bool head_sent = false;
-            bool finished = false; // the head slot or the channel has its last word
-            uint64_t received = 0;
-            auto on_head = [&](base::curl::ResponseHead response) {
-                if (follow && is_redirect(response.status)) {
-                    for (const auto& [name, value] : response.headers)
-                        if (lower(name) == "location") {
-                            if (auto target = base::url::Url::parse(value, &current)) {
-                                next = std::move(*target);
-                                redirect_status = response.status;
-                                return false;
-                            }
-                            break;
-                        }
-                }
-                if (request.max_response_bytes && response.content_length &&
-                    *response.content_length > *request.max_response_bytes) {
-                    fail({SIZE_LIMIT_MESSAGE, false});
-                    finished = true;
-                    return false;
-                }
-                if (abort->aborted())
-                    return false;
-                head_sent = true;
-                ProxyHttpResponseHead reply{static_cast<uint16_t>(response.status),
-                                            response_headers(response.headers), current.href()};
-                if (!head.send(std::move(reply))) {
-                    finished = true; // nobody waits for the head: the body is not read
-                    return false;
-                }
-                return true;
-            };
-            auto on_chunk = [&](std::string_view chunk) {
-                received += chunk.size();
-                if (request.max_response_bytes && received > *request.max_response_bytes) {
-                    if (!abort->aborted())
-                        send_body_event(channel, write_error_event({SIZE_LIMIT_MESSAGE, false}));
-                    finished = true;
-                    return false;
-                }
-                if (abort->aborted())
-                    return false;
-                channel.send_bytes(std::string(chunk));
-                return true;
-            };
-            auto outcome = (*transfer)->run(on_head, on_chunk);
-            if (abort->aborted() || outcome.end == TransferEnd::Aborted)
-                return;
-            if (finished)
-                return;
-            if (next) {
-                const std::string from = current.href();
-                if (next->scheme() != "http" && next->scheme() != "https")
-                    return fail(described("error following redirect", from));
-                if (guarded) {
-                    if (redirect_policy(*next, chain.size()))
-                        return fail(described("error following redirect", from));
-                } else if (chain.size() > CLIENT_REDIRECT_LIMIT) {
-                    return fail(described("error following redirect", from));
-                }
-                // 303, and 301 or 302 after a POST, ask for the new address with GET and no body.
-                bool to_get = (redirect_status == 303 && method != "HEAD") ||
-                              ((redirect_status == 301 || redirect_status == 302) && method == "POST");
-                if (to_get) {
-                    method = "GET";
-                    body.reset();
-                    std::erase_if(headers, [](const auto& h) {
-                        return h.first == "content-type" || h.first == "content-encoding" ||
-                               h.first == "content-language" || h.first == "content-location";
-                    });
-                }
-                if (!same_origin(current, *next))
-                    // The editor's credentials were meant for the first origin only.
-                    std::erase_if(headers, [](const auto& h) {
-                        return h.first == "authorization" || h.first == "cookie" ||
-                               h.first == "proxy-authorization";
-                    });
-                chain.push_back(next->href());
-                current = std::move(*next);
-                continue;
-            }
-            if (!head_sent)
-                return fail(described("error sending request", current.href()));
-            if (outcome.end == TransferEnd::Complete)
-                send_body_event(channel, write_done_event());
-            else
-                send_body_event(channel, write_error_event({"error decoding response body", true}));
-            return;
+    void finish_with(ProxyHttpFailure failure) {
+        fail(std::move(failure));
+        finish();
+    }
+
+    // The task's end: its entry leaves the table unless whoever aborted it took it out.
+    void finish() {
+        if (!m_abort->aborted()) {
+            std::lock_guard lock(m_table.mutex);
+            if (auto it = m_table.running.find(m_id);
+                it != m_table.running.end() && it->second.generation == m_generation)
+                m_table.running.erase(it);
         }
-    };
-    run();
-    if (abort->aborted())
-        return; // whoever aborted the task took its entry out
-    std::lock_guard lock(table.mutex);
-    if (auto it = table.running.find(id); it != table.running.end() && it->second.generation == generation)
-        table.running.erase(it);
+        if (auto on_finished = std::exchange(m_on_finished, nullptr))
+            on_finished();
+    }
+
+    void send_current() {
+        base::curl::TransferOptions options{
+            .url = m_current->href(),
+            .method = m_method,
+            .header_lines = header_lines(m_headers),
+            .body = m_body,
+            .connect_timeout_ms = m_settings.connect_timeout_ms,
+            .read_timeout_ms = m_settings.read_timeout_ms,
+            .deadline = m_deadline,
+            .use_proxy = !m_guarded,
+            .allow_address = nullptr,
+            .ca_file = m_settings.ca_file,
+            .abort = m_abort,
+        };
+        if (m_guarded)
+            options.allow_address = &address::is_public_socket_address;
+        auto transfer = base::curl::Transfer::create(std::move(options));
+        if (!transfer)
+            return finish_with({"builder error", false});
+        m_next.reset();
+        m_redirect_status = 0;
+        m_head_sent = false;
+        m_finished = false;
+        m_received = 0;
+        auto self = shared_from_this();
+        base::curl::TransferLoop::global().start(
+            std::move(*transfer),
+            [self](base::curl::ResponseHead head) { return self->on_head(std::move(head)); },
+            [self](std::string_view chunk) { return self->on_chunk(chunk); },
+            [self](base::curl::TransferOutcome outcome) { self->on_end(std::move(outcome)); });
+    }
+
+    bool on_head(base::curl::ResponseHead response) {
+        if (m_follow && is_redirect(response.status)) {
+            for (const auto& [name, value] : response.headers)
+                if (lower(name) == "location") {
+                    if (auto target = base::url::Url::parse(value, &*m_current)) {
+                        m_next = std::move(*target);
+                        m_redirect_status = response.status;
+                        return false;
+                    }
+                    break;
+                }
+        }
+        if (m_request.max_response_bytes && response.content_length &&
+            *response.content_length > *m_request.max_response_bytes) {
+            fail({SIZE_LIMIT_MESSAGE, false});
+            m_finished = true;
+            return false;
+        }
+        if (m_abort->aborted())
+            return false;
+        m_head_sent = true;
+        ProxyHttpResponseHead reply{static_cast<uint16_t>(response.status),
+                                    response_headers(response.headers), m_current->href()};
+        if (!m_head.send(std::move(reply))) {
+            m_finished = true; // nobody waits for the head: the body is not read
+            return false;
+        }
+        return true;
+    }
+
+    bool on_chunk(std::string_view chunk) {
+        m_received += chunk.size();
+        if (m_request.max_response_bytes && m_received > *m_request.max_response_bytes) {
+            if (!m_abort->aborted())
+                send_body_event(m_channel, write_error_event({SIZE_LIMIT_MESSAGE, false}));
+            m_finished = true;
+            return false;
+        }
+        if (m_abort->aborted())
+            return false;
+        m_channel.send_bytes(std::string(chunk));
+        return true;
+    }
+
+    void on_end(base::curl::TransferOutcome outcome) {
+        if (m_abort->aborted() || outcome.end == base::curl::TransferEnd::Aborted || m_finished)
+            return finish();
+        if (m_next)
+            return follow();
+        if (!m_head_sent)
+            return finish_with(described("error sending request", m_current->href()));
+        if (outcome.end == base::curl::TransferEnd::Complete)
+            send_body_event(m_channel, write_done_event());
+        else
+            send_body_event(m_channel, write_error_event({"error decoding response body", true}));
+        finish();
+    }
+
+    void follow() {
+        const std::string from = m_current->href();
+        if (m_next->scheme() != "http" && m_next->scheme() != "https")
+            return finish_with(described("error following redirect", from));
+        if (m_guarded) {
+            if (redirect_policy(*m_next, m_chain.size()))
+                return finish_with(described("error following redirect", from));
+        } else if (m_chain.size() > CLIENT_REDIRECT_LIMIT) {
+            return finish_with(described("error following redirect", from));
+        }
+        // 303, and 301 or 302 after a POST, ask for the new address with GET and no body.
+        bool to_get = (m_redirect_status == 303 && m_method != "HEAD") ||
+                      ((m_redirect_status == 301 || m_redirect_status == 302) && m_method == "POST");
+        if (to_get) {
+            m_method = "GET";
+            m_body.reset();
+            std::erase_if(m_headers, [](const auto& h) {
+                return h.first == "content-type" || h.first == "content-encoding" ||
+                       h.first == "content-language" || h.first == "content-location";
+            });
+        }
+        if (!same_origin(*m_current, *m_next))
+            // The editor's credentials were meant for the first origin only.
+            std::erase_if(m_headers, [](const auto& h) {
+                return h.first == "authorization" || h.first == "cookie" || h.first == "proxy-authorization";
+            });
+        m_chain.push_back(m_next->href());
+        m_current = std::move(*m_next);
+        send_current();
+    }
+
+    ProxyHttpRequests& m_table;
+    const uint64_t m_generation;
+    const std::string m_id;
+    ProxyHttpRequest m_request;
+    // Declared before the head sink, so that an unanswered call hears of its cancellation
+    // before the page hears that the channel ended.
+    shell::Channel m_channel;
+    HeadSink m_head;
+    std::shared_ptr<base::curl::AbortSignal> m_abort;
+    ExecuteSettings m_settings;
+    std::function<void()> m_on_finished;
+
+    std::optional<base::url::Url> m_current;
+    bool m_guarded = false;
+    std::string m_method;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
+    std::vector<std::pair<std::string, std::string>> m_headers;
+    std::shared_ptr<const std::vector<uint8_t>> m_body;
+    bool m_follow = true;
+    std::vector<std::string> m_chain;
+
+    // The transfer now running.
+    std::optional<base::url::Url> m_next;
+    long m_redirect_status = 0;
+    bool m_head_sent = false;
+    bool m_finished = false; // the head sink or the channel has its last word
+    uint64_t m_received = 0;
+};
+
+} // namespace
+
+void start_request(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
+                   shell::Channel channel, HeadSink head, std::shared_ptr<base::curl::AbortSignal> abort,
+                   ExecuteSettings settings, std::function<void()> on_finished) {
+    std::make_shared<RequestTask>(table, generation, std::move(id), std::move(request), std::move(channel),
+                                  std::move(head), std::move(abort), std::move(settings),
+                                  std::move(on_finished))
+        ->begin();
+}
+
+void execute_request(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
+                     shell::Channel channel, HeadSink head, std::shared_ptr<base::curl::AbortSignal> abort,
+                     ExecuteSettings settings) {
+    auto [finished, ended] = base::runtime::oneshot::channel<bool>();
+    auto signal = std::make_shared<decltype(finished)>(std::move(finished));
+    start_request(table, generation, std::move(id), std::move(request), std::move(channel), std::move(head),
+                  std::move(abort), std::move(settings), [signal] { signal->send(true); });
+    (void)ended.recv();
+}
+
+void start_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request, shell::Channel channel,
+                         HeadSink head, ExecuteSettings settings) {
+    uint64_t generation = 0;
+    auto abort = std::make_shared<base::curl::AbortSignal>();
+    bool refused = false;
+    {
+        std::lock_guard lock(table.mutex);
+        refused = table.cancelled_ids.erase(request.id) > 0;
+        if (!refused) {
+            generation = table.next_generation++;
+            auto& entry = table.running[request.id];
+            if (entry.task)
+                entry.task->abort();
+            entry = {generation, abort};
+        }
+    }
+    if (refused) {
+        head.send(std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false}));
+        return;
+    }
+    std::string id = request.id;
+    start_request(table, generation, std::move(id), std::move(request), std::move(channel), std::move(head),
+                  std::move(abort), std::move(settings));
 }
 
 std::expected<std::string, ProxyHttpFailure> run_proxy_request(ProxyHttpRequests& table,
@@ -305,33 +431,8 @@ std::expected<std::string, ProxyHttpFailure> run_proxy_request(ProxyHttpRequests
                                                                shell::Channel channel,
                                                                ExecuteSettings settings) {
     auto [slot, receiver] = base::runtime::oneshot::channel<HeadOutcome>();
-    {
-        std::lock_guard lock(table.mutex);
-        if (table.cancelled_ids.erase(request.id) > 0)
-            return std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false});
-        uint64_t generation = table.next_generation++;
-        auto abort = std::make_shared<base::curl::AbortSignal>();
-        // The pool's jobs are copyable functions; the task's parts are moved out when it starts,
-        // so they go when the task ends.
-        struct Parts {
-            ProxyHttpRequest request;
-            shell::Channel channel;
-            HeadSlot slot;
-        };
-        auto parts = std::make_shared<Parts>(Parts{request, std::move(channel), std::move(slot)});
-        std::string id = request.id;
-        base::runtime::Runtime::global().spawn_blocking(
-            [&table, generation, id, parts, abort, settings]() mutable {
-                auto taken = std::move(*parts);
-                parts.reset();
-                execute_request(table, generation, id, std::move(taken.request), std::move(taken.channel),
-                                std::move(taken.slot), abort, settings);
-            });
-        auto& entry = table.running[id];
-        if (entry.task)
-            entry.task->abort();
-        entry = {generation, std::move(abort)};
-    }
+    start_proxy_request(table, std::move(request), std::move(channel), HeadSink(std::move(slot)),
+                        std::move(settings));
     auto outcome = receiver.recv();
     if (!outcome)
         return std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false});

@@ -1,12 +1,14 @@
 #pragma once
-// The editor's proxied HTTP requests: one request task per request on the blocking pool,
-// streaming the body on the command's channel, stopped by id, and kept off private addresses
-// when the request fetches a resource for a page on the internet.
+// The editor's proxied HTTP requests: one request task per request, whose transfers run on the
+// transfer loop's thread (base/curl.hpp), never on a thread of the runtime's pools, streaming
+// the body on the command's channel, stopped by id, and kept off private addresses when the
+// request fetches a resource for a page on the internet.
 //
-// A request task hands its response head (or why it failed) back through a one-shot slot
-// before it sends anything on the channel; after the head come zero or more raw chunks and one
-// {"done":true} or {"error":...} event. An aborted task puts nothing more anywhere; releasing
-// the channel then gives the page its end notice.
+// A request task hands its response head (or why it failed) to its head sink before it sends
+// anything on the channel; after the head come zero or more raw chunks and one {"done":true} or
+// {"error":...} event. An aborted task puts nothing more anywhere: its head sink, dropped
+// unanswered, answers "The request was cancelled", and releasing the channel gives the page its
+// end notice.
 
 #include "base/curl.hpp"
 #include "base/runtime.hpp"
@@ -16,6 +18,7 @@
 #include "shell/command.hpp"
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,6 +41,26 @@ struct ExecuteSettings {
 
 using HeadOutcome = std::expected<ProxyHttpResponseHead, ProxyHttpFailure>;
 using HeadSlot = base::runtime::oneshot::Sender<HeadOutcome>;
+
+// Where a request's head goes, once, from whichever thread has it. Dropped without a send, it
+// delivers the failure "The request was cancelled".
+class HeadSink {
+  public:
+    // Returns false when nobody waits for the head any more.
+    using Deliver = std::function<bool(HeadOutcome)>;
+    explicit HeadSink(Deliver deliver) : m_deliver(std::move(deliver)) {}
+    // Into a one-shot channel.
+    HeadSink(HeadSlot slot);
+    HeadSink(HeadSink&& other) noexcept : m_deliver(std::exchange(other.m_deliver, nullptr)) {}
+    HeadSink& operator=(HeadSink&&) = delete;
+    ~HeadSink();
+
+    // False when nobody waits for it (the body is not wanted then), or it was already sent.
+    bool send(HeadOutcome head);
+
+  private:
+    Deliver m_deliver;
+};
 
 // The entry under `id`, taken out of `running`; the caller holds the table's lock.
 std::optional<ProxyHttpRequests::Entry> remove_in_flight_request(ProxyHttpRequests& table,
@@ -63,14 +86,26 @@ std::optional<std::string> redirect_policy(const base::url::Url& next, size_t re
 
 ProxyHttpFailure timeout_error();
 
-// The request task. Every outcome goes through the head slot or the channel; at its end (unless
-// aborted) it removes its own entry, by generation, from the table.
+// Starts the request task and returns at once. Every outcome goes through the head sink or the
+// channel; at its end (unless aborted) it removes its own entry, by generation, from the table,
+// then calls `on_finished` (when given). The table must outlive the task.
+void start_request(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
+                   shell::Channel channel, HeadSink head, std::shared_ptr<base::curl::AbortSignal> abort,
+                   ExecuteSettings settings, std::function<void()> on_finished = {});
+
+// The request task run to its end: start_request, then a wait until it has finished.
 void execute_request(ProxyHttpRequests& table, uint64_t generation, std::string id, ProxyHttpRequest request,
-                     shell::Channel channel, HeadSlot head, std::shared_ptr<base::curl::AbortSignal> abort,
+                     shell::Channel channel, HeadSink head, std::shared_ptr<base::curl::AbortSignal> abort,
                      ExecuteSettings settings);
 
-// The body of proxy_http_request: registers the request, starts its task, waits for the head.
-// The answer is the head's JSON text; the failure is the rejection value.
+// The body of proxy_http_request: registers the request and starts its task, then returns; the
+// head goes to `head` when it comes, from the transfer loop's thread (or at once, from this
+// one, when the request is refused before any transfer).
+void start_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request, shell::Channel channel,
+                         HeadSink head, ExecuteSettings settings = {});
+
+// start_proxy_request, waiting for the head. The answer is the head's JSON text; the failure is
+// the rejection value.
 std::expected<std::string, ProxyHttpFailure> run_proxy_request(ProxyHttpRequests& table,
                                                                ProxyHttpRequest request,
                                                                shell::Channel channel,

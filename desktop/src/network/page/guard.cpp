@@ -6,6 +6,7 @@
 #include "base/unique_fd.hpp"
 #include "network/address.hpp"
 #include "network/page/guard_head.hpp"
+#include "network/page/name_lookup.hpp"
 #include "network/page/rules.hpp"
 
 #include <asio/co_spawn.hpp>
@@ -72,22 +73,6 @@ asio::ip::address to_asio(const address::IpAddress& ip) {
     if (const auto* v4 = std::get_if<address::Ipv4>(&ip))
         return asio::ip::address_v4(*v4);
     return asio::ip::address_v6(std::get<address::Ipv6>(ip));
-}
-
-// The host's addresses, looked up on the blocking pool; none when the lookup fails.
-asio::awaitable<Addresses> look_up(std::string host) {
-    auto initiate = [host = std::move(host)](auto handler) {
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        base::runtime::Runtime::global().spawn_blocking([host, held]() {
-            auto found = address::resolve_host(host);
-            Addresses addresses = found ? std::move(*found) : Addresses{};
-            auto executor = asio::get_associated_executor(*held);
-            asio::post(executor,
-                       [held, addresses = std::move(addresses)]() mutable { (*held)(std::move(addresses)); });
-        });
-    };
-    return asio::async_initiate<decltype(asio::use_awaitable), void(Addresses)>(std::move(initiate),
-                                                                                asio::use_awaitable);
 }
 
 // Answers the client with a fixed response and ends the connection.

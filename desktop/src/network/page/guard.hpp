@@ -13,7 +13,7 @@
 // clients cannot use up the process's descriptors or memory.
 //
 // For each connection the guard reads one head (guard_head.hpp), looks the host up itself on
-// the blocking pool, and connects only to the addresses that is_allowed_page_address admits
+// its own lookup threads (name_lookup.hpp), and connects only to the addresses that is_allowed_page_address admits
 // under the allow-loopback flag as it stands then, in the resolver's order; when none is
 // admitted or reachable it answers "403 Forbidden". Afterwards it copies bytes both ways until
 // either side closes, one bounded buffer each way, so a peer that stops reading holds the other

@@ -310,6 +310,45 @@ TEST(ProxyHttpRequest, HeaderBytesOnTheWire) {
     EXPECT_NE(head.find("\r\nx-empty:\r\n"), std::string::npos) << head;
 }
 
+// A value of spaces and tabs alone goes out as an empty value (curl would leave such a header
+// out), read by a bare socket that records the head as it came.
+TEST(ProxyHttpRequest, HeaderOfBlanksIsSentEmpty) {
+    const std::vector<std::string> blanks = {" ", "   ", "\t", " \t "};
+    for (const auto& blank : blanks) {
+        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        std::string head;
+        std::thread serve([&] {
+            int connection = ::accept(listener, nullptr, nullptr);
+            char buffer[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(connection, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                head.append(buffer, static_cast<size_t>(n));
+            }
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!::write(connection, reply, sizeof reply - 1);
+            ::close(connection);
+        });
+        ProxyHttpRequests table;
+        auto request = get("b", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+        request.headers = std::vector<http::ProxyHttpHeader>{{"X-Blank", blank}, {"X-After", "kept"}};
+        auto outcome = run(table, request);
+        serve.join();
+        ::close(listener);
+        EXPECT_TRUE(outcome.head);
+        EXPECT_NE(head.find("\r\nx-blank:\r\n"), std::string::npos) << Json(blank) << "\n" << head;
+        EXPECT_NE(head.find("\r\nx-after: kept\r\n"), std::string::npos) << head;
+    }
+}
+
 TEST(ProxyHttpRequest, ResponseHeaders) {
     FixtureServer server;
     ProxyHttpRequests table;

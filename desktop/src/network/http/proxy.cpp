@@ -43,9 +43,12 @@ bool same_origin(const base::url::Url& a, const base::url::Url& b) {
 
 std::vector<std::string> header_lines(const std::vector<std::pair<std::string, std::string>>& headers) {
     std::vector<std::string> lines;
-    for (const auto& [name, value] : headers)
-        // curl reads "name:" as "remove this header"; "name;" sends it empty.
-        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : headers) {
+        // curl reads "name:" followed by blanks alone as "remove this header"; "name;" sends it
+        // empty, which is what a receiver makes of the blanks around a value anyway.
+        bool blank = value.find_first_not_of(" \t") == std::string::npos;
+        lines.push_back(blank ? name + ";" : name + ": " + value);
+    }
     return lines;
 }
 

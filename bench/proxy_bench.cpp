@@ -1,5 +1,5 @@
 // 256 MB from a loopback server through the proxied request's core into a channel that only
-// counts, beside `curl -s -o /dev/null` on the same address in the same run. Goal: at most 1.3
+// counts, beside `curl -s -o /dev/null` on the same address in the same run. Goal: at most 1.2
 // times curl's wall time.
 #include "base/process.hpp"
 #include "network/http/proxy.hpp"
@@ -83,8 +83,10 @@ int main() {
         }
         theirs = std::min(theirs, took);
     }
-    std::printf("bench_proxy: 256 MB  execute_request %.3f s  curl %.3f s  ratio %.2f (goal <= 1.30)\n", ours,
-                theirs, ours / theirs);
+    std::printf(
+        "bench_proxy: 256 MB  proxied %.3f s  curl %.3f s  ratio %.2f (goal <= 1.20; before the transfer "
+        "loop: 0.64, 1.35, 1.95)\n",
+        ours, theirs, ours / theirs);
     server.stop();
     serving.join();
     return 0;

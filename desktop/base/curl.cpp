@@ -240,7 +240,8 @@ struct TransferLoop::Shared {
 };
 
 struct TransferControl::Link {
-    std::weak_ptr<TransferLoop::Shared> loop;
+    std::mutex mutex;
+    std::weak_ptr<TransferLoop::Shared> loop; // set when the transfer starts
     std::weak_ptr<Transfer::State> state;
 };
 
@@ -388,8 +389,13 @@ void AbortSignal::detach(const TransferControl* control) {
 namespace {
 
 // Hands a request to the loop's thread.
-void touch(const TransferControl::Link& link) {
-    auto loop = link.loop.lock();
+void touch(TransferControl::Link& link) {
+    std::shared_ptr<TransferLoop::Shared> loop;
+    {
+        std::lock_guard lock(link.mutex);
+        loop = link.loop.lock();
+    }
+    // Before the start the wish is only noted; the loop reads it when it takes the transfer.
     if (!loop)
         return;
     std::lock_guard lock(loop->mutex);
@@ -422,6 +428,10 @@ void TransferControl::resume() {
 
 Transfer::Transfer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 Transfer::~Transfer() = default;
+
+std::shared_ptr<TransferControl> Transfer::control() const {
+    return m_state->control;
+}
 
 Result<std::unique_ptr<Transfer>> Transfer::create(TransferOptions options) {
     auto state = std::make_shared<State>();
@@ -484,6 +494,9 @@ Result<std::unique_ptr<Transfer>> Transfer::create(TransferOptions options) {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         }
     }
+    auto link = std::make_shared<TransferControl::Link>();
+    link->state = state;
+    state->control = std::make_shared<TransferControl>(std::move(link));
     return std::unique_ptr<Transfer>(new Transfer(std::move(state)));
 }
 
@@ -529,9 +542,11 @@ std::shared_ptr<TransferControl> TransferLoop::start(std::unique_ptr<Transfer> t
     state->on_chunk = std::move(on_chunk);
     state->on_end = std::move(on_end);
     state->loop = m_shared.get();
-    auto control = std::make_shared<TransferControl>(
-        std::make_shared<TransferControl::Link>(TransferControl::Link{m_shared, state}));
-    state->control = control;
+    auto control = state->control;
+    {
+        std::lock_guard lock(control->m_link->mutex);
+        control->m_link->loop = m_shared;
+    }
     if (state->options.abort && !state->options.abort->attach(control))
         state->abort_wanted = true;
     {

@@ -170,6 +170,9 @@ class Transfer {
 
     static Result<std::unique_ptr<Transfer>> create(TransferOptions options);
     ~Transfer();
+    // The hold on this transfer, the same that TransferLoop::start returns; to be kept before
+    // the start, so that the callbacks may use it from their first call.
+    std::shared_ptr<TransferControl> control() const;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
 
@@ -196,6 +199,7 @@ class TransferControl {
     explicit TransferControl(std::shared_ptr<Link> link) : m_link(std::move(link)) {}
 
   private:
+    friend class TransferLoop;
     std::shared_ptr<Link> m_link;
 };
 

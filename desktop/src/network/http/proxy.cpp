@@ -257,6 +257,8 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         m_head_sent = false;
         m_finished = false;
         m_received = 0;
+        // Kept before the start: the callbacks may pause and resume the body from their first call.
+        m_transfer = (*transfer)->control();
         auto self = shared_from_this();
         base::curl::TransferLoop::global().start(
             std::move(*transfer),
@@ -375,7 +377,8 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
     bool m_follow = true;
     std::vector<std::string> m_chain;
 
-    // The transfer now running.
+    // The transfer now running, and the hold through which its body is paused and resumed.
+    std::shared_ptr<base::curl::TransferControl> m_transfer;
     std::optional<base::url::Url> m_next;
     long m_redirect_status = 0;
     bool m_head_sent = false;

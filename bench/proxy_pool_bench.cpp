@@ -182,10 +182,10 @@ int main() {
     bool all_cancelled = caller->wait_count(next_call - 1, std::chrono::seconds(120));
 
     std::printf(
-        "bench_proxy_pool: missing_recent_files with %zu silent proxied requests in flight: %.3f s right "
-        "behind them, at most %.3f s once all connected; with none: %.4f s (goal <= 1 s; before: 117.5 s "
-        "for git_init behind 600)\n",
-        in_flight, behind, loaded, idle);
+        "bench_proxy_pool: missing_recent_files with %zu silent proxied requests in flight: %.2f ms right "
+        "behind them, at most %.2f ms once all connected; with none: %.2f ms (goal <= 1000 ms; before: "
+        "117.5 s for git_init behind 600)\n",
+        in_flight, behind * 1e3, loaded * 1e3, idle * 1e3);
     if (in_flight < REQUESTS || behind < 0 || loaded < 0 || answered_early != 0 || !all_cancelled) {
         std::fprintf(stderr, "bench_proxy_pool: %zu of %llu requests connected, %zu answered early, %s\n",
                      in_flight, static_cast<unsigned long long>(REQUESTS), answered_early,

@@ -109,7 +109,8 @@ TEST(PageGuardLookups, NeverAnsweredNamesLeaveTheBlockingPoolFree) {
         ASSERT_TRUE(clients.back());
         const std::string host = "n" + std::to_string(i) + ".silent.test";
         ASSERT_TRUE(send_all(clients.back().get(),
-                             "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+                             "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host +
+                                 "\r\nProxy-Authorization: " + (*started)->proxy_authorization() + "\r\n\r\n"));
     }
     // Every name is being looked up at once: more lookups than the pool has threads.
     EXPECT_TRUE(eventually(60s, [&] { return names.names() == REQUESTS; }))

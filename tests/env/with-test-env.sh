@@ -51,8 +51,10 @@ log "Xvfb on $DISPLAY"
 # ---- D-Bus session bus -----------------------------------------------------
 # Started WITHOUT DISPLAY so that no activated service (e.g. the keyring's password
 # prompter) can open a dialog on Xvfb and block a test forever; it fails fast instead.
+# Activated services inherit the bus's output (the accessibility registry announces itself on
+# it): both streams go to the log, not into the command's output.
 env -u DISPLAY dbus-daemon --session --nofork --nopidfile --address="unix:path=$T/session_bus" \
-  --print-address=3 3>"$T/session.addr" 2>"$T/session-bus.log" &
+  --print-address=3 3>"$T/session.addr" >"$T/session-bus.log" 2>&1 &
 PIDS+=($!)
 wait_for 10 "session bus" test -s "$T/session.addr"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$T/session_bus"

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string NEEDS_A_SESSION =
-    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to test without a "
-    "desktop, run it under tests/env/with-test-env.sh or xvfb-run.\n";
+    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to run it without a "
+    "desktop, use xvfb-run.\n";
 
 } // namespace
 

@@ -51,8 +51,8 @@ namespace {
 constexpr size_t CONTEXT_STACK = 8 * 1024 * 1024;
 constexpr const char* PRIVATE_SCHEME = "vantle-app";
 constexpr const char* NO_DISPLAY_MESSAGE =
-    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to test without a "
-    "desktop, run it under tests/env/with-test-env.sh or xvfb-run.\n";
+    "Vantle needs a graphical session (X11 or Wayland) and could not open one; to run it without a "
+    "desktop, use xvfb-run.\n";
 
 struct ContextThread {
     std::optional<context::GeneratedContext> context;

@@ -562,12 +562,13 @@ void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
         if (body->empty()) {
             call.payload = Json::object();
         } else {
-            Json parsed = Json::parse(*body, nullptr, false);
-            if (parsed.is_discarded()) {
+            auto parsed = read_payload(*body);
+            if (!parsed) {
                 reject(request, 400, fmt::format("Command {} received arguments that are not JSON", name));
                 return;
             }
-            call.payload = std::move(parsed);
+            call.payload = std::move(parsed->value);
+            call.notes = std::move(parsed->notes);
         }
     } else {
         call.payload = RawBody{std::move(*body)};

@@ -2,10 +2,28 @@
 
 namespace shell {
 
-void Responder::PendingCall::send(CommandReply reply) {
+void Responder::PendingCall::send(CommandReply reply) noexcept {
     if (!caller || done.exchange(true))
         return;
-    caller->answer(call_id, std::move(reply));
+    try {
+        caller->answer(call_id, std::move(reply));
+        return;
+    } catch (const std::exception& e) {
+        try {
+            caller->answer(
+                call_id, {CommandReply::Kind::Error, Json(std::string(undelivered_text) + e.what()).dump()});
+            return;
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            caller->answer(call_id, {CommandReply::Kind::Error, Json(unanswered_text).dump()});
+            return;
+        } catch (...) {
+        }
+    }
+    // Nothing reached the caller: a later answer, or the last copy's release, tries again.
+    done = false;
 }
 
 Responder::PendingCall::~PendingCall() {

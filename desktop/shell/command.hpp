@@ -6,6 +6,8 @@
 // consumes it, later ones are ignored, and it may be used from any thread. A request released
 // without an answer leaves the page's call unanswered, so every path must answer.
 
+#include "shell/payload.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -50,7 +52,8 @@ class Caller {
   public:
     virtual ~Caller() = default;
     virtual const std::string& label() const = 0;
-    // Called at most once per call id, from any thread.
+    // Called once per call id, from any thread. A throw means the answer was not taken: the
+    // responder then answers an error in its place, or again when its last copy goes.
     virtual void answer(uint64_t call_id, CommandReply reply) = 0;
     // Sends on one channel arrive in the order in which they were made; any thread.
     virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
@@ -70,10 +73,14 @@ class Caller {
 
 // Answers one call, once. Copies share the same "answered" flag. When the last copy goes
 // without an answer (a body that forgot one, a task dropped on some path), the call is
-// rejected with `unanswered_text`, so no call of the page waits for ever.
+// rejected with `unanswered_text`, so no call of the page waits for ever. An answer that the
+// caller could not take (it threw while taking it, out of memory for one) is replaced by the
+// error `undelivered_text` and the thrown reason; when even that cannot be taken, the call
+// counts as unanswered.
 class Responder {
   public:
     static constexpr const char* unanswered_text = "The command ended without an answer.";
+    static constexpr const char* undelivered_text = "The answer could not be delivered: ";
 
     Responder() = default;
     Responder(std::shared_ptr<Caller> caller, uint64_t call_id)
@@ -100,7 +107,7 @@ class Responder {
         PendingCall(const PendingCall&) = delete;
         PendingCall& operator=(const PendingCall&) = delete;
         ~PendingCall();
-        void send(CommandReply reply);
+        void send(CommandReply reply) noexcept;
 
         std::shared_ptr<Caller> caller;
         uint64_t call_id;
@@ -149,6 +156,9 @@ struct CommandRequest {
     std::map<std::string, std::string> headers; // names in lower case
     Responder reply;
     PluginScopes scopes; // set by the shell's check of a plugin call
+    // What the payload's reader noticed (repeated keys, packed byte arrays); none for a payload
+    // built in code.
+    std::shared_ptr<const PayloadNotes> notes;
 
     const std::string& label() const;
     const std::shared_ptr<Caller>& caller() const { return reply.caller(); }

@@ -19,6 +19,7 @@ ArgSpec v(std::string_view type, bool optional = false) {
 // Rows of our own, so that every decodable type is reached under a name of its own.
 const CommandSpec TEST_TABLE[] = {
     {"answers_then_throws", {}, {}, Kind::Task, WindowRule::Any},
+    {"big_answer", {}, {}, Kind::Task, WindowRule::Any},
     {"git_log", {}, {}, Kind::Task, WindowRule::Any},
     {"held", {}, {}, Kind::Task, WindowRule::Any},
     {"main_only", {{{"a", "string", false}}}, {}, Kind::Task, WindowRule::MainGit},
@@ -37,6 +38,21 @@ const CommandSpec TEST_TABLE[] = {
     {"want_u16", {{v("u16")}}, {}, Kind::Now, WindowRule::Any},
     {"want_u32", {{v("u32")}}, {}, Kind::Task, WindowRule::Any},
     {"want_u64", {{v("u64")}}, {}, Kind::Now, WindowRule::Any},
+};
+
+// A page that cannot take the first `refusals` answers (out of memory while they are handed
+// over), then records as usual.
+class RefusingCaller : public test_support::RecordingCaller {
+  public:
+    explicit RefusingCaller(int refusals) : m_refusals(refusals) {}
+    void answer(uint64_t call_id, shell::CommandReply reply) override {
+        if (m_refusals.fetch_sub(1) > 0)
+            throw std::bad_alloc();
+        RecordingCaller::answer(call_id, std::move(reply));
+    }
+
+  private:
+    std::atomic<int> m_refusals;
 };
 
 struct TableFixture : Fixture {
@@ -268,4 +284,30 @@ TEST(Dispatch, TaskHandOverReturnsBeforeTheBodyRuns) {
     EXPECT_EQ(f.caller("main")->answer_count(id), 0u);
     release.set_value();
     EXPECT_EQ(f.answer(id), ok(nullptr));
+}
+
+TEST(Dispatch, AnAnswerWhoseDeliveryFailsBecomesAnError) {
+    TableFixture f;
+    add(f.dispatcher, "big_answer", [](Call& call) { call.reply().bytes(std::string(64, 'x')); });
+    auto caller = std::make_shared<RefusingCaller>(1);
+    EXPECT_TRUE(f.dispatcher.dispatch({"big_answer", Json::object(), {}, shell::Responder(caller, 7)}));
+    auto reply = caller->wait_answer(7);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->kind, CommandReply::Kind::Error);
+    EXPECT_EQ(reply->body, Json("The answer could not be delivered: std::bad_alloc").dump());
+    EXPECT_EQ(caller->answer_count(7), 1u);
+}
+
+TEST(Dispatch, ACallWhoseErrorCannotBeDeliveredEitherIsAnsweredAtItsRelease) {
+    auto caller = std::make_shared<RefusingCaller>(2);
+    {
+        shell::Responder reply(caller, 3);
+        reply.bytes("data");
+        EXPECT_FALSE(reply.answered());
+        EXPECT_EQ(caller->answer_count(3), 0u);
+    }
+    auto reply = caller->wait_answer(3);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, Json(shell::Responder::unanswered_text).dump());
+    EXPECT_EQ(caller->answer_count(3), 1u);
 }

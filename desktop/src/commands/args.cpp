@@ -1,5 +1,6 @@
 #include "commands/args.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 namespace vantle::commands {
@@ -16,6 +17,19 @@ base::Result<const Json*, DecodeError> Args::find(std::string_view key) const {
     if (it == payload.end())
         return nullptr;
     return &*it;
+}
+
+void unpack_payload(shell::CommandRequest& request, std::span<const std::string_view> kept) {
+    if (!request.notes || !request.notes->packed)
+        return;
+    Json* payload = std::get_if<Json>(&request.payload);
+    if (!payload)
+        return;
+    if (!payload->is_object())
+        return shell::unpack_bytes(*payload);
+    for (auto& [key, member] : payload->items())
+        if (std::find(kept.begin(), kept.end(), key) == kept.end())
+            shell::unpack_bytes(member);
 }
 
 DecodeError Args::wrap(std::string_view key, const std::string& reason) const {

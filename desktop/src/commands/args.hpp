@@ -11,6 +11,7 @@
 #include "shell/managed_state.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,7 @@ class Args {
         if (!*member)
             return std::unexpected(
                 wrap(key, "command " + m_request.name + " missing required key " + std::string(key)));
-        auto value = Reader<T>::read(**member);
+        auto value = read<T>(**member);
         if (!value)
             return std::unexpected(wrap(key, value.error()));
         return std::move(*value);
@@ -45,7 +46,7 @@ class Args {
             return std::unexpected(member.error());
         if (!*member || (*member)->is_null())
             return std::optional<T>();
-        auto value = Reader<T>::read(**member);
+        auto value = read<T>(**member);
         if (!value)
             return std::unexpected(wrap(key, value.error()));
         return std::optional<T>(std::move(*value));
@@ -66,6 +67,11 @@ class Args {
     const shell::CommandRequest& request() const { return m_request; }
 
   private:
+    // The reader's answer, with the payload's repeated keys in view.
+    template <class T> base::Result<T, Reason> read(const Json& member) const {
+        RepeatedKeysScope scope(m_request.notes.get());
+        return Reader<T>::read(member);
+    }
     // The member, nullptr when absent, or the bytes-payload failure.
     base::Result<const Json*, DecodeError> find(std::string_view key) const;
     DecodeError wrap(std::string_view key, const std::string& reason) const;
@@ -73,5 +79,10 @@ class Args {
 
     const shell::CommandRequest& m_request;
 };
+
+// Turns the payload's packed byte arrays back into plain arrays, except inside the members named
+// by `kept` (those whose readers take them packed), so that bodies and readers see the JSON the
+// page sent.
+void unpack_payload(shell::CommandRequest& request, std::span<const std::string_view> kept);
 
 } // namespace vantle::commands

@@ -9,6 +9,8 @@ namespace vantle::commands {
 
 namespace {
 
+thread_local const shell::PayloadNotes* t_notes = nullptr;
+
 // A float written the way the reader writes it: always with a decimal point or exponent.
 std::string float_text(double d) {
     std::string s = fmt::format("{}", d);
@@ -61,6 +63,7 @@ std::string describe_found(const Json& v) {
     case Json::value_t::string:
         return "string " + base::text::quote(v.get<std::string>());
     case Json::value_t::array:
+    case Json::value_t::binary: // a packed byte array
         return "sequence";
     case Json::value_t::object:
         return "map";
@@ -99,6 +102,28 @@ Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>
             expected += fmt::format("{}`{}`", i ? ", " : "", tags[i]);
     }
     return fmt::format("unknown variant `{}`, expected {}", tag, expected);
+}
+
+Reason duplicate_field(std::string_view field) {
+    return fmt::format("duplicate field `{}`", field);
+}
+
+bool given_twice(const Json& object, std::string_view key) {
+    return t_notes && t_notes->repeated(object, key);
+}
+
+RepeatedKeysScope::RepeatedKeysScope(const shell::PayloadNotes* notes) : m_outer(t_notes) {
+    t_notes = notes;
+}
+
+RepeatedKeysScope::~RepeatedKeysScope() {
+    t_notes = m_outer;
+}
+
+base::Result<Json, Reason> Reader<Json>::read(const Json& v) {
+    Json copy = v;
+    shell::unpack_bytes(copy);
+    return copy;
 }
 
 base::Result<std::string, Reason> Reader<std::string>::read(const Json& v) {

@@ -26,6 +26,7 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace vantle::commands {
 
@@ -47,6 +48,7 @@ namespace detail {
 template <class T> struct Param {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = false;
+    static constexpr bool packed = takes_packed_bytes<T>;
     static base::Result<T, DecodeError> take(const Args& args, const ArgSpec& spec, const Services&) {
         return args.required<T>(spec.key);
     }
@@ -55,6 +57,7 @@ template <class T> struct Param {
 template <class T> struct Param<std::optional<T>> {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = true;
+    static constexpr bool packed = takes_packed_bytes<T>;
     static base::Result<std::optional<T>, DecodeError> take(const Args& args, const ArgSpec& spec,
                                                             const Services&) {
         return args.optional<T>(spec.key);
@@ -64,6 +67,7 @@ template <class T> struct Param<std::optional<T>> {
 template <> struct Param<shell::Channel> {
     static constexpr bool takes_argument = true;
     static constexpr bool optional = false;
+    static constexpr bool packed = false;
     static base::Result<shell::Channel, DecodeError> take(const Args& args, const ArgSpec& spec,
                                                           const Services&) {
         return args.channel(spec.key);
@@ -73,6 +77,7 @@ template <> struct Param<shell::Channel> {
 template <class T, FixedText Key> struct Param<State<T, Key>> {
     static constexpr bool takes_argument = false;
     static constexpr bool optional = false;
+    static constexpr bool packed = false;
     static base::Result<State<T, Key>, DecodeError> take(const Args& args, const ArgSpec&,
                                                          const Services& services) {
         auto object = args.state<T>(services.state, Key.view());
@@ -121,8 +126,22 @@ template <class... P> void check_parameters(const CommandSpec& row, std::tuple<P
 
 template <class F, class... P> Road make_road(F body, std::tuple<P...>*) {
     return [body = std::move(body)](Call& call) {
-        Args args(call.request);
         auto keys = call.row.arguments();
+        if (call.request.notes && call.request.notes->packed) {
+            // The members whose readers take packed byte arrays; the start-up check made sure
+            // that the parameters that take arguments match the row's keys one to one.
+            constexpr bool takes[] = {Param<P>::takes_argument..., false};
+            constexpr bool packed[] = {Param<P>::packed..., false};
+            std::vector<std::string_view> kept;
+            for (size_t i = 0, index = 0; i < sizeof...(P); ++i)
+                if (takes[i]) {
+                    if (packed[i] && index < keys.size())
+                        kept.push_back(keys[index].key);
+                    ++index;
+                }
+            unpack_payload(call.request, kept);
+        }
+        Args args(call.request);
         size_t index = 0;
         std::optional<DecodeError> failure;
         std::tuple<std::optional<P>...> slots;

@@ -381,11 +381,15 @@ void Harness::handle_line(std::string_view line) {
         m_output.answer(seq, error_line("invalid input line: " + why));
     };
 
-    Json input = Json::parse(line, nullptr, false);
-    if (input.is_discarded() || !input.is_object())
+    // Read as the application's shell reads a call's arguments.
+    auto parsed = shell::read_payload(line);
+    if (!parsed || !parsed->value.is_object())
         return refuse("not a JSON object");
-    if (!m_verbs.empty() && input.contains("harness"))
+    Json& input = parsed->value;
+    if (!m_verbs.empty() && input.contains("harness")) {
+        shell::unpack_bytes(input);
         return run_control(seq, input);
+    }
     auto cmd = input.find("cmd");
     if (cmd == input.end() || !cmd->is_string())
         return refuse("\"cmd\" must be a string");
@@ -416,6 +420,11 @@ void Harness::handle_line(std::string_view line) {
                 return refuse("\"headers\" must be an object of strings");
             request.headers[base::text::ascii_lower(name)] = value.get<std::string>();
         }
+    }
+    if (std::holds_alternative<Json>(request.payload)) {
+        // The rest of the line stays with the notes, which know its objects by their storage.
+        parsed->notes->kept.push_back(std::move(input));
+        request.notes = std::move(parsed->notes);
     }
     request.reply = shell::Responder(caller_for(label), seq);
 

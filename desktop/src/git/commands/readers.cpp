@@ -14,6 +14,8 @@ std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const J
         for (const auto& [key, member] : value.items()) {
             if (key != "name" && key != "email")
                 continue;
+            if (given_twice(value, key))
+                return std::unexpected(duplicate_field(key));
             auto text = Reader<std::string>::read(member);
             if (!text)
                 return std::unexpected(text.error());

@@ -47,6 +47,10 @@ struct BodyBytes {
 
 template <> struct Reader<BodyBytes> {
     static base::Result<BodyBytes, Reason> read(const Json& v) {
+        if (shell::is_packed_bytes(v)) {
+            const auto& bytes = v.get_binary();
+            return BodyBytes{std::vector<uint8_t>(bytes.begin(), bytes.end())};
+        }
         if (!v.is_array())
             return std::unexpected(invalid_type(v, "a sequence"));
         BodyBytes out;
@@ -63,6 +67,10 @@ template <> struct Reader<BodyBytes> {
         return out;
     }
 };
+
+// The body, often large, is read from its packed form; every other field's reader answers packed
+// arrays as the arrays they stand for.
+template <> inline constexpr bool takes_packed_bytes<network::http::ProxyHttpRequest> = true;
 
 template <> struct Reader<network::http::ProxyHttpRequest> {
     static base::Result<network::http::ProxyHttpRequest, Reason> read(const Json& v) {

@@ -1,24 +1,26 @@
 // A 20 MB request body, a JSON array of byte values as the editor sends one, through
 // proxy_http_request to a loopback server that discards it. Printed: the peak memory above idle
 // of the application's road (the call's text as the shell receives it, read, decoded and sent) and
-// of the command harness (a child process, its peak from wait4), beside the body's size and beside
+// of the command harness (a child process, its VmHWM), beside the body's size and beside
 // a plain JSON parse of the same text in the same run. Goal: each peak under 200 MB above idle.
 //
 //   bench_request_body [megabytes]
 #include "bench_support.hpp"
 #include "network/commands/fronts.hpp"
+#include "network/proxy_http_requests.hpp"
 #include "shell/payload.hpp"
 #include "support/command_driver.hpp"
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -84,11 +86,12 @@ long application_peak(std::string text, long idle) {
         std::string().swap(text);
     }
     auto answer = caller->wait_answer(1, 120s);
-    for (int i = 0; i < 12000 && answer; ++i) {
-        auto sends = caller->sends();
-        if (!sends.empty() && !sends.back().second.is_bytes)
-            break;
+    // The request's task is over once it has left the table, which the driver takes with it.
+    auto& table = driver.state.get<vantle::network::ProxyHttpRequests>();
+    for (bool running = true; running;) {
         std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(table.mutex);
+        running = !table.running.empty();
     }
     if (!answer || answer->kind != shell::CommandReply::Kind::Json) {
         std::fprintf(stderr, "bench_request_body: the request failed: %s\n",
@@ -110,7 +113,19 @@ long plain_parse_peak(std::string text, long idle) {
     return status_kb("VmHWM") - idle;
 }
 
-// The harness as a child with `input` on its standard input: its peak resident size in kB.
+// VmHWM of a running process in kB; -1 once it has gone.
+long peak_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// The harness as a child with `input` on its standard input: its peak resident size in kB, read
+// from the process while it runs (its rusage would count the pages it shared with this process
+// between fork and exec).
 long harness_peak(const std::string& input, const fs::path& home) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -135,6 +150,20 @@ long harness_peak(const std::string& input, const fs::path& home) {
     }
     ::close(in[0]);
     ::close(out[1]);
+    std::atomic<long> peak = 0;
+    std::atomic<bool> ended = false;
+    std::thread watcher([&] {
+        // The program's own image is in place once its name shows.
+        for (;;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (!std::getline(comm, name) || name.starts_with("vantle-invoke") || ended)
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        for (long seen; !ended && (seen = peak_of(pid)) >= 0; std::this_thread::sleep_for(5ms))
+            peak = std::max(peak.load(), seen);
+    });
     std::thread writer([&] {
         size_t done = 0;
         while (done < input.size()) {
@@ -152,13 +181,15 @@ long harness_peak(const std::string& input, const fs::path& home) {
     writer.join();
     ::close(out[0]);
     int status = 0;
-    struct rusage usage {};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+    const bool reaped = ::waitpid(pid, &status, 0) == pid;
+    ended = true;
+    watcher.join();
+    if (!reaped || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         output.find("\"error\"") != std::string::npos) {
         std::fprintf(stderr, "bench_request_body: the harness failed:\n%s\n", output.c_str());
         return -1;
     }
-    return usage.ru_maxrss;
+    return peak;
 }
 
 } // namespace

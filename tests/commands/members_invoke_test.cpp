@@ -56,6 +56,8 @@ TEST(RecordMembers, AFieldGivenTwiceFailsTheRecord) {
          {{"error", invalid("request", "render_web_page", "duplicate field `typedLocal`")}}},
         {R"({"cmd":"render_web_page","args":{"request":[1,2,3,4,5,6]}})",
          {{"error", invalid("request", "render_web_page", "invalid type: integer `1`, expected a string")}}},
+        {R"({"cmd":"mcp_stdio_approve","args":{"id":"x","server":{"command":"a","args":[],"command":"b"}}})",
+         {{"error", invalid("server", "mcp_stdio_approve", "duplicate field `command`")}}},
         // The arguments' own keys are no record's fields: the last one counts, as before.
         {R"({"cmd":"cancel_http_request","args":{"id":5,"id":"a"}})", {{"ok", nullptr}}},
     };

@@ -51,6 +51,8 @@ template <> struct Reader<UserMcpServer> {
         bool has_command = false;
         // Members in key order, as the reader meets them: args, command, env.
         for (const auto& [key, item] : v.items()) {
+            if ((key == "args" || key == "command" || key == "env") && given_twice(v, key))
+                return std::unexpected(duplicate_field(key));
             base::Result<void, Reason> taken;
             if (key == "args")
                 taken = take_args(item);

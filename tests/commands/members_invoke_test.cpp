@@ -58,6 +58,12 @@ TEST(RecordMembers, AFieldGivenTwiceFailsTheRecord) {
          {{"error", invalid("request", "render_web_page", "invalid type: integer `1`, expected a string")}}},
         {R"({"cmd":"mcp_stdio_approve","args":{"id":"x","server":{"command":"a","args":[],"command":"b"}}})",
          {{"error", invalid("server", "mcp_stdio_approve", "duplicate field `command`")}}},
+        {R"({"cmd":"host_start","args":{"program":{"kind":"agent","agent":"codex","agent":"cursor"},"events":"__CHANNEL__:1"}})",
+         {{"error", invalid("program", "host_start", "duplicate field `agent`")}}},
+        {R"({"cmd":"host_start","args":{"program":{"kind":"install","package":{"kind":"adapter","agent":"codex","agent":"cursor"}},"events":"__CHANNEL__:1"}})",
+         {{"error", invalid("program", "host_start", "duplicate field `agent`")}}},
+        {R"({"cmd":"host_start","args":{"program":{"kind":"agent","kind":"install","agent":"codex"},"events":"__CHANNEL__:1"}})",
+         {{"error", invalid("program", "host_start", "duplicate field `kind`")}}},
         // The arguments' own keys are no record's fields: the last one counts, as before.
         {R"({"cmd":"cancel_http_request","args":{"id":5,"id":"a"}})", {{"ok", nullptr}}},
     };

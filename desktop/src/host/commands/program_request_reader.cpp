@@ -50,13 +50,23 @@ template <class Record, class T, class Set> Field<Record> field(std::string_view
                          }};
 }
 
+// The kind and what follows it: the object's members other than "kind" (read in place, so that
+// what the call gave twice stays known) or the elements after the first (an array).
+struct Tagged {
+    Json tag;
+    Json rest;                     // the array form's elements after the kind
+    const Json* object = nullptr;  // the object form
+    bool as_array = false;
+};
+
 // The fields of a struct variant from the members set aside (object form, in key order) or
 // from the elements after the kind (array form). `optional_tail` fields may be left off the end
 // of the array form.
 template <class Record>
-base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& fields, const Json& rest,
-                                         bool as_array, std::string_view description,
-                                         size_t optional_tail = 0) {
+base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& fields, const Tagged& tagged,
+                                         std::string_view description, size_t optional_tail = 0) {
+    const Json& rest = tagged.rest;
+    const bool as_array = tagged.as_array;
     Record record;
     if (as_array) {
         size_t given = rest.size();
@@ -75,10 +85,14 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
         return record;
     }
     std::vector<bool> seen(fields.size(), false);
-    for (const auto& [key, value] : rest.items()) {
+    for (const auto& [key, value] : tagged.object->items()) {
+        if (key == "kind")
+            continue;
         for (size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].key != key)
                 continue;
+            if (given_twice(*tagged.object, key))
+                return std::unexpected(duplicate_field(key));
             auto read = fields[i].read(record, value);
             if (!read)
                 return std::unexpected(read.error());
@@ -92,24 +106,14 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
     return record;
 }
 
-// The kind and what follows it: members other than "kind" (an object) or the elements after
-// the first (an array).
-struct Tagged {
-    Json tag;
-    Json rest;
-    bool as_array = false;
-};
-
 base::Result<Tagged, Reason> split_tag(const Json& v, std::string_view expectation) {
     if (v.is_object()) {
         auto kind = v.find("kind");
         if (kind == v.end())
             return std::unexpected(missing_field("kind"));
-        Json rest = Json::object();
-        for (const auto& [key, value] : v.items())
-            if (key != "kind")
-                rest[key] = value;
-        return Tagged{*kind, std::move(rest), false};
+        if (given_twice(v, "kind"))
+            return std::unexpected(duplicate_field("kind"));
+        return Tagged{*kind, Json(), &v, false};
     }
     if (v.is_array()) {
         if (v.empty())
@@ -117,7 +121,7 @@ base::Result<Tagged, Reason> split_tag(const Json& v, std::string_view expectati
         Json rest = Json::array();
         for (size_t i = 1; i < v.size(); ++i)
             rest.push_back(v[i]);
-        return Tagged{v[0], std::move(rest), true};
+        return Tagged{v[0], std::move(rest), nullptr, true};
     }
     return std::unexpected(invalid_type(v, expectation));
 }
@@ -168,8 +172,6 @@ constexpr std::array<host::McpScope, 2> scope_values = {host::McpScope::Document
 namespace r = host::request;
 
 base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged) {
-    const Json& rest = tagged.rest;
-    bool array = tagged.as_array;
     auto wrap = [](auto record) -> base::Result<ProgramRequest, Reason> {
         if (!record)
             return std::unexpected(record.error());
@@ -181,17 +183,17 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
             {field<r::Agent, host::AgentKind>("agent", true,
                                               [](r::Agent& a, host::AgentKind k) { a.agent = k; }),
              field<r::Agent, bool>("refusesTools", false, [](r::Agent& a, bool b) { a.refuses_tools = b; })},
-            rest, array, "struct variant ProgramRequest::Agent with 2 elements", 1));
+            tagged, "struct variant ProgramRequest::Agent with 2 elements", 1));
     case 1:
         return wrap(
             read_fields<r::SignIn>({field<r::SignIn, host::AgentKind>(
                                        "agent", true, [](r::SignIn& a, host::AgentKind k) { a.agent = k; })},
-                                   rest, array, "struct variant ProgramRequest::SignIn with 1 element"));
+                                   tagged, "struct variant ProgramRequest::SignIn with 1 element"));
     case 2:
         return wrap(read_fields<r::Install>(
             {field<r::Install, host::Package>("package", true,
                                               [](r::Install& a, host::Package p) { a.package = p; })},
-            rest, array, "struct variant ProgramRequest::Install with 1 element"));
+            tagged, "struct variant ProgramRequest::Install with 1 element"));
     case 3:
         return wrap(read_fields<r::McpServer>(
             {field<r::McpServer, uint16_t>("port", true, [](r::McpServer& m, uint16_t p) { m.port = p; }),
@@ -204,7 +206,7 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
                  [](r::McpServer& m, std::vector<std::string> t) { m.disabled_tools = std::move(t); }),
              field<r::McpServer, host::McpScope>("scope", true,
                                                  [](r::McpServer& m, host::McpScope s) { m.scope = s; })},
-            rest, array, "struct variant ProgramRequest::McpServer with 5 elements"));
+            tagged, "struct variant ProgramRequest::McpServer with 5 elements"));
     case 4:
         return wrap(read_fields<r::Harness>(
             {field<r::Harness, std::optional<std::string>>(
@@ -217,22 +219,22 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
                                                             else
                                                                 h.agent_dir.reset();
                                                         })},
-            rest, array, "struct variant ProgramRequest::Harness with 2 elements"));
+            tagged, "struct variant ProgramRequest::Harness with 2 elements"));
     case 5:
         return wrap(read_fields<r::AddToClaudeCode>(
             {field<r::AddToClaudeCode, std::optional<uint16_t>>(
                 "port", false, [](r::AddToClaudeCode& a, std::optional<uint16_t> p) { a.port = p; })},
-            rest, array, "struct variant ProgramRequest::AddToClaudeCode with 1 element"));
+            tagged, "struct variant ProgramRequest::AddToClaudeCode with 1 element"));
     case 6:
         return wrap(read_fields<r::RemoveFromClaudeCode>(
             {field<r::RemoveFromClaudeCode, std::string>(
                 "name", true, [](r::RemoveFromClaudeCode& a, std::string n) { a.name = std::move(n); })},
-            rest, array, "struct variant ProgramRequest::RemoveFromClaudeCode with 1 element"));
+            tagged, "struct variant ProgramRequest::RemoveFromClaudeCode with 1 element"));
     default:
         return wrap(read_fields<r::McpStdio>(
             {field<r::McpStdio, std::string>("server", true,
                                              [](r::McpStdio& a, std::string s) { a.server = std::move(s); })},
-            rest, array, "struct variant ProgramRequest::McpStdio with 1 element"));
+            tagged, "struct variant ProgramRequest::McpStdio with 1 element"));
     }
 }
 
@@ -256,7 +258,7 @@ base::Result<host::Package, Reason> Reader<host::Package>::read(const Json& v) {
     return read_fields<host::Package>(
         {field<host::Package, host::AgentKind>("agent", true,
                                                [](host::Package& p, host::AgentKind k) { p.agent = k; })},
-        tagged->rest, tagged->as_array, "struct variant Package::Adapter with 1 element");
+        *tagged, "struct variant Package::Adapter with 1 element");
 }
 
 base::Result<host::AgentKind, Reason> Reader<host::AgentKind>::read(const Json& v) {

@@ -513,6 +513,11 @@ class Site {
             response.set_header("Location", url("public.test", "/public"));
             return;
         }
+        if (request.path == "/local-to-beacons") {
+            response.status = 302;
+            response.set_header("Location", url("public.test", "/beacons"));
+            return;
+        }
         response.set_header("Access-Control-Allow-Origin", "*");
         auto page = m_pages.find(request.path);
         response.set_content(page == m_pages.end() ? std::string("ok") : page->second, "text/html");
@@ -643,4 +648,71 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
     EXPECT_TRUE(reached.contains("/slow/beacon") && reached.contains("/slow/keepalive"));
     for (const char* path : {"/leaked/slow/beacon", "/leaked/slow/keepalive"})
         EXPECT_FALSE(reached.contains(path)) << "an earlier page reached " << path;
+}
+
+// Renders that may reach this computer share one local view while it only ever showed pages on
+// the loopback host. Once a public page was shown in it, the next such render gets a new one:
+// that page's beacons, redirected to this computer by its server during the next render, still
+// go nowhere.
+TEST(PageView, ALocalViewThatShowedAPublicPageIsNotUsedAgain) {
+    nearby_test::Watchdog watchdog("a local view that left this computer", 180s);
+    test_support::TempDir folder("page-view-local-view");
+    auto why = http_test::enter_private_network(folder);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    if (!gtk_init_check(nullptr, nullptr))
+        GTEST_SKIP() << "no display";
+    shell::set_main_thread();
+    Site site;
+    std::optional<page::PageView> slot;
+    page::PageViewHost host;
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    auto render = [&](const std::string& path) {
+        auto prepared =
+            pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", path)); });
+        EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
+    };
+    auto end = [&] {
+        pump([&] {
+            page::end_page_view_render(slot);
+            return 0;
+        });
+    };
+
+    render("/local");
+    std::weak_ptr<page::guard::PageGuard> first = slot->guard;
+    end();
+    render("/local");
+    EXPECT_EQ(slot->guard, first.lock()) << "a local view that stayed local was not used again";
+    end();
+
+    render("/local-to-beacons");
+    EXPECT_TRUE(page_says(*slot, "location.host.startsWith('public.test:')", 10));
+    for (int i = 0;
+         i < 100 && !(site.reached().contains("/slow/beacon") && site.reached().contains("/slow/keepalive"));
+         ++i)
+        std::this_thread::sleep_for(50ms);
+    end();
+
+    render("/local");
+    EXPECT_TRUE(first.expired()) << "the local view that showed a public page is still there";
+    // The render lasts until the redirects have come and a while after.
+    for (int i = 0; i < 200 && site.slow_answered() < 2; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(site.slow_answered(), 2u);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(eval(*slot, "document.title"), "local");
+        std::this_thread::sleep_for(100ms);
+    }
+    pump([&] {
+        page::end_page_view_render(slot);
+        slot.reset();
+        return 0;
+    });
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    auto reached = site.reached();
+    EXPECT_TRUE(reached.contains("/slow/beacon") && reached.contains("/slow/keepalive"));
+    for (const char* path : {"/leaked/slow/beacon", "/leaked/slow/keepalive"})
+        EXPECT_FALSE(reached.contains(path)) << "the earlier public page reached " << path;
 }

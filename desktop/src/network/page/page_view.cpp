@@ -112,6 +112,7 @@ namespace {
 base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_loopback) {
     auto load = std::make_shared<LoadSignal>();
     auto flag = std::make_shared<std::atomic<bool>>(allow_loopback);
+    auto left = std::make_shared<std::atomic<bool>>(false);
     auto started = guard::PageGuard::start([flag] { return flag->load(); });
     if (!started) {
         base::log("page-guard", "could not start: {}", started.error());
@@ -141,7 +142,12 @@ base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_
                 },
             .on_load_finished = [load](const std::string& uri) { on_page_view_load(*load, uri); },
             .on_main_frame_address =
-                [flag, weak_guard](const std::string& uri) {
+                [flag, left, weak_guard](const std::string& uri) {
+                    if (!uri.empty()) {
+                        auto url = base::url::Url::parse(uri);
+                        if (!url || (url->scheme() != "about" && !is_loopback_host(*url)))
+                            left->store(true);
+                    }
                     auto held = weak_guard.lock();
                     on_page_view_address(*flag, held.get(), uri);
                 },
@@ -154,17 +160,24 @@ base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_
             PageRenderError{PageRenderError::Kind::OpenFailed, "the page view could not be made"});
     return PageView{std::move(label),      on_main_thread_only(std::move(made)),
                     std::move(load),       std::move(flag),
-                    std::move(page_guard), nullptr};
+                    std::move(page_guard), std::move(left),
+                    nullptr,               nullptr};
 }
 
-// Puts the kept view back when a render's own view stands in its place; the render's view and
-// its guard go, and with the guard every connection it still held.
-void restore_kept_view(PageView& page) {
+// Puts the usual view back when the local view stands in its place. The local view is kept for
+// the next render that may reach this computer when `keep_local` and its top frame never left
+// the loopback host; otherwise it goes with its guard, and with the guard every connection it
+// still held.
+void restore_usual_view(PageView& page, bool keep_local) {
     if (!page.kept)
         return;
     page.allow_loopback->store(false);
-    PageView kept = std::move(*page.kept);
-    page = std::move(kept);
+    page.guard->close_loopback_connections();
+    PageView usual = std::move(*page.kept);
+    page.kept.reset();
+    if (keep_local && !page.left_loopback->load())
+        usual.local = std::make_shared<PageView>(std::move(page));
+    page = std::move(usual);
 }
 
 } // namespace
@@ -185,17 +198,26 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
                                                               double height, const std::string& url) {
     if (!slot)
         return std::unexpected(PageRenderError{PageRenderError::Kind::NoPageView, {}});
-    restore_kept_view(*slot);
+    // A local view still in the usual one's place belongs to a render that did not come to its end.
+    restore_usual_view(*slot, false);
     if (allow_loopback) {
-        // The kept view never reaches this computer: whatever its earlier pages left running
-        // stays refused. This render gets a view, a session and a guard of its own.
-        auto fresh = make_view(slot->label, true);
-        if (!fresh) {
-            destroy_page_view(slot);
-            return std::unexpected(fresh.error());
+        // The usual view never reaches this computer: whatever its earlier pages left running
+        // stays refused. This render runs in the local view, with a session and a guard of its
+        // own, which only ever showed pages on the loopback host; a new one when there is none.
+        std::shared_ptr<PageView> local = std::move(slot->local);
+        slot->local.reset();
+        if (!local || local->left_loopback->load()) {
+            local.reset();
+            auto fresh = make_view(slot->label, false);
+            if (!fresh) {
+                destroy_page_view(slot);
+                return std::unexpected(fresh.error());
+            }
+            local = std::make_shared<PageView>(std::move(*fresh));
         }
-        fresh->kept = std::make_shared<PageView>(std::move(*slot));
-        slot = std::move(*fresh);
+        local->allow_loopback->store(true);
+        local->kept = std::make_shared<PageView>(std::move(*slot));
+        slot = std::move(*local);
     } else {
         slot->allow_loopback->store(false);
         slot->guard->close_loopback_connections();
@@ -247,12 +269,19 @@ void destroy_page_view(std::optional<PageView>& slot) {
     slot.reset();
 }
 
-void end_page_view_render(std::optional<PageView>& slot) {
+void end_page_view_render(std::optional<PageView>& slot, bool finished) {
     if (!slot)
         return;
     slot->allow_loopback->store(false);
     slot->guard->close_loopback_connections();
-    restore_kept_view(*slot);
+    if (slot->kept) {
+        // The usual view was reset when its own last render ended; only the local view was used.
+        // It is reset before it is kept, so the local page's scripts stop here, and judged after,
+        // so that a navigation that got in before the reset still counts against it.
+        bool keep = finished && reset_page_view(*slot).has_value();
+        restore_usual_view(*slot, keep);
+        return;
+    }
     if (!reset_page_view(*slot))
         destroy_page_view(slot);
 }

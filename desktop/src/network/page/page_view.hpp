@@ -7,13 +7,16 @@
 // a page guard of the view's own (guard.hpp), which reads the view's allow-loopback flag when it
 // connects and which only that view has the credentials for.
 //
-// Loopback reach belongs to one render. The kept view's flag is never set: a render that may
-// reach this computer gets a fresh view, with a network session and a guard of its own, in the
-// kept view's place, and both go when the render ends, so nothing an earlier page left running
-// (a beacon, a keep-alive fetch, a ping a server redirects later) can use that render's reach.
-// And once the render's top frame leaves the loopback host (a redirect, a navigation), the flag
-// falls for the rest of the render and the loopback connections opened for it are ended; frames
-// inside the local page do not count.
+// Loopback reach belongs to one render. The usual view's flag is never set: a render that may
+// reach this computer runs in a local view of its own, with a network session and a guard of its
+// own, in the usual view's place. That local view is kept for the next such render while it has
+// only ever shown pages on the loopback host, since what those pages leave running may reach
+// this computer in any such render anyway; once its top frame has been anywhere else (a public
+// page's beacon, keep-alive fetch or ping may outlive it), or a render on it did not come to its
+// end, it goes with its session and guard and the next such render makes a new one. And once the
+// render's top frame leaves the loopback host (a redirect, a navigation), the flag falls for the
+// rest of the render and the loopback connections opened for it are ended; frames inside the
+// local page do not count.
 //
 // The shell is reached through the managed PageViewHost, which the application's setup
 // registers; a process without a display (the command harness) has none, and obtaining the
@@ -65,7 +68,13 @@ struct PageView {
     std::shared_ptr<LoadSignal> load;
     std::shared_ptr<std::atomic<bool>> allow_loopback;
     std::shared_ptr<guard::PageGuard> guard; // the view's own
-    // While a render that may reach this computer uses a fresh view in its place: the kept view.
+    // Set once the top frame has been at an address off the loopback host: a local view that
+    // has shown such a page is not used again.
+    std::shared_ptr<std::atomic<bool>> left_loopback;
+    // On the usual view, between renders: the local view kept for the next render that may reach
+    // this computer.
+    std::shared_ptr<PageView> local;
+    // While a render that may reach this computer uses the local view in its place: the usual view.
     std::shared_ptr<PageView> kept;
 };
 
@@ -97,7 +106,7 @@ uint64_t take_page_view_number();
 // Creates the view when the slot is empty. `host` null: no display.
 base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host);
 
-// Sets the flag (a fresh view in the kept one's place when it is true), clears the browsing
+// Sets the flag (the local view in the usual one's place when it is true), clears the browsing
 // data, sizes the view, arms the load signal and navigates. On a failure after creation the view
 // is destroyed.
 base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<PageView>& slot,
@@ -110,9 +119,10 @@ base::Result<void, std::string> reset_page_view(const PageView& view);
 // Empties the slot and destroys the view's window; an empty slot is left alone.
 void destroy_page_view(std::optional<PageView>& slot);
 
-// The end of a render that held the view: flag false, a render's own view dropped for the kept
-// one, reset, destroyed when the reset fails.
-void end_page_view_render(std::optional<PageView>& slot);
+// The end of a render that held the view: flag false, the used view reset (destroyed when that
+// fails) and the usual view back in the slot. `finished`: the render came to its end; a local
+// view left by one that did not (a cancel, a failure on the way) is not kept.
+void end_page_view_render(std::optional<PageView>& slot, bool finished = true);
 
 // Runs a script in the view; the receiver gets its value as JSON text (empty when it threw or
 // has no JSON form), or closes when the view dropped the answer.

@@ -85,8 +85,8 @@ void tidy_page_view() {
     auto& lock = page_view_lock();
     if (!lock.try_lock())
         return;
-    // A cancelled render's own view goes too, with its guard; the kept view is reset.
-    end_page_view_render(lock.slot());
+    // A local view that a cancelled or failed render left in place goes, with its guard.
+    end_page_view_render(lock.slot(), false);
     lock.unlock();
 }
 

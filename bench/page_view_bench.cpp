@@ -1,7 +1,9 @@
 // The page view's prepare, load and reset of a small loopback page, 50 times, beside a bare
 // offscreen WebKitGTK view doing the same (load, wait for the finished load, about:blank, clear
-// the browsing data) in the same run. Goal: at most 1.2 times the bare view. Runs itself
-// inside the test environment when no display is there.
+// the browsing data) in the same run. Every round may reach this computer (the page is on
+// 127.0.0.1), so it runs in the local view that the first round makes and the others reuse.
+// Goal: at most 1.2 times the bare view. Runs itself inside the test environment when no display
+// is there.
 #include "network/page/page_view.hpp"
 #include "page_bench_support.hpp"
 

@@ -158,10 +158,14 @@ base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_
     if (!made)
         return std::unexpected(
             PageRenderError{PageRenderError::Kind::OpenFailed, "the page view could not be made"});
-    return PageView{std::move(label),      on_main_thread_only(std::move(made)),
-                    std::move(load),       std::move(flag),
-                    std::move(page_guard), std::move(left),
-                    nullptr,               nullptr};
+    return PageView{std::move(label),
+                    on_main_thread_only(std::move(made)),
+                    std::move(load),
+                    std::move(flag),
+                    std::move(page_guard),
+                    std::move(left),
+                    nullptr,
+                    nullptr};
 }
 
 // Puts the usual view back when the local view stands in its place. The local view is kept for
@@ -206,16 +210,23 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
         // own, which only ever showed pages on the loopback host; a new one when there is none.
         std::shared_ptr<PageView> local = std::move(slot->local);
         slot->local.reset();
-        if (!local || local->left_loopback->load()) {
-            local.reset();
-            auto fresh = make_view(slot->label, false);
+        if (local) {
+            // The flag goes up before the last look at where the view has been: a top frame
+            // that leaves in between either is seen here or takes the flag down itself.
+            local->allow_loopback->store(true);
+            if (local->left_loopback->load()) {
+                local->allow_loopback->store(false);
+                local.reset();
+            }
+        }
+        if (!local) {
+            auto fresh = make_view(slot->label, true);
             if (!fresh) {
                 destroy_page_view(slot);
                 return std::unexpected(fresh.error());
             }
             local = std::make_shared<PageView>(std::move(*fresh));
         }
-        local->allow_loopback->store(true);
         local->kept = std::make_shared<PageView>(std::move(*slot));
         slot = std::move(*local);
     } else {

@@ -8,6 +8,9 @@
 #include "network/commands.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/waiting_caller.hpp"
+
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -146,20 +149,9 @@ class Recorder : public shell::Caller {
     std::set<uint32_t> m_ended;
 };
 
-struct NoEvents : shell::EventEmitter {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
 
-// Waits until `condition` holds, looking every 10 ms; false when `limit` passed first.
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test_support::eventually;
+using test_support::NoEvents;
 
 } // namespace
 

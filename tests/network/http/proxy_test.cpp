@@ -272,38 +272,69 @@ TEST(ProxyHttpRequest, RequestHeadersAsSent) {
     EXPECT_TRUE(echoed.ends_with("\nhi")) << echoed;
 }
 
-// The head exactly as it goes on the wire, read by a bare socket (the fixture server's parser
-// drops empty and non-ASCII values): a value with the byte 200 and an empty value are sent.
+// A bare socket on 127.0.0.1 that records one request head exactly as it came on the wire (the
+// fixture server's parser drops empty and non-ASCII values) and answers it with an empty 200.
+class HeadRecorder {
+  public:
+    HeadRecorder() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 1) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_serve = std::thread([this] {
+            int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection < 0)
+                return;
+            char buffer[4096];
+            while (m_head.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(connection, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                m_head.append(buffer, static_cast<size_t>(n));
+            }
+            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!::write(connection, reply, sizeof reply - 1);
+            ::close(connection);
+        });
+    }
+    ~HeadRecorder() {
+        // Wakes an accept that no request reached.
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_serve.joinable())
+            m_serve.join();
+        ::close(m_listener);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    bool listening() const { return m_port != 0; }
+    // The head, once the one connection has been served.
+    const std::string& head() {
+        if (m_serve.joinable())
+            m_serve.join();
+        return m_head;
+    }
+
+  private:
+    int m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t m_port = 0;
+    std::string m_head;
+    std::thread m_serve;
+};
+
+// The head exactly as it goes on the wire: a value with the byte 200 and an empty value are sent.
 TEST(ProxyHttpRequest, HeaderBytesOnTheWire) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string head;
-    std::thread serve([&] {
-        int connection = ::accept(listener, nullptr, nullptr);
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = ::read(connection, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            head.append(buffer, static_cast<size_t>(n));
-        }
-        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        (void)!::write(connection, reply, sizeof reply - 1);
-        ::close(connection);
-    });
+    HeadRecorder server;
+    ASSERT_TRUE(server.listening());
     ProxyHttpRequests table;
-    auto request = get("w", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+    auto request = get("w", server.url());
     request.method = "get";
     request.headers = std::vector<http::ProxyHttpHeader>{{"X-High", "caf\xC8"}, {"X-Empty", ""}};
     auto outcome = run(table, request);
-    serve.join();
-    ::close(listener);
+    const std::string& head = server.head();
     EXPECT_TRUE(outcome.head);
     EXPECT_TRUE(head.starts_with("get / HTTP/1.1\r\n")) << head;
     EXPECT_NE(head.find("\r\nx-high: caf\xC8\r\n"), std::string::npos) << head;
@@ -311,38 +342,17 @@ TEST(ProxyHttpRequest, HeaderBytesOnTheWire) {
 }
 
 // A value of spaces and tabs alone goes out as an empty value (curl would leave such a header
-// out), read by a bare socket that records the head as it came.
+// out).
 TEST(ProxyHttpRequest, HeaderOfBlanksIsSentEmpty) {
     const std::vector<std::string> blanks = {" ", "   ", "\t", " \t "};
     for (const auto& blank : blanks) {
-        int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        std::string head;
-        std::thread serve([&] {
-            int connection = ::accept(listener, nullptr, nullptr);
-            char buffer[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                ssize_t n = ::read(connection, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                head.append(buffer, static_cast<size_t>(n));
-            }
-            const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            (void)!::write(connection, reply, sizeof reply - 1);
-            ::close(connection);
-        });
+        HeadRecorder server;
+        ASSERT_TRUE(server.listening());
         ProxyHttpRequests table;
-        auto request = get("b", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+        auto request = get("b", server.url());
         request.headers = std::vector<http::ProxyHttpHeader>{{"X-Blank", blank}, {"X-After", "kept"}};
         auto outcome = run(table, request);
-        serve.join();
-        ::close(listener);
+        const std::string& head = server.head();
         EXPECT_TRUE(outcome.head);
         EXPECT_NE(head.find("\r\nx-blank:\r\n"), std::string::npos) << Json(blank) << "\n" << head;
         EXPECT_NE(head.find("\r\nx-after: kept\r\n"), std::string::npos) << head;

@@ -8,6 +8,8 @@
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -73,15 +75,8 @@ class SilentNameServer {
     std::thread m_thread;
 };
 
-bool eventually(std::chrono::seconds limit, const std::function<bool()>& condition) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+
+using test_support::eventually;
 
 } // namespace
 

@@ -24,11 +24,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -186,9 +186,10 @@ int main(int argc, char** argv) {
         std::string answer = commands.call("git_read_folder", Json{{"dir", design.dir}});
         size_t peak = status_bytes("VmHWM:");
         double held = peak > before ? static_cast<double>(peak - before) : 0;
-        std::printf("git_read_folder at 100,000 files of 1 KB: answer %.1f MB, held above idle %.1f MB, ratio %.2f "
-                    "(goal <= 1.5)\n\n",
-                    answer.size() / 1e6, held / 1e6, held / static_cast<double>(answer.size()));
+        std::printf(
+            "git_read_folder at 100,000 files of 1 KB: answer %.1f MB, held above idle %.1f MB, ratio %.2f "
+            "(goal <= 1.5)\n\n",
+            answer.size() / 1e6, held / 1e6, held / static_cast<double>(answer.size()));
         fs::remove_all(design.repo);
     }
 
@@ -294,8 +295,9 @@ int main(int argc, char** argv) {
                 std::string target = dir + "/" + file.path;
                 std::string temporary = target + ".saving";
                 int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd < 0 || ::write(fd, file.text->data(), file.text->size()) !=
-                                  static_cast<ssize_t>(file.text->size()) ||
+                if (fd < 0 ||
+                    ::write(fd, file.text->data(), file.text->size()) !=
+                        static_cast<ssize_t>(file.text->size()) ||
                     ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
                     std::fprintf(stderr, "plain write failed\n");
                     return 1;

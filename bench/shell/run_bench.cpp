@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <ctime>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -33,12 +33,11 @@ struct SlowShellHome {
         write(path + "/.bashrc", "sleep 0.15\n");
     }
     ~SlowShellHome() { std::filesystem::remove_all(path); }
-    static void write(const std::string& file, const std::string& text) {
-        std::ofstream(file) << text;
-    }
+    static void write(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
 };
 
-double first_script_ms(const std::string& program, const std::string& mode, const SlowShellHome* home = nullptr) {
+double first_script_ms(const std::string& program, const std::string& mode,
+                       const SlowShellHome* home = nullptr) {
     test_support::RunOptions options;
     if (home) {
         options.env["HOME"] = home->path;

@@ -23,15 +23,13 @@ std::unexpected<Error> too_large() {
     return std::unexpected(Error{process::os_error_text(EFBIG), EFBIG});
 }
 
-struct Filling {
-    int err = 0;
-    bool at_end = false;
-};
+} // namespace
 
-// Reads into data[filled, size) until it is full, the file ends or a read fails.
-size_t fill(int fd, char* data, size_t filled, size_t size, Filling& filling) {
+size_t fill(int fd, char* data, size_t filled, size_t size, Filling& filling, ReadAt at) {
     while (filled < size) {
-        ssize_t n = ::read(fd, data + filled, size - filled);
+        ssize_t n = at == ReadAt::current
+                        ? ::read(fd, data + filled, size - filled)
+                        : ::pread(fd, data + filled, size - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -46,8 +44,6 @@ size_t fill(int fd, char* data, size_t filled, size_t size, Filling& filling) {
     }
     return filled;
 }
-
-} // namespace
 
 Result<std::string> read_to_end(int fd, const ReadToEnd& options) {
     // One byte past the limit is enough to know the file outgrew it; one past the expected size

@@ -48,4 +48,19 @@ struct ReadToEnd {
 // failed read and its text as the message; a file longer than the limit fails with EFBIG.
 Result<std::string> read_to_end(int fd, const ReadToEnd& options);
 
+// How a fill ended short of its size: a failed read's errno, or the end of the file.
+struct Filling {
+    int err = 0;
+    bool at_end = false;
+};
+
+// Where a fill reads from: where the descriptor stands (advancing it), or at the file offset
+// equal to the buffer offset (pread, leaving the descriptor where it stands), so that several
+// pieces of one buffer can be filled at once.
+enum class ReadAt { current, same_offset };
+
+// Reads into data[filled, size) until it is full, the file ends or a read fails; gives how much
+// of the buffer is filled.
+size_t fill(int fd, char* data, size_t filled, size_t size, Filling& filling, ReadAt at = ReadAt::current);
+
 } // namespace base::files

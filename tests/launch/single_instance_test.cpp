@@ -213,9 +213,11 @@ TEST(LaunchRoads, ThePageDoesNotWaitForASlowLoginShellAndProgramsStillGetItsPath
     // page's first script has run.
     write_program(home / ".bash_profile", ". \"$HOME/.bashrc\"\n");
     write_program(home / ".bashrc", "while [ ! -e \"$HOME/go\" ]; do sleep 0.05; done\n"
-                                    "export PATH=\"" + tools.string() + ":$PATH\"\n");
+                                    "export PATH=\"" +
+                                        tools.string() + ":$PATH\"\n");
     write_program(tools / "xdg-mime", "#!/bin/sh\nprintf '%s\\n' \"$PATH\" >> \"" +
-                                          (home / "xdg-mime-paths").string() + "\"\nexec /usr/bin/xdg-mime \"$@\"\n");
+                                          (home / "xdg-mime-paths").string() +
+                                          "\"\nexec /usr/bin/xdg-mime \"$@\"\n");
     Env env = launches.env();
     env["KORVELAN_HOST_PROCESSES"] = "on";
     env["SHELL"] = "/bin/bash";
@@ -230,7 +232,8 @@ TEST(LaunchRoads, ThePageDoesNotWaitForASlowLoginShellAndProgramsStillGetItsPath
     auto deadline = Clock::now() + WATCHDOG;
     while (read(home / "xdg-mime-paths").empty() && Clock::now() < deadline)
         std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(read(home / "xdg-mime-paths").starts_with(tools.string() + ":")) << read(home / "xdg-mime-paths");
+    EXPECT_TRUE(read(home / "xdg-mime-paths").starts_with(tools.string() + ":"))
+        << read(home / "xdg-mime-paths");
 }
 
 TEST(LaunchRoads, AHangingLoginShellIsGivenUpAndTheWindowOpens) {

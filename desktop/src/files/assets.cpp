@@ -3,6 +3,7 @@
 #include "base/parallel.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
@@ -109,28 +110,11 @@ base::Error os_failure(int err) {
     return base::Error{base::process::os_error_text(err), err};
 }
 
-struct Filling {
-    int err = 0;
-    bool at_end = false;
-};
+using base::files::Filling;
 
 // Reads from `offset` on into data[offset, size), stopping at the end of the file.
-size_t fill(int fd, char* data, size_t offset, size_t size, Filling& filling) {
-    while (offset < size) {
-        ssize_t n = ::pread(fd, data + offset, size - offset, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            filling.err = errno;
-            break;
-        }
-        if (n == 0) {
-            filling.at_end = true;
-            break;
-        }
-        offset += static_cast<size_t>(n);
-    }
-    return offset;
+size_t fill_at(int fd, char* data, size_t offset, size_t size, Filling& filling) {
+    return base::files::fill(fd, data, offset, size, filling, base::files::ReadAt::same_offset);
 }
 
 // A large file is read in a few pieces at once: filling fresh memory costs more than the copy
@@ -150,7 +134,7 @@ size_t fill_in_pieces(int fd, char* data, size_t size, Filling& filling) {
         [&](size_t i) {
             size_t begin = i * piece;
             size_t end = i + 1 == pieces ? size : begin + piece;
-            ends[i] = fill(fd, data, begin, end, outcomes[i]);
+            ends[i] = fill_at(fd, data, begin, end, outcomes[i]);
         },
         static_cast<unsigned>(pieces));
     size_t filled = 0;
@@ -244,7 +228,7 @@ base::Result<std::string> read_document_asset_task(base::UniqueFd file) {
             if (first)
                 filled = fill_in_pieces(file.get(), data, size - 1, filling);
             if (filling.err == 0)
-                filled = fill(file.get(), data, filled, size, filling);
+                filled = fill_at(file.get(), data, filled, size, filling);
             return filled;
         });
         if (filling.err != 0)

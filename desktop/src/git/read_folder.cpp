@@ -25,8 +25,8 @@ namespace {
 // Reads the listed files in order, handing each one's bytes to `take`; on success `snapshot` is
 // replaced by what was handed out.
 template <class Take>
-GitResult<void> read_files(FolderSnapshot& snapshot, const std::vector<FolderFile>& files, const ReadLimits& limits,
-                           Take&& take) {
+GitResult<void> read_files(FolderSnapshot& snapshot, const std::vector<FolderFile>& files,
+                           const ReadLimits& limits, Take&& take) {
     FolderSnapshot fresh;
     uint64_t total = 0;
     for (const FolderFile& file : files) {
@@ -76,13 +76,15 @@ GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const s
     return out;
 }
 
-GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir, const ReadLimits& limits) {
+GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
+                                        const ReadLimits& limits) {
     auto files = TRY(collect_files(dir));
     // The answer is written once, into room reserved for it from the listed sizes, so that it
     // is never held twice; only a file that grew since the listing can make it move.
     size_t size = 2;
     for (const FolderFile& file : files)
-        size += compact(OrderedJson(file.relative)).size() + base::crypto::base64_size(file.size) + ENTRY_FRAME;
+        size +=
+            compact(OrderedJson(file.relative)).size() + base::crypto::base64_size(file.size) + ENTRY_FRAME;
     std::string text;
     text.reserve(size);
     text += '[';

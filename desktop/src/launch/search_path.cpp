@@ -187,7 +187,8 @@ std::string SearchPathImport::search_path() {
         if (m_child) {
             auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - m_started);
-            auto found = take_login_shell_path(*m_child, std::max(m_limit - spent, std::chrono::milliseconds(0)));
+            auto found =
+                take_login_shell_path(*m_child, std::max(m_limit - spent, std::chrono::milliseconds(0)));
             m_child.reset();
             if (found.timed_out)
                 base::log("path", "the login shell did not finish within {}; PATH was not imported",
@@ -209,7 +210,8 @@ std::once_flag process_import_started;
 } // namespace
 
 void start_login_shell_import(std::chrono::milliseconds limit) {
-    std::call_once(process_import_started, [limit] { process_import = std::make_unique<SearchPathImport>(limit); });
+    std::call_once(process_import_started,
+                   [limit] { process_import = std::make_unique<SearchPathImport>(limit); });
 }
 
 std::string search_path() {

@@ -144,7 +144,9 @@ TEST(GitReadFolder, FileAndFolderLimits) {
 TEST(GitReadFolder, TheAnswerIsTheListOfWhatTheReadingHandsOut) {
     RwRepo r;
     // Names that JSON must escape, one not UTF-8, and content of every length modulo three.
-    write_tree(r.dir, {{"quote\"d", "a"}, {"tab\there", "ab"}, {std::string("bad\xfe"), "abc"}, {"plain/x", "abcd"}});
+    write_tree(
+        r.dir,
+        {{"quote\"d", "a"}, {"tab\there", "ab"}, {std::string("bad\xfe"), "abc"}, {"plain/x", "abcd"}});
     auto reply = r.read();
     ASSERT_TRUE(reply.ok) << reply.error;
     folder::FolderSnapshot snapshot;

@@ -149,7 +149,6 @@ class Recorder : public shell::Caller {
     std::set<uint32_t> m_ended;
 };
 
-
 using test_support::eventually;
 using test_support::NoEvents;
 

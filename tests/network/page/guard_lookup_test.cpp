@@ -75,7 +75,6 @@ class SilentNameServer {
     std::thread m_thread;
 };
 
-
 using test_support::eventually;
 
 } // namespace
@@ -103,9 +102,9 @@ TEST(PageGuardLookups, NeverAnsweredNamesLeaveTheBlockingPoolFree) {
         clients.push_back(connect_to((*started)->port()));
         ASSERT_TRUE(clients.back());
         const std::string host = "n" + std::to_string(i) + ".silent.test";
-        ASSERT_TRUE(send_all(clients.back().get(),
-                             "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host +
-                                 "\r\nProxy-Authorization: " + (*started)->proxy_authorization() + "\r\n\r\n"));
+        ASSERT_TRUE(send_all(clients.back().get(), "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host +
+                                                       "\r\nProxy-Authorization: " +
+                                                       (*started)->proxy_authorization() + "\r\n\r\n"));
     }
     // Every name is being looked up at once: more lookups than the pool has threads.
     EXPECT_TRUE(eventually(60s, [&] { return names.names() == REQUESTS; }))

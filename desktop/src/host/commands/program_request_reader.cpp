@@ -54,8 +54,8 @@ template <class Record, class T, class Set> Field<Record> field(std::string_view
 // what the call gave twice stays known) or the elements after the first (an array).
 struct Tagged {
     Json tag;
-    Json rest;                     // the array form's elements after the kind
-    const Json* object = nullptr;  // the object form
+    Json rest;                    // the array form's elements after the kind
+    const Json* object = nullptr; // the object form
     bool as_array = false;
 };
 

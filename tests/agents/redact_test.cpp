@@ -162,6 +162,80 @@ TEST(Redact, Urls) {
         EXPECT_EQ(url_has_credentials(value), expected) << value;
 }
 
+// Values planted the way real client files hold them: each either leaves the masked text or
+// stays, as listed. The kept ones are tokens no rule can tell from ordinary text.
+TEST(Redact, PlantedValues) {
+    const auto J = ConfigFormat::Json;
+    const auto T = ConfigFormat::Toml;
+    struct Planted {
+        const char* name;
+        ConfigFormat format;
+        std::string text;
+        std::string secret;
+        bool masked;
+    };
+    const Planted cases[] = {
+        {"--header value", J, R"({"args": ["--header", "Authorization: Bearer hdr-1111"]})", "hdr-1111",
+         true},
+        {"-H value", J, R"({"args": ["-H", "x-api-key: hdr-2222"]})", "hdr-2222", true},
+        {"--header=", J, R"({"args": ["--header=Authorization: Bearer hdr-3333"]})", "hdr-3333", true},
+        {"-H= with a key header", T, "args = [\"-H=X-Auth-Token:hdr-4444\"]\n", "hdr-4444", true},
+        {"header line as a value", J,
+         R"({"mcpServers": {"x": {"auth_line": "x", "h": "x-api-key: hdr-5555"}}})", "hdr-5555", true},
+        {"header line in TOML", T, "[s]\nh = \"Authorization: Basic hdr-6666\"\n", "hdr-6666", true},
+        {"sig in a URL", J, R"({"url": "https://b.example/c?sv=1&sig=sig-7777"})", "sig-7777", true},
+        {"Signature in a URL", J, R"({"args": ["https://b.example/c?Signature=sig-8888&x=1"]})", "sig-8888",
+         true},
+        {"bearer key", J, R"({"bearer": "brr-9999"})", "brr-9999", true},
+        {"pat key", J, R"({"GITHUB_PAT": "ghp_pat10"})", "ghp_pat10", true},
+        {"--pat option", J, R"({"args": ["--pat", "ghp_pat11"]})", "ghp_pat11", true},
+        {"pwd key", J, R"({"db_pwd": "pwd-12"})", "pwd-12", true},
+        {"passphrase key", T, "ssh_passphrase = \"pp-13\"\n", "pp-13", true},
+        {"jwt key", J, R"({"JWT": "eyJ-14"})", "eyJ-14", true},
+        {"jwt argument", J, R"({"args": ["--jwt=eyJ-15"]})", "eyJ-15", true},
+        {"x-api-key header line", J, R"({"args": ["x-api-key:hdr-16"]})", "hdr-16", true},
+        {"connection string", J,
+         R"({"mcpServers": {"db": {"args": ["Server=db;Database=app;User Id=sa;Password=cs-17"]}}})", "cs-17",
+         true},
+        {"connection string as a value", T, "[s]\nconn = \"Host=h; Port=5432; Pwd = cs-18\"\n", "cs-18",
+         true},
+
+        {"token in a URL path", J, R"({"url": "https://hooks.example/services/path-tok-19"})", "path-tok-19",
+         false},
+        {"value after curl's -k", J, R"({"args": ["-k", "insecure-20"]})", "insecure-20", false},
+        {"token in free text", J, R"({"description": "uses ghp_free21 for pulls"})", "ghp_free21", false},
+        {"path key", J, R"({"path": "/home/u/p22"})", "/home/u/p22", false},
+        {"pattern key", T, "pattern = \"*.p23\"\n", "*.p23", false},
+        {"--path option", J, R"({"args": ["--path", "/srv/p24"]})", "/srv/p24", false},
+        {"ordinary header", J, R"({"args": ["-H", "Content-Type: application/p25"]})", "application/p25",
+         false},
+        {"ordinary URL query", J, R"({"url": "https://h/x?design=p26&sigma=2"})", "p26", false},
+        {"semicolons without a secret", J, R"({"args": ["a=1;b=p27"]})", "p27", false},
+    };
+    for (const auto& c : cases) {
+        auto redacted = redact_config(c.format, c.text);
+        ASSERT_TRUE(redacted) << c.name;
+        EXPECT_EQ(redacted->text.find(c.secret) == std::string::npos, c.masked)
+            << c.name << ": " << redacted->text;
+    }
+    EXPECT_EQ(redact_config(J, R"({"args": ["--header=Authorization: Bearer x", "-H", "Accept: y"]})"),
+              (Redacted{R"({"args": [)" + M + R"(, "-H", "Accept: y"]})", 1}));
+}
+
+TEST(Redact, NamesBesideThePartsNeedles) {
+    for (auto key :
+         {"bearer", "SSH_PASSPHRASE", "db_pwd", "jwt_value", "GITHUB_PAT", "pat", "--pat", "x.pat", "PAT_1"})
+        EXPECT_TRUE(is_secret_key(key)) << key;
+    for (auto key : {"path", "pattern", "PATH", "spat", "pats", "compat"})
+        EXPECT_FALSE(is_secret_key(key)) << key;
+    const std::pair<const char*, bool> urls[] = {
+        {"https://h/x?sig=1", true},    {"https://h/x?a=1&SIG=2", true}, {"https://h/x?signature=3", true},
+        {"https://h/x?sigma=4", false}, {"https://h/x?my_sig=5", false}, {"https://h/sig=6", false},
+    };
+    for (const auto& [value, expected] : urls)
+        EXPECT_EQ(url_has_credentials(value), expected) << value;
+}
+
 TEST(Redact, TomlSourceIndex) {
     // BOM, then "é" = "ü" CR LF, b = 1 LF.
     std::string text = bom + "\"\xC3\xA9\" = \"\xC3\xBC\"\r\nb = 1\n";

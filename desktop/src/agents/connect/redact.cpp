@@ -49,6 +49,65 @@ std::string lower_for_needles(std::string_view key) {
     return out;
 }
 
+bool is_ascii_alnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "pat" (a personal access token) only as a whole word of the key: as a substring it would
+// hide every path and pattern.
+bool has_pat_segment(std::string_view lower) {
+    size_t start = 0;
+    for (size_t i = 0; i <= lower.size(); ++i) {
+        if (i < lower.size() && is_ascii_alnum(lower[i]))
+            continue;
+        if (lower.substr(start, i - start) == "pat")
+            return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+// NAME ":" value, NAME made of letters, digits and "-": a header line such as
+// "Authorization: Bearer …" or "x-api-key: …", secret when its name is.
+bool is_secret_header_line(std::string_view s) {
+    size_t colon = s.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return false;
+    std::string_view name = s.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), [](char c) { return is_ascii_alnum(c) || c == '-'; }))
+        return false;
+    return is_secret_key(name);
+}
+
+// A connection string ("Server=…;Password=…"): some piece between ";" is KEY "=" value with a
+// secret-looking KEY.
+bool has_secret_setting(std::string_view s) {
+    size_t start = 0;
+    for (;;) {
+        size_t end = s.find(';', start);
+        std::string_view piece = s.substr(start, end == std::string_view::npos ? end : end - start);
+        size_t equals = piece.find('=');
+        if (equals != std::string_view::npos && is_secret_key(trim_ascii_space(piece.substr(0, equals))))
+            return true;
+        if (end == std::string_view::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
+// Whether a string value is secret by its own form, wherever it stands.
+bool is_secret_string(std::string_view s) {
+    return url_has_credentials(s) || is_secret_header_line(s) || has_secret_setting(s);
+}
+
 class Collector {
   public:
     explicit Collector(std::string_view text) : m_text(text) {}
@@ -91,8 +150,9 @@ class ArgumentRule {
     bool string_element(std::string_view s) {
         size_t equals = s.find('=');
         bool masked = m_after_secret_option ||
-                      (equals != std::string_view::npos && is_secret_key(s.substr(0, equals))) ||
-                      url_has_credentials(s);
+                      (equals != std::string_view::npos &&
+                       (is_secret_key(s.substr(0, equals)) || is_secret_header_line(s.substr(equals + 1)))) ||
+                      is_secret_string(s);
         m_after_secret_option =
             !s.empty() && s.front() == '-' && equals == std::string_view::npos && is_secret_key(s);
         return masked;
@@ -116,7 +176,7 @@ class JsonWalk {
         char c = m_text[pos];
         if (c == '"') {
             size_t end = merge::json_value_end(m_text, pos);
-            if (auto s = decode(pos, end); s && url_has_credentials(*s))
+            if (auto s = decode(pos, end); s && is_secret_string(*s))
                 m_out.add(pos, end);
             return true;
         }
@@ -252,7 +312,7 @@ class TomlWalk {
         }
         if (const auto* inner = node.as_table())
             return table(*inner);
-        if (const auto* s = node.as_string(); s && url_has_credentials(s->get()))
+        if (const auto* s = node.as_string(); s && is_secret_string(s->get()))
             return mask(node);
         return true;
     }
@@ -370,11 +430,13 @@ bool is_secret_container(std::string_view key) {
 }
 
 bool is_secret_key(std::string_view key) {
-    static constexpr std::array<std::string_view, 8> needles = {"token",  "key",  "secret",     "password",
-                                                                "passwd", "auth", "credential", "cookie"};
+    static constexpr std::array<std::string_view, 12> needles = {
+        "token",      "key",    "secret", "password",   "passwd", "auth",
+        "credential", "cookie", "bearer", "passphrase", "pwd",    "jwt"};
     std::string lower = lower_for_needles(key);
     return std::any_of(needles.begin(), needles.end(),
-                       [&](std::string_view needle) { return lower.find(needle) != std::string::npos; });
+                       [&](std::string_view needle) { return lower.find(needle) != std::string::npos; }) ||
+           has_pat_segment(lower);
 }
 
 bool url_has_credentials(std::string_view value) {
@@ -396,8 +458,13 @@ bool url_has_credentials(std::string_view value) {
         size_t end = rest.find_first_of("&;#", start);
         std::string_view piece = rest.substr(start, end == std::string_view::npos ? end : end - start);
         size_t equals = piece.find('=');
-        if (equals != std::string_view::npos && is_secret_key(piece.substr(0, equals)))
-            return true;
+        if (equals != std::string_view::npos) {
+            std::string_view name = piece.substr(0, equals);
+            // Signed storage and CDN links carry their secret as "sig" or "signature".
+            std::string lower = base::text::ascii_lower(name);
+            if (is_secret_key(name) || lower == "sig" || lower == "signature")
+                return true;
+        }
         if (end == std::string_view::npos)
             return false;
         start = end + 1;

@@ -30,10 +30,12 @@ std::optional<Redacted> redact_config(ConfigFormat format, std::string_view text
 bool is_secret_container(std::string_view key);
 
 // The lower-cased key contains "token", "key", "secret", "password", "passwd", "auth",
-// "credential" or "cookie".
+// "credential", "cookie", "bearer", "passphrase", "pwd" or "jwt", or has "pat" as a whole
+// word (the key cut at every character that is not an ASCII letter or digit).
 bool is_secret_key(std::string_view key);
 
-// A URL with user information before the host, or a query parameter named like a secret.
+// A URL with user information before the host, or a query parameter named like a secret or
+// named "sig" or "signature".
 bool url_has_credentials(std::string_view value);
 
 // The byte range [start, end) of a source region of toml++ in `text`, whose columns count code

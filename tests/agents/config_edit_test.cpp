@@ -10,10 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,6 +173,92 @@ TEST(ConfigEdit, LinkStaysALink) {
     EXPECT_EQ(*written->backup,
               (home.dir.path / "dotfiles/claude.json.korvelan-backup-20261216-094607").string());
     EXPECT_NE(read_file(home.dir.path / "dotfiles/claude.json").find("vantle"), std::string::npos);
+}
+
+// A write killed part way, the way a crash or a kill would end it: the file-size limit makes
+// the kernel end the child with SIGXFSZ at the first write past it, so the cut falls at an
+// exact byte, in the backup or in the new file's temporary.
+TEST(ConfigEdit, KilledWriteLeavesNoCutBackupAndItsTemporariesGoAtTheNextWrite) {
+    struct Case {
+        const char* name;
+        bool backup_whole;
+    };
+    for (const auto& c :
+         {Case{"killed while copying the backup", false}, Case{"killed while writing the new file", true}}) {
+        Home home;
+        const std::string old_text =
+            "# " + std::string(4000, 'x') + "\n[mcp_servers.other.env]\nAPI_KEY = \"sekrit\"\n";
+        write_file(home.codex(), old_text, 0644);
+        auto folder = home.codex().parent_path();
+        rlim_t limit = c.backup_whole ? old_text.size() + 1 : old_text.size() / 2;
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_DFL);
+            ::umask(022);
+            rlimit fsize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fsize);
+            (void)write(home, AgentConfigTarget::Codex, config_digest(old_text));
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << c.name << " " << status;
+
+        const std::string backup_name = "config.toml.korvelan-backup-20261216-094607";
+        const std::string dead_prefix = fmt::format("config.toml.korvelan-{}.tmp", child);
+        size_t left = 0;
+        for (const auto& name : names_in(folder)) {
+            if (name == "config.toml")
+                continue;
+            if (name == backup_name) {
+                EXPECT_TRUE(c.backup_whole) << c.name;
+                EXPECT_EQ(read_file(folder / name), old_text) << c.name;
+                continue;
+            }
+            EXPECT_TRUE(name.starts_with(dead_prefix)) << c.name << ": " << name;
+            // Whatever a kill leaves holds the user's keys: readable by the owner alone.
+            EXPECT_EQ(mode_of(folder / name), 0600u) << c.name << ": " << name;
+            ++left;
+        }
+        EXPECT_EQ(left, 1u) << c.name;
+        EXPECT_EQ(fs::exists(folder / backup_name), c.backup_whole) << c.name;
+        EXPECT_EQ(read_file(home.codex()), old_text) << c.name;
+
+        // A temporary of a process that still runs is another write in progress: it stays.
+        auto live = folder / fmt::format("config.toml.korvelan-{}.tmp", ::getpid());
+        write_file(live, "in progress", 0600);
+        auto other_file = folder / fmt::format("other.toml.korvelan-{}.tmp", child);
+        write_file(other_file, "not ours to judge", 0600);
+        auto written = write(home, AgentConfigTarget::Codex, config_digest(old_text));
+        ASSERT_TRUE(written) << c.name << ": " << written.error().message();
+        EXPECT_NE(read_file(home.codex()).find("[mcp_servers.vantle]"), std::string::npos);
+        for (const auto& name : names_in(folder))
+            EXPECT_FALSE(name.starts_with(dead_prefix)) << c.name << ": " << name;
+        EXPECT_TRUE(fs::exists(live)) << c.name;
+        EXPECT_TRUE(fs::exists(other_file)) << c.name;
+    }
+}
+
+// The new file's temporary is created private and gets the file's own bits only before the
+// rename: a new file still gets 0666 less the umask, an existing one keeps its bits.
+TEST(ConfigEdit, TemporaryIsPrivateUntilItTakesTheFilesBits) {
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+        Home home;
+        auto old_mask = ::umask(mask);
+        auto written = write(home, AgentConfigTarget::ClaudeDesktop, "");
+        ::umask(old_mask);
+        ASSERT_TRUE(written) << written.error().message();
+        EXPECT_EQ(mode_of(home.claude()), 0666u & ~mask) << mask;
+    }
+    Home home;
+    write_file(home.claude(), "{}\n", 0640);
+    auto old_mask = ::umask(0);
+    auto written = write(home, AgentConfigTarget::ClaudeDesktop, digest_of(home.claude()));
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error().message();
+    EXPECT_EQ(mode_of(home.claude()), 0640u);
+    EXPECT_EQ(mode_of(*written->backup), 0640u);
 }
 
 // Every refusal leaves the folder exactly as it was.

@@ -9,10 +9,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,39 +49,146 @@ nlohmann::ordered_json refused(merge::MergeRefusal refusal) {
     return outcome;
 }
 
-// The backup holds the bytes read, so it equals the file as the digest saw it. It is created
-// private and exclusive (no planted link is followed, no other name is reused), then given the
-// file's own permission bits and flushed.
-AgentConfigResult<std::string> write_backup(const std::string& target, std::string_view suffix,
-                                            std::string_view text, mode_t mode) {
+std::string temporary_suffix() {
+    return fmt::format(".korvelan-{}.tmp", ::getpid());
+}
+
+// A new temporary beside `target`, readable by the owner alone while it holds text that may
+// carry the user's keys; created exclusively, so no planted link is followed.
+AgentConfigResult<std::pair<std::string, base::UniqueFd>> private_temporary(const std::string& target) {
     for (;;) {
-        std::string candidate = free_sibling_path(target, suffix);
+        std::string candidate = free_sibling_path(target, temporary_suffix());
         base::UniqueFd fd(
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (!fd) {
-            if (errno == EEXIST)
-                continue; // taken since we looked
+        if (fd)
+            return std::pair{std::move(candidate), std::move(fd)};
+        if (errno != EEXIST) // a name taken since we looked: take the next
             return io_error(errno);
-        }
-        auto fail = [&](int err) {
-            fd.reset();
-            ::unlink(candidate.c_str());
-            return io_error(err);
-        };
-        errno = 0;
-        if (!base::files::write_all(fd.get(), text))
-            return fail(errno ? errno : EIO);
-        if (::fchmod(fd.get(), mode) != 0)
-            return fail(errno);
-        int synced;
-        while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
-        }
-        if (synced != 0)
-            return fail(errno);
-        if (::close(fd.release()) != 0)
-            return io_error(errno);
-        return candidate;
     }
+}
+
+// Moves a finished temporary to the first free name with `suffix`, never over anything.
+AgentConfigResult<std::string> move_to_free_name(const std::string& temporary, const std::string& target,
+                                                 std::string_view suffix) {
+    for (;;) {
+        std::string candidate = free_sibling_path(target, suffix);
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+            return candidate;
+        if (errno == EEXIST)
+            continue;
+        if (errno == EINVAL) {
+            // A file system without the exclusive rename: a hard link is exclusive too.
+            if (::link(temporary.c_str(), candidate.c_str()) == 0) {
+                ::unlink(temporary.c_str());
+                return candidate;
+            }
+            if (errno == EEXIST)
+                continue;
+        }
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return io_error(err);
+    }
+}
+
+// The backup holds the bytes read, so it equals the file as the digest saw it. It is written
+// whole to a private temporary, given the file's own permission bits, flushed, and only then
+// given its backup name: a write cut short never leaves a short file under a backup name.
+AgentConfigResult<std::string> write_backup(const std::string& target, std::string_view suffix,
+                                            std::string_view text, mode_t mode) {
+    auto [temporary, fd] = TRY(private_temporary(target));
+    auto fail = [&](int err) {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return io_error(err);
+    };
+    errno = 0;
+    if (!base::files::write_all(fd.get(), text))
+        return fail(errno ? errno : EIO);
+    if (::fchmod(fd.get(), mode) != 0)
+        return fail(errno);
+    int synced;
+    while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
+    }
+    if (synced != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0) {
+        int err = errno;
+        ::unlink(temporary.c_str());
+        return io_error(err);
+    }
+    return move_to_free_name(temporary, target, suffix);
+}
+
+bool process_runs(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// The process id in NAME ".korvelan-" PID ".tmp" (or with "-" and a counter after it), when
+// `entry` is such a name for the target's NAME.
+std::optional<pid_t> temporary_owner(std::string_view entry, std::string_view target_name) {
+    std::string prefix = std::string(target_name) + ".korvelan-";
+    if (!entry.starts_with(prefix))
+        return std::nullopt;
+    entry.remove_prefix(prefix.size());
+    size_t digits = 0;
+    while (digits < entry.size() && entry[digits] >= '0' && entry[digits] <= '9')
+        ++digits;
+    pid_t pid = 0;
+    auto parsed = std::from_chars(entry.data(), entry.data() + digits, pid);
+    if (digits == 0 || parsed.ec != std::errc() || pid <= 0)
+        return std::nullopt;
+    std::string_view rest = entry.substr(digits);
+    if (!rest.starts_with(".tmp"))
+        return std::nullopt;
+    rest.remove_prefix(4);
+    if (!rest.empty()) {
+        if (rest.size() < 2 || rest.front() != '-' ||
+            !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+    }
+    return pid;
+}
+
+// A write that was killed left its temporaries, which may hold the user's keys: those of a
+// process that no longer runs are removed. A running process's temporary is a write in
+// progress (ours included) and stays. Failures are ignored: this only tidies.
+void remove_stale_temporaries(const std::string& target) {
+    std::filesystem::path whole(target);
+    std::string name = base::text::utf8_lossy(whole.filename().native());
+    std::string folder = whole.parent_path().native();
+    base::UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd)
+        return;
+    DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+    if (!dir)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* entry = ::readdir(dir)) {
+        auto pid = temporary_owner(entry->d_name, name);
+        if (pid && *pid != ::getpid() && !process_runs(*pid))
+            stale.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& entry : stale) {
+        struct stat st {};
+        if (::fstatat(dir_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+            ::unlinkat(dir_fd.get(), entry.c_str(), 0);
+    }
+}
+
+// The file-creation mask, read without changing it (umask() would, for a moment, for every
+// thread).
+mode_t creation_mask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Umask:")) {
+            unsigned mask = 0;
+            std::string_view digits = base::text::trim(std::string_view(line).substr(6));
+            if (std::from_chars(digits.data(), digits.data() + digits.size(), mask, 8).ec == std::errc())
+                return static_cast<mode_t>(mask & 0777);
+        }
+    return 022;
 }
 
 } // namespace
@@ -201,6 +314,8 @@ AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget t
     if (failed)
         return std::unexpected(AgentConfigError{Kind::Io, failed.message()});
 
+    remove_stale_temporaries(target_file);
+
     std::optional<std::string> backup;
     if (current) {
         struct stat st {};
@@ -210,9 +325,9 @@ AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget t
                                   st.st_mode & 07777));
     }
 
-    std::string suffix = fmt::format(".korvelan-{}.tmp", ::getpid());
     for (;;) {
-        auto replaced = replace_file(free_sibling_path(target_file, suffix), *merged, target_file);
+        auto replaced =
+            replace_file(free_sibling_path(target_file, temporary_suffix()), *merged, target_file);
         if (replaced)
             break;
         if (replaced.error().sys_errno != EEXIST) // a name taken since we looked: take the next
@@ -249,14 +364,23 @@ std::string free_sibling_path(const std::string& path, std::string_view suffix) 
 
 base::Result<void> replace_file(const std::string& temporary, std::string_view text,
                                 const std::string& target) {
-    base::files::ReplaceOptions options{
-        .mode = 0666, .apply_umask = true, .temporary_path = temporary, .sync_folder = true};
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        options.mode = st.st_mode & 07777;
-        options.apply_umask = false;
+    // Private until the rename: a write killed before it leaves nothing others may read.
+    base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd)
+        return std::unexpected(base::Error{std::strerror(errno), errno});
+    errno = 0;
+    if (!base::files::write_all(fd.get(), text)) {
+        int err = errno ? errno : EIO;
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return std::unexpected(base::Error{std::strerror(err), err});
     }
-    return base::files::replace_file(target, text, options);
+    base::files::ReplaceOptions options{.mode = static_cast<mode_t>(0666 & ~creation_mask()),
+                                        .sync_folder = true};
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0)
+        options.mode = st.st_mode & 07777;
+    return base::files::replace_with_temporary(std::move(fd), temporary, target, options);
 }
 
 } // namespace vantle::agents::connect

@@ -160,9 +160,11 @@ void remove_stale_temporaries(const std::string& target) {
     base::UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd)
         return;
-    DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+    base::UniqueFd listing(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
+    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
     if (!dir)
         return;
+    listing.release(); // the listing owns it now
     std::vector<std::string> stale;
     while (dirent* entry = ::readdir(dir)) {
         auto pid = temporary_owner(entry->d_name, name);

@@ -1,14 +1,20 @@
 #include "base/process.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -112,19 +118,6 @@ const char* signal_name(int sig) {
     }
 }
 
-// posix_spawn's C objects, destroyed on every path.
-struct FileActions {
-    posix_spawn_file_actions_t value;
-    FileActions() { posix_spawn_file_actions_init(&value); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
-};
-
-struct Attributes {
-    posix_spawnattr_t value;
-    Attributes() { posix_spawnattr_init(&value); }
-    ~Attributes() { posix_spawnattr_destroy(&value); }
-};
-
 // The parent's environment with the requested edits, as "NAME=value" strings.
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::vector<std::string> result;
@@ -152,37 +145,219 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
+// What the new child does with one standard stream before it runs the program.
+struct ChildStream {
+    Stdio mode = Stdio::Inherit;
+    int child_end = -1; // for Pipe: our pipe's other end, duplicated onto the stream
+};
+
 // Sets up one standard stream; `parent_end` receives our end of a pipe.
-Result<void> plan_stream(FileActions& actions, Stdio mode, int target, UniqueFd& parent_end,
-                         UniqueFd& child_end) {
-    switch (mode) {
-    case Stdio::Inherit:
+Result<void> plan_stream(Stdio mode, int target, UniqueFd& parent_end, UniqueFd& child_end,
+                         ChildStream& stream) {
+    stream.mode = mode;
+    if (mode != Stdio::Pipe)
         return {};
-    case Stdio::Null:
-        if (int rc = posix_spawn_file_actions_addopen(&actions.value, target, "/dev/null",
-                                                      target == 0 ? O_RDONLY : O_WRONLY, 0))
-            return std::unexpected(Error{os_error_text(rc), rc});
-        return {};
-    case Stdio::Pipe: {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return std::unexpected(Error{os_error_text(errno), errno});
-        UniqueFd read_end(fds[0]), write_end(fds[1]);
-        if (target == 0) {
-            parent_end = std::move(write_end);
-            child_end = std::move(read_end);
-        } else {
-            parent_end = std::move(read_end);
-            child_end = std::move(write_end);
-        }
-        ::fcntl(parent_end.get(), F_SETFL, ::fcntl(parent_end.get(), F_GETFL) | O_NONBLOCK);
-        if (int rc = posix_spawn_file_actions_adddup2(&actions.value, child_end.get(), target))
-            return std::unexpected(Error{os_error_text(rc), rc});
-        return {};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::unexpected(Error{os_error_text(errno), errno});
+    UniqueFd read_end(fds[0]), write_end(fds[1]);
+    if (target == 0) {
+        parent_end = std::move(write_end);
+        child_end = std::move(read_end);
+    } else {
+        parent_end = std::move(read_end);
+        child_end = std::move(write_end);
     }
-    }
+    ::fcntl(parent_end.get(), F_SETFL, ::fcntl(parent_end.get(), F_GETFL) | O_NONBLOCK);
+    stream.child_end = child_end.get();
     return {};
 }
+
+// The soft descriptor limit the process started with, when start-up raised it: children get it
+// back. -1 while it was never raised.
+std::atomic<long long> original_descriptor_limit{-1};
+
+// Everything the new child needs, prepared before it exists: between the clone and the exec it
+// shares our memory and may only make system calls, never allocate or lock.
+struct ChildPlan {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    ChildStream streams[3];
+    const char* working_folder = nullptr;
+    ProcessGroup group = ProcessGroup::Parent;
+    int parent_death_signal = 0;
+    pid_t parent = 0;
+    bool restore_limit = false;
+    rlimit descriptor_limit{};
+    // Set by the child when a step fails; stays 0 once the program runs.
+    int error = 0;
+};
+
+[[noreturn]] void child_failed(ChildPlan& plan, int err) {
+    plan.error = err ? err : EIO;
+    ::_exit(127);
+}
+
+// The child, between the clone and the exec. Every signal arrives blocked (the parent blocked
+// them all around the clone): a handler of ours must never run here, on shared memory.
+int child_main(void* argument) {
+    auto& plan = *static_cast<ChildPlan*>(argument);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction action {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0)
+            continue;
+        // Handlers go back to the default (the exec would do so anyway); what is ignored stays
+        // ignored, except SIGPIPE, which programs expect to end them.
+        if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && sig != SIGPIPE))
+            continue;
+        struct sigaction fresh {};
+        fresh.sa_handler = SIG_DFL;
+        ::sigaction(sig, &fresh, nullptr);
+    }
+    if (plan.group == ProcessGroup::Own && ::setpgid(0, 0) != 0)
+        child_failed(plan, errno);
+    if (plan.group == ProcessGroup::Session && ::setsid() < 0)
+        child_failed(plan, errno);
+    if (plan.parent_death_signal) {
+        if (::prctl(PR_SET_PDEATHSIG, plan.parent_death_signal) != 0)
+            child_failed(plan, errno);
+        // The parent may have died before the signal was asked for.
+        if (::getppid() != plan.parent)
+            child_failed(plan, ESRCH);
+    }
+    for (int target = 0; target < 3; ++target) {
+        const ChildStream& stream = plan.streams[target];
+        if (stream.mode == Stdio::Null) {
+            int fd = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+            if (fd < 0)
+                child_failed(plan, errno);
+            if (fd != target) {
+                if (::dup2(fd, target) < 0)
+                    child_failed(plan, errno);
+                ::close(fd);
+            }
+        } else if (stream.mode == Stdio::Pipe) {
+            // dup2 onto itself would keep the close-on-exec flag.
+            int done =
+                stream.child_end == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(stream.child_end, target);
+            if (done < 0)
+                child_failed(plan, errno);
+        }
+    }
+    if (plan.working_folder && ::chdir(plan.working_folder) != 0)
+        child_failed(plan, errno);
+    // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
+    if (::syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        for (rlim_t fd = 3; fd < limit.rlim_cur && fd < (1u << 20); ++fd)
+            ::close(static_cast<int>(fd));
+    }
+    if (plan.restore_limit)
+        ::setrlimit(RLIMIT_NOFILE, &plan.descriptor_limit);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.program, plan.argv, plan.envp);
+    child_failed(plan, errno);
+}
+
+// Starts the child and waits until it has run the program or failed to. clone with CLONE_VM
+// and CLONE_VFORK, as posix_spawn does, so a large parent is not copied; unlike posix_spawn it
+// can ask for a parent-death signal and give the descriptor limit back.
+Result<pid_t> start_child(ChildPlan& plan) {
+    constexpr size_t stack_size = 256 * 1024;
+    void* stack =
+        ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED)
+        return std::unexpected(Error{os_error_text(errno), errno});
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    plan.parent = ::getpid();
+    plan.error = 0;
+    pid_t pid =
+        ::clone(child_main, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    int clone_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::munmap(stack, stack_size);
+    if (pid < 0)
+        return std::unexpected(Error{os_error_text(clone_error), clone_error});
+    if (int err = plan.error) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(Error{os_error_text(err), err});
+    }
+    return pid;
+}
+
+// The kernel sends the parent-death signal when the THREAD that started the child ends, not
+// the process: children that ask for it are started from this one thread, which lives as long
+// as the process, so that an idle pool thread going away never ends them.
+class DeathSignalStarter {
+  public:
+    static DeathSignalStarter& instance() {
+        // Never destroyed: the thread runs until the process exits, and its children then get
+        // their signal. A forked copy of this process has no such thread: it makes its own.
+        static std::once_flag once;
+        std::call_once(once, [] { ::pthread_atfork(nullptr, nullptr, [] { current = nullptr; }); });
+        DeathSignalStarter* starter = current.load();
+        if (!starter) {
+            auto* made = new DeathSignalStarter();
+            if (current.compare_exchange_strong(starter, made))
+                starter = made;
+            else
+                delete made;
+        }
+        return *starter;
+    }
+
+    Result<pid_t> start(ChildPlan& plan) {
+        std::unique_lock lock(m_mutex);
+        if (!m_thread_started) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error& e) {
+                return std::unexpected(
+                    Error{std::string("Couldn't start the program starter: ") + e.what(), e.code().value()});
+            }
+            m_thread_started = true;
+        }
+        Job job{&plan};
+        m_jobs.push_back(&job);
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return job.result.has_value(); });
+        return std::move(*job.result);
+    }
+
+  private:
+    struct Job {
+        ChildPlan* plan;
+        std::optional<Result<pid_t>> result;
+    };
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return !m_jobs.empty(); });
+            Job* job = m_jobs.front();
+            m_jobs.pop_front();
+            lock.unlock();
+            auto started = start_child(*job->plan);
+            lock.lock();
+            job->result.emplace(std::move(started));
+            m_done.notify_all();
+        }
+    }
+
+    static inline std::atomic<DeathSignalStarter*> current{nullptr};
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::deque<Job*> m_jobs;
+    bool m_thread_started = false;
+};
 
 } // namespace
 
@@ -230,52 +405,54 @@ Result<bool> read_available(int fd, std::string& out, size_t limit) {
 Result<Child> spawn(const SpawnOptions& options) {
     ignore_sigpipe();
 
-    FileActions actions;
     Child child;
+    ChildPlan plan;
     UniqueFd child_in, child_out, child_err;
-    TRY(plan_stream(actions, options.stdin_mode, 0, child.m_stdin, child_in));
-    TRY(plan_stream(actions, options.stdout_mode, 1, child.m_stdout, child_out));
-    TRY(plan_stream(actions, options.stderr_mode, 2, child.m_stderr, child_err));
-    if (options.working_folder)
-        if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, options.working_folder->c_str()))
-            return std::unexpected(Error{os_error_text(rc), rc});
-    // Descriptors other threads opened without O_CLOEXEC must not leak into the child.
-    if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3))
-        return std::unexpected(Error{os_error_text(rc), rc});
-
-    Attributes attributes;
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes.value, &defaults);
-    posix_spawnattr_setsigmask(&attributes.value, &empty);
-    if (options.group == ProcessGroup::Own) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attributes.value, 0);
-    } else if (options.group == ProcessGroup::Session) {
-        flags |= POSIX_SPAWN_SETSID;
-    }
-    posix_spawnattr_setflags(&attributes.value, flags);
+    TRY(plan_stream(options.stdin_mode, 0, child.m_stdin, child_in, plan.streams[0]));
+    TRY(plan_stream(options.stdout_mode, 1, child.m_stdout, child_out, plan.streams[1]));
+    TRY(plan_stream(options.stderr_mode, 2, child.m_stderr, child_err, plan.streams[2]));
 
     std::vector<std::string> argv =
         options.argv.empty() ? std::vector<std::string>{options.program} : options.argv;
     std::vector<std::string> envp = child_environment(options);
     auto argv_pointers = pointers(argv);
     auto envp_pointers = pointers(envp);
+    plan.program = options.program.c_str();
+    plan.argv = argv_pointers.data();
+    plan.envp = envp_pointers.data();
+    plan.working_folder = options.working_folder ? options.working_folder->c_str() : nullptr;
+    plan.group = options.group;
+    plan.parent_death_signal = options.parent_death_signal;
+    if (long long original = original_descriptor_limit.load(); original >= 0) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            plan.restore_limit = true;
+            plan.descriptor_limit = {std::min<rlim_t>(static_cast<rlim_t>(original), limit.rlim_max),
+                                     limit.rlim_max};
+        }
+    }
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, options.program.c_str(), &actions.value, &attributes.value,
-                           argv_pointers.data(), envp_pointers.data());
-    if (rc != 0)
-        return std::unexpected(Error{os_error_text(rc), rc});
+    pid_t pid =
+        TRY(options.parent_death_signal ? DeathSignalStarter::instance().start(plan) : start_child(plan));
     child.m_pid = pid;
     child.m_own_group = options.group != ProcessGroup::Parent;
     // The child cannot have been reaped yet (only this object reaps it), so the pid is still
     // ours even if it has already ended.
     child.m_pidfd.reset(pidfd_open(pid));
     return child;
+}
+
+void raise_descriptor_limit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+            return;
+        rlim_t original = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) == 0)
+            original_descriptor_limit.store(static_cast<long long>(original));
+    });
 }
 
 Child::Child(Child&& other) noexcept

@@ -1,5 +1,6 @@
 #pragma once
-// Child processes. A child is started with posix_spawn, with each standard stream inherited,
+// Child processes. A child is started as posix_spawn would (clone with a shared address space,
+// the parent waiting until the exec), with each standard stream inherited,
 // sent to the null device or piped, environment variables set or removed, an optional working
 // folder and optionally a process group or a session of its own. The parent keeps a process fd (pidfd) for
 // the child's whole life: waiting and signalling go through it, so a signal can never reach an
@@ -7,7 +8,8 @@
 // only one by one through their own fd; nothing here calls waitpid(-1).
 //
 // Every descriptor the child does not declare is closed in it, and the child starts with the
-// default disposition of SIGPIPE and an empty signal mask, whatever the parent has.
+// default disposition of SIGPIPE and an empty signal mask, whatever the parent has. When start-up
+// raised the descriptor limit (raise_descriptor_limit), the child gets the original one back.
 //
 // Above the single child sit three ways of running one: run_collect (run to the end or to a
 // deadline, keeping what it writes), spawn_detached (started and forgotten, reaped by one
@@ -50,6 +52,10 @@ struct SpawnOptions {
     Stdio stdout_mode = Stdio::Inherit;
     Stdio stderr_mode = Stdio::Inherit;
     ProcessGroup group = ProcessGroup::Parent;
+    // A signal the child gets when we end, a crash included (0: none). The kernel ties it to the
+    // thread that started the child, so such children are started from one thread that lives
+    // as long as the process. A setuid program loses it at its exec.
+    int parent_death_signal = 0;
 };
 
 // How a child ended.
@@ -206,6 +212,12 @@ struct PipedChild {
 // open for ever), then reports Terminated and ends the channel. The reader holds a share of
 // the child until then, so dropping every other share does not kill a running child.
 Result<PipedChild> spawn_piped(SpawnOptions options);
+
+// Raises this process's soft limit of open descriptors to its hard limit, once, and remembers
+// the soft limit it had: every child started afterwards gets that one back, since programs
+// written for the usual limit may not cope with a larger one (select(), loops over every
+// descriptor number).
+void raise_descriptor_limit();
 
 // Ignores SIGPIPE in this process, so a write to a pipe whose reader has gone fails with EPIPE
 // instead of ending the program. Called by spawn(); start-up may call it earlier. Idempotent.

@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace base::process;
 using namespace std::chrono_literals;
@@ -262,4 +266,99 @@ TEST(Process, ChildGetsDefaultSigpipeAndNoStrayDescriptors) {
     // ls sees its standard streams and the folder it reads, nothing of ours.
     std::string fds = out.substr(line_end + 1);
     EXPECT_EQ(fds.find("77\n"), std::string::npos) << fds;
+}
+
+namespace {
+
+// The soft descriptor limit a shell started by us reports.
+std::string child_soft_limit(bool parent_death_signal) {
+    auto options = sh("ulimit -n");
+    if (parent_death_signal)
+        options.parent_death_signal = SIGKILL;
+    auto child = spawn(options);
+    if (!child)
+        return "spawn failed: " + child.error().message;
+    std::string out = read_all(child->stdout_pipe());
+    (void)child->wait();
+    return out;
+}
+
+} // namespace
+
+TEST(Process, ChildrenGetBackTheDescriptorLimitStartUpRaised) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 64)
+        GTEST_SKIP() << "a hard limit too low to lower the soft one below it";
+    // A soft limit below the hard one, as a desktop session usually has (1024 against 524288).
+    rlimit lowered{std::min<rlim_t>(limit.rlim_max / 2, 512), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    raise_descriptor_limit();
+    rlimit raised{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
+    EXPECT_EQ(raised.rlim_cur, limit.rlim_max);
+    for (bool death_signal : {false, true})
+        EXPECT_EQ(child_soft_limit(death_signal), std::to_string(lowered.rlim_cur) + "\n") << death_signal;
+    // Running children keep it; it is not ours to change for ourselves again.
+    raise_descriptor_limit();
+    EXPECT_EQ(child_soft_limit(false), std::to_string(lowered.rlim_cur) + "\n");
+}
+
+// A program started with a parent-death signal by a process that is then killed -9 ends too.
+TEST(Process, AParentDeathSignalEndsTheChildWhenItsStarterIsKilled) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        SpawnOptions options;
+        options.program = "/bin/sleep";
+        options.argv = {"sleep", "1000"};
+        options.parent_death_signal = SIGKILL;
+        auto child = spawn(options);
+        pid_t pid = child ? child->pid() : -1;
+        (void)!::write(fds[1], &pid, sizeof pid);
+        for (;;)
+            ::pause();
+    }
+    ::close(fds[1]);
+    pid_t started = -1;
+    ASSERT_EQ(::read(fds[0], &started, sizeof started), ssize_t(sizeof started));
+    ::close(fds[0]);
+    ASSERT_GT(started, 0);
+    EXPECT_FALSE(process_gone(started));
+    ::kill(starter, SIGKILL);
+    ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!process_gone(started) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(process_gone(started));
+    if (!process_gone(started))
+        ::kill(started, SIGKILL);
+}
+
+// The kernel ties the signal to the starting thread: a thread that starts such a child and then
+// ends (an idle pool thread giving itself back) must not end the child with it.
+TEST(Process, AParentDeathSignalOutlivesTheThreadThatAskedForIt) {
+    std::optional<Child> child;
+    std::thread([&] {
+        auto options = sh("read line; echo \"got $line\"");
+        options.stdin_mode = Stdio::Pipe;
+        options.parent_death_signal = SIGKILL;
+        auto started = spawn(options);
+        ASSERT_TRUE(started) << started.error().message;
+        child.emplace(std::move(*started));
+    }).join();
+    ASSERT_TRUE(child);
+    // Another start and end through the same path, after the thread is gone.
+    auto later = sh("true");
+    later.parent_death_signal = SIGKILL;
+    auto second = spawn(later);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->wait());
+    ASSERT_EQ(::write(child->stdin_pipe().get(), "x\n", 2), 2);
+    EXPECT_EQ(read_all(child->stdout_pipe()), "got x\n");
+    auto status = child->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << status->describe();
 }

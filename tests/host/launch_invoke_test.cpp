@@ -170,6 +170,13 @@ class Launch : public ::testing::Test {
         (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
         return m_err;
     }
+    // Ends the application with signal 9, as a crash would: nothing of it stops its programs.
+    bool kill_application() {
+        if (!m_child->signal(SIGKILL))
+            return false;
+        m_child->stdin_pipe().reset();
+        return m_child->wait().has_value();
+    }
 
     // The PID the sidecar's "started" line names on `channel`.
     std::string sidecar_pid(uint32_t channel) {
@@ -375,6 +382,81 @@ TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
             EXPECT_FALSE(process_alive(pid)) << pid;
         }
     EXPECT_TRUE(on_channel(1).empty());
+}
+
+// A stand-in agent that leaves a child of its own running in the background, as an npx-started
+// server does, and names both.
+const char* background_agent_script = R"(#!/bin/sh
+sleep 1000 &
+echo "pid $$ background $!"
+while IFS= read -r line; do echo "got $line"; done
+)";
+
+// Waits (20 s at most) until the process has ended.
+bool ends(const std::string& pid) {
+    for (int i = 0; i < 400 && process_alive(pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return !process_alive(pid);
+}
+
+class Group : public Launch {
+  protected:
+    void SetUp() override {
+        Launch::SetUp();
+        write_script(bin / "codex-acp", background_agent_script);
+    }
+    void TearDown() override {
+        Launch::TearDown();
+        // Whatever a failed check left running goes with the test.
+        for (const auto& pid : m_started)
+            if (process_alive(pid))
+                ::kill(std::stoi(pid), SIGKILL);
+    }
+
+    // Starts the agent on `events`; gives its pid and its background child's.
+    std::pair<std::string, std::string> start_agent(uint32_t events) {
+        auto started = call("host_start", {{"program", {{"kind", "agent"}, {"agent", "codex"}}},
+                                           {"events", channel(events)}});
+        EXPECT_TRUE(started["ok"].is_number()) << started;
+        std::regex named("pid ([0-9]+) background ([0-9]+)");
+        auto line = wait_for(events, [&](const Json& e) {
+            return e["type"] == "stdout" && std::regex_search(e["data"].get<std::string>(), named);
+        });
+        if (!line)
+            return {};
+        std::smatch m;
+        std::string text = (*line)["data"];
+        std::regex_search(text, m, named);
+        m_started.push_back(m[1]);
+        m_started.push_back(m[2]);
+        return {m[1], m[2]};
+    }
+
+    std::vector<std::string> m_started;
+};
+
+TEST_F(Group, HostKillAndTheFinalExitEndWhatTheProgramStarted) {
+    start();
+    auto [first, first_child] = start_agent(1);
+    auto [second, second_child] = start_agent(2);
+    ASSERT_FALSE(first_child.empty());
+    ASSERT_FALSE(second_child.empty());
+    EXPECT_EQ(call("host_kill", {{"id", 0}}), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(ends(first));
+    EXPECT_TRUE(ends(first_child));
+    EXPECT_TRUE(process_alive(second_child));
+
+    EXPECT_EQ(send({{"harness", "exit"}}), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(ends(second));
+    EXPECT_TRUE(ends(second_child));
+}
+
+TEST_F(Group, AProgramEndsWhenTheApplicationIsKilled) {
+    start();
+    auto [program, background] = start_agent(1);
+    ASSERT_FALSE(program.empty());
+    ASSERT_TRUE(kill_application());
+    EXPECT_TRUE(ends(program));
 }
 
 } // namespace

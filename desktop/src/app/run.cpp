@@ -354,6 +354,8 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     system::apply_graphics_workaround();
     // A child or peer that closes its end must give EPIPE, not end the application.
     base::process::ignore_sigpipe();
+    // Many connections must not run out of descriptors; the programs we start get the usual limit back.
+    base::process::raise_descriptor_limit();
     const auto build_update = commands::build_update_config();
     const commands::DesktopCapabilities caps = commands::from_environment(
         base::environment::process_lookup,

@@ -10,6 +10,7 @@
 #include "host/launch_plan.hpp"
 #include "host/user_mcp/approvals.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
@@ -163,6 +164,10 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
     for (auto& [name, value] : compose_environment(*spec, child_environment(), search, token_variables))
         options.environment[name] = std::move(value);
     options.working_folder = spec->working_folder;
+    // A group of its own, so that a stop reaches what it started too (an npx wrapper's server,
+    // a background child); and its end with ours, should we crash.
+    options.group = base::process::ProcessGroup::Own;
+    options.parent_death_signal = SIGKILL;
     auto piped = base::process::spawn_piped(std::move(options));
     if (!piped)
         return Failure(piped.error().message);

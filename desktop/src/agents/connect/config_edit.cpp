@@ -164,7 +164,7 @@ void remove_stale_temporaries(const std::string& target) {
     DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
     if (!dir)
         return;
-    listing.release(); // the listing owns it now
+    (void)listing.release(); // the listing owns it now
     std::vector<std::string> stale;
     while (dirent* entry = ::readdir(dir)) {
         auto pid = temporary_owner(entry->d_name, name);

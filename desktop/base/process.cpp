@@ -523,6 +523,21 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
     return m_status;
 }
 
+Result<std::optional<ExitStatus>> Child::try_wait_ending_group() {
+    if (m_own_group && !m_status && m_pid > 0) {
+        siginfo_t info{};
+        int rc;
+        do {
+            rc = m_pidfd
+                     ? ::waitid(P_PIDFD, static_cast<id_t>(m_pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT)
+                     : ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        } while (rc != 0 && errno == EINTR);
+        if (rc == 0 && info.si_pid != 0)
+            (void)::kill(-m_pid, SIGKILL);
+    }
+    return try_wait();
+}
+
 Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -757,6 +772,11 @@ Result<std::optional<ExitStatus>> ChildHandle::try_wait() const {
     return m_shared->child.try_wait();
 }
 
+Result<std::optional<ExitStatus>> ChildHandle::try_wait_ending_group() const {
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->child.try_wait_ending_group();
+}
+
 bool ChildHandle::reaped() const {
     std::lock_guard lock(m_shared->mutex);
     return m_shared->child.reaped();
@@ -804,7 +824,7 @@ class EventReader {
                 // One read per stream per wake, so neither starves the other.
                 read_once(m_out, false);
                 read_once(m_err, true);
-                auto ended = m_child.try_wait();
+                auto ended = m_child.try_wait_ending_group();
                 if (!ended) {
                     m_events.send(event::Error{ended.error().message});
                     break;

@@ -93,6 +93,9 @@ class Child {
     // Reaps the child when it has ended; nothing when it still runs. After a reap the status
     // is remembered and returned again.
     Result<std::optional<ExitStatus>> try_wait();
+    // The same, but a child with a group of its own that has ended first has what is left of its
+    // group killed, while its unreaped pid still holds the group's number.
+    Result<std::optional<ExitStatus>> try_wait_ending_group();
     // Waits up to `timeout` for the end.
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
     Result<ExitStatus> wait();
@@ -166,6 +169,8 @@ class ChildHandle {
     Result<void> kill() const;
     // Reaps the child when it has ended; see Child::try_wait.
     Result<std::optional<ExitStatus>> try_wait() const;
+    // See Child::try_wait_ending_group.
+    Result<std::optional<ExitStatus>> try_wait_ending_group() const;
     bool reaped() const;
 
   private:
@@ -206,7 +211,9 @@ struct PipedChild {
 };
 
 // Starts a child with all three standard streams piped (whatever `options` says of them) and
-// one reader thread that polls its standard output, standard error and process fd. Output
+// one reader thread that polls its standard output, standard error and process fd. A child with
+// a group of its own takes its group with it: when it ends, what is left in the group is killed
+// before the child is reaped. Output
 // written before the child ended is reported before Terminated. Once the child is reaped, the
 // reader goes on reading for at most two seconds (a process it left behind may hold the pipes
 // open for ever), then reports Terminated and ends the channel. The reader holds a share of

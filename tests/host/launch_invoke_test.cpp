@@ -389,7 +389,10 @@ TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
 const char* background_agent_script = R"(#!/bin/sh
 sleep 1000 &
 echo "pid $$ background $!"
-while IFS= read -r line; do echo "got $line"; done
+while IFS= read -r line; do
+  if [ "$line" = quit ]; then exit 0; fi
+  echo "got $line"
+done
 )";
 
 // Waits (20 s at most) until the process has ended.
@@ -435,20 +438,29 @@ class Group : public Launch {
     std::vector<std::string> m_started;
 };
 
-TEST_F(Group, HostKillAndTheFinalExitEndWhatTheProgramStarted) {
+TEST_F(Group, HostKillAnEndAndTheFinalExitEndWhatTheProgramStarted) {
     start();
-    auto [first, first_child] = start_agent(1);
-    auto [second, second_child] = start_agent(2);
-    ASSERT_FALSE(first_child.empty());
-    ASSERT_FALSE(second_child.empty());
+    auto [killed, killed_child] = start_agent(1);
+    auto [ending, ending_child] = start_agent(2);
+    auto [last, last_child] = start_agent(3);
+    ASSERT_FALSE(killed_child.empty());
+    ASSERT_FALSE(ending_child.empty());
+    ASSERT_FALSE(last_child.empty());
     EXPECT_EQ(call("host_kill", {{"id", 0}}), (Json{{"ok", nullptr}}));
-    EXPECT_TRUE(ends(first));
-    EXPECT_TRUE(ends(first_child));
-    EXPECT_TRUE(process_alive(second_child));
+    EXPECT_TRUE(ends(killed));
+    EXPECT_TRUE(ends(killed_child));
+    EXPECT_TRUE(process_alive(ending_child));
+
+    // A program that ends by itself takes its group with it too.
+    EXPECT_EQ(call("probe_host_write", {{"id", 1}, {"data", "quit\n"}}), (Json{{"ok", nullptr}}));
+    EXPECT_TRUE(wait_for(2, [](const Json& e) { return e["type"] == "close"; }));
+    EXPECT_TRUE(ends(ending));
+    EXPECT_TRUE(ends(ending_child));
+    EXPECT_TRUE(process_alive(last_child));
 
     EXPECT_EQ(send({{"harness", "exit"}}), (Json{{"ok", nullptr}}));
-    EXPECT_TRUE(ends(second));
-    EXPECT_TRUE(ends(second_child));
+    EXPECT_TRUE(ends(last));
+    EXPECT_TRUE(ends(last_child));
 }
 
 TEST_F(Group, AProgramEndsWhenTheApplicationIsKilled) {

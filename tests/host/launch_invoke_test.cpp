@@ -385,7 +385,8 @@ TEST_F(Launch, APageLoadDuringALaunchEndsIt) {
 }
 
 // A stand-in agent that leaves a child of its own running in the background, as an npx-started
-// server does, and names both.
+// server does, and names both. It ends on "quit"; at the end of its input it stays, waiting for
+// that child, so only a signal ends it then.
 const char* background_agent_script = R"(#!/bin/sh
 sleep 1000 &
 echo "pid $$ background $!"
@@ -393,6 +394,7 @@ while IFS= read -r line; do
   if [ "$line" = quit ]; then exit 0; fi
   echo "got $line"
 done
+wait
 )";
 
 // Waits (20 s at most) until the process has ended.

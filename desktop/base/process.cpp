@@ -896,7 +896,7 @@ Result<PipedChild> spawn_piped(SpawnOptions options) {
     // Whoever writes the input does so from a thread of its own and may block there.
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     ChildHandle handle(std::move(child));
-    auto [sender, receiver] = runtime::mpsc::channel<ProcessEvent>();
+    auto [sender, receiver] = runtime::mpsc::bounded_channel<ProcessEvent>(piped_read_ahead);
     try {
         std::thread([reader =
                          EventReader(handle, std::move(out), std::move(err), std::move(sender))]() mutable {

@@ -202,11 +202,15 @@ struct Terminated {
 } // namespace event
 using ProcessEvent = std::variant<event::Stdout, event::Stderr, event::Error, event::Terminated>;
 
+inline constexpr size_t piped_read_ahead = 16;
+
 struct PipedChild {
     ChildHandle child;
     // The write end of its standard input, blocking. Dropping it gives the child end of file.
     UniqueFd stdin_pipe;
-    // Output chunks as they are read, then Terminated last; the channel then ends.
+    // Output chunks as they are read, then Terminated last; the channel then ends. The reader
+    // reads at most `piped_read_ahead` chunks ahead of the receiver, then waits for it, so a
+    // child that writes faster than its output is used is held back by its pipe.
     runtime::mpsc::Receiver<ProcessEvent> events;
 };
 

@@ -113,18 +113,20 @@ enum class RecvError {
     Closed,  // nothing will ever arrive: every sender is gone
 };
 
-// An unbounded stream of values in the order they were sent. Senders are copied to add
-// producers; the channel closes for the receiver once every sender is gone and the values sent
-// before are received. Sending never blocks.
+// A stream of values in the order they were sent. Senders are copied to add producers; the
+// channel closes for the receiver once every sender is gone and the values sent before are
+// received. Sending never blocks, except on a bounded channel (bounded_channel below).
 namespace mpsc {
 
 namespace detail {
 template <class T> struct State {
     std::mutex mutex;
     std::condition_variable ready;
+    std::condition_variable room;
     std::deque<T> queue;
     size_t senders = 1;
     bool receiver_gone = false;
+    size_t capacity = 0; // values waiting at most; 0 for no bound
 };
 } // namespace detail
 
@@ -150,9 +152,14 @@ template <class T> class Sender {
             m_state->ready.notify_all();
     }
 
-    // False when the receiver is gone; the value is dropped then.
+    // False when the receiver is gone; the value is dropped then. On a bounded channel, waits
+    // while `capacity` values wait for the receiver.
     bool send(T value) const {
-        std::lock_guard lock(m_state->mutex);
+        std::unique_lock lock(m_state->mutex);
+        if (m_state->capacity)
+            m_state->room.wait(lock, [&] {
+                return m_state->receiver_gone || m_state->queue.size() < m_state->capacity;
+            });
         if (m_state->receiver_gone)
             return false;
         m_state->queue.push_back(std::move(value));
@@ -212,6 +219,8 @@ template <class T> class Receiver {
             return std::nullopt;
         std::optional<T> value(std::move(m_state->queue.front()));
         m_state->queue.pop_front();
+        if (m_state->capacity)
+            m_state->room.notify_one();
         return value;
     }
     void close() {
@@ -220,12 +229,21 @@ template <class T> class Receiver {
         std::lock_guard lock(m_state->mutex);
         m_state->receiver_gone = true;
         m_state->queue.clear();
+        m_state->room.notify_all();
     }
     std::shared_ptr<detail::State<T>> m_state;
 };
 
 template <class T> std::pair<Sender<T>, Receiver<T>> channel() {
     auto state = std::make_shared<detail::State<T>>();
+    return {Sender<T>(state), Receiver<T>(state)};
+}
+
+// The same stream, where a send waits while `capacity` values (at least one) wait for the
+// receiver: a producer that outruns its receiver is held back instead of queueing without end.
+template <class T> std::pair<Sender<T>, Receiver<T>> bounded_channel(size_t capacity) {
+    auto state = std::make_shared<detail::State<T>>();
+    state->capacity = capacity ? capacity : 1;
     return {Sender<T>(state), Receiver<T>(state)};
 }
 

@@ -60,9 +60,15 @@ class App::ViewCaller final : public Caller {
     }
 
     void channel_send(uint32_t channel_id, ChannelMessage message) override {
+        channel_send_counted(channel_id, std::move(message), {});
+    }
+
+    // The receipt travels with the message through the main-thread queue and the window's outbox
+    // and goes when the message's script has been handed to the view (or the message dropped).
+    void channel_send_counted(uint32_t channel_id, ChannelMessage message, SendReceipt taken) override {
         ipc::PageMessage m{message.is_bytes ? ipc::PageMessage::Kind::ChannelBytes
                                             : ipc::PageMessage::Kind::Channel,
-                           channel_id, std::move(message.body)};
+                           channel_id, std::move(message.body), std::move(taken)};
         post_to_main([link = m_link, label = m_label, serial = m_serial, page = m_page_number,
                       m = std::move(m)]() mutable {
             if (auto l = link.lock(); l && l->app)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +47,20 @@ struct ChannelMessage {
     std::string body; // JSON text, or the bytes
 };
 
+// The room that one send takes on its channel until the page has taken the message. The room
+// comes back when the last copy of the receipt goes: the caller keeps it until it has handed the
+// message to the page (or dropped it). An empty receipt holds nothing.
+class SendReceipt {
+  public:
+    SendReceipt() = default;
+
+  private:
+    friend class Channel;
+    struct Held;
+    explicit SendReceipt(std::shared_ptr<Held> held) : m_held(std::move(held)) {}
+    std::shared_ptr<Held> m_held;
+};
+
 // The calling web view as the command layer sees it. The shell implements it over a real web
 // view (answers are queued to the main thread in order); the command harness prints them.
 class Caller {
@@ -57,6 +72,12 @@ class Caller {
     virtual void answer(uint64_t call_id, CommandReply reply) = 0;
     // Sends on one channel arrive in the order in which they were made; any thread.
     virtual void channel_send(uint32_t channel_id, ChannelMessage message) = 0;
+    // A send with its receipt, which the caller lets go once the page has the message. A caller
+    // that hands messages on as it gets them keeps this default: the message counts as taken
+    // when channel_send returns.
+    virtual void channel_send_counted(uint32_t channel_id, ChannelMessage message, SendReceipt /*taken*/) {
+        channel_send(channel_id, std::move(message));
+    }
     // The channel's last holder let it go: nothing more will be sent on it. Comes after the
     // channel's last send; any thread.
     virtual void channel_end(uint32_t /*channel_id*/) {}
@@ -123,8 +144,18 @@ class Responder {
 
 // A channel bound to the calling web view: the page's callback named by "__CHANNEL__:<id>".
 // Copies share one link; when the last copy goes, the page is told that the channel ended.
+//
+// Every send counts its bytes in flight until the page has taken them (see SendReceipt). Sends
+// never wait by themselves; a producer that can outrun the page (a program's output, an HTTP
+// body) asks for room first, so that what waits for the page stays within `room_bytes`.
 class Channel {
   public:
+    // The bytes in flight on one channel beyond which a producer waits. One message larger than
+    // this still goes, alone.
+    static constexpr size_t room_bytes = size_t(8) << 20;
+    // What a channel's copies and receipts share of its bytes in flight; opaque.
+    struct Flow;
+
     Channel() = default;
     Channel(std::shared_ptr<Caller> caller, uint32_t id)
         : m_link(std::make_shared<Link>(std::move(caller), id)) {}
@@ -134,15 +165,37 @@ class Channel {
     void send_bytes(std::string data) const;
     uint32_t id() const { return m_link ? m_link->id : 0; }
 
+    // Whether `bytes` more fit now: nothing is in flight, or they fit within room_bytes.
+    bool has_room(size_t bytes) const;
+    // Waits until `bytes` more fit. Never waits on the main thread, which is what delivers them.
+    void wait_for_room(size_t bytes) const;
+    // For producers on an event loop: true when `bytes` more fit now; otherwise false, and
+    // `on_room` is called once when they do, on the thread that freed the room, no lock held.
+    bool room_or_notify(size_t bytes, std::function<void()> on_room) const;
+    // The sends of this channel that the page has not taken yet, in bytes.
+    size_t in_flight() const;
+
+    // Sends after waiting for room.
+    void send_json_text_waiting(std::string text) const {
+        wait_for_room(text.size());
+        send_json_text(std::move(text));
+    }
+    void send_bytes_waiting(std::string data) const {
+        wait_for_room(data.size());
+        send_bytes(std::move(data));
+    }
+
   private:
     struct Link {
-        Link(std::shared_ptr<Caller> c, uint32_t i) : caller(std::move(c)), id(i) {}
+        Link(std::shared_ptr<Caller> c, uint32_t i);
         Link(const Link&) = delete;
         Link& operator=(const Link&) = delete;
         ~Link();
         std::shared_ptr<Caller> caller;
         uint32_t id;
+        std::shared_ptr<Flow> flow; // outlives the link while receipts are held
     };
+    void send_message(ChannelMessage message) const;
     std::shared_ptr<Link> m_link;
 };
 

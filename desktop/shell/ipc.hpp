@@ -52,6 +52,8 @@ struct PageMessage {
     Kind kind = Kind::Channel;
     uint32_t channel = 0;
     std::string body; // JSON text; raw bytes for ChannelBytes; nothing for ChannelEnd
+    // Held until the message has been handed to the page or dropped: the room it takes on its channel.
+    SendReceipt taken;
 };
 
 // The script that hands a batch of messages to the page's bridge, in order. Values are embedded

@@ -166,6 +166,7 @@ void Window::flush_messages() {
     batch.swap(m_outbox);
     if (shows_own_content())
         evaluate(ipc::deliver_script(batch));
+    // The batch goes now: its receipts give their channels' room back once the view has the script.
 }
 
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

@@ -24,7 +24,107 @@ std::string line_text(std::string bytes) {
     return base::text::utf8_lossy(bytes);
 }
 
+// Keeps the part of a line that the chunk ends with, or starts skipping the line when it passes the limit.
+void hold_rest(LineBuffer& buffer, std::string_view rest, bool& dropped) {
+    if (buffer.skipping || rest.empty())
+        return;
+    if (buffer.held.size() + rest.size() > line_limit) {
+        reset_held(buffer.held);
+        buffer.skipping = true;
+        dropped = true;
+    } else {
+        buffer.held.append(rest);
+    }
+}
+
+// Appends bytes as text: valid UTF-8 (nearly always) as it is.
+void append_text(std::string& out, std::string_view bytes) {
+    if (base::text::is_valid_utf8(bytes))
+        out.append(bytes);
+    else
+        out += base::text::utf8_lossy(bytes);
+}
+
+// The line that `part` ends (after what the buffer holds), as bytes, to `take`; nothing when the
+// line is skipped or passes the limit.
+template <class Take> void end_line(LineBuffer& buffer, std::string_view part, bool& dropped, Take&& take) {
+    if (buffer.skipping) {
+        buffer.skipping = false;
+    } else if (buffer.held.size() + part.size() > line_limit) {
+        dropped = true;
+    } else if (buffer.held.empty()) {
+        take(part);
+    } else {
+        buffer.held.append(part);
+        take(std::string_view(buffer.held));
+    }
+    reset_held(buffer.held);
+}
+
 } // namespace
+
+bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out) {
+    bool dropped = false;
+    size_t first = chunk.find('\n');
+    if (first == std::string_view::npos) {
+        hold_rest(buffer, chunk, dropped);
+        return dropped;
+    }
+    if (!buffer.skipping && !buffer.held.empty() && out.empty() &&
+        buffer.held.size() + first <= line_limit && buffer.held.capacity() > kept_capacity) {
+        // A long line: its storage becomes the text, rather than being copied.
+        buffer.held.append(chunk.substr(0, first));
+        if (base::text::is_valid_utf8(buffer.held))
+            out = std::move(buffer.held);
+        else
+            out = base::text::utf8_lossy(buffer.held);
+        out += '\n';
+        buffer.held = std::string();
+        buffer.held.reserve(kept_capacity);
+    } else {
+        end_line(buffer, chunk.substr(0, first), dropped, [&](std::string_view line) {
+            append_text(out, line);
+            out += '\n';
+        });
+    }
+    size_t last = chunk.rfind('\n');
+    if (last > first) {
+        // The whole lines between the first and the last line feed go in one piece, line feeds
+        // and all: a line feed never belongs to a character, so the text is that of each line.
+        std::string_view middle = chunk.substr(first + 1, last - first);
+        if (middle.size() <= line_limit) {
+            append_text(out, middle);
+        } else {
+            size_t start = 0;
+            for (size_t end; (end = middle.find('\n', start)) != std::string_view::npos; start = end + 1)
+                end_line(buffer, middle.substr(start, end - start), dropped, [&](std::string_view line) {
+                    append_text(out, line);
+                    out += '\n';
+                });
+        }
+    }
+    hold_rest(buffer, chunk.substr(last + 1), dropped);
+    return dropped;
+}
+
+bool for_each_line(LineBuffer& buffer, std::string_view chunk,
+                   const std::function<void(std::string_view text)>& take) {
+    bool dropped = false;
+    std::string decoded;
+    auto as_text = [&](std::string_view line) {
+        if (base::text::is_valid_utf8(line)) {
+            take(line);
+        } else {
+            decoded = base::text::utf8_lossy(line);
+            take(decoded);
+        }
+    };
+    size_t start = 0;
+    for (size_t end; (end = chunk.find('\n', start)) != std::string_view::npos; start = end + 1)
+        end_line(buffer, chunk.substr(start, end - start), dropped, as_text);
+    hold_rest(buffer, chunk.substr(start), dropped);
+    return dropped;
+}
 
 LineBatch split_lines(LineBuffer& buffer, std::string_view chunk) {
     LineBatch batch;

@@ -8,6 +8,7 @@
 // under its own lock, so they have none.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,17 @@ struct LineBatch {
 // the line). Lines are decoded as UTF-8 with U+FFFD for each maximal invalid subpart. A line
 // that passes the limit is reported dropped once, in the call where it passed it.
 LineBatch split_lines(LineBuffer& buffer, std::string_view chunk);
+
+// split_lines for a program whose every line goes on as it is: appends each complete line as
+// text, followed by its line feed, to `out`, straight from the chunk (no string per line).
+// Gives whether a line passed the limit in this call. The same lines, texts and drops as
+// split_lines.
+bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out);
+
+// split_lines where each complete line is handed to `take` as text, a view valid during the
+// call, instead of a string of its own. Gives whether a line passed the limit in this call.
+bool for_each_line(LineBuffer& buffer, std::string_view chunk,
+                   const std::function<void(std::string_view text)>& take);
 
 // The bytes (at most three) that began a character at the end of the previous chunk.
 struct Utf8Carry {

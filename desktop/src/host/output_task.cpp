@@ -15,6 +15,26 @@ std::string dropped_notice() {
     return fmt::format("Dropped a message longer than {} bytes.", lines::line_limit);
 }
 
+size_t event_room(const HostedProcess& process, const base::process::ProcessEvent& next) {
+    namespace event = base::process::event;
+    // The most JSON text `bytes` of output can become: every byte an escaped control character
+    // (six bytes), a character cut at a chunk's edge, the event's own members and a dropped-line
+    // notice besides.
+    auto most = [](size_t bytes) { return 6 * (bytes + 4) + 256; };
+    if (auto* out = std::get_if<event::Stdout>(&next)) {
+        if (std::holds_alternative<program_kind::Plain>(process.kind))
+            return most(out->bytes.size());
+        // Nothing goes on before a line ends, however much of the line is held.
+        bool ends_line = out->bytes.find('\n') != std::string::npos;
+        return most(out->bytes.size() + (ends_line ? process.output_lines.held.size() : 0));
+    }
+    if (auto* err = std::get_if<event::Stderr>(&next))
+        return most(err->bytes.size());
+    if (auto* error = std::get_if<event::Error>(&next))
+        return most(error->text.size());
+    return 0;
+}
+
 } // namespace
 
 LineDisposition inspect_agent_line(AgentSessionContext& context, std::string line) {
@@ -43,11 +63,36 @@ ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chun
         send_host_event(process.events, host_event::Stdout{lines::decode_chunk(process.output_carry, chunk)});
         return questions;
     }
+    std::string forwarded;
+    if (std::holds_alternative<program_kind::Harness>(process.kind)) {
+        // Every line goes on as it is: the text is built straight from the chunk.
+        if (lines::forward_lines(process.output_lines, chunk, forwarded))
+            send_host_event(process.events, host_event::Stderr{dropped_notice()});
+        if (!forwarded.empty())
+            send_host_event(process.events, host_event::Stdout{std::move(forwarded)});
+        return questions;
+    }
+    if (std::holds_alternative<program_kind::McpServer>(process.kind)) {
+        // Only consent lines stay behind; the others go on straight from the chunk.
+        forwarded.reserve(chunk.size());
+        bool dropped = lines::for_each_line(process.output_lines, chunk, [&](std::string_view line) {
+            if (auto request = read_server_line(line)) {
+                questions.consents.push_back(std::move(*request));
+            } else {
+                forwarded += line;
+                forwarded += '\n';
+            }
+        });
+        if (dropped)
+            send_host_event(process.events, host_event::Stderr{dropped_notice()});
+        if (!forwarded.empty())
+            send_host_event(process.events, host_event::Stdout{std::move(forwarded)});
+        return questions;
+    }
     lines::LineBatch batch = lines::split_lines(process.output_lines, chunk);
     if (batch.dropped)
         send_host_event(process.events, host_event::Stderr{dropped_notice()});
 
-    std::string forwarded;
     forwarded.reserve(chunk.size());
     std::vector<std::string> for_program;
     for (std::string& line : batch.lines) {
@@ -106,6 +151,20 @@ void handle_program_end(HostApp app, uint32_t id, std::optional<int> code, std::
     process.reset();
 }
 
+void wait_for_page(HostApp app, uint32_t id, const base::process::ProcessEvent& next) {
+    shell::Channel channel;
+    size_t room = 0;
+    {
+        std::lock_guard lock(app.processes.registry_lock);
+        auto found = app.processes.processes.find(id);
+        if (found == app.processes.processes.end())
+            return;
+        channel = found->second.events;
+        room = event_room(found->second, next);
+    }
+    channel.wait_for_room(room);
+}
+
 void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process::ProcessEvent> events,
                         uint32_t id) {
     namespace event = base::process::event;
@@ -114,6 +173,9 @@ void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process
             handle_program_end(app, id, terminated->code, terminated->signal);
             continue;
         }
+        // While the page is behind, the program's output waits in its pipe: the reader reads only
+        // a few chunks ahead of this loop, and this loop waits for room on the page's channel.
+        wait_for_page(app, id, *next);
         ChunkQuestions questions;
         std::string display_name;
         {

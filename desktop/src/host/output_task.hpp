@@ -62,6 +62,10 @@ void handle_stderr_chunk(HostedProcess& process, std::string_view chunk);
 // takes its entry out and, when there was one, flushes its carries and sends the close event.
 void handle_program_end(HostApp app, uint32_t id, std::optional<int> code, std::optional<int> signal);
 
+// Waits, with no lock held, until the page's channel of program `id` has room for the most
+// that the event `next` can send; at once when the program's entry is gone.
+void wait_for_page(HostApp app, uint32_t id, const base::process::ProcessEvent& next);
+
 // Loops on the program's events until the channel ends.
 void run_program_output(HostApp app, base::runtime::mpsc::Receiver<base::process::ProcessEvent> events,
                         uint32_t id);

@@ -162,3 +162,53 @@ TEST(JoinLines, EachLineEndsInALineFeed) {
     EXPECT_EQ(join_lines({}), "");
     EXPECT_EQ(join_lines({""}), "\n");
 }
+
+// The forwarding forms give, chunk by chunk, the same texts, drops and held bytes as split_lines.
+TEST(ForwardLines, GiveWhatSplitLinesGives) {
+    const std::string limit_line(line_limit, 'L');
+    const std::string over_line(line_limit + 1, 'O');
+    const std::string long_line(kept_capacity * 3, 'k');
+    const std::vector<std::vector<std::string>> cases = {
+        {"a\r\nb\n"},
+        {"ab", "c\n"},
+        {"\n\nx\n"},
+        {"one\ntw", "o\nthr", "ee"},
+        {""},
+        {"a\xFF"
+         "b\xE2\x82\nc\xC3\nd\n"},
+        {"\xE2\x82", "\xAC\n", "x\xF0\x9F\n\xF0\x9F\x98\x80\n"},
+        {"first\n" + limit_line + "\nlast\n"},
+        {"first\n" + over_line + "\nlast\nrest"},
+        {limit_line.substr(0, 1000), limit_line.substr(1000) + "\nnext\n"},
+        {over_line.substr(0, 1000), over_line.substr(1000), "tail\nafter\n"},
+        {long_line.substr(0, 100), long_line.substr(100), "\nend\n"},
+        {long_line.substr(0, 100), long_line.substr(100) + "\xFF", "\nend\n"},
+    };
+    for (size_t n = 0; n < cases.size(); ++n) {
+        LineBuffer split, forward, each;
+        for (size_t i = 0; i < cases[n].size(); ++i) {
+            const std::string& chunk = cases[n][i];
+            LineBatch batch = split_lines(split, chunk);
+            std::string expected;
+            for (const auto& line : batch.lines)
+                expected += line + "\n";
+
+            std::string forwarded;
+            EXPECT_EQ(forward_lines(forward, chunk, forwarded), batch.dropped) << "case " << n << " chunk " << i;
+            EXPECT_TRUE(forwarded == expected) << "case " << n << " chunk " << i;
+
+            std::string taken;
+            EXPECT_EQ(for_each_line(each, chunk,
+                                    [&](std::string_view text) {
+                                        taken += text;
+                                        taken += '\n';
+                                    }),
+                      batch.dropped)
+                << "case " << n << " chunk " << i;
+            EXPECT_TRUE(taken == expected) << "case " << n << " chunk " << i;
+        }
+        EXPECT_TRUE(forward.held == split.held && each.held == split.held) << "case " << n;
+        EXPECT_EQ(forward.skipping, split.skipping) << "case " << n;
+        EXPECT_EQ(each.skipping, split.skipping) << "case " << n;
+    }
+}

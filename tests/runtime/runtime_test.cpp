@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -155,4 +157,32 @@ TEST(Runtime, AJobPostedRightAfterAnotherNeverWaitsBehindIt) {
         runtime.spawn_blocking([&] { second_ran.set_value(); });
         ASSERT_TRUE(first.get()) << "round " << round;
     }
+}
+
+TEST(Runtime, ABoundedChannelHoldsItsSenderBackUntilValuesAreReceived) {
+    constexpr size_t CAPACITY = 3;
+    constexpr int COUNT = 200;
+    auto [tx, rx] = mpsc::bounded_channel<int>(CAPACITY);
+    std::atomic<int> sent = 0;
+    std::thread producer([tx = std::move(tx), &sent]() mutable {
+        for (int n = 0; n < COUNT; ++n) {
+            ASSERT_TRUE(tx.send(n));
+            ++sent;
+        }
+    });
+    for (int n = 0; n < COUNT; ++n) {
+        // A send has returned only for what was received or waits in the queue.
+        EXPECT_LE(sent.load(), n + static_cast<int>(CAPACITY));
+        EXPECT_EQ(rx.recv_for(WATCHDOG).value(), n);
+    }
+    producer.join();
+    EXPECT_EQ(rx.recv_for(WATCHDOG).error(), RecvError::Closed);
+
+    // A sender waiting for room is let go when the receiver goes; the value is dropped.
+    auto [full_tx, full_rx] = mpsc::bounded_channel<int>(1);
+    ASSERT_TRUE(full_tx.send(1));
+    std::optional<mpsc::Receiver<int>> receiver(std::move(full_rx));
+    auto second = std::async(std::launch::async, [&full_tx] { return full_tx.send(2); });
+    receiver.reset();
+    EXPECT_FALSE(second.get());
 }

@@ -14,6 +14,8 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <fstream>
+#include <thread>
 #include <mutex>
 
 namespace {
@@ -49,10 +51,9 @@ class HoldingPage : public shell::Caller {
         m_changed.notify_all();
     }
 
-    // Waits until the held sends reach `bytes`.
-    bool wait_held(size_t bytes) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, WATCHDOG, [&] { return m_held_bytes >= bytes; });
+    size_t held() {
+        std::lock_guard lock(m_mutex);
+        return m_held_bytes;
     }
     // The page takes what it held and everything after it.
     void take_all() {
@@ -98,6 +99,20 @@ std::string seq_text(int last) {
     return text;
 }
 
+// Whether the process sleeps in a write (to its pipe, which nobody reads).
+bool waits_in_write(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    if (close == std::string::npos || line.substr(close + 2, 1) != "S")
+        return false;
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    syscall >> number;
+    return number == "1";
+}
+
 struct Case {
     const char* name;
     host::HostedKind kind;
@@ -134,9 +149,15 @@ TEST_P(OutputRoom, APageThatTakesNothingHoldsTheProgramBackAndLosesNothing) {
     }
     host::spawn_output_task(app, std::move(piped->events), id);
 
-    // The room is nearly full only when the output task has sent all it may: the next chunk's
-    // events (at most six bytes of JSON per byte of a 64 KiB read) no longer fit.
-    ASSERT_TRUE(page->wait_held(shell::Channel::room_bytes - 6 * 65540 - 256));
+    // Held back: the room is nearly full (the next chunk's events, at most six bytes of JSON per
+    // byte of a 64 KiB read, no longer fit) and the program waits in a write to its full pipe.
+    // Sends beyond the room end the wait too, and fail below.
+    const size_t nearly_full = shell::Channel::room_bytes - 6 * 65540 - 256;
+    auto deadline = std::chrono::steady_clock::now() + WATCHDOG;
+    while (!(page->held() >= nearly_full && waits_in_write(pid)) && page->held() <= shell::Channel::room_bytes) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "held " << page->held();
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_LE(page->most_held(), shell::Channel::room_bytes);
     EXPECT_EQ(::kill(pid, 0), 0) << "the program went on writing while nothing was taken";
 

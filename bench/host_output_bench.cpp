@@ -1,18 +1,29 @@
-// The output task of a harness program against a plain loop over the same pipe: a program writes
-// 200 MB of 1 KB JSON lines; the time to the last stdout event on the channel (the close event
-// follows it) beside the time a loop that only drains the process events takes. Goal: within 2x.
+// The output task of a harness program against a plain loop over the same pipe, in one run.
+//
+// Speed: a program writes 200 MB of JSON lines (1 KB lines, then 64-byte lines); the time to the
+// last stdout event on the channel (the close event follows it) beside the time a loop that only
+// drains the process events takes, five runs each, alternating. Goals: at most 1.5x with 1 KB
+// lines and 2x with 64-byte lines (median of the five, no run more than 15 % above).
+//
+// Memory: a program writes 1 GiB while the page takes its time (it takes 4 MB of sends every
+// 10 ms); the peak resident size above the size before the run. Goal: under 100 MB (no line is
+// held across reads here).
 #include "base/process.hpp"
 #include "base/runtime.hpp"
 #include "host/host_processes.hpp"
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -20,8 +31,9 @@ namespace {
 using namespace vantle;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t LINE = 1024;
 constexpr size_t TOTAL = 200u * 1000 * 1000;
+constexpr int RUNS = 5;
+constexpr int MEMORY_COPIES = 6; // of a file of about 179 MiB: a little over 1 GiB
 
 class NoEvents : public shell::EventEmitter {
   public:
@@ -29,12 +41,28 @@ class NoEvents : public shell::EventEmitter {
     void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
 };
 
-// Counts what reaches the channel and wakes the waiter at the close event.
+// Counts what reaches the channel and wakes the waiter at the close event. A fast page takes
+// each send as it comes; a slow one keeps the receipts until its taker thread lets them go.
 class CountingCaller : public shell::Caller {
   public:
+    explicit CountingCaller(bool slow) : m_slow(slow) {
+        if (m_slow)
+            m_taker = std::thread([this] { take_slowly(); });
+    }
+    ~CountingCaller() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        if (m_taker.joinable())
+            m_taker.join();
+    }
     const std::string& label() const override { return m_label; }
     void answer(uint64_t, shell::CommandReply) override {}
-    void channel_send(uint32_t, shell::ChannelMessage message) override {
+    void channel_send(uint32_t id, shell::ChannelMessage message) override {
+        channel_send_counted(id, std::move(message), {});
+    }
+    void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
         if (message.body.find("\"type\":\"close\"") != std::string::npos) {
             m_closed = true;
@@ -43,31 +71,61 @@ class CountingCaller : public shell::Caller {
         }
         m_bytes += message.body.size();
         m_last_stdout = Clock::now();
+        if (m_slow)
+            m_held.emplace_back(message.body.size(), std::move(taken));
     }
     Clock::time_point wait_close() {
         std::unique_lock lock(m_mutex);
         m_done.wait(lock, [&] { return m_closed; });
         return m_last_stdout;
     }
-    size_t bytes() const { return m_bytes; }
+    size_t bytes() {
+        std::lock_guard lock(m_mutex);
+        return m_bytes;
+    }
 
   private:
+    void take_slowly() {
+        for (;;) {
+            std::vector<std::pair<size_t, shell::SendReceipt>> taken;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stop)
+                    return;
+                size_t budget = 4u << 20;
+                while (!m_held.empty() && budget > 0) {
+                    budget -= std::min(budget, m_held.front().first);
+                    taken.push_back(std::move(m_held.front()));
+                    m_held.erase(m_held.begin());
+                }
+            }
+            taken.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     std::string m_label = "main";
+    bool m_slow;
     std::mutex m_mutex;
     std::condition_variable m_done;
     bool m_closed = false;
+    bool m_stop = false;
     size_t m_bytes = 0;
     Clock::time_point m_last_stdout;
+    std::vector<std::pair<size_t, shell::SendReceipt>> m_held;
+    std::thread m_taker;
 };
 
-base::process::SpawnOptions cat(const std::filesystem::path& file) {
+base::process::SpawnOptions cat(const std::filesystem::path& file, int copies = 1) {
     base::process::SpawnOptions options;
     options.program = "/bin/cat";
-    options.argv = {"cat", file.string()};
+    options.argv = {"cat"};
+    for (int n = 0; n < copies; ++n)
+        options.argv.push_back(file.string());
     return options;
 }
 
-double plain_loop(const std::filesystem::path& file) {
+double plain_loop(const std::filesystem::path& file, size_t expected) {
     auto start = Clock::now();
     auto piped = base::process::spawn_piped(cat(file));
     if (!piped)
@@ -80,20 +138,20 @@ double plain_loop(const std::filesystem::path& file) {
             last = Clock::now();
         }
     }
-    if (bytes != TOTAL / LINE * LINE)
+    if (bytes != expected)
         throw std::runtime_error("the plain loop lost bytes");
     return std::chrono::duration<double>(last - start).count();
 }
 
-double output_task(const std::filesystem::path& file) {
+double output_task(const std::filesystem::path& file, int copies, bool slow_page) {
     host::HostProcesses processes;
     host::permission::Permissions permissions;
     NoEvents events;
     host::HostApp app{processes, permissions, events, base::runtime::Runtime::global()};
-    auto caller = std::make_shared<CountingCaller>();
+    auto caller = std::make_shared<CountingCaller>(slow_page);
 
     auto start = Clock::now();
-    auto piped = base::process::spawn_piped(cat(file));
+    auto piped = base::process::spawn_piped(cat(file, copies));
     if (!piped)
         throw std::runtime_error(piped.error().message);
     auto writer = host::spawn_stdin_writer({piped->child, std::move(piped->stdin_pipe)});
@@ -114,26 +172,73 @@ double output_task(const std::filesystem::path& file) {
     return std::chrono::duration<double>(last - start).count();
 }
 
+// Resident sizes of this process, in bytes: now, and the peak since the last reset.
+size_t status_kb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field))
+            return std::stoul(line.substr(std::strlen(field) + 1)) * 1024;
+    return 0;
+}
+void reset_peak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::filesystem::path write_lines(const std::filesystem::path& dir, size_t line_size) {
+    auto file = dir / ("lines-" + std::to_string(line_size) + ".jsonl");
+    std::ofstream out(file, std::ios::binary);
+    for (size_t n = 0; n < TOTAL / line_size; ++n) {
+        std::string line = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
+        line.append(line_size - line.size() - 3, 'x');
+        line += "\"}\n";
+        out << line;
+    }
+    return file;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 } // namespace
 
 int main() {
     auto dir = std::filesystem::temp_directory_path() / ("bench-host-output-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto file = dir / "lines.jsonl";
-    {
-        std::ofstream out(file, std::ios::binary);
-        for (size_t n = 0; n < TOTAL / LINE; ++n) {
-            std::string line = "{\"n\":" + std::to_string(n) + ",\"pad\":\"";
-            line.append(LINE - line.size() - 3, 'x');
-            line += "\"}\n";
-            out << line;
+    struct Size {
+        size_t line;
+        double goal;
+    } sizes[] = {{1024, 1.5}, {64, 2.0}};
+    for (const auto& size : sizes) {
+        auto file = write_lines(dir, size.line);
+        size_t expected = TOTAL / size.line * size.line;
+        std::vector<double> ratios;
+        std::printf("host output, 200 MB of %zu-byte lines as a harness:\n", size.line);
+        for (int run = 0; run < RUNS; ++run) {
+            double plain = plain_loop(file, expected);
+            double task = output_task(file, 1, false);
+            ratios.push_back(task / plain);
+            std::printf("  run %d: plain loop %.3f s, output task %.3f s, ratio %.2f\n", run + 1, plain, task,
+                        task / plain);
         }
+        double worst = *std::max_element(ratios.begin(), ratios.end());
+        std::printf("  median ratio %.2f, highest %.2f (goal: median at most %.1f, no run above %.2f)\n",
+                    median(ratios), worst, size.goal, size.goal * 1.15);
     }
-    double plain = plain_loop(file);
-    double task = output_task(file);
-    std::printf("host output, 200 MB of 1 KB lines as a harness: plain loop %.3f s, output task %.3f s, "
-                "ratio %.2f (goal: at most 2)\n",
-                plain, task, task / plain);
+    for (const auto& size : sizes) {
+        auto file = dir / ("lines-" + std::to_string(size.line) + ".jsonl");
+        double bytes = double(std::filesystem::file_size(file)) * MEMORY_COPIES;
+        size_t idle = status_kb("VmRSS:");
+        reset_peak();
+        double task = output_task(file, MEMORY_COPIES, true);
+        size_t peak = status_kb("VmHWM:");
+        double above = peak > idle ? double(peak - idle) / 1e6 : 0;
+        std::printf("host output, %.2f GiB of %zu-byte lines to a page that takes 4 MB every 10 ms: "
+                    "%.1f s, peak %.1f MB above idle (goal: under 100 MB)\n",
+                    bytes / double(1u << 30), size.line, task, above);
+    }
     std::filesystem::remove_all(dir);
     return 0;
 }

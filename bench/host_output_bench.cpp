@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,8 +72,9 @@ class CountingCaller : public shell::Caller {
         }
         m_bytes += message.body.size();
         m_last_stdout = Clock::now();
+        // A slow page holds what it has not taken, as the queue to the page would.
         if (m_slow)
-            m_held.emplace_back(message.body.size(), std::move(taken));
+            m_held.emplace_back(std::move(message.body), std::move(taken));
     }
     Clock::time_point wait_close() {
         std::unique_lock lock(m_mutex);
@@ -87,16 +89,16 @@ class CountingCaller : public shell::Caller {
   private:
     void take_slowly() {
         for (;;) {
-            std::vector<std::pair<size_t, shell::SendReceipt>> taken;
+            std::vector<std::pair<std::string, shell::SendReceipt>> taken;
             {
                 std::lock_guard lock(m_mutex);
                 if (m_stop)
                     return;
                 size_t budget = 4u << 20;
                 while (!m_held.empty() && budget > 0) {
-                    budget -= std::min(budget, m_held.front().first);
+                    budget -= std::min(budget, m_held.front().first.size());
                     taken.push_back(std::move(m_held.front()));
-                    m_held.erase(m_held.begin());
+                    m_held.pop_front();
                 }
             }
             taken.clear();
@@ -112,7 +114,7 @@ class CountingCaller : public shell::Caller {
     bool m_stop = false;
     size_t m_bytes = 0;
     Clock::time_point m_last_stdout;
-    std::vector<std::pair<size_t, shell::SendReceipt>> m_held;
+    std::deque<std::pair<std::string, shell::SendReceipt>> m_held;
     std::thread m_taker;
 };
 

@@ -4,23 +4,93 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantle::host {
 
 namespace {
 
-// True when one of the eight bytes at `p` is a control character, '"' or '\\'.
-bool needs_escape(const char* p) {
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    constexpr uint64_t highs = 0x8080808080808080ull;
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    auto has_zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
-    uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-    return below_space || has_zero(word ^ (ones * '"')) || has_zero(word ^ (ones * '\\'));
+bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
 }
+
+// The bytes an escape adds: two-character escapes add one, \u00XX adds five.
+size_t escape_growth(unsigned char c) {
+    switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\f':
+    case '\n':
+    case '\r':
+    case '\t':
+        return 1;
+    default:
+        return 5;
+    }
+}
+
+char* write_escape(char* out, unsigned char c) {
+    static constexpr char hex[] = "0123456789abcdef";
+    *out++ = '\\';
+    switch (c) {
+    case '"':
+        *out++ = '"';
+        break;
+    case '\\':
+        *out++ = '\\';
+        break;
+    case '\b':
+        *out++ = 'b';
+        break;
+    case '\f':
+        *out++ = 'f';
+        break;
+    case '\n':
+        *out++ = 'n';
+        break;
+    case '\r':
+        *out++ = 'r';
+        break;
+    case '\t':
+        *out++ = 't';
+        break;
+    default:
+        *out++ = 'u';
+        *out++ = '0';
+        *out++ = '0';
+        *out++ = hex[c >> 4];
+        *out++ = hex[c & 0xF];
+    }
+    return out;
+}
+
+#if defined(__SSE2__)
+constexpr size_t BLOCK = 16;
+// One bit for each of the sixteen bytes at `p` that needs an escape.
+unsigned escape_mask(const char* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+    __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+#else
+constexpr size_t BLOCK = 8;
+unsigned escape_mask(const char* p) {
+    unsigned mask = 0;
+    for (size_t i = 0; i < BLOCK; ++i)
+        if (needs_escape(static_cast<unsigned char>(p[i])))
+            mask |= 1u << i;
+    return mask;
+}
+#endif
 
 // A JSON string with the standard escapes; the text is UTF-8 (should it not be, U+FFFD takes
 // the place of what is not).
@@ -31,55 +101,54 @@ std::string quoted(std::string_view prefix, const std::string& text, std::string
                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                std::string(suffix);
     // The same escapes as the JSON library writes, without its per-character state machine:
-    // output of many megabytes goes through here.
-    static constexpr char hex[] = "0123456789abcdef";
+    // output of many megabytes goes through here. The escapes are counted first, so the text is
+    // written once into storage of its exact size, a block of bytes at a time.
+    const char* in = text.data();
+    const size_t size = text.size();
+    const size_t blocks = size - size % BLOCK;
+    size_t growth = 0;
+    for (size_t i = 0; i < blocks; i += BLOCK)
+        for (unsigned mask = escape_mask(in + i); mask; mask &= mask - 1)
+            growth += escape_growth(static_cast<unsigned char>(in[i + std::countr_zero(mask)]));
+    for (size_t i = blocks; i < size; ++i)
+        if (needs_escape(static_cast<unsigned char>(in[i])))
+            growth += escape_growth(static_cast<unsigned char>(in[i]));
+
     std::string out;
-    out.reserve(prefix.size() + text.size() + 2 + suffix.size());
-    out += prefix;
-    out += '"';
-    size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        // Skip eight bytes at a time while none of them needs an escape.
-        while (i + 8 <= text.size() && !needs_escape(text.data() + i))
-            i += 8;
-        if (i == text.size())
-            break;
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+    out.resize_and_overwrite(prefix.size() + size + growth + 2 + suffix.size(), [&](char* start, size_t) {
+        char* o = start;
+        std::memcpy(o, prefix.data(), prefix.size());
+        o += prefix.size();
+        *o++ = '"';
+        for (size_t i = 0; i < blocks; i += BLOCK) {
+            unsigned mask = escape_mask(in + i);
+            if (!mask) {
+                std::memcpy(o, in + i, BLOCK);
+                o += BLOCK;
+                continue;
+            }
+            size_t run = 0;
+            for (; mask; mask &= mask - 1) {
+                size_t at = static_cast<size_t>(std::countr_zero(mask));
+                std::memcpy(o, in + i + run, at - run);
+                o += at - run;
+                o = write_escape(o, static_cast<unsigned char>(in[i + at]));
+                run = at + 1;
+            }
+            std::memcpy(o, in + i + run, BLOCK - run);
+            o += BLOCK - run;
         }
-    }
-    out.append(text, run, std::string::npos);
-    out += '"';
-    out += suffix;
+        for (size_t i = blocks; i < size; ++i) {
+            auto c = static_cast<unsigned char>(in[i]);
+            if (needs_escape(c))
+                o = write_escape(o, c);
+            else
+                *o++ = static_cast<char>(c);
+        }
+        *o++ = '"';
+        std::memcpy(o, suffix.data(), suffix.size());
+        return static_cast<size_t>(o - start) + suffix.size();
+    });
     return out;
 }
 

@@ -65,7 +65,7 @@ class CountingCaller : public shell::Caller {
     }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
-        if (message.body.find("\"type\":\"close\"") != std::string::npos) {
+        if (message.body.starts_with(R"({"type":"close")")) {
             m_closed = true;
             m_done.notify_all();
             return;

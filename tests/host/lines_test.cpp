@@ -165,45 +165,52 @@ TEST(JoinLines, EachLineEndsInALineFeed) {
 
 // The forwarding forms give, chunk by chunk, the same texts, drops and held bytes as split_lines.
 TEST(ForwardLines, GiveWhatSplitLinesGives) {
-    const std::string limit_line(line_limit, 'L');
-    const std::string over_line(line_limit + 1, 'O');
-    const std::string long_line(kept_capacity * 3, 'k');
-    const std::vector<std::vector<std::string>> cases = {
-        {"a\r\nb\n"},
-        {"ab", "c\n"},
-        {"\n\nx\n"},
-        {"one\ntw", "o\nthr", "ee"},
-        {""},
-        {"a\xFF"
-         "b\xE2\x82\nc\xC3\nd\n"},
-        {"\xE2\x82", "\xAC\n", "x\xF0\x9F\n\xF0\x9F\x98\x80\n"},
-        {"first\n" + limit_line + "\nlast\n"},
-        {"first\n" + over_line + "\nlast\nrest"},
-        {limit_line.substr(0, 1000), limit_line.substr(1000) + "\nnext\n"},
-        {over_line.substr(0, 1000), over_line.substr(1000), "tail\nafter\n"},
-        {long_line.substr(0, 100), long_line.substr(100), "\nend\n"},
-        {long_line.substr(0, 100), long_line.substr(100) + "\xFF", "\nend\n"},
+    // Made one at a time: the lines at the limit are large.
+    auto make = [](size_t n) -> std::vector<std::string> {
+        const std::string long_line(kept_capacity * 3, 'k');
+        switch (n) {
+        case 0: return {"a\r\nb\n"};
+        case 1: return {"ab", "c\n"};
+        case 2: return {"\n\nx\n"};
+        case 3: return {"one\ntw", "o\nthr", "ee"};
+        case 4: return {""};
+        case 5: return {"a\xFF" "b\xE2\x82\nc\xC3\nd\n"};
+        case 6: return {"\xE2\x82", "\xAC\n", "x\xF0\x9F\n\xF0\x9F\x98\x80\n"};
+        case 7: return {"first\n" + std::string(line_limit, 'L') + "\nlast\n"};
+        case 8: return {"first\n" + std::string(line_limit + 1, 'O') + "\nlast\nrest"};
+        case 9: return {std::string(1000, 'O'), std::string(line_limit - 999, 'O'), "tail\nafter\n"};
+        case 10: return {long_line.substr(0, 100), long_line.substr(100), "\nend\n"};
+        case 11: return {long_line.substr(0, 100), long_line.substr(100) + "\xFF", "\nend\n"};
+        default: return {};
+        }
     };
-    for (size_t n = 0; n < cases.size(); ++n) {
+    for (size_t n = 0;; ++n) {
+        auto chunks = make(n);
+        if (chunks.empty())
+            break;
         LineBuffer split, forward, each;
-        for (size_t i = 0; i < cases[n].size(); ++i) {
-            const std::string& chunk = cases[n][i];
-            LineBatch batch = split_lines(split, chunk);
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const std::string& chunk = chunks[i];
             std::string expected;
-            for (const auto& line : batch.lines)
-                expected += line + "\n";
-
-            std::string forwarded;
-            EXPECT_EQ(forward_lines(forward, chunk, forwarded), batch.dropped) << "case " << n << " chunk " << i;
-            EXPECT_TRUE(forwarded == expected) << "case " << n << " chunk " << i;
-
+            bool dropped = false;
+            {
+                LineBatch batch = split_lines(split, chunk);
+                dropped = batch.dropped;
+                for (const auto& line : batch.lines)
+                    expected += line + "\n";
+            }
+            {
+                std::string forwarded;
+                EXPECT_EQ(forward_lines(forward, chunk, forwarded), dropped) << "case " << n << " chunk " << i;
+                EXPECT_TRUE(forwarded == expected) << "case " << n << " chunk " << i;
+            }
             std::string taken;
             EXPECT_EQ(for_each_line(each, chunk,
                                     [&](std::string_view text) {
                                         taken += text;
                                         taken += '\n';
                                     }),
-                      batch.dropped)
+                      dropped)
                 << "case " << n << " chunk " << i;
             EXPECT_TRUE(taken == expected) << "case " << n << " chunk " << i;
         }

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -18,22 +19,6 @@ namespace {
 
 bool needs_escape(unsigned char c) {
     return c < 0x20 || c == '"' || c == '\\';
-}
-
-// The bytes an escape adds: two-character escapes add one, \u00XX adds five.
-size_t escape_growth(unsigned char c) {
-    switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-        return 1;
-    default:
-        return 5;
-    }
 }
 
 char* write_escape(char* out, unsigned char c) {
@@ -92,6 +77,48 @@ unsigned escape_mask(const char* p) {
 }
 #endif
 
+} // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    // The same escapes as the JSON library writes, without its per-character state machine:
+    // output of many megabytes goes through here, sixteen bytes at a time, written in place.
+    const char* in = text.data();
+    const size_t size = text.size();
+    size_t used = out.size();
+    // Room for the text with an escape in one byte of eight; grown when more come.
+    auto grow = [&](size_t least) {
+        size_t want = std::max(out.size() * 2, used + least);
+        out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
+    };
+    grow(size + size / 8 + 6 * BLOCK);
+    for (size_t i = 0; i < size; i += BLOCK) {
+        size_t count = std::min(BLOCK, size - i);
+        if (out.size() - used < 6 * BLOCK)
+            grow(6 * BLOCK + (size - i) + (size - i) / 8);
+        char* o = out.data() + used;
+        unsigned mask = count == BLOCK ? escape_mask(in + i) : 0;
+        if (count < BLOCK) {
+            for (size_t k = 0; k < count; ++k)
+                if (needs_escape(static_cast<unsigned char>(in[i + k])))
+                    mask |= 1u << k;
+        }
+        size_t run = 0;
+        for (; mask; mask &= mask - 1) {
+            size_t at = static_cast<size_t>(std::countr_zero(mask));
+            std::memcpy(o, in + i + run, at - run);
+            o += at - run;
+            o = write_escape(o, static_cast<unsigned char>(in[i + at]));
+            run = at + 1;
+        }
+        std::memcpy(o, in + i + run, count - run);
+        o += count - run;
+        used = static_cast<size_t>(o - out.data());
+    }
+    out.resize(used);
+}
+
+namespace {
+
 // A JSON string with the standard escapes; the text is UTF-8 (should it not be, U+FFFD takes
 // the place of what is not).
 // Written between `prefix` and `suffix`, so a long text is copied once.
@@ -100,55 +127,13 @@ std::string quoted(std::string_view prefix, const std::string& text, std::string
         return std::string(prefix) +
                nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                std::string(suffix);
-    // The same escapes as the JSON library writes, without its per-character state machine:
-    // output of many megabytes goes through here. The escapes are counted first, so the text is
-    // written once into storage of its exact size, a block of bytes at a time.
-    const char* in = text.data();
-    const size_t size = text.size();
-    const size_t blocks = size - size % BLOCK;
-    size_t growth = 0;
-    for (size_t i = 0; i < blocks; i += BLOCK)
-        for (unsigned mask = escape_mask(in + i); mask; mask &= mask - 1)
-            growth += escape_growth(static_cast<unsigned char>(in[i + std::countr_zero(mask)]));
-    for (size_t i = blocks; i < size; ++i)
-        if (needs_escape(static_cast<unsigned char>(in[i])))
-            growth += escape_growth(static_cast<unsigned char>(in[i]));
-
     std::string out;
-    out.resize_and_overwrite(prefix.size() + size + growth + 2 + suffix.size(), [&](char* start, size_t) {
-        char* o = start;
-        std::memcpy(o, prefix.data(), prefix.size());
-        o += prefix.size();
-        *o++ = '"';
-        for (size_t i = 0; i < blocks; i += BLOCK) {
-            unsigned mask = escape_mask(in + i);
-            if (!mask) {
-                std::memcpy(o, in + i, BLOCK);
-                o += BLOCK;
-                continue;
-            }
-            size_t run = 0;
-            for (; mask; mask &= mask - 1) {
-                size_t at = static_cast<size_t>(std::countr_zero(mask));
-                std::memcpy(o, in + i + run, at - run);
-                o += at - run;
-                o = write_escape(o, static_cast<unsigned char>(in[i + at]));
-                run = at + 1;
-            }
-            std::memcpy(o, in + i + run, BLOCK - run);
-            o += BLOCK - run;
-        }
-        for (size_t i = blocks; i < size; ++i) {
-            auto c = static_cast<unsigned char>(in[i]);
-            if (needs_escape(c))
-                o = write_escape(o, c);
-            else
-                *o++ = static_cast<char>(c);
-        }
-        *o++ = '"';
-        std::memcpy(o, suffix.data(), suffix.size());
-        return static_cast<size_t>(o - start) + suffix.size();
-    });
+    out.reserve(prefix.size() + text.size() + 2 + suffix.size());
+    out += prefix;
+    out += '"';
+    append_escaped(out, text);
+    out += '"';
+    out += suffix;
     return out;
 }
 
@@ -174,6 +159,16 @@ std::string host_event_text(const HostEvent& event) {
                        quoted("", e.title, "") + R"(,"waiting":)" + (e.waiting ? "true" : "false") + "}";
         },
         event);
+}
+
+StdoutEventWriter::StdoutEventWriter(size_t expected) {
+    m_text.reserve(start.size() + expected + expected / 8 + 8);
+    m_text += start;
+}
+
+std::string StdoutEventWriter::finish() && {
+    m_text += "\"}";
+    return std::move(m_text);
 }
 
 void send_host_event(const shell::Channel& channel, HostEvent event) {

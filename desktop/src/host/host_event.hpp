@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vantle::host {
@@ -38,6 +39,24 @@ using HostEvent =
 
 // The event as the channel carries it: {"type":"close","code":0,"signal":null}.
 std::string host_event_text(const HostEvent& event);
+
+// Appends UTF-8 text to `out` with the escapes of a JSON string, without the quotation marks.
+void append_escaped(std::string& out, std::string_view utf8_text);
+
+// The text of a stdout event whose data comes in pieces of UTF-8 text, each escaped as it
+// comes: the same text as host_event_text(Stdout{the pieces joined}), without the joined copy.
+class StdoutEventWriter {
+  public:
+    // `expected`: about how many bytes of data will come.
+    explicit StdoutEventWriter(size_t expected);
+    void append(std::string_view utf8_text) { append_escaped(m_text, utf8_text); }
+    bool empty() const { return m_text.size() == start.size(); }
+    std::string finish() &&;
+
+  private:
+    static constexpr std::string_view start = R"({"type":"stdout","data":")";
+    std::string m_text;
+};
 
 // Writes the event and hands it to the channel as a JSON body. Never blocks and never waits
 // for the editor; an event the page can no longer take is dropped by the shell, and the

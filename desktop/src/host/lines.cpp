@@ -37,14 +37,6 @@ void hold_rest(LineBuffer& buffer, std::string_view rest, bool& dropped) {
     }
 }
 
-// Appends bytes as text: valid UTF-8 (nearly always) as it is.
-void append_text(std::string& out, std::string_view bytes) {
-    if (base::text::is_valid_utf8(bytes))
-        out.append(bytes);
-    else
-        out += base::text::utf8_lossy(bytes);
-}
-
 // The line that `part` ends (after what the buffer holds), as bytes, to `take`; nothing when the
 // line is skipped or passes the limit.
 template <class Take> void end_line(LineBuffer& buffer, std::string_view part, bool& dropped, Take&& take) {
@@ -63,48 +55,47 @@ template <class Take> void end_line(LineBuffer& buffer, std::string_view part, b
 
 } // namespace
 
-bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out) {
+bool forward_lines(LineBuffer& buffer, std::string_view chunk,
+                   const std::function<void(std::string_view text)>& append) {
     bool dropped = false;
+    std::string decoded;
+    auto as_text = [&](std::string_view bytes) {
+        if (base::text::is_valid_utf8(bytes)) {
+            append(bytes);
+        } else {
+            decoded = base::text::utf8_lossy(bytes);
+            append(decoded);
+        }
+    };
+    auto whole_line = [&](std::string_view line) {
+        as_text(line);
+        append("\n");
+    };
     size_t first = chunk.find('\n');
     if (first == std::string_view::npos) {
         hold_rest(buffer, chunk, dropped);
         return dropped;
     }
-    if (!buffer.skipping && !buffer.held.empty() && out.empty() &&
-        buffer.held.size() + first <= line_limit && buffer.held.capacity() > kept_capacity) {
-        // A long line: its storage becomes the text, rather than being copied.
-        buffer.held.append(chunk.substr(0, first));
-        if (base::text::is_valid_utf8(buffer.held))
-            out = std::move(buffer.held);
-        else
-            out = base::text::utf8_lossy(buffer.held);
-        out += '\n';
-        buffer.held = std::string();
-        buffer.held.reserve(kept_capacity);
-    } else {
-        end_line(buffer, chunk.substr(0, first), dropped, [&](std::string_view line) {
-            append_text(out, line);
-            out += '\n';
-        });
-    }
+    end_line(buffer, chunk.substr(0, first), dropped, whole_line);
     size_t last = chunk.rfind('\n');
     if (last > first) {
         // The whole lines between the first and the last line feed go in one piece, line feeds
         // and all: a line feed never belongs to a character, so the text is that of each line.
         std::string_view middle = chunk.substr(first + 1, last - first);
         if (middle.size() <= line_limit) {
-            append_text(out, middle);
+            as_text(middle);
         } else {
             size_t start = 0;
             for (size_t end; (end = middle.find('\n', start)) != std::string_view::npos; start = end + 1)
-                end_line(buffer, middle.substr(start, end - start), dropped, [&](std::string_view line) {
-                    append_text(out, line);
-                    out += '\n';
-                });
+                end_line(buffer, middle.substr(start, end - start), dropped, whole_line);
         }
     }
     hold_rest(buffer, chunk.substr(last + 1), dropped);
     return dropped;
+}
+
+bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out) {
+    return forward_lines(buffer, chunk, [&](std::string_view text) { out.append(text); });
 }
 
 bool for_each_line(LineBuffer& buffer, std::string_view chunk,

@@ -41,6 +41,9 @@ LineBatch split_lines(LineBuffer& buffer, std::string_view chunk);
 // Gives whether a line passed the limit in this call. The same lines, texts and drops as
 // split_lines.
 bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out);
+// The same text, handed to `append` in pieces (a view valid during the call) instead of copied.
+bool forward_lines(LineBuffer& buffer, std::string_view chunk,
+                   const std::function<void(std::string_view text)>& append);
 
 // split_lines where each complete line is handed to `take` as text, a view valid during the
 // call, instead of a string of its own. Gives whether a line passed the limit in this call.

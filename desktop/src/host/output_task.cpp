@@ -65,11 +65,12 @@ ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chun
     }
     std::string forwarded;
     if (std::holds_alternative<program_kind::Harness>(process.kind)) {
-        // Every line goes on as it is: the text is built straight from the chunk.
-        if (lines::forward_lines(process.output_lines, chunk, forwarded))
+        // Every line goes on as it is: the event is written straight from the chunk.
+        StdoutEventWriter event(chunk.size());
+        if (lines::forward_lines(process.output_lines, chunk, [&](std::string_view text) { event.append(text); }))
             send_host_event(process.events, host_event::Stderr{dropped_notice()});
-        if (!forwarded.empty())
-            send_host_event(process.events, host_event::Stdout{std::move(forwarded)});
+        if (!event.empty())
+            process.events.send_json_text(std::move(event).finish());
         return questions;
     }
     if (std::holds_alternative<program_kind::McpServer>(process.kind)) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -17,44 +18,26 @@ namespace vantle::host {
 
 namespace {
 
-bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
+// The escape of each byte that needs one, padded to a fixed width.
+struct Escape {
+    uint8_t length = 0;
+    char text[7] = {};
+};
+constexpr std::array<Escape, 256> make_escapes() {
+    std::array<Escape, 256> table{};
+    constexpr char hex[] = "0123456789abcdef";
+    for (unsigned c = 0; c < 0x20; ++c)
+        table[c] = {6, {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0}};
+    table['"'] = {2, {'\\', '"'}};
+    table['\\'] = {2, {'\\', '\\'}};
+    table['\b'] = {2, {'\\', 'b'}};
+    table['\f'] = {2, {'\\', 'f'}};
+    table['\n'] = {2, {'\\', 'n'}};
+    table['\r'] = {2, {'\\', 'r'}};
+    table['\t'] = {2, {'\\', 't'}};
+    return table;
 }
-
-char* write_escape(char* out, unsigned char c) {
-    static constexpr char hex[] = "0123456789abcdef";
-    *out++ = '\\';
-    switch (c) {
-    case '"':
-        *out++ = '"';
-        break;
-    case '\\':
-        *out++ = '\\';
-        break;
-    case '\b':
-        *out++ = 'b';
-        break;
-    case '\f':
-        *out++ = 'f';
-        break;
-    case '\n':
-        *out++ = 'n';
-        break;
-    case '\r':
-        *out++ = 'r';
-        break;
-    case '\t':
-        *out++ = 't';
-        break;
-    default:
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = hex[c >> 4];
-        *out++ = hex[c & 0xF];
-    }
-    return out;
-}
+constexpr std::array<Escape, 256> escapes = make_escapes();
 
 #if defined(__SSE2__)
 constexpr size_t BLOCK = 16;
@@ -67,6 +50,9 @@ unsigned escape_mask(const char* p) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
 #else
+bool needs_escape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\';
+}
 constexpr size_t BLOCK = 8;
 unsigned escape_mask(const char* p) {
     unsigned mask = 0;
@@ -82,35 +68,36 @@ unsigned escape_mask(const char* p) {
 void append_escaped(std::string& out, std::string_view text) {
     // The same escapes as the JSON library writes, without its per-character state machine:
     // output of many megabytes goes through here, sixteen bytes at a time, written in place.
+    // Copies and escapes are written at fixed widths past the point reached (the slack is kept
+    // free), so no copy or escape branches on its length.
     const char* in = text.data();
     const size_t size = text.size();
+    constexpr size_t slack = 6 * BLOCK + 2 * BLOCK;
     size_t used = out.size();
-    // Room for the text with an escape in one byte of eight; grown when more come.
     auto grow = [&](size_t least) {
-        size_t want = std::max(out.size() * 2, used + least);
+        size_t want = std::max(out.size() + out.size() / 2, used + least);
         out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
     };
-    grow(size + size / 8 + 6 * BLOCK);
+    grow(size + size / 8 + slack);
     for (size_t i = 0; i < size; i += BLOCK) {
         size_t count = std::min(BLOCK, size - i);
-        if (out.size() - used < 6 * BLOCK)
-            grow(6 * BLOCK + (size - i) + (size - i) / 8);
+        if (out.size() - used < slack)
+            grow(slack + (size - i) + (size - i) / 8);
+        char block[2 * BLOCK] = {};
+        std::memcpy(block, in + i, count);
+        unsigned mask = escape_mask(block) & ((count == BLOCK ? 0u : 1u << count) - 1u);
         char* o = out.data() + used;
-        unsigned mask = count == BLOCK ? escape_mask(in + i) : 0;
-        if (count < BLOCK) {
-            for (size_t k = 0; k < count; ++k)
-                if (needs_escape(static_cast<unsigned char>(in[i + k])))
-                    mask |= 1u << k;
-        }
         size_t run = 0;
         for (; mask; mask &= mask - 1) {
             size_t at = static_cast<size_t>(std::countr_zero(mask));
-            std::memcpy(o, in + i + run, at - run);
+            std::memcpy(o, block + run, BLOCK);
             o += at - run;
-            o = write_escape(o, static_cast<unsigned char>(in[i + at]));
+            const Escape& e = escapes[static_cast<unsigned char>(block[at])];
+            std::memcpy(o, e.text, sizeof e.text);
+            o += e.length;
             run = at + 1;
         }
-        std::memcpy(o, in + i + run, count - run);
+        std::memcpy(o, block + run, BLOCK);
         o += count - run;
         used = static_cast<size_t>(o - out.data());
     }

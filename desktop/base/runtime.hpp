@@ -157,9 +157,8 @@ template <class T> class Sender {
     bool send(T value) const {
         std::unique_lock lock(m_state->mutex);
         if (m_state->capacity)
-            m_state->room.wait(lock, [&] {
-                return m_state->receiver_gone || m_state->queue.size() < m_state->capacity;
-            });
+            m_state->room.wait(
+                lock, [&] { return m_state->receiver_gone || m_state->queue.size() < m_state->capacity; });
         if (m_state->receiver_gone)
             return false;
         m_state->queue.push_back(std::move(value));

@@ -106,8 +106,9 @@ void Channel::send_message(ChannelMessage message) const {
         std::lock_guard lock(m_link->flow->mutex);
         m_link->flow->in_flight += bytes;
     }
-    m_link->caller->channel_send_counted(m_link->id, std::move(message),
-                                         SendReceipt(std::make_shared<SendReceipt::Held>(m_link->flow, bytes)));
+    m_link->caller->channel_send_counted(
+        m_link->id, std::move(message),
+        SendReceipt(std::make_shared<SendReceipt::Held>(m_link->flow, bytes)));
 }
 
 void Channel::send(const Json& value) const {

@@ -95,7 +95,8 @@ TEST(ChannelRoom, AWaitingProducerStaysWithinTheRoomAndEverythingArrivesInOrder)
 
     // The page takes what came, a room at a time, until all has come.
     while (page->bodies().size() < count) {
-        ASSERT_TRUE(page->wait_held(std::min(Channel::room_bytes - SIZE + 1, (count - page->bodies().size()) * SIZE)));
+        ASSERT_TRUE(page->wait_held(
+            std::min(Channel::room_bytes - SIZE + 1, (count - page->bodies().size()) * SIZE)));
         page->take();
     }
     producer.join();

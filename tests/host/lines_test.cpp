@@ -169,19 +169,33 @@ TEST(ForwardLines, GiveWhatSplitLinesGives) {
     auto make = [](size_t n) -> std::vector<std::string> {
         const std::string long_line(kept_capacity * 3, 'k');
         switch (n) {
-        case 0: return {"a\r\nb\n"};
-        case 1: return {"ab", "c\n"};
-        case 2: return {"\n\nx\n"};
-        case 3: return {"one\ntw", "o\nthr", "ee"};
-        case 4: return {""};
-        case 5: return {"a\xFF" "b\xE2\x82\nc\xC3\nd\n"};
-        case 6: return {"\xE2\x82", "\xAC\n", "x\xF0\x9F\n\xF0\x9F\x98\x80\n"};
-        case 7: return {"first\n" + std::string(line_limit, 'L') + "\nlast\n"};
-        case 8: return {"first\n" + std::string(line_limit + 1, 'O') + "\nlast\nrest"};
-        case 9: return {std::string(1000, 'O'), std::string(line_limit - 999, 'O'), "tail\nafter\n"};
-        case 10: return {long_line.substr(0, 100), long_line.substr(100), "\nend\n"};
-        case 11: return {long_line.substr(0, 100), long_line.substr(100) + "\xFF", "\nend\n"};
-        default: return {};
+        case 0:
+            return {"a\r\nb\n"};
+        case 1:
+            return {"ab", "c\n"};
+        case 2:
+            return {"\n\nx\n"};
+        case 3:
+            return {"one\ntw", "o\nthr", "ee"};
+        case 4:
+            return {""};
+        case 5:
+            return {"a\xFF"
+                    "b\xE2\x82\nc\xC3\nd\n"};
+        case 6:
+            return {"\xE2\x82", "\xAC\n", "x\xF0\x9F\n\xF0\x9F\x98\x80\n"};
+        case 7:
+            return {"first\n" + std::string(line_limit, 'L') + "\nlast\n"};
+        case 8:
+            return {"first\n" + std::string(line_limit + 1, 'O') + "\nlast\nrest"};
+        case 9:
+            return {std::string(1000, 'O'), std::string(line_limit - 999, 'O'), "tail\nafter\n"};
+        case 10:
+            return {long_line.substr(0, 100), long_line.substr(100), "\nend\n"};
+        case 11:
+            return {long_line.substr(0, 100), long_line.substr(100) + "\xFF", "\nend\n"};
+        default:
+            return {};
         }
     };
     for (size_t n = 0;; ++n) {
@@ -201,7 +215,8 @@ TEST(ForwardLines, GiveWhatSplitLinesGives) {
             }
             {
                 std::string forwarded;
-                EXPECT_EQ(forward_lines(forward, chunk, forwarded), dropped) << "case " << n << " chunk " << i;
+                EXPECT_EQ(forward_lines(forward, chunk, forwarded), dropped)
+                    << "case " << n << " chunk " << i;
                 EXPECT_TRUE(forwarded == expected) << "case " << n << " chunk " << i;
             }
             std::string taken;

@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <fstream>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -154,7 +154,8 @@ TEST_P(OutputRoom, APageThatTakesNothingHoldsTheProgramBackAndLosesNothing) {
     // Sends beyond the room end the wait too, and fail below.
     const size_t nearly_full = shell::Channel::room_bytes - 6 * 65540 - 256;
     auto deadline = std::chrono::steady_clock::now() + WATCHDOG;
-    while (!(page->held() >= nearly_full && waits_in_write(pid)) && page->held() <= shell::Channel::room_bytes) {
+    while (!(page->held() >= nearly_full && waits_in_write(pid)) &&
+           page->held() <= shell::Channel::room_bytes) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "held " << page->held();
         std::this_thread::sleep_for(10ms);
     }
@@ -171,8 +172,8 @@ TEST_P(OutputRoom, APageThatTakesNothingHoldsTheProgramBackAndLosesNothing) {
         out += got[i]["data"].get<std::string>();
     }
     EXPECT_EQ(got.back()["code"], 0);
-    EXPECT_TRUE(out == seq_text(LAST)) << "the output arrived changed, out of order or cut: " << out.size()
-                                       << " bytes";
+    EXPECT_TRUE(out == seq_text(LAST))
+        << "the output arrived changed, out of order or cut: " << out.size() << " bytes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OutputRoom,

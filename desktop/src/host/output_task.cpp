@@ -67,7 +67,8 @@ ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chun
     if (std::holds_alternative<program_kind::Harness>(process.kind)) {
         // Every line goes on as it is: the event is written straight from the chunk.
         StdoutEventWriter event(chunk.size());
-        if (lines::forward_lines(process.output_lines, chunk, [&](std::string_view text) { event.append(text); }))
+        if (lines::forward_lines(process.output_lines, chunk,
+                                 [&](std::string_view text) { event.append(text); }))
             send_host_event(process.events, host_event::Stderr{dropped_notice()});
         if (!event.empty())
             process.events.send_json_text(std::move(event).finish());

@@ -79,7 +79,20 @@ void append_escaped(std::string& out, std::string_view text) {
         out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
     };
     grow(size + size / 8 + slack);
-    for (size_t i = 0; i < size; i += BLOCK) {
+    for (size_t i = 0; i < size;) {
+        // A run without escapes is found a block at a time and copied in one piece.
+        size_t start = i;
+        while (i + BLOCK <= size && escape_mask(in + i) == 0)
+            i += BLOCK;
+        if (i > start) {
+            if (out.size() - used < (i - start) + slack)
+                grow((i - start) + slack + (size - i) + (size - i) / 8);
+            std::memcpy(out.data() + used, in + start, i - start);
+            used += i - start;
+            if (i == size)
+                break;
+        }
+        // A block with escapes, or the last few bytes.
         size_t count = std::min(BLOCK, size - i);
         if (out.size() - used < slack)
             grow(slack + (size - i) + (size - i) / 8);
@@ -100,6 +113,7 @@ void append_escaped(std::string& out, std::string_view text) {
         std::memcpy(o, block + run, BLOCK);
         o += count - run;
         used = static_cast<size_t>(o - out.data());
+        i += count;
     }
     out.resize(used);
 }

@@ -153,6 +153,9 @@ bool HeadSink::send(HeadOutcome head) {
 
 namespace {
 
+// The most one read of a body hands on (curl's largest write is 16 KiB unless asked otherwise).
+constexpr size_t next_read_room = 64 * 1024;
+
 // One request from its checks to its last word: each transfer of its redirect chain runs on the
 // transfer loop, and the next one is started from the end of the one before. Kept alive by the
 // callbacks of its running transfer; it lets go of the channel (the page's end notice) and of
@@ -308,6 +311,13 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         if (m_abort->aborted())
             return false;
         m_channel.send_bytes(std::string(chunk));
+        // While the page is behind, the body waits in the connection: paused until the page has
+        // taken enough of what came before for the next read to fit.
+        if (!m_channel.has_room(next_read_room)) {
+            m_transfer->pause();
+            if (m_channel.room_or_notify(next_read_room, [control = m_transfer] { control->resume(); }))
+                m_transfer->resume();
+        }
         return true;
     }
 

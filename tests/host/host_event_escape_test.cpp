@@ -1,5 +1,8 @@
 // The event text's string escapes agree with the JSON library's for every ASCII byte, at every
-// position of a word, and for text that is not UTF-8.
+// position of a word, and for text that is not UTF-8; escaping bytes while checking them as
+// UTF-8 gives what checking, decoding and escaping one after the other gives, wherever a longer
+// or broken character falls among the blocks.
+#include "base/text.hpp"
 #include "host/host_event.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +31,39 @@ TEST(HostEventEscape, MatchesTheJsonLibraryForEveryAsciiByteAtEveryOffset) {
 TEST(HostEventEscape, InvalidUtf8IsReplacedAsTheLibraryDoes) {
     const std::string data = "ok \xFF\xFE and \xE2\x82";
     EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{data}), library_text(data));
+}
+
+TEST(HostEventEscape, CheckingWhileEscapingGivesWhatCheckingThenEscapingGives) {
+    const std::vector<std::string> characters = {
+        "\xC3\xA9",     "\xE2\x82\xAC",     "\xF0\x9F\x98\x80", // valid: two, three, four bytes
+        "\xFF",         "\xE2\x82",         "\xC0\xAF",         // a stray byte, a cut and an overlong one
+        "\xED\xA0\x80", "\xF4\x90\x80\x80", "\x80\x80", // a surrogate, past U+10FFFF, lone continuations
+    };
+    for (const auto& character : characters) {
+        for (size_t at = 0; at < 36; ++at) {
+            for (const std::string& after : {std::string("\"\n\x01") + std::string(20, 'b'), std::string()}) {
+                const std::string data = std::string(at, 'a') + character + after;
+                SCOPED_TRACE(testing::Message() << "character " << testing::PrintToString(character) << " at "
+                                                << at << (after.empty() ? " at the end" : ""));
+                EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{data}),
+                          library_text(data));
+
+                std::string checked = "before";
+                const bool valid = vantle::host::append_escaped_if_utf8(checked, data);
+                EXPECT_EQ(valid, base::text::is_valid_utf8(data));
+                std::string expected = "before";
+                if (valid)
+                    vantle::host::append_escaped(expected, data);
+                EXPECT_EQ(checked, expected);
+
+                std::string lossy = "before";
+                vantle::host::append_escaped_lossy(lossy, data);
+                expected = "before";
+                vantle::host::append_escaped(expected, base::text::utf8_lossy(data));
+                EXPECT_EQ(lossy, expected);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -63,26 +63,46 @@ unsigned escape_mask(const char* p) {
 }
 #endif
 
-} // namespace
+// One bit for each of the BLOCK bytes at `p` at or above 0x80: a byte of a longer character.
+#if defined(__SSE2__)
+unsigned high_mask(const char* p) {
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+#else
+unsigned high_mask(const char* p) {
+    unsigned mask = 0;
+    for (size_t i = 0; i < BLOCK; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            mask |= 1u << i;
+    return mask;
+}
+#endif
 
-void append_escaped(std::string& out, std::string_view text) {
-    // The same escapes as the JSON library writes, without its per-character state machine:
-    // output of many megabytes goes through here, sixteen bytes at a time, written in place.
-    // Copies and escapes are written at fixed widths past the point reached (the slack is kept
-    // free), so no copy or escape branches on its length.
+// The same escapes as the JSON library writes, without its per-character state machine:
+// output of many megabytes goes through here, sixteen bytes at a time, written in place.
+// Copies and escapes are written at fixed widths past the point reached (the slack is kept
+// free), so no copy or escape branches on its length. With `Check`, the text is also checked
+// to be UTF-8 in the same pass (a block of ASCII needs no more than its sign bits looked at):
+// false, and `out` as it was, when it is not.
+template <bool Check> bool escape_into(std::string& out, std::string_view text) {
     const char* in = text.data();
     const size_t size = text.size();
     constexpr size_t slack = 6 * BLOCK + 2 * BLOCK;
+    const size_t original = out.size();
     size_t used = out.size();
     auto grow = [&](size_t least) {
         size_t want = std::max(out.size() + out.size() / 2, used + least);
         out.resize_and_overwrite(want, [](char*, size_t n) { return n; });
     };
+    auto clean = [](const char* p) {
+        return Check ? (escape_mask(p) | high_mask(p)) == 0 : escape_mask(p) == 0;
+    };
     grow(size + size / 8 + slack);
     for (size_t i = 0; i < size;) {
-        // A run without escapes is found a block at a time and copied in one piece.
+        // A run without escapes (and, checked, without characters past ASCII) is found a block
+        // at a time and copied in one piece.
         size_t start = i;
-        while (i + BLOCK <= size && escape_mask(in + i) == 0)
+        while (i + BLOCK <= size && clean(in + i))
             i += BLOCK;
         if (i > start) {
             if (out.size() - used < (i - start) + slack)
@@ -92,13 +112,42 @@ void append_escaped(std::string& out, std::string_view text) {
             if (i == size)
                 break;
         }
-        // A block with escapes, or the last few bytes.
+        // A block with escapes or longer characters, or the last few bytes.
         size_t count = std::min(BLOCK, size - i);
         if (out.size() - used < slack)
             grow(slack + (size - i) + (size - i) / 8);
         char block[2 * BLOCK] = {};
         std::memcpy(block, in + i, count);
-        unsigned mask = escape_mask(block) & ((count == BLOCK ? 0u : 1u << count) - 1u);
+        const unsigned in_block = (count == BLOCK ? 0u : 1u << count) - 1u;
+        if (Check && (high_mask(block) & in_block)) {
+            // A character at the block's end may reach past it; the slack covers its last bytes.
+            char* o = out.data() + used;
+            for (const size_t end = i + count; i < end;) {
+                const unsigned char c = static_cast<unsigned char>(in[i]);
+                if (c < 0x80) {
+                    const Escape& e = escapes[c];
+                    if (e.length) {
+                        std::memcpy(o, e.text, sizeof e.text);
+                        o += e.length;
+                    } else {
+                        *o++ = static_cast<char>(c);
+                    }
+                    ++i;
+                    continue;
+                }
+                size_t length = 0;
+                if (!base::text::decode_utf8(text, i, length)) {
+                    out.resize(original);
+                    return false;
+                }
+                std::memcpy(o, in + i, length);
+                o += length;
+                i += length;
+            }
+            used = static_cast<size_t>(o - out.data());
+            continue;
+        }
+        unsigned mask = escape_mask(block) & in_block;
         char* o = out.data() + used;
         size_t run = 0;
         for (; mask; mask &= mask - 1) {
@@ -116,6 +165,22 @@ void append_escaped(std::string& out, std::string_view text) {
         i += count;
     }
     out.resize(used);
+    return true;
+}
+
+} // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+    escape_into<false>(out, text);
+}
+
+bool append_escaped_if_utf8(std::string& out, std::string_view bytes) {
+    return escape_into<true>(out, bytes);
+}
+
+void append_escaped_lossy(std::string& out, std::string_view bytes) {
+    if (!escape_into<true>(out, bytes))
+        escape_into<false>(out, base::text::utf8_lossy(bytes));
 }
 
 namespace {
@@ -124,15 +189,14 @@ namespace {
 // the place of what is not).
 // Written between `prefix` and `suffix`, so a long text is copied once.
 std::string quoted(std::string_view prefix, const std::string& text, std::string_view suffix) {
-    if (!base::text::is_valid_utf8(text))
-        return std::string(prefix) +
-               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-               std::string(suffix);
     std::string out;
     out.reserve(prefix.size() + text.size() + 2 + suffix.size());
     out += prefix;
     out += '"';
-    append_escaped(out, text);
+    if (!append_escaped_if_utf8(out, text))
+        return std::string(prefix) +
+               nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+               std::string(suffix);
     out += '"';
     out += suffix;
     return out;

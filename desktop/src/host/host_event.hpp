@@ -42,6 +42,11 @@ std::string host_event_text(const HostEvent& event);
 
 // Appends UTF-8 text to `out` with the escapes of a JSON string, without the quotation marks.
 void append_escaped(std::string& out, std::string_view utf8_text);
+// append_escaped of bytes that may not be UTF-8, checked in the same pass: false, and `out`
+// unchanged, when they are not.
+bool append_escaped_if_utf8(std::string& out, std::string_view bytes);
+// append_escaped of the bytes decoded as UTF-8, U+FFFD for each maximal invalid subpart.
+void append_escaped_lossy(std::string& out, std::string_view bytes);
 
 // The text of a stdout event whose data comes in pieces of UTF-8 text, each escaped as it
 // comes: the same text as host_event_text(Stdout{the pieces joined}), without the joined copy.
@@ -50,6 +55,8 @@ class StdoutEventWriter {
     // `expected`: about how many bytes of data will come.
     explicit StdoutEventWriter(size_t expected);
     void append(std::string_view utf8_text) { append_escaped(m_text, utf8_text); }
+    // Bytes decoded as UTF-8 (U+FFFD for what is not), checked as they are escaped.
+    void append_bytes(std::string_view bytes) { append_escaped_lossy(m_text, bytes); }
     bool empty() const { return m_text.size() == start.size(); }
     std::string finish() &&;
 

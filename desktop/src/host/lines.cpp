@@ -55,20 +55,11 @@ template <class Take> void end_line(LineBuffer& buffer, std::string_view part, b
 
 } // namespace
 
-bool forward_lines(LineBuffer& buffer, std::string_view chunk,
-                   const std::function<void(std::string_view text)>& append) {
+bool forward_line_bytes(LineBuffer& buffer, std::string_view chunk,
+                        const std::function<void(std::string_view bytes)>& append) {
     bool dropped = false;
-    std::string decoded;
-    auto as_text = [&](std::string_view bytes) {
-        if (base::text::is_valid_utf8(bytes)) {
-            append(bytes);
-        } else {
-            decoded = base::text::utf8_lossy(bytes);
-            append(decoded);
-        }
-    };
     auto whole_line = [&](std::string_view line) {
-        as_text(line);
+        append(line);
         append("\n");
     };
     size_t first = chunk.find('\n');
@@ -83,7 +74,7 @@ bool forward_lines(LineBuffer& buffer, std::string_view chunk,
         // and all: a line feed never belongs to a character, so the text is that of each line.
         std::string_view middle = chunk.substr(first + 1, last - first);
         if (middle.size() <= line_limit) {
-            as_text(middle);
+            append(middle);
         } else {
             size_t start = 0;
             for (size_t end; (end = middle.find('\n', start)) != std::string_view::npos; start = end + 1)
@@ -92,6 +83,19 @@ bool forward_lines(LineBuffer& buffer, std::string_view chunk,
     }
     hold_rest(buffer, chunk.substr(last + 1), dropped);
     return dropped;
+}
+
+bool forward_lines(LineBuffer& buffer, std::string_view chunk,
+                   const std::function<void(std::string_view text)>& append) {
+    std::string decoded;
+    return forward_line_bytes(buffer, chunk, [&](std::string_view bytes) {
+        if (base::text::is_valid_utf8(bytes)) {
+            append(bytes);
+        } else {
+            decoded = base::text::utf8_lossy(bytes);
+            append(decoded);
+        }
+    });
 }
 
 bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out) {

@@ -45,6 +45,11 @@ bool forward_lines(LineBuffer& buffer, std::string_view chunk, std::string& out)
 bool forward_lines(LineBuffer& buffer, std::string_view chunk,
                    const std::function<void(std::string_view text)>& append);
 
+// forward_lines before decoding: the same pieces, as the bytes they were decoded from (each
+// piece's text is utf8_lossy of its bytes), so that the taker can check and use them in one pass.
+bool forward_line_bytes(LineBuffer& buffer, std::string_view chunk,
+                        const std::function<void(std::string_view bytes)>& append);
+
 // split_lines where each complete line is handed to `take` as text, a view valid during the
 // call, instead of a string of its own. Gives whether a line passed the limit in this call.
 bool for_each_line(LineBuffer& buffer, std::string_view chunk,

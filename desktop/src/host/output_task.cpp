@@ -65,10 +65,11 @@ ChunkQuestions handle_stdout_chunk(HostedProcess& process, std::string_view chun
     }
     std::string forwarded;
     if (std::holds_alternative<program_kind::Harness>(process.kind)) {
-        // Every line goes on as it is: the event is written straight from the chunk.
+        // Every line goes on as it is: the event is written straight from the chunk, each piece
+        // checked as UTF-8 while it is escaped.
         StdoutEventWriter event(chunk.size());
-        if (lines::forward_lines(process.output_lines, chunk,
-                                 [&](std::string_view text) { event.append(text); }))
+        if (lines::forward_line_bytes(process.output_lines, chunk,
+                                      [&](std::string_view bytes) { event.append_bytes(bytes); }))
             send_host_event(process.events, host_event::Stderr{dropped_notice()});
         if (!event.empty())
             process.events.send_json_text(std::move(event).finish());

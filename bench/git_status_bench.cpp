@@ -6,6 +6,7 @@
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
 #include "shell/file_scope.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 #include "support/subprocess.hpp"
 
@@ -21,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct NoEvents : shell::EventEmitter {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 void git(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/git", "-C", dir});

@@ -13,6 +13,7 @@
 #include "host/host_processes.hpp"
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
+#include "support/no_events.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -36,11 +37,7 @@ constexpr size_t TOTAL = 200u * 1000 * 1000;
 constexpr int RUNS = 5;
 constexpr int MEMORY_COPIES = 6; // of a file of about 179 MiB: a little over 1 GiB
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 // Counts what reaches the channel and wakes the waiter at the close event. A fast page takes
 // each send as it comes; a slow one keeps the receipts until its taker thread lets them go.

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.hpp"
 #include "files/commands.hpp"
 #include "network/commands.hpp"
+#include "support/no_events.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -115,9 +116,7 @@ class Recorder : public shell::Caller {
     std::map<uint64_t, Clock::time_point> m_answered;
 };
 
-struct NoEvents : shell::EventEmitter {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 } // namespace
 

@@ -13,7 +13,7 @@ using namespace vantle;
 namespace {
 
 struct Core {
-    test_support::NullEvents events;
+    test_support::NoEvents events;
     app::AppCore core{
         {.capabilities = {}, .events = &events, .run_on_main = [](std::function<void()> f) { f(); }}};
     std::shared_ptr<test_support::RecordingCaller> caller = std::make_shared<test_support::RecordingCaller>();

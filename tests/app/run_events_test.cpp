@@ -160,7 +160,7 @@ TEST(RunEvents, EachExitSignalExitsWithZeroAndRunsTheFinalStepsOnce) {
 }
 
 TEST(PageLoads, OnlyTheStartOfALoadOfMainActs) {
-    test_support::NullEvents events;
+    test_support::NoEvents events;
     app::AppCore core(
         {.capabilities = {}, .events = &events, .run_on_main = [](std::function<void()> f) { f(); }});
     auto& generation = core.state().get<host::HostProcesses>().reload_generation;

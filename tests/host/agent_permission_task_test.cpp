@@ -5,6 +5,7 @@
 #include "host/agent/permission_requests.hpp"
 #include "host/host_processes.hpp"
 #include "host/permission/permissions.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@ using namespace vantle;
 using Json = nlohmann::json;
 namespace permission = host::permission;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 const uint32_t program = 3;
 

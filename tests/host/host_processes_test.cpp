@@ -5,6 +5,7 @@
 #include "host/client_token.hpp"
 #include "host/host_processes.hpp"
 #include "host/permission/permissions.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,7 @@ namespace {
 using namespace vantle;
 namespace process = base::process;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 // An input whose writer thread never runs, for entries that need no program.
 host::StdinWriter idle_input() {

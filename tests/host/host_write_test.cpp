@@ -5,6 +5,7 @@
 #include "host/host_write.hpp"
 #include "host/lines.hpp"
 #include "host/permission/permissions.hpp"
+#include "support/no_events.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,7 @@ namespace {
 using namespace vantle;
 namespace process = base::process;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 TEST(HostWrite, ALineOverTheLimitIsLeftOutAndReported) {
     test_support::TempDir temp{"vantle-write"};

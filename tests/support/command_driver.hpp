@@ -10,6 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/dispatcher.hpp"
+#include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +26,6 @@
 #include <vector>
 
 namespace test_support {
-
-// The event target of a test that hears nothing.
-struct NullEvents : shell::EventEmitter {
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
 
 // Records every event broadcast, from any thread.
 class RecordingEvents : public shell::EventEmitter {
@@ -64,7 +60,7 @@ class CommandDriver {
         : m_events(events ? *events : m_null_events), dispatcher(services, table) {}
 
   private:
-    NullEvents m_null_events;
+    NoEvents m_null_events;
     shell::EventEmitter& m_events;
 
   public:

@@ -3,7 +3,7 @@
 // flight, so that memory does not grow with the calls, and an event sink that drops everything.
 
 #include "shell/command.hpp"
-#include "shell/events.hpp"
+#include "support/no_events.hpp"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,11 +11,6 @@
 #include <string>
 
 namespace test_support {
-
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-};
 
 class WaitingCaller : public shell::Caller {
   public:

@@ -5,6 +5,8 @@
 #include "network/page/page_view.hpp"
 #include "network/watchdog.hpp"
 #include "shell/main_queue.hpp"
+#include "support/own_process.hpp"
+#include "support/stopping_thread.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -275,6 +277,7 @@ TEST(PageView, NavigationPolicy) {
 // In a network of the test's own: a page on public.test whose script navigates to private.test
 // stays where it is, and the server behind 10.0.0.5 never hears of it.
 TEST(PageView, StaysOnPublicAddresses) {
+    RUN_IN_OWN_PROCESS();
     nearby_test::Watchdog watchdog("public addresses", 120s);
     test_support::TempDir folder("page-view-net");
     auto why = http_test::enter_private_network(folder);
@@ -297,7 +300,7 @@ TEST(PageView, StaysOnPublicAddresses) {
                                  std::to_string(port) + "/away'; });</script>",
                              "text/html");
     });
-    std::thread serving([&] { server.listen_after_bind(); });
+    test_support::StoppingThread serving([&] { server.listen_after_bind(); }, [&] { server.stop(); });
     while (!server.is_running())
         std::this_thread::yield();
 
@@ -327,8 +330,7 @@ TEST(PageView, StaysOnPublicAddresses) {
     });
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    server.stop();
-    serving.join();
+    serving.finish();
     std::lock_guard lock(mutex);
     EXPECT_EQ(reached, std::vector<std::string>{"11.22.33.44/nav"});
 }
@@ -368,6 +370,7 @@ TEST(PageView, MediaIsOff) {
 // in its markup and added by its script, ask the name server nothing; only the guard asks it,
 // for a host the page connects to.
 TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
+    RUN_IN_OWN_PROCESS();
     nearby_test::Watchdog watchdog("dns prefetch", 120s);
     test_support::TempDir folder("page-view-dns");
     auto why = http_test::enter_private_network(folder);
@@ -548,6 +551,7 @@ bool page_says(const page::PageView& view, const std::string& script, int second
 // its own, is the public page's from then on: what that page aims at 127.0.0.1 goes nowhere.
 // A frame inside the local page does not end the local page's reach.
 TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
+    RUN_IN_OWN_PROCESS();
     nearby_test::Watchdog watchdog("leaving the local page", 180s);
     test_support::TempDir folder("page-view-leave");
     auto why = http_test::enter_private_network(folder);
@@ -599,6 +603,7 @@ TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
 // them to this computer during the next render, which may reach it, they still go nowhere: that
 // render's reach is its own.
 TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
+    RUN_IN_OWN_PROCESS();
     nearby_test::Watchdog watchdog("an earlier page's beacons", 180s);
     test_support::TempDir folder("page-view-beacons");
     auto why = http_test::enter_private_network(folder);
@@ -655,6 +660,7 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
 // that page's beacons, redirected to this computer by its server during the next render, still
 // go nowhere.
 TEST(PageView, ALocalViewThatShowedAPublicPageIsNotUsedAgain) {
+    RUN_IN_OWN_PROCESS();
     nearby_test::Watchdog watchdog("a local view that left this computer", 180s);
     test_support::TempDir folder("page-view-local-view");
     auto why = http_test::enter_private_network(folder);

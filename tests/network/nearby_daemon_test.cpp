@@ -7,6 +7,7 @@
 #include "network/watchdog.hpp"
 
 #include "base/crypto.hpp"
+#include "support/own_process.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -443,6 +444,9 @@ namespace {
 class NearbyDaemonGone : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Its test runs in a child of its own then, which opens its own hosts.
+        if (!test_support::alone_in_process())
+            return;
         environment = MdnsEnvironment::open(MdnsEnvironment::Sharing::Private);
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a.c_str(), 1);
     }
@@ -455,6 +459,7 @@ class NearbyDaemonGone : public testing::Test {
 } // namespace
 
 TEST_F(NearbyDaemonGone, TheBrowseEndsAndTheAnnouncementStaysUntilAnEmptyList) {
+    RUN_IN_OWN_PROCESS();
     ASSERT_GT(environment->hosts().avahi_a, 0);
     vantle::network::Nearby nearby;
     std::string tag = random_tag();
@@ -494,6 +499,9 @@ namespace {
 class NearbyTwoLinks : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Its test runs in a child of its own then, which opens its own hosts.
+        if (!test_support::alone_in_process())
+            return;
         environment = MdnsEnvironment::open(MdnsEnvironment::Sharing::PrivateWithTwoLinks);
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a.c_str(), 1);
     }
@@ -521,6 +529,7 @@ class NearbyTwoLinks : public testing::Test {
 } // namespace
 
 TEST_F(NearbyTwoLinks, AServiceStaysWhileOneOfItsInstancesRemains) {
+    RUN_IN_OWN_PROCESS();
     auto daemon = vantle::network::mdns::Responder::start();
     ASSERT_TRUE(daemon) << daemon.error();
     auto peers = vantle::network::nearby::start_discovery(**daemon);

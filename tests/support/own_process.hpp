@@ -27,10 +27,16 @@ struct OwnProcess {
     std::string output; // the child's standard output and error
 };
 
+// Whether the running test is the only one this process runs. A fixture whose suite set-up is
+// costly (a private network of hosts) skips it when not, for its test runs in a child.
+inline bool alone_in_process() {
+    return ::testing::UnitTest::GetInstance()->test_to_run_count() == 1;
+}
+
 inline OwnProcess run_in_own_process() {
-    auto* unit = ::testing::UnitTest::GetInstance();
-    if (unit->test_to_run_count() == 1)
+    if (alone_in_process())
         return {.here = true};
+    auto* unit = ::testing::UnitTest::GetInstance();
     const auto* test = unit->current_test_info();
     base::process::SpawnOptions options;
     options.program = std::filesystem::read_symlink("/proc/self/exe").string();

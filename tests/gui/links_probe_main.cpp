@@ -5,6 +5,7 @@
 #include "app/run.hpp"
 #include "commands/road.hpp"
 #include "probe_commands.hpp"
+#include "probe_program.hpp"
 #include "shell/app.hpp"
 
 #include <cstdlib>
@@ -57,19 +58,7 @@ void click(GtkWidget* widget, double x, double y) {
 } // namespace
 
 int main(int argc, char** argv) {
-    static probe::ProbeLog log;
-    vantle::app::RunHooks hooks;
-    hooks.single_instance = false;
-    hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
-        probe::add_probe_commands(dispatcher, log, [&app] {
-            bool all_ok = true;
-            {
-                std::lock_guard lock(log.mutex);
-                for (const auto& report : log.reports)
-                    all_ok = all_ok && report.ok;
-            }
-            app.request_exit(all_ok ? 0 : 1);
-        });
+    probe::run_probe_program(argc, argv, [](Dispatcher& dispatcher, shell::App& app) {
         dispatcher.add_table(LINKS_TABLE);
         add(dispatcher, "probe_click", [&app](Call& call, double x, double y) {
             shell::Window* main = app.window("main");
@@ -115,7 +104,5 @@ int main(int argc, char** argv) {
                 return call.reply().error_text(window.error().message);
             call.reply().json(nullptr);
         });
-    };
-    probe::serve_probe_pages(hooks);
-    vantle::app::run(argc, argv, hooks);
+    });
 }

@@ -8,6 +8,7 @@
 #include "commands/road.hpp"
 #include "plugins/dialog_driver.hpp"
 #include "probe_commands.hpp"
+#include "probe_program.hpp"
 #include "shell/app.hpp"
 
 #include <atomic>
@@ -30,24 +31,10 @@ const CommandSpec WINDOW_TABLE[] = {
 
 std::atomic<int> native_heard = 0;
 
-// The files of `folder` under /ext/; nothing outside it.
 } // namespace
 
 int main(int argc, char** argv) {
-    static probe::ProbeLog log;
-    vantle::app::RunHooks hooks;
-    // Probe runs share the test session bus with other instances: none hands over to another.
-    hooks.single_instance = false;
-    hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
-        probe::add_probe_commands(dispatcher, log, [&app] {
-            bool all_ok = true;
-            {
-                std::lock_guard lock(log.mutex);
-                for (const auto& report : log.reports)
-                    all_ok = all_ok && report.ok;
-            }
-            app.request_exit(all_ok ? 0 : 1);
-        });
+    probe::run_probe_program(argc, argv, [](Dispatcher& dispatcher, shell::App& app) {
         probe::add_dialog_controls(dispatcher);
         // A second window of the probe pages, and a native listener of the broadcast event.
         dispatcher.add_table(WINDOW_TABLE);
@@ -76,7 +63,5 @@ int main(int argc, char** argv) {
         });
         add(dispatcher, "probe_native_heard", [](Call& call) { call.reply().json(native_heard.load()); });
         app.listen("probe-all", [](const shell::Json&) { ++native_heard; });
-    };
-    probe::serve_probe_pages(hooks);
-    vantle::app::run(argc, argv, hooks);
+    });
 }

@@ -14,6 +14,7 @@
 #include "shell/page_menu.hpp"
 
 #include "../gui/probe_commands.hpp"
+#include "../gui/probe_program.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -153,25 +154,13 @@ void press(shell::Window& window, guint keyval, GdkModifierType modifiers) {
 } // namespace
 
 int main(int argc, char** argv) {
-    static probe::ProbeLog log;
     if (const char* definition = std::getenv("VANTLE_PROBE_MENU_DEFINITION"); definition && *definition) {
         std::ifstream file(definition, std::ios::binary);
         std::stringstream text;
         text << file.rdbuf();
         vantle::menu::set_menu_definition_for_testing(text.str());
     }
-    vantle::app::RunHooks hooks;
-    hooks.single_instance = false;
-    hooks.add_commands = [](Dispatcher& dispatcher, shell::App& app) {
-        probe::add_probe_commands(dispatcher, log, [&app] {
-            bool all_ok = true;
-            {
-                std::lock_guard lock(log.mutex);
-                for (const auto& report : log.reports)
-                    all_ok = all_ok && report.ok;
-            }
-            app.request_exit(all_ok ? 0 : 1);
-        });
+    probe::run_probe_program(argc, argv, [](Dispatcher& dispatcher, shell::App& app) {
         dispatcher.add_table(MENU_TABLE);
         add(dispatcher, "probe_menu_bar", [&app](Call& call) {
             shell::Window* main = app.window("main");
@@ -269,7 +258,5 @@ int main(int argc, char** argv) {
             press(*main, keyval, static_cast<GdkModifierType>(modifiers));
             call.reply().json(nullptr);
         });
-    };
-    probe::serve_probe_pages(hooks);
-    vantle::app::run(argc, argv, hooks);
+    });
 }

@@ -1,0 +1,32 @@
+#include "probe_program.hpp"
+
+#include "probe_commands.hpp"
+#include "shell/app.hpp"
+
+#include <mutex>
+
+namespace probe {
+
+void run_probe_program(int argc, char** argv,
+                       std::function<void(vantle::commands::Dispatcher&, shell::App&)> add_commands) {
+    static ProbeLog log;
+    vantle::app::RunHooks hooks;
+    hooks.single_instance = false;
+    hooks.add_commands = [add_commands = std::move(add_commands)](vantle::commands::Dispatcher& dispatcher,
+                                                                  shell::App& app) {
+        add_probe_commands(dispatcher, log, [&app] {
+            bool all_ok = true;
+            {
+                std::lock_guard lock(log.mutex);
+                for (const auto& report : log.reports)
+                    all_ok = all_ok && report.ok;
+            }
+            app.request_exit(all_ok ? 0 : 1);
+        });
+        add_commands(dispatcher, app);
+    };
+    serve_probe_pages(hooks);
+    vantle::app::run(argc, argv, hooks);
+}
+
+} // namespace probe

@@ -3,6 +3,7 @@
 // X server, and other GUI tests on the shared display take it.
 #include "base/process.hpp"
 #include "gui/temp_home.hpp"
+#include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -168,17 +168,8 @@ TEST(ClipboardProbe, APageReadsTheFilesAFileManagerCopied) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
 
     std::map<std::string, Json> outcomes;
-    std::istringstream lines(result.out);
-    for (std::string line; std::getline(lines, line);) {
-        // PROBE <name> ok <detail>
-        std::istringstream words(line);
-        std::string probe, name, ok;
-        if (!(words >> probe >> name >> ok) || probe != "PROBE")
-            continue;
-        std::string detail;
-        std::getline(words, detail);
-        outcomes[name] = Json::parse(detail, nullptr, false);
-    }
+    for (const auto& [name, report] : test_support::probe_reports(result.out))
+        outcomes[name] = Json::parse(report.second, nullptr, false);
     const std::string spaced = t + "/a b.PNG";
     EXPECT_EQ(outcomes["list"], (Json{{"ok", {spaced, spaced, t + "/big.png"}}})) << result.out;
     EXPECT_EQ(outcomes["spaced"], (Json{{"bytes", "\uFFFDPNG spaced"}})) << result.out;

@@ -7,6 +7,7 @@
 #include "network/page/page_view.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
+#include "support/stopping_thread.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -63,7 +64,7 @@ TEST(PageGuard, FiftyMegabytesPassUnchanged) {
         response.set_content(body, "application/octet-stream");
     });
     int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
+    test_support::StoppingThread serving([&] { server.listen_after_bind(); }, [&] { server.stop(); });
     while (!server.is_running())
         std::this_thread::yield();
     auto guard = start_guard(true);
@@ -90,8 +91,7 @@ TEST(PageGuard, FiftyMegabytesPassUnchanged) {
         EXPECT_EQ(answer.size() - head_end - 4, body.size()) << tunnel;
         EXPECT_TRUE(answer.compare(head_end + 4, std::string::npos, body) == 0) << tunnel;
     }
-    server.stop();
-    serving.join();
+    serving.finish();
 }
 
 // Either side closing ends the other: the client sees the end when the server closes, and the

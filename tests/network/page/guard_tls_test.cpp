@@ -5,6 +5,7 @@
 #include "network/http/self_signed.hpp"
 #include "network/page/guard.hpp"
 #include "network/watchdog.hpp"
+#include "support/stopping_thread.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -81,7 +82,7 @@ TEST(PageGuardTls, HttpsThroughTheTunnel) {
         response.set_content("<!doctype html><title>over tls</title>", "text/html");
     });
     int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
+    test_support::StoppingThread serving([&] { server.listen_after_bind(); }, [&] { server.stop(); });
     while (!server.is_running())
         std::this_thread::yield();
 
@@ -120,6 +121,5 @@ TEST(PageGuardTls, HttpsThroughTheTunnel) {
 
     g_object_unref(view);
     g_object_unref(context);
-    server.stop();
-    serving.join();
+    serving.finish();
 }

@@ -8,6 +8,7 @@
 #include "host/host_processes.hpp"
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
+#include "support/no_events.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,11 +27,7 @@ using namespace std::chrono_literals;
 // Only keeps a broken build from hanging; it times nothing.
 constexpr auto WATCHDOG = 120s;
 
-class NoEvents : public shell::EventEmitter {
-  public:
-    void emit(std::string_view, const nlohmann::json&) override {}
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
+using test_support::NoEvents;
 
 // Keeps the receipts of the sends while it holds; lets them go at once otherwise.
 class HoldingPage : public shell::Caller {

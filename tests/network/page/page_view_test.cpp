@@ -394,8 +394,18 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
                     "<script>const l = document.createElement('link'); l.rel = 'dns-prefetch';"
                     " l.href = 'http://scripted.prefetch.test/'; document.head.appendChild(l);"
                     "</script><a href=\"http://linked.prefetch.test/\">a link</a>"
-                    "<img src=\"http://unlisted.test/fetched.png\">",
+                    "<img src=\"http://unlisted.test/fetched.png\">"
+                    "<iframe src=\"/frame-hints\"></iframe>",
                     "text/html");
+            });
+            server.Get("/frame-hints", [](const httplib::Request&, httplib::Response& response) {
+                // The frame asks for prefetching itself.
+                response.set_content("<!doctype html><meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+                                     "<script>for (let i = 0; i < 8; ++i) {"
+                                     " const l = document.createElement('link'); l.rel = 'dns-prefetch';"
+                                     " l.href = 'http://framed-' + i + '.prefetch.test/';"
+                                     " document.head.appendChild(l); }</script>",
+                                     "text/html");
             });
             serving = std::thread([this] { server.listen_after_bind(); });
             while (!server.is_running())
@@ -423,6 +433,19 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
     // Give a prefetch every chance to be sent.
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(eval(*slot, "document.querySelectorAll('link').length"), 2);
+        std::this_thread::sleep_for(100ms);
+    }
+    // Hints the script adds later, one at a time, in the page and in its frame: each finds the
+    // engine's queue of names empty.
+    const auto add_hint = [](const std::string& document, const std::string& host) {
+        return "(() => { const d = " + document +
+               "; const l = d.createElement('link'); l.rel = 'dns-prefetch'; l.href = 'http://" + host +
+               "/'; d.head.appendChild(l); return d.head.contains(l); })()";
+    };
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(eval(*slot, add_hint("document", "later-" + n + ".prefetch.test")), true);
+        EXPECT_EQ(eval(*slot, add_hint("frames[0].document", "later-framed-" + n + ".prefetch.test")), true);
         std::this_thread::sleep_for(100ms);
     }
     pump([&] {

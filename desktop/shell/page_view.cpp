@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 namespace shell {
 
 struct PageView::State {
@@ -149,6 +151,15 @@ std::unique_ptr<PageView> PageView::create(PageViewOptions options) {
         "enable-webrtc", FALSE, "enable-media-stream", FALSE, "enable-media", FALSE, "enable-mediasource",
         FALSE, "enable-encrypted-media", FALSE, "enable-dns-prefetching", FALSE, "enable-developer-extras",
         FALSE, "enable-webaudio", TRUE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+    // The engine resolves the names of <link rel=dns-prefetch> hints itself, past the proxy, and
+    // the older prefetch setting above no longer governs them.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "LinkDNSPrefetch")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
     auto view = GObjectPtr<GtkWidget>::adopt(
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s->context.get(), "user-content-manager",
                                 manager.get(), "settings", settings, nullptr)));

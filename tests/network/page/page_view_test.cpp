@@ -389,6 +389,8 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
         Hints() {
             port = server.bind_to_any_port("0.0.0.0");
             server.Get("/hints", [](const httplib::Request&, httplib::Response& response) {
+                response.set_header("Link", "<http://header.prefetch.test/>; rel=dns-prefetch, "
+                                            "<http://preconnected.prefetch.test/>; rel=preconnect");
                 response.set_content(
                     "<!doctype html><link rel=\"dns-prefetch\" href=\"http://marked-up.prefetch.test/\">"
                     "<script>const l = document.createElement('link'); l.rel = 'dns-prefetch';"
@@ -400,12 +402,13 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
             });
             server.Get("/frame-hints", [](const httplib::Request&, httplib::Response& response) {
                 // The frame asks for prefetching itself.
-                response.set_content("<!doctype html><meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
-                                     "<script>for (let i = 0; i < 8; ++i) {"
-                                     " const l = document.createElement('link'); l.rel = 'dns-prefetch';"
-                                     " l.href = 'http://framed-' + i + '.prefetch.test/';"
-                                     " document.head.appendChild(l); }</script>",
-                                     "text/html");
+                response.set_content(
+                    "<!doctype html><meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+                    "<script>for (let i = 0; i < 8; ++i) {"
+                    " const l = document.createElement('link'); l.rel = 'dns-prefetch';"
+                    " l.href = 'http://framed-' + i + '.prefetch.test/';"
+                    " document.head.appendChild(l); }</script>",
+                    "text/html");
             });
             serving = std::thread([this] { server.listen_after_bind(); });
             while (!server.is_running())
@@ -442,10 +445,19 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
                "; const l = d.createElement('link'); l.rel = 'dns-prefetch'; l.href = 'http://" + host +
                "/'; d.head.appendChild(l); return d.head.contains(l); })()";
     };
+    const auto add_link = [](const std::string& document, const std::string& host) {
+        return "(() => { const d = " + document + "; const a = d.createElement('a'); a.href = 'http://" +
+               host + "/'; a.textContent = 'a link'; d.body.appendChild(a); return d.body.contains(a); })()";
+    };
     for (int i = 0; i < 20; ++i) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(eval(*slot, add_hint("document", "later-" + n + ".prefetch.test")), true);
         EXPECT_EQ(eval(*slot, add_hint("frames[0].document", "later-framed-" + n + ".prefetch.test")), true);
+        EXPECT_EQ(eval(*slot, add_link("document", "later-linked-" + n + ".prefetch.test")), true);
+        EXPECT_EQ(eval(*slot, "(() => { const l = document.createElement('link'); l.rel = 'preconnect';"
+                              " l.href = 'http://preconnected-" +
+                                  n + ".prefetch.test/'; document.head.appendChild(l); return 1; })()"),
+                  1);
         std::this_thread::sleep_for(100ms);
     }
     pump([&] {

@@ -1,17 +1,13 @@
 // The permission commands through vantle-invoke-probe, one call at a time, over temporary XDG
 // folders: the window rules, asking and listing, replies with their tokens, options and ages
 // (the clock moved by the harness's advance_clock), the answer log, and forgetting a program.
-#include "base/process.hpp"
-#include "support/subprocess.hpp"
+#include "support/files.hpp"
+#include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
-#include <fstream>
-#include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,94 +16,24 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-struct Exchange {
-    std::vector<Json> events; // the event lines written before the answer
-    Json answer;              // {"ok": ...} or {"error": ...}; {"timeout": true} when none came
-    std::string text;         // the answer line as written
-};
+using test_support::Exchange;
 
 // vantle-invoke-probe kept running: each call waits for its answer before the next is written.
-class Probe {
+class Probe : public test_support::LiveHarness {
   public:
-    explicit Probe(const fs::path& home) : m_home(home) {
-        base::process::SpawnOptions options;
-        options.program = test_support::bin("vantle-invoke-probe");
-        options.environment["HOME"] = home.string();
-        options.environment["XDG_DATA_HOME"] = (home / "data").string();
-        options.environment["XDG_CACHE_HOME"] = (home / "cache").string();
-        options.environment["XDG_CONFIG_HOME"] = (home / "config").string();
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~Probe() {
-        m_child->stdin_pipe().reset();
-        (void)m_child->wait_for(std::chrono::seconds(30));
-    }
+    explicit Probe(const fs::path& home)
+        : LiveHarness(home, {.program = test_support::bin("vantle-invoke-probe"), .keep_stderr = true}),
+          m_home(home) {}
 
-    Exchange call(const std::string& cmd, const Json& args = Json::object(),
-                  const std::string& label = "main") {
-        return send(Json{{"cmd", cmd}, {"args", args}, {"label", label}});
+    Exchange call(const std::string& cmd, const Json& args = Json::object(), const std::string& label = "main") {
+        return LiveHarness::call(cmd, args, label);
     }
-    Exchange send(const Json& line) {
-        std::string text = line.dump() + "\n";
-        Exchange exchange;
-        if (::write(m_child->stdin_pipe().get(), text.data(), text.size()) !=
-            static_cast<ssize_t>(text.size())) {
-            ADD_FAILURE() << "could not write to vantle-invoke-probe";
-            exchange.answer = {{"timeout", true}};
-            return exchange;
-        }
-        for (;;) {
-            auto next = next_line();
-            if (!next) {
-                exchange.answer = {{"timeout", true}};
-                return exchange;
-            }
-            if (next->contains("event")) {
-                exchange.events.push_back(std::move(*next));
-                continue;
-            }
-            exchange.answer = std::move(*next);
-            exchange.text = m_last;
-            return exchange;
-        }
-    }
-    // Standard error so far.
-    std::string err() {
-        (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
-        return m_err;
-    }
+    // One whole line (harness controls), waiting for its answer.
+    Exchange send(const Json& line) { return call_line(line); }
     fs::path log_path() const { return m_home / "data/com.meadowfern.glassriver/permission-answers.log"; }
 
   private:
-    // Watchdog: 60 s without a line means the probe hangs.
-    std::optional<Json> next_line() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (auto end = m_out.find('\n'); end != std::string::npos) {
-                m_last = m_out.substr(0, end);
-                m_out.erase(0, end + 1);
-                return Json::parse(m_last, nullptr, false);
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, 100);
-            (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_out);
-            if (!eof || *eof)
-                return std::nullopt;
-        }
-    }
-
     fs::path m_home;
-    std::optional<base::process::Child> m_child;
-    std::string m_out, m_err, m_last;
 };
 
 Json ok(Json value) {
@@ -135,12 +61,7 @@ Json advance(double seconds) {
     return {{"harness", "advance_clock"}, {"seconds", seconds}};
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::read_file;
 
 TEST(PermissionInvoke, WindowRulesComeAfterTheArguments) {
     test_support::TempDir home;

@@ -2,8 +2,7 @@
 // them (real child processes: fake-program and sh), their output on the `events` channel,
 // host_kill, mcp_tokens, and the page-load and exit control lines.
 #include "base/crypto.hpp"
-#include "base/process.hpp"
-#include "support/subprocess.hpp"
+#include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 
 #include <chrono>
 #include <functional>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -23,25 +21,12 @@ namespace fs = std::filesystem;
 // apart, in the order they came, so a test can wait for the events it expects.
 class Probe {
   public:
-    explicit Probe(const fs::path& home, std::vector<std::string> args = {}) {
-        base::process::SpawnOptions options;
-        options.program = test_support::bin("vantle-invoke-probe");
-        options.argv = {options.program};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.environment["HOME"] = home.string();
-        options.environment["XDG_DATA_HOME"] = (home / "data").string();
-        options.environment["XDG_CACHE_HOME"] = (home / "cache").string();
-        options.environment["XDG_CONFIG_HOME"] = (home / "config").string();
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
+    explicit Probe(const fs::path& home, std::vector<std::string> args = {})
+        : m_harness(home, {.program = test_support::bin("vantle-invoke-probe"),
+                           .args = std::move(args),
+                           .keep_stderr = true}) {}
     ~Probe() {
-        if (m_child->stdin_pipe())
+        if (m_harness.input_open())
             finish();
     }
 
@@ -49,20 +34,10 @@ class Probe {
         return send(Json{{"cmd", cmd}, {"args", args}, {"label", label}});
     }
     Json send(const Json& line) {
-        std::string text = line.dump() + "\n";
-        if (::write(m_child->stdin_pipe().get(), text.data(), text.size()) !=
-            static_cast<ssize_t>(text.size()))
-            return {{"timeout", true}};
-        for (;;) {
-            auto next = next_line();
-            if (!next)
-                return {{"timeout", true}};
-            if (next->contains("channel") || next->contains("event")) {
-                m_sent.push_back(std::move(*next));
-                continue;
-            }
-            return *next;
-        }
+        auto exchange = m_harness.call_line(line);
+        for (Json& sent : exchange.events)
+            m_sent.push_back(std::move(sent));
+        return exchange.answer;
     }
 
     // The HostEvents on channel `channel` until `count` have come (60 s watchdog).
@@ -71,7 +46,7 @@ class Probe {
             std::vector<Json> found = on_channel(channel);
             if (found.size() >= count)
                 return found;
-            auto next = next_line();
+            auto next = m_harness.next();
             if (!next)
                 return found;
             m_sent.push_back(std::move(*next));
@@ -80,10 +55,10 @@ class Probe {
 
     // Ends the input and reads everything the probe still writes until it exits.
     void finish() {
-        m_child->stdin_pipe().reset();
-        while (auto next = next_line())
+        m_harness.close_input();
+        while (auto next = m_harness.next())
             m_sent.push_back(std::move(*next));
-        (void)m_child->wait_for(std::chrono::seconds(30));
+        (void)m_harness.child().wait_for(std::chrono::seconds(30));
     }
 
     std::vector<Json> on_channel(uint32_t channel) const {
@@ -96,27 +71,7 @@ class Probe {
     }
 
   private:
-    std::optional<Json> next_line() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            if (auto end = m_out.find('\n'); end != std::string::npos) {
-                std::string line = m_out.substr(0, end);
-                m_out.erase(0, end + 1);
-                return Json::parse(line, nullptr, false);
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, 100);
-            (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_out);
-            if (!eof || (*eof && m_out.find('\n') == std::string::npos))
-                return std::nullopt;
-        }
-    }
-
-    std::optional<base::process::Child> m_child;
-    std::string m_out, m_err;
+    test_support::LiveHarness m_harness;
     std::vector<Json> m_sent;
 };
 

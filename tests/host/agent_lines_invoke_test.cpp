@@ -3,7 +3,8 @@
 // line it receives (received.PID): permission requests asked of the user, answered at once for
 // the own MCP server's tools, refused at once for an agent started to refuse tools, and a
 // question that waits when the agent ends.
-#include "base/process.hpp"
+#include "support/files.hpp"
+#include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,12 +23,7 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 // Says "started PID", then logs its input and writes what appears in say.PID.
 const char* agent_script = R"(#!/bin/bash
@@ -48,44 +43,25 @@ class AgentOutput : public ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(bin);
-        std::ofstream(bin / "claude-agent-acp") << agent_script;
-        fs::permissions(bin / "claude-agent-acp", fs::perms::owner_all);
+        test_support::write_program(bin / "claude-agent-acp", agent_script);
 
-        base::process::SpawnOptions options;
-        options.program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe";
-        options.argv = {options.program};
-        options.environment["HOME"] = home.path.string();
-        options.environment["XDG_DATA_HOME"] = (home.path / "data").string();
-        options.environment["XDG_CACHE_HOME"] = (home.path / "cache").string();
-        options.environment["XDG_CONFIG_HOME"] = (home.path / "config").string();
-        options.environment["PATH"] = bin.string() + ":/usr/bin:/bin";
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        ASSERT_TRUE(child.has_value());
-        m_child.emplace(std::move(*child));
+        m_harness.emplace(home.path, test_support::HarnessOptions{
+                                         .program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe",
+                                         .env = {{"PATH", bin.string() + ":/usr/bin:/bin"}}});
     }
     void TearDown() override {
-        if (m_child && m_child->stdin_pipe()) {
-            write_line({{"harness", "exit"}});
-            m_child->stdin_pipe().reset();
-            (void)m_child->wait_for(std::chrono::seconds(30));
+        if (m_harness && m_harness->input_open()) {
+            m_harness->send({{"harness", "exit"}}, true);
+            m_harness->close_input();
+            (void)m_harness->child().wait_for(std::chrono::seconds(30));
         }
     }
 
     Json call(const std::string& cmd, const Json& args = Json::object(), const std::string& label = "main") {
-        if (!write_line({{"cmd", cmd}, {"args", args}, {"label", label}}))
-            return {{"timeout", true}};
-        for (;;) {
-            auto next = next_line();
-            if (!next)
-                return {{"timeout", true}};
-            if (next->contains("channel") || next->contains("event")) {
-                m_sent.push_back(std::move(*next));
-                continue;
-            }
-            return *next;
-        }
+        auto exchange = m_harness->call(cmd, args, label);
+        for (Json& sent : exchange.events)
+            m_sent.push_back(std::move(sent));
+        return exchange.answer;
     }
 
     // Starts a claude-code agent on `channel` and gives its PID.
@@ -120,7 +96,7 @@ class AgentOutput : public ::testing::Test {
 
     std::vector<std::string> received(const std::string& pid) {
         std::vector<std::string> lines;
-        std::istringstream in(read_text(bin / ("received." + pid)));
+        std::istringstream in(read_file(bin / ("received." + pid)));
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
         return lines;
@@ -141,7 +117,7 @@ class AgentOutput : public ::testing::Test {
             for (; seen < m_sent.size(); ++seen)
                 if (m_sent[seen].value("channel", Json()) == channel && wanted(m_sent[seen]["data"]))
                     return m_sent[seen]["data"];
-            auto next = next_line();
+            auto next = m_harness->next();
             if (!next)
                 return std::nullopt;
             m_sent.push_back(std::move(*next));
@@ -195,30 +171,7 @@ class AgentOutput : public ::testing::Test {
     }
 
   private:
-    bool write_line(const Json& line) {
-        std::string text = line.dump() + "\n";
-        return ::write(m_child->stdin_pipe().get(), text.data(), text.size()) == ssize_t(text.size());
-    }
-    std::optional<Json> next_line(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            if (auto end = m_out.find('\n'); end != std::string::npos) {
-                std::string line = m_out.substr(0, end);
-                m_out.erase(0, end + 1);
-                return Json::parse(line, nullptr, false);
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, 20);
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_out);
-            if (!eof || (*eof && m_out.find('\n') == std::string::npos))
-                return std::nullopt;
-        }
-    }
-
-    std::optional<base::process::Child> m_child;
-    std::string m_out;
+    std::optional<test_support::LiveHarness> m_harness;
     std::vector<Json> m_sent;
 };
 
@@ -427,9 +380,9 @@ TEST_F(AgentOutput, TheSdkAgentGetsTheChosenOption) {
               (Json{{"ok", nullptr}}));
     // The turn ends only once the agent's handler had its answer.
     ASSERT_TRUE(wait_for(1, stdout_has(R"("stopReason":"end_turn")")));
-    EXPECT_NE(read_text(agent_log).find(R"("outcome":{"optionId":"allow","outcome":"selected"})"),
+    EXPECT_NE(read_file(agent_log).find(R"("outcome":{"optionId":"allow","outcome":"selected"})"),
               std::string::npos)
-        << read_text(agent_log);
+        << read_file(agent_log);
 }
 
 } // namespace

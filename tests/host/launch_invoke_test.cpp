@@ -4,10 +4,10 @@
 // across reloads, the reload during a launch, a person's approved server, and the sidecar's
 // consent questions.
 #include "base/crypto.hpp"
-#include "base/process.hpp"
+#include "support/files.hpp"
+#include "support/live_harness.hpp"
 #include "host/client_token.hpp"
 #include "support/loopback_listener.hpp"
-#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <sys/socket.h>
@@ -29,16 +28,11 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::read_file;
 
 void write_script(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    test_support::write_program(path, text,
+                                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 // The stand-in sidecar: its environment to env.PID, every input line to input.PID, "started PID"
@@ -80,34 +74,22 @@ class Launch : public ::testing::Test {
     }
 
     void start(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
-        base::process::SpawnOptions options;
-        options.program = (app / "vantle-invoke-probe").string();
-        options.argv = {options.program};
-        options.argv.insert(options.argv.end(), args.begin(), args.end());
-        options.environment["HOME"] = home.path.string();
-        options.environment["XDG_DATA_HOME"] = (home.path / "data").string();
-        options.environment["XDG_CACHE_HOME"] = (home.path / "cache").string();
-        options.environment["XDG_CONFIG_HOME"] = (home.path / "config").string();
-        options.environment["PATH"] = bin.string() + ":/usr/bin:/bin";
-        options.environment["VANTLE_MCP_ROOT"] = "/inherited";
-        options.environment["VANTLE_MCP_PORT"] = std::nullopt;
+        test_support::HarnessOptions options{.program = (app / "vantle-invoke-probe").string(),
+                                             .args = std::move(args),
+                                             .keep_stderr = true};
+        options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
+        options.env["VANTLE_MCP_ROOT"] = "/inherited";
+        options.env["VANTLE_MCP_PORT"] = std::nullopt;
         for (auto& [name, value] : env)
-            options.environment[name] = value;
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        options.stderr_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        ASSERT_TRUE(child.has_value());
-        m_child.emplace(std::move(*child));
-        m_out.clear();
-        m_err.clear();
+            options.env[name] = value;
+        m_harness.emplace(home.path, std::move(options));
         m_sent.clear();
     }
     void TearDown() override {
-        if (m_child && m_child->stdin_pipe()) {
+        if (m_harness && m_harness->input_open()) {
             send({{"harness", "exit"}});
-            m_child->stdin_pipe().reset();
-            (void)m_child->wait_for(std::chrono::seconds(30));
+            m_harness->close_input();
+            (void)m_harness->child().wait_for(std::chrono::seconds(30));
         }
     }
 
@@ -119,24 +101,15 @@ class Launch : public ::testing::Test {
             return {{"timeout", true}};
         return answer();
     }
-    bool write_line(const Json& line) {
-        std::string text = line.dump() + "\n";
-        return ::write(m_child->stdin_pipe().get(), text.data(), text.size()) == ssize_t(text.size());
-    }
+    bool write_line(const Json& line) { return m_harness->send(line, true); }
     // The next answer; channel sends and events before it are kept.
     Json answer() {
-        for (;;) {
-            auto next = next_line();
-            if (!next)
-                return {{"timeout", true}};
-            if (next->contains("channel") || next->contains("event")) {
-                // A channel's end notice is no event of the program.
-                if (!next->contains("end"))
-                    m_sent.push_back(std::move(*next));
-                continue;
-            }
-            return *next;
-        }
+        auto exchange = m_harness->answer();
+        for (Json& sent : exchange.events)
+            // A channel's end notice is no event of the program.
+            if (!sent.contains("end"))
+                m_sent.push_back(std::move(sent));
+        return exchange.answer;
     }
     // Waits (60 s at most) until some event on `channel` satisfies `wanted`.
     std::optional<Json> wait_for(uint32_t channel, const std::function<bool(const Json&)>& wanted) {
@@ -145,7 +118,7 @@ class Launch : public ::testing::Test {
             for (; seen < m_sent.size(); ++seen)
                 if (m_sent[seen].value("channel", Json()) == channel && wanted(m_sent[seen]["data"]))
                     return m_sent[seen]["data"];
-            auto next = next_line();
+            auto next = m_harness->next();
             if (!next)
                 return std::nullopt;
             if (!next->contains("end"))
@@ -163,20 +136,12 @@ class Launch : public ::testing::Test {
     void drain(int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < until)
-            if (auto next = next_line(std::chrono::milliseconds(50)); next && !next->contains("end"))
+            if (auto next = m_harness->next(std::chrono::milliseconds(50)); next && !next->contains("end"))
                 m_sent.push_back(std::move(*next));
     }
-    std::string err() {
-        (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
-        return m_err;
-    }
+    std::string err() { return m_harness->err(); }
     // Ends the application with signal 9, as a crash would: nothing of it stops its programs.
-    bool kill_application() {
-        if (!m_child->signal(SIGKILL))
-            return false;
-        m_child->stdin_pipe().reset();
-        return m_child->wait().has_value();
-    }
+    bool kill_application() { return m_harness->kill(); }
 
     // The PID the sidecar's "started" line names on `channel`.
     std::string sidecar_pid(uint32_t channel) {
@@ -193,7 +158,7 @@ class Launch : public ::testing::Test {
     }
     std::map<std::string, std::string> env_file(const fs::path& path) {
         std::map<std::string, std::string> env;
-        std::istringstream lines(read_text(path));
+        std::istringstream lines(read_file(path));
         for (std::string line; std::getline(lines, line);)
             if (auto eq = line.find('='); eq != std::string::npos)
                 env[line.substr(0, eq)] = line.substr(eq + 1);
@@ -206,27 +171,7 @@ class Launch : public ::testing::Test {
     }
 
   private:
-    std::optional<Json> next_line(std::chrono::milliseconds wait = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            if (auto end = m_out.find('\n'); end != std::string::npos) {
-                std::string line = m_out.substr(0, end);
-                m_out.erase(0, end + 1);
-                return Json::parse(line, nullptr, false);
-            }
-            if (std::chrono::steady_clock::now() > deadline)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, 20);
-            (void)base::process::read_available(m_child->stderr_pipe().get(), m_err);
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_out);
-            if (!eof || (*eof && m_out.find('\n') == std::string::npos))
-                return std::nullopt;
-        }
-    }
-
-    std::optional<base::process::Child> m_child;
-    std::string m_out, m_err;
+    std::optional<test_support::LiveHarness> m_harness;
     std::vector<Json> m_sent;
 };
 
@@ -235,7 +180,7 @@ std::string channel(uint32_t id) {
 }
 
 bool process_alive(const std::string& pid) {
-    return fs::exists("/proc/" + pid) && read_text("/proc/" + pid + "/stat").find(") Z") == std::string::npos;
+    return fs::exists("/proc/" + pid) && read_file("/proc/" + pid + "/stat").find(") Z") == std::string::npos;
 }
 
 TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {
@@ -499,7 +444,7 @@ class Consent : public Launch {
     // The consent answers the sidecar received.
     std::vector<std::string> answers() {
         for (int i = 0; i < 100; ++i) {
-            std::string text = read_text(app / ("input." + m_pid));
+            std::string text = read_file(app / ("input." + m_pid));
             if (!text.empty()) {
                 std::vector<std::string> lines;
                 std::istringstream in(text);
@@ -511,7 +456,7 @@ class Consent : public Launch {
         }
         return {};
     }
-    std::string grants() { return read_text(data / "file-grants.json"); }
+    std::string grants() { return read_file(data / "file-grants.json"); }
 
     std::string m_pid;
 };
@@ -689,12 +634,12 @@ class Write : public Launch {
     // The log once it holds `lines` lines (10 s at most).
     std::string log(const fs::path& file, size_t lines) {
         for (int i = 0; i < 200; ++i) {
-            std::string text = read_text(file);
+            std::string text = read_file(file);
             if (size_t(std::count(text.begin(), text.end(), '\n')) >= lines)
                 return text;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        return read_text(file);
+        return read_file(file);
     }
     Json pending() { return call("permission_pending")["ok"]; }
 };
@@ -835,9 +780,9 @@ exec cat > "$dir/plain-input.$$"
     EXPECT_EQ(write("no line feed", plain_id), (Json{{"ok", nullptr}}));
     EXPECT_EQ(write(" then one\n", plain_id), (Json{{"ok", nullptr}}));
     fs::path plain_log = bin / ("plain-input." + text.substr(4, text.size() - 5));
-    for (int i = 0; i < 100 && read_text(plain_log).size() < 22; ++i)
+    for (int i = 0; i < 100 && read_file(plain_log).size() < 22; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(read_text(plain_log), "no line feed then one\n");
+    EXPECT_EQ(read_file(plain_log), "no line feed then one\n");
 
     auto sidecar =
         call("host_start", {{"program", server_request(30000 + getpid() % 20000)}, {"events", channel(3)}});

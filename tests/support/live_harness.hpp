@@ -99,12 +99,13 @@ class LiveHarness {
         return call_line(Json{{"cmd", cmd}, {"args", args}, {"label", label}});
     }
 
-    // Writes one input line without waiting for its answer; false when the harness took none.
-    bool send(const Json& input) {
+    // Writes one input line without waiting for its answer; false when the harness took none
+    // (a test failure unless `quiet`, for lines a harness may be gone before).
+    bool send(const Json& input, bool quiet = false) {
         std::string text = input.dump() + "\n";
         bool sent = ::write(m_child->stdin_pipe().get(), text.data(), text.size()) ==
                     static_cast<ssize_t>(text.size());
-        if (!sent)
+        if (!sent && !quiet)
             ADD_FAILURE() << "could not write to vantle-invoke";
         return sent;
     }

@@ -2,9 +2,10 @@
 // real port 1455. Each test enters a network namespace of its own first (CTest runs every test
 // in a process of its own), so nothing on the machine, and no other test, meets this port.
 
-#include "base/process.hpp"
-#include "support/loopback_client.hpp"
+#include "support/isolated_home.hpp"
+#include "support/live_harness.hpp"
 #include "support/subprocess.hpp"
+#include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <net/if.h>
-#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 
@@ -64,67 +64,19 @@ Curl curl(const std::string& target) {
     return {run.exit_code, run.out};
 }
 
-// vantle-invoke kept running, so that calls can be made one at a time while a wait is open.
-class LiveHarness {
+// vantle-invoke kept running, so that calls can be made one at a time while a wait is open;
+// the answers are compared as written.
+class OAuthHarness {
   public:
-    LiveHarness() {
-        base::process::SpawnOptions options;
-        options.program = test_support::bin("vantle-invoke");
-        options.argv = {options.program};
-        options.environment = {{"HOME", m_home.path}, {"XDG_DATA_HOME", m_home.path + "/data"}};
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Pipe;
-        auto child = base::process::spawn(options);
-        if (!child)
-            throw std::runtime_error(child.error().message);
-        m_child.emplace(std::move(*child));
-    }
-    ~LiveHarness() {
-        m_child->stdin_pipe().reset();
-        (void)m_child->wait_for(30s);
-    }
-
     void call(const std::string& name, const Json& args = Json::object()) {
-        std::string text = Json{{"cmd", name}, {"args", args}}.dump() + "\n";
-        ASSERT_EQ(::write(m_child->stdin_pipe().get(), text.data(), text.size()),
-                  static_cast<ssize_t>(text.size()));
+        m_harness.send(Json{{"cmd", name}, {"args", args}});
     }
-
     // The next answer line as written, or nothing when none comes within `timeout`.
-    std::optional<std::string> next(std::chrono::milliseconds timeout = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            if (auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                return std::nullopt;
-            pollfd p{m_child->stdout_pipe().get(), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
-            auto eof = base::process::read_available(m_child->stdout_pipe().get(), m_buffer);
-            if (!eof || *eof)
-                return std::nullopt;
-        }
-    }
+    std::optional<std::string> next(std::chrono::milliseconds timeout = 30s) { return m_harness.next_text(timeout); }
 
   private:
-    struct Home {
-        std::string path;
-        Home() {
-            std::string pattern = "/tmp/vantle-oauth-XXXXXX";
-            path = ::mkdtemp(pattern.data());
-        }
-        ~Home() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } m_home;
-    std::optional<base::process::Child> m_child;
-    std::string m_buffer;
+    IsolatedHome m_home{"vantle-oauth"};
+    LiveHarness m_harness{m_home.path()};
 };
 
 const Json PAGES = {{"signedIn", "Signed in & ready: <close> this tab"},
@@ -149,10 +101,10 @@ class OAuthInvoke : public ::testing::Test {
         ASSERT_FALSE(program_on_path("curl").empty()) << "curl is not installed";
         m_harness.emplace();
     }
-    LiveHarness& harness() { return *m_harness; }
+    OAuthHarness& harness() { return *m_harness; }
 
   private:
-    std::optional<LiveHarness> m_harness;
+    std::optional<OAuthHarness> m_harness;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 // The real program started where no graphical session can be opened.
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,16 +32,13 @@ TEST(StartWithoutDisplay, SaysWhatIsNeededAndEndsWithStatus101) {
         // An empty runtime folder: no Wayland socket can be found by its default name either.
         fs::create_directories(home.path / "runtime");
         auto r = test_support::run({test_support::bin("vantle-desktop")},
-                                   {.env = {{"DISPLAY", c.display},
-                                            {"WAYLAND_DISPLAY", std::nullopt},
-                                            {"GDK_BACKEND", std::nullopt},
-                                            {"KORVELAN_SELF_UPDATE", std::nullopt},
-                                            {"KORVELAN_HOST_PROCESSES", std::nullopt},
-                                            {"HOME", home.path.string()},
-                                            {"XDG_DATA_HOME", (home.path / "data").string()},
-                                            {"XDG_CONFIG_HOME", (home.path / "config").string()},
-                                            {"XDG_CACHE_HOME", (home.path / "cache").string()},
-                                            {"XDG_RUNTIME_DIR", (home.path / "runtime").string()}},
+                                   {.env = test_support::IsolatedHome::env_for(
+                                        home.path, {{"DISPLAY", c.display},
+                                                    {"WAYLAND_DISPLAY", std::nullopt},
+                                                    {"GDK_BACKEND", std::nullopt},
+                                                    {"KORVELAN_SELF_UPDATE", std::nullopt},
+                                                    {"KORVELAN_HOST_PROCESSES", std::nullopt},
+                                                    {"XDG_RUNTIME_DIR", (home.path / "runtime").string()}}),
                                     .timeout_ms = 60000});
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 101);

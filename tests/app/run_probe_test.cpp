@@ -5,6 +5,7 @@
 // dbus-daemon), so the application owns its bus name there. The product itself answers the quit
 // action and the signals the same way.
 #include "base/process.hpp"
+#include "support/isolated_home.hpp"
 #include "support/running_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,20 +113,17 @@ struct Launch {
     test_support::TempDir home{"vantle-run"};
     PrivateBus bus;
     Env env(const std::string& scenario) const {
-        return {{"HOME", home.path.string()},
-                {"XDG_DATA_HOME", (home.path / "data").string()},
-                {"XDG_CONFIG_HOME", (home.path / "config").string()},
-                {"XDG_CACHE_HOME", (home.path / "cache").string()},
-                {"XDG_CURRENT_DESKTOP", std::nullopt},
-                {"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                {"KORVELAN_HOST_PROCESSES", "off"},
-                {"KORVELAN_SELF_UPDATE", "off"},
-                {"APPIMAGE", std::nullopt},
-                {"APPDIR", std::nullopt},
-                {"VANTLE_PROBE_SINGLE_INSTANCE", "1"},
-                {"VANTLE_RUN_SCENARIO", scenario},
-                {"VANTLE_RUN_LIFE_FILE", (home.path / "life").string()},
-                {"VANTLE_RUN_FD_FILE", (home.path / "fd-file").string()}};
+        return test_support::IsolatedHome::env_for(
+            home.path, {{"XDG_CURRENT_DESKTOP", std::nullopt},
+                        {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                        {"KORVELAN_HOST_PROCESSES", "off"},
+                        {"KORVELAN_SELF_UPDATE", "off"},
+                        {"APPIMAGE", std::nullopt},
+                        {"APPDIR", std::nullopt},
+                        {"VANTLE_PROBE_SINGLE_INSTANCE", "1"},
+                        {"VANTLE_RUN_SCENARIO", scenario},
+                        {"VANTLE_RUN_LIFE_FILE", (home.path / "life").string()},
+                        {"VANTLE_RUN_FD_FILE", (home.path / "fd-file").string()}});
     }
     Launch() {
         for (const char* sub : {"data", "config", "cache"})

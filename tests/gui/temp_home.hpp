@@ -1,34 +1,18 @@
 #pragma once
-// A throwaway HOME with its XDG folders, set in this process's environment for one test.
+// A throwaway HOME with its XDG folders (the runtime folder too), set in this process's
+// environment for one test: the shared isolated home, applied as the window tests need it.
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include "support/isolated_home.hpp"
 
 namespace test_support {
 
 class TempHome {
   public:
-    TempHome() {
-        char pattern[] = "/tmp/vantle-home.XXXXXX";
-        m_root = ::mkdtemp(pattern);
-        for (const char* sub : {"data", "cache", "config", "runtime"})
-            std::filesystem::create_directories(m_root / sub);
-        std::filesystem::permissions(m_root / "runtime", std::filesystem::perms::owner_all);
-        ::setenv("HOME", m_root.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (m_root / "cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (m_root / "runtime").c_str(), 1);
-    }
-    ~TempHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
-    const std::filesystem::path& root() const { return m_root; }
+    TempHome() { m_home.apply(true); }
+    const std::filesystem::path& root() const { return m_home.path(); }
 
   private:
-    std::filesystem::path m_root;
+    IsolatedHome m_home;
 };
 
 } // namespace test_support

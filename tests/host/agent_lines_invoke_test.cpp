@@ -45,7 +45,7 @@ class AgentOutput : public ::testing::Test {
         fs::create_directories(bin);
         test_support::write_program(bin / "claude-agent-acp", agent_script);
 
-        m_harness.emplace(home.path, test_support::HarnessOptions{
+        m_harness.emplace(home.path, test_support::LiveHarnessOptions{
                                          .program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe",
                                          .env = {{"PATH", bin.string() + ":/usr/bin:/bin"}}});
     }

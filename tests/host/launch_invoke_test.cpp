@@ -4,9 +4,9 @@
 // across reloads, the reload during a launch, a person's approved server, and the sidecar's
 // consent questions.
 #include "base/crypto.hpp"
+#include "host/client_token.hpp"
 #include "support/files.hpp"
 #include "support/live_harness.hpp"
-#include "host/client_token.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,9 +74,8 @@ class Launch : public ::testing::Test {
     }
 
     void start(std::map<std::string, std::string> env = {}, std::vector<std::string> args = {}) {
-        test_support::HarnessOptions options{.program = (app / "vantle-invoke-probe").string(),
-                                             .args = std::move(args),
-                                             .keep_stderr = true};
+        test_support::LiveHarnessOptions options{
+            .program = (app / "vantle-invoke-probe").string(), .args = std::move(args), .keep_stderr = true};
         options.env["PATH"] = bin.string() + ":/usr/bin:/bin";
         options.env["VANTLE_MCP_ROOT"] = "/inherited";
         options.env["VANTLE_MCP_PORT"] = std::nullopt;

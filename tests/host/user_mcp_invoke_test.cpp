@@ -5,6 +5,7 @@
 // random moments.
 #include "base/process.hpp"
 #include "support/invoke.hpp"
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -220,10 +221,7 @@ TEST_F(Approvals, KilledApprovalsLeaveTheOldOrTheNewFile) {
         base::process::SpawnOptions options;
         options.program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke";
         options.argv = {options.program};
-        options.environment["HOME"] = home.path.string();
-        options.environment["XDG_DATA_HOME"] = (home.path / "data").string();
-        options.environment["XDG_CACHE_HOME"] = (home.path / "cache").string();
-        options.environment["XDG_CONFIG_HOME"] = (home.path / "config").string();
+        options.environment = test_support::IsolatedHome::env_for(home.path);
         options.stdin_mode = base::process::Stdio::Pipe;
         options.stdout_mode = base::process::Stdio::Null;
         options.stderr_mode = base::process::Stdio::Null;

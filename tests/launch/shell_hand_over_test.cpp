@@ -5,6 +5,7 @@
 
 #include "base/process.hpp"
 #include "shell/app.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,8 @@ struct OwnBus {
 } // namespace
 
 TEST(ShellSingleInstance, ALaterLaunchArrivesByteForByte) {
-    test_support::TempDir home("vantle-handover-home");
-    ::setenv("HOME", home.path.c_str(), 1);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
-        ::setenv(name, (home.path / name).c_str(), 1);
+    test_support::IsolatedHome home("vantle-handover-home");
+    home.apply();
     OwnBus bus;
     ASSERT_TRUE(bus.daemon);
     test_support::TempDir folder("vantle-sender \xff folder");

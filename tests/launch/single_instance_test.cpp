@@ -6,6 +6,7 @@
 // blank page), the later ones are the real vantle-desktop.
 
 #include "base/process.hpp"
+#include "support/isolated_home.hpp"
 #include "support/running_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -62,14 +63,10 @@ struct Launches {
     test_support::TempDir home{"vantle-launch"};
     PrivateBus bus;
     Env env() const {
-        return {{"HOME", home.path.string()},
-                {"XDG_DATA_HOME", (home.path / "data").string()},
-                {"XDG_CONFIG_HOME", (home.path / "config").string()},
-                {"XDG_CACHE_HOME", (home.path / "cache").string()},
-                {"XDG_CURRENT_DESKTOP", std::nullopt},
-                {"DBUS_SESSION_BUS_ADDRESS", bus.address},
-                {"KORVELAN_HOST_PROCESSES", "off"},
-                {"KORVELAN_SELF_UPDATE", "off"}};
+        return test_support::IsolatedHome::env_for(home.path, {{"XDG_CURRENT_DESKTOP", std::nullopt},
+                                                               {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                                                               {"KORVELAN_HOST_PROCESSES", "off"},
+                                                               {"KORVELAN_SELF_UPDATE", "off"}});
     }
     Launches() {
         for (const char* sub : {"data", "config", "cache"})

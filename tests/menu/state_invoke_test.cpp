@@ -2,6 +2,7 @@
 // dispatcher without a display: there is no window "main" there, as before the editor window
 // exists in the application.
 #include "support/invoke.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -138,12 +139,8 @@ TEST(RecentFiles, UnsearchableFolderIsNotMissing) {
     argv.push_back(std::string(VANTLE_BIN_DIR) + "/vantle-invoke");
     const std::string input =
         call("missing_recent_files", {{"paths", {(locked / "inside.stq").string()}}}).dump() + "\n";
-    auto result = test_support::run(argv, {.input = input,
-                                           .env = {{"HOME", home.string()},
-                                                   {"XDG_DATA_HOME", (home / "data").string()},
-                                                   {"XDG_CACHE_HOME", (home / "cache").string()},
-                                                   {"XDG_CONFIG_HOME", (home / "config").string()}},
-                                           .timeout_ms = 60000});
+    auto result = test_support::run(
+        argv, {.input = input, .env = test_support::IsolatedHome::env_for(home), .timeout_ms = 60000});
     fs::permissions(locked, fs::perms::owner_all);
     if (result.exit_code != 0 && result.out.empty())
         GTEST_SKIP() << "the harness does not run as an unprivileged user here: " << result.err;

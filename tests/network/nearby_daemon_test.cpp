@@ -7,6 +7,7 @@
 #include "network/watchdog.hpp"
 
 #include "base/crypto.hpp"
+#include "support/isolated_home.hpp"
 #include "support/own_process.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -162,13 +163,10 @@ class NearbyDaemon : public testing::Test {
     class Editor {
       public:
         explicit Editor(const std::string& program = "vantle-invoke") : m_home("nearby-editor") {
-            m_child.emplace(
-                LiveChild::start({.argv = environment->in_a({std::string(VANTLE_BIN_DIR) + "/" + program}),
-                                  .environment = {{"HOME", m_home.path.string()},
-                                                  {"XDG_DATA_HOME", (m_home.path / "data").string()},
-                                                  {"XDG_CACHE_HOME", (m_home.path / "cache").string()},
-                                                  {"XDG_CONFIG_HOME", (m_home.path / "config").string()},
-                                                  {"DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a}}}));
+            m_child.emplace(LiveChild::start(
+                {.argv = environment->in_a({std::string(VANTLE_BIN_DIR) + "/" + program}),
+                 .environment = test_support::IsolatedHome::env_for(
+                     m_home.path, {{"DBUS_SYSTEM_BUS_ADDRESS", environment->hosts().bus_a}})}));
         }
         ~Editor() {
             m_child->close_stdin();

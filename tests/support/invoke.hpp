@@ -3,6 +3,7 @@
 // text in, the exit status and one parsed JSON value per output line out. The home folder and
 // its XDG folders are the caller's, so that tests keep them temporary.
 
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 
 #include <nlohmann/json.hpp>
@@ -29,12 +30,7 @@ inline HarnessRun run_harness(const std::string& input, const HarnessOptions& op
     RunOptions run_options;
     run_options.input = input;
     run_options.timeout_ms = options.timeout_ms;
-    run_options.env = {{"HOME", options.home.string()},
-                       {"XDG_DATA_HOME", (options.home / "data").string()},
-                       {"XDG_CACHE_HOME", (options.home / "cache").string()},
-                       {"XDG_CONFIG_HOME", (options.home / "config").string()}};
-    for (const auto& [name, value] : options.env)
-        run_options.env[name] = value;
+    run_options.env = IsolatedHome::env_for(options.home, options.env);
     std::vector<std::string> argv = {std::string(VANTLE_BIN_DIR) + "/" + options.program};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     HarnessRun run{test_support::run(argv, run_options), {}};

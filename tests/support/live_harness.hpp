@@ -30,7 +30,7 @@ struct Exchange {
     std::string text; // the answer line as written
 };
 
-struct HarnessOptions {
+struct LiveHarnessOptions {
     std::string program = bin("vantle-invoke");
     std::vector<std::string> args;
     // Set on top of the home's variables; nullopt removes one.
@@ -43,9 +43,9 @@ class LiveHarness {
   public:
     explicit LiveHarness(const std::string& home, std::map<std::string, std::optional<std::string>> env = {},
                          std::vector<std::string> args = {})
-        : LiveHarness(home, HarnessOptions{.args = std::move(args), .env = std::move(env)}) {}
+        : LiveHarness(home, LiveHarnessOptions{.args = std::move(args), .env = std::move(env)}) {}
 
-    LiveHarness(const std::filesystem::path& home, HarnessOptions given) {
+    LiveHarness(const std::filesystem::path& home, LiveHarnessOptions given) {
         base::process::SpawnOptions options;
         options.program = given.program;
         options.argv = {options.program};

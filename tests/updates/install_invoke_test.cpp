@@ -7,6 +7,7 @@
 #include "signing.hpp"
 
 #include "base/process.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -64,10 +65,8 @@ class Harness {
   private:
     static std::map<std::string, std::optional<std::string>>
     with_home(std::map<std::string, std::optional<std::string>> env, const fs::path& home) {
-        env["HOME"] = home.string();
-        env["XDG_DATA_HOME"] = (home / "data").string();
-        env["XDG_CACHE_HOME"] = (home / "cache").string();
-        env["XDG_CONFIG_HOME"] = (home / "config").string();
+        for (auto& [name, value] : test_support::IsolatedHome::env_for(home))
+            env[name] = value;
         env["KORVELAN_SELF_UPDATE"] = std::nullopt;
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
             env[proxy] = std::nullopt;

@@ -3,6 +3,7 @@
 #include "feed_server.hpp"
 
 #include "support/invoke.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -106,12 +107,8 @@ TEST(CheckForUpdate, BothRidsStayValidUntilClosed) {
                                "cat <&\"${P[0]}\"\n";
     auto result =
         test_support::run({"/bin/bash", "-c", script, std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe"},
-                          {.env = {{"HOME", home.path.string()},
-                                   {"XDG_DATA_HOME", (home.path / "data").string()},
-                                   {"XDG_CACHE_HOME", (home.path / "cache").string()},
-                                   {"XDG_CONFIG_HOME", (home.path / "config").string()},
-                                   {"http_proxy", std::nullopt},
-                                   {"all_proxy", std::nullopt}},
+                          {.env = test_support::IsolatedHome::env_for(
+                               home.path, {{"http_proxy", std::nullopt}, {"all_proxy", std::nullopt}}),
                            .timeout_ms = 60000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     std::vector<json> lines;

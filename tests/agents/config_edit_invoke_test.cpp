@@ -1,5 +1,6 @@
 // The agent configuration preview, write and Cursor link through the real harness program, over
 // a temporary home; Python's own readers judge the written files.
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -18,21 +19,11 @@
 
 namespace {
 
+using test_support::read_file;
+using test_support::write_file;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-void write_file(const fs::path& path, const std::string& data, mode_t mode = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-    ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string digest(const std::string& text) {
     return base::crypto::hex_lower(base::crypto::sha256(text));

@@ -3,6 +3,7 @@
 #include "agents/connect/config_edit.hpp"
 #include "agents/connect/cursor.hpp"
 #include "base/url.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -22,23 +23,13 @@
 
 namespace {
 
+using test_support::read_file;
+using test_support::write_file;
+
 namespace fs = std::filesystem;
 using namespace vantle::agents::connect;
 using namespace std::chrono;
 using Kind = AgentConfigError::Kind;
-
-void write_file(const fs::path& path, const std::string& data, mode_t mode = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-    ::chmod(path.c_str(), mode);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};

@@ -1,5 +1,6 @@
 #include "agents/connect/claude_code.hpp"
 #include "agents/connect/config.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using test_support::write_file;
 
 using namespace vantle::agents::connect;
 namespace fs = std::filesystem;
@@ -112,11 +115,6 @@ TEST(Config, ErrorMessages) {
               "Vantle only adds its own server entry: x.");
     EXPECT_EQ((AgentConfigError{K::Io, "Permission denied (os error 13)"}).message(),
               "Permission denied (os error 13)");
-}
-
-void write_file(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
 }
 
 std::string read_outcome(const fs::path& path) {

@@ -1,5 +1,6 @@
 // The agent configuration commands through the real harness program, over a temporary home
 // holding real configuration files.
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,13 +12,10 @@
 
 namespace {
 
+using test_support::write_file;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-void write_file(const fs::path& path, const std::string& data) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << data;
-}
 
 std::string harness(const std::string& name) {
     return fs::canonical(fs::path(VANTLE_BIN_DIR) / name).string();

@@ -1,6 +1,7 @@
 // agent_lookup, mcp_lookup and mcp_launcher through the real harness program, with a temporary
 // HOME and PATH folders holding real executables, a real npm with a temporary prefix, and npm
 // stubs that misbehave.
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
@@ -14,19 +15,12 @@
 
 namespace {
 
+using test_support::write_file;
+using test_support::write_program;
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using std::string;
-
-void write_file(const fs::path& path, const string& data, mode_t mode = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-    ::chmod(path.c_str(), mode);
-}
-
-void write_program(const fs::path& path, const string& script = "#!/bin/sh\nexit 0\n") {
-    write_file(path, script, 0755);
-}
 
 // The answer line of one call.
 Json call(const fs::path& home, const string& command, std::map<string, std::optional<string>> env,

@@ -6,6 +6,7 @@
 #include "agents/lookup/program.hpp"
 #include "context/generated_tables.hpp"
 #include "host/program_lookup.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,15 @@
 
 namespace {
 
+using test_support::write_file;
+using test_support::write_program;
+
 namespace fs = std::filesystem;
 namespace lookup = vantle::agents::lookup;
 namespace host = vantle::host;
 using std::nullopt;
 using std::optional;
 using std::string;
-
-void write_file(const fs::path& path, const string& data, mode_t mode = 0644) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-    ::chmod(path.c_str(), mode);
-}
-
-void write_program(const fs::path& path, const string& script = "#!/bin/sh\nexit 0\n") {
-    write_file(path, script, 0755);
-}
 
 void set_env(const char* name, const optional<string>& value) {
     if (value)

@@ -43,7 +43,7 @@ class AgentOutput : public ::testing::Test {
 
     void SetUp() override {
         fs::create_directories(bin);
-        test_support::write_program(bin / "claude-agent-acp", agent_script);
+        test_support::write_program(bin / "claude-agent-acp", agent_script, 0700);
 
         m_harness.emplace(home.path, test_support::LiveHarnessOptions{
                                          .program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke-probe",

@@ -31,8 +31,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 
 void write_script(const fs::path& path, const std::string& text) {
-    test_support::write_program(path, text,
-                                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    test_support::write_program(path, text, 0750);
 }
 
 // The stand-in sidecar: its environment to env.PID, every input line to input.PID, "started PID"

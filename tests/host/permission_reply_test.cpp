@@ -3,6 +3,7 @@
 #include "base/runtime.hpp"
 #include "host/permission/answer_log.hpp"
 #include "host/permission/answers.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 
 namespace {
+
+using test_support::read_file;
 
 using namespace vantle::host::permission;
 using Json = nlohmann::json;
@@ -27,13 +30,6 @@ struct CountingEvents : shell::EventEmitter {
 };
 
 const std::string TOKEN = "00112233445566778899aabbccddeeff";
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const Json TOOL_PARAMS =
     Json::parse(R"({"sessionId":"s","toolCall":{"title":"rm -rf /tmp/x","kind":"execute"},

@@ -3,6 +3,7 @@
 #include "files/fs/handle.hpp"
 #include "files/fs/operations.hpp"
 #include "files/fs/watch.hpp"
+#include "support/files.hpp"
 
 #include "support/temp_dir.hpp"
 
@@ -21,24 +22,15 @@ namespace core = vantle::files::fs;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 class SwappedLink : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
-        write_text(granted / "sub/file", "granted content");
-        write_text(outside / "file", "outside content");
+        write_file(granted / "sub/file", "granted content");
+        write_file(outside / "file", "outside content");
     }
 
     // A watch's lists: those of `scope`, with its run-time scope shared.
@@ -75,8 +67,8 @@ TEST_F(SwappedLink, AWriteFailsAndTheTargetStaysAsItWas) {
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().message, "failed to open file " + (granted / "sub/file").string() +
                                            ": Too many levels of symbolic links");
-    EXPECT_EQ(read_text(outside / "file"), "outside content");
-    EXPECT_EQ(read_text(granted / "moved/file"), "granted content");
+    EXPECT_EQ(read_file(outside / "file"), "outside content");
+    EXPECT_EQ(read_file(granted / "moved/file"), "granted content");
 }
 
 TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
@@ -123,10 +115,10 @@ TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(granted / "sub"); // the link of the case before, not its target
-        write_text(granted / "sub/file", "granted content");
+        write_file(granted / "sub/file", "granted content");
         fs::remove_all(granted / "moved");
         EXPECT_FALSE(c.run(swapping_scope()));
-        EXPECT_EQ(read_text(outside / "file"), "outside content");
+        EXPECT_EQ(read_file(outside / "file"), "outside content");
         EXPECT_FALSE(fs::exists(outside / "new"));
         EXPECT_FALSE(fs::exists(granted / "renamed"));
     }
@@ -177,8 +169,8 @@ TEST(FsCore, AWatchStaysOnTheFolderItWatched) {
     ASSERT_TRUE(watch) << watch.error().message;
     fs::rename(granted / "watched", granted / "moved");
     fs::create_symlink(outside, granted / "watched");
-    write_text(outside / "secret.txt", "s");
-    write_text(granted / "moved/mine.txt", "m");
+    write_file(outside / "secret.txt", "s");
+    write_file(granted / "moved/mine.txt", "m");
     std::unique_lock lock(mutex);
     ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(30), [&] {
         for (const auto& e : events)
@@ -193,7 +185,7 @@ TEST(FsCore, AWatchStaysOnTheFolderItWatched) {
     lock.unlock();
     (*watch)->stop();
     const size_t told = events.size();
-    write_text(granted / "moved/late.txt", "l");
+    write_file(granted / "moved/late.txt", "l");
     (*watch)->stop();
     EXPECT_EQ(events.size(), told);
 }
@@ -215,7 +207,7 @@ TEST(FsCore, InvalidUtf8BecomesTheReplacementCharacter) {
     test_support::TempDir tmp{"vantle-fs-core"};
     shell::FileScope runtime;
     ASSERT_TRUE(runtime.allow_directory(tmp.path, shell::Recursive::yes));
-    write_text(tmp.path / "t.txt", std::string("a\xff"
+    write_file(tmp.path / "t.txt", std::string("a\xff"
                                                "b\xe2\x82",
                                                5));
     const core::Scope scope{.runtime = runtime};
@@ -246,9 +238,9 @@ TEST(FsCore, ARepositoryMovedInAfterTheTreeCheckStopsTheRemovalAndKeepsItsGitFol
     const fs::path granted = tmp.path / "granted";
     ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
     for (int i = 0; i < 50; ++i)
-        write_text(granted / "tree" / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), "x");
-    write_text(granted / "repo/.git/HEAD", "ref: refs/heads/main\n");
-    write_text(granted / "repo/README", "readme");
+        write_file(granted / "tree" / ("d" + std::to_string(i % 5)) / ("f" + std::to_string(i)), "x");
+    write_file(granted / "repo/.git/HEAD", "ref: refs/heads/main\n");
+    write_file(granted / "repo/README", "readme");
     // Between the check of the whole tree, which the tree passes, and its removal, a repository
     // is moved into it, as a call running at the same time could.
     const core::Scope scope{.runtime = runtime, .after_tree_check = [&] {
@@ -257,7 +249,7 @@ TEST(FsCore, ARepositoryMovedInAfterTheTreeCheckStopsTheRemovalAndKeepsItsGitFol
     auto removed = core::remove(scope, granted / "tree", true);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/d2/repo/.git").string());
-    EXPECT_EQ(read_text(granted / "tree/d2/repo/.git/HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read_file(granted / "tree/d2/repo/.git/HEAD"), "ref: refs/heads/main\n");
 }
 
 TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
@@ -265,8 +257,8 @@ TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
     shell::FileScope runtime;
     const fs::path granted = tmp.path / "granted";
     ASSERT_TRUE(runtime.allow_directory(granted, shell::Recursive::yes));
-    write_text(granted / "tree/a/f", "x");
-    write_text(granted / "id_rsa", "secret");
+    write_file(granted / "tree/a/f", "x");
+    write_file(granted / "id_rsa", "secret");
     const std::string deny = (granted / "**/id_rsa").string();
     const shell::ScopeLists lists{.allow = {}, .deny = {{"path", deny}}};
     const core::Scope scope{.global = &lists, .runtime = runtime, .after_tree_check = [&] {
@@ -275,7 +267,7 @@ TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
     auto removed = core::remove(scope, granted / "tree", true);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/a/id_rsa").string());
-    EXPECT_EQ(read_text(granted / "tree/a/id_rsa"), "secret");
+    EXPECT_EQ(read_file(granted / "tree/a/id_rsa"), "secret");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace test_support {
 
@@ -16,16 +17,19 @@ inline std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Writes `text` as the whole file, creating or truncating it.
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
+// Writes `text` as the whole file, creating or truncating it and the folders above it, and sets
+// its permission bits to `mode`.
+inline void write_file(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644) {
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
 }
 
-// Writes a script and makes it executable by its owner (read, write, execute).
-inline void write_program(const std::filesystem::path& path, const std::string& text,
-                          std::filesystem::perms mode = std::filesystem::perms::owner_all) {
-    write_file(path, text);
-    std::filesystem::permissions(path, mode);
+// A script others may run (or only the owner, with a narrower `mode`).
+inline void write_program(const std::filesystem::path& path, const std::string& text = "#!/bin/sh\nexit 0\n",
+                          mode_t mode = 0755) {
+    write_file(path, text, mode);
 }
 
 } // namespace test_support

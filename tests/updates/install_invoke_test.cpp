@@ -23,9 +23,9 @@ using Json = nlohmann::json;
 using namespace std::chrono_literals;
 using test_support::Lines;
 using test_support::PythonServer;
-using test_support::read_all;
+using test_support::read_file;
 using test_support::SigningKey;
-using test_support::write_all;
+using test_support::write_file;
 
 namespace {
 
@@ -98,8 +98,8 @@ struct Stage {
         for (const auto& folder : {site / "download", home, appdir / "usr/bin", appimage.parent_path()})
             fs::create_directories(folder);
         artifact = base::crypto::random_bytes(size).value();
-        write_all(site / "artifact.bin", artifact);
-        write_all(appimage, "old program");
+        write_file(site / "artifact.bin", artifact);
+        write_file(appimage, "old program");
         fs::permissions(appimage, fs::perms(0755));
         server = std::make_unique<PythonServer>(site);
         publish(key.sign(site / "artifact.bin"));
@@ -112,10 +112,10 @@ struct Stage {
     }
     void publish(const std::string& signature) {
         Json platforms = {{"url", server->url("/artifact.bin")}, {"signature", signature}};
-        write_all(site / "download/latest.json",
-                  Json{{"version", "99.0.0"},
-                       {"platforms", {{"linux-x86_64", platforms}, {"linux-aarch64", platforms}}}}
-                      .dump());
+        write_file(site / "download/latest.json",
+                   Json{{"version", "99.0.0"},
+                        {"platforms", {{"linux-x86_64", platforms}, {"linux-aarch64", platforms}}}}
+                       .dump());
     }
     Harness inside() {
         return Harness((appdir / "usr/bin/vantle-invoke-probe").string(), home,
@@ -167,7 +167,7 @@ TEST(UpdaterPlugin, DownloadAndInstallReplacesTheAppImageWithTheSignedRelease) {
     auto done = harness.call("plugin:updater|download_and_install", with_channel(rid));
     EXPECT_EQ(done.answer, Json({{"ok", nullptr}}));
     expect_progress(done.channel, s.artifact.size());
-    EXPECT_EQ(read_all(s.appimage), s.artifact);
+    EXPECT_EQ(read_file(s.appimage), s.artifact);
     EXPECT_EQ(mode_of(s.appimage), 0755u);
     EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"});
 }
@@ -181,9 +181,9 @@ TEST(UpdaterPlugin, DownloadThenInstallAsTwoCallsGivesTheSameResult) {
     auto downloaded = harness.call("plugin:updater|download", with_channel(rid));
     EXPECT_EQ(downloaded.answer, Json({{"ok", nullptr}}));
     expect_progress(downloaded.channel, s.artifact.size());
-    EXPECT_EQ(read_all(s.appimage), "old program") << "a download alone installs nothing";
+    EXPECT_EQ(read_file(s.appimage), "old program") << "a download alone installs nothing";
     EXPECT_EQ(harness.call("plugin:updater|install", with_channel(rid)).answer, Json({{"ok", nullptr}}));
-    EXPECT_EQ(read_all(s.appimage), s.artifact);
+    EXPECT_EQ(read_file(s.appimage), s.artifact);
     EXPECT_EQ(mode_of(s.appimage), 0755u);
     EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"});
 
@@ -207,7 +207,7 @@ TEST(UpdaterPlugin, ATamperedOrForeignReleaseLeavesTheAppImageAsItWas) {
          [](Stage& s) {
              std::string bytes = s.artifact;
              bytes[bytes.size() / 2] ^= 1;
-             write_all(s.site / "artifact.bin", bytes);
+             write_file(s.site / "artifact.bin", bytes);
          },
          "The update was refused: the signature does not match the file."},
         {"another key", [](Stage& s) { s.publish(s.other.sign(s.site / "artifact.bin")); },
@@ -219,9 +219,9 @@ TEST(UpdaterPlugin, ATamperedOrForeignReleaseLeavesTheAppImageAsItWas) {
         uint32_t rid = offered_rid(harness);
         auto done = harness.call("plugin:updater|download_and_install", with_channel(rid));
         EXPECT_EQ(done.answer, Json({{"error", c.message}})) << c.name;
-        EXPECT_EQ(read_all(s.appimage), "old program") << c.name;
+        EXPECT_EQ(read_file(s.appimage), "old program") << c.name;
         EXPECT_EQ(names_in(s.appimage.parent_path()), std::set<std::string>{"Vantle.AppImage"}) << c.name;
-        write_all(s.site / "artifact.bin", s.artifact);
+        write_file(s.site / "artifact.bin", s.artifact);
         s.publish(s.key.sign(s.site / "artifact.bin"));
     }
 }

@@ -20,9 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace vantle::updates;
-using test_support::read_all;
+using test_support::read_file;
 using test_support::SigningKey;
-using test_support::write_all;
+using test_support::write_file;
 
 namespace {
 
@@ -68,7 +68,7 @@ struct Release {
     Release(const SigningKey& key, std::string content, bool legacy = false,
             const SigningKey* trusted = nullptr)
         : bytes(std::move(content)) {
-        write_all(dir.path / "release", bytes);
+        write_file(dir.path / "release", bytes);
         server = std::make_unique<ReleaseServer>(bytes);
         update.current_version = "1.0.0";
         update.version = "1.1.0";
@@ -158,7 +158,7 @@ TEST(Minisign, SignaturesHoldOnlyForTheFileTheKeyAndTheCommentTheyWereMadeFor) {
     SigningKey key(dir.path, "one");
     SigningKey other(dir.path, "two");
     const std::string bytes = random_bytes(5000);
-    write_all(dir.path / "file", bytes);
+    write_file(dir.path / "file", bytes);
     const std::string prehashed = key.sign(dir.path / "file");
     const std::string legacy = key.sign(dir.path / "file", true);
     const std::string foreign = other.sign(dir.path / "file");
@@ -208,24 +208,24 @@ TEST(DownloadUpdate, AVerifiedDownloadIsInstalledWithTheOldModeAndNothingLeftBeh
         Release release(key, random_bytes(300 * 1024), legacy);
         const fs::path target = dir.path / "app" / "Vantle.AppImage";
         fs::create_directories(target.parent_path());
-        write_all(target, "old program");
+        write_file(target, "old program");
         fs::permissions(target, fs::perms(0750));
 
         Seen seen;
         auto file = download_update(release.update, target.parent_path(), seen.progress());
         ASSERT_TRUE(file) << file.error().message;
         EXPECT_EQ(mode_of((*file)->path()), 0600u);
-        EXPECT_EQ(read_all((*file)->path()), release.bytes);
+        EXPECT_EQ(read_file((*file)->path()), release.bytes);
         EXPECT_EQ(seen.events, (std::vector<std::string>{"started " + std::to_string(release.bytes.size()),
                                                          "progress", "finished"}));
         EXPECT_EQ(seen.chunk_total, release.bytes.size());
 
         ASSERT_TRUE((*file)->install_over(target));
-        EXPECT_EQ(read_all(target), release.bytes);
+        EXPECT_EQ(read_file(target), release.bytes);
         EXPECT_EQ(mode_of(target), 0750u);
         EXPECT_EQ(names_in(target.parent_path()), std::set<std::string>{"Vantle.AppImage"});
         file->reset();
-        EXPECT_EQ(read_all(target), release.bytes) << "an installed file is not removed";
+        EXPECT_EQ(read_file(target), release.bytes) << "an installed file is not removed";
     }
 }
 
@@ -336,22 +336,22 @@ TEST(InstallUpdate, FailuresLeaveTheOldFileWholeAndNoTemporary) {
     // A read-only mount.
     {
         Release release(key, random_bytes(20000));
-        write_all(dir.path / "ro" / "Vantle.AppImage", "old program");
+        write_file(dir.path / "ro" / "Vantle.AppImage", "old program");
         ASSERT_TRUE(read_only.remount_read_only());
         auto file = download_update(release.update, dir.path / "ro", {});
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().message, "The update could not be downloaded: Read-only file system.");
-        EXPECT_EQ(read_all(dir.path / "ro" / "Vantle.AppImage"), "old program");
+        EXPECT_EQ(read_file(dir.path / "ro" / "Vantle.AppImage"), "old program");
         EXPECT_EQ(names_in(dir.path / "ro"), std::set<std::string>{"Vantle.AppImage"});
     }
     // A full disk.
     {
         Release release(key, random_bytes(256 * 1024));
-        write_all(dir.path / "small" / "Vantle.AppImage", "old program");
+        write_file(dir.path / "small" / "Vantle.AppImage", "old program");
         auto file = download_update(release.update, dir.path / "small", {});
         ASSERT_FALSE(file);
         EXPECT_EQ(file.error().message, "The update could not be downloaded: No space left on device.");
-        EXPECT_EQ(read_all(dir.path / "small" / "Vantle.AppImage"), "old program");
+        EXPECT_EQ(read_file(dir.path / "small" / "Vantle.AppImage"), "old program");
         EXPECT_EQ(names_in(dir.path / "small"), std::set<std::string>{"Vantle.AppImage"});
     }
 }
@@ -360,8 +360,8 @@ TEST(RunningAppImage, OnlyTheAppImageThisProgramRunsFrom) {
     test_support::TempDir dir("vantle-appimage");
     const fs::path appdir = dir.path / "mount";
     fs::create_directories(appdir / "usr/bin");
-    write_all(appdir / "usr/bin/vantle", "program");
-    write_all(dir.path / "Vantle.AppImage", "image");
+    write_file(appdir / "usr/bin/vantle", "program");
+    write_file(dir.path / "Vantle.AppImage", "image");
     fs::create_directories(dir.path / "folder");
     const std::string image = (dir.path / "Vantle.AppImage").string();
     const fs::path program = appdir / "usr/bin/vantle";

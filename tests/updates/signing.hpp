@@ -4,6 +4,7 @@
 
 #include "base/crypto.hpp"
 #include "base/process.hpp"
+#include "support/files.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -12,17 +13,6 @@
 #include <string>
 
 namespace test_support {
-
-inline std::string read_all(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline void write_all(const std::filesystem::path& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 inline void run_minisign(std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/minisign");
@@ -43,7 +33,7 @@ class SigningKey {
         run_minisign({"-G", "-W", "-p", m_public.string(), "-s", m_secret.string()});
     }
     // The update key as the build carries it.
-    std::string public_text() const { return base::crypto::base64_encode(read_all(m_public)); }
+    std::string public_text() const { return base::crypto::base64_encode(read_file(m_public)); }
     // The feed's signature of `file`: prehashed, or the legacy form.
     std::string sign(const std::filesystem::path& file, bool legacy = false) const {
         std::filesystem::path signature = file.string() + ".minisig";
@@ -55,7 +45,7 @@ class SigningKey {
         if (legacy)
             args.push_back("-l");
         run_minisign(args);
-        return base::crypto::base64_encode(read_all(signature));
+        return base::crypto::base64_encode(read_file(signature));
     }
 
   private:

@@ -42,18 +42,18 @@ TEST(UpdaterWindow, DownloadsInstallsAndRestartsIntoTheRelease) {
     // that takes many chunks.
     std::string release = "#!/bin/sh\necho \"ran $#\" > '" + marker.string() + "'\nexit 0\n";
     release += "#" + std::string(400 * 1024, 'x') + "\n";
-    test_support::write_all(site / "artifact.bin", release);
+    test_support::write_file(site / "artifact.bin", release);
     test_support::SigningKey key(root);
     test_support::PythonServer server(site);
     nlohmann::json platform = {{"url", server.url("/artifact.bin")},
                                {"signature", key.sign(site / "artifact.bin")}};
-    test_support::write_all(
+    test_support::write_file(
         site / "download/latest.json",
         nlohmann::json{{"version", "99.0.0"},
                        {"platforms", {{"linux-x86_64", platform}, {"linux-aarch64", platform}}}}
             .dump());
     const fs::path appimage = apps / "Vantle.AppImage";
-    test_support::write_all(appimage, "old program");
+    test_support::write_file(appimage, "old program");
     fs::permissions(appimage, fs::perms(0755));
     const fs::path program = appdir / "usr/bin/vantle-updates-probe";
     std::error_code linked;
@@ -78,8 +78,8 @@ TEST(UpdaterWindow, DownloadsInstallsAndRestartsIntoTheRelease) {
                               std::to_string(release.size())),
               std::string::npos)
         << result.out;
-    EXPECT_EQ(test_support::read_all(marker), "ran 0\n");
-    EXPECT_EQ(test_support::read_all(appimage), release);
+    EXPECT_EQ(test_support::read_file(marker), "ran 0\n");
+    EXPECT_EQ(test_support::read_file(appimage), release);
     EXPECT_EQ(fs::status(appimage).permissions(), fs::perms(0755));
     EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1);
 }

@@ -44,7 +44,7 @@ int main() {
     while (artifact.size() < SIZE)
         artifact += base::crypto::random_bytes(1 << 20).value();
     artifact.resize(SIZE);
-    test_support::write_all(dir / "artifact.bin", artifact);
+    test_support::write_file(dir / "artifact.bin", artifact);
     test_support::SigningKey key(dir);
     const std::string signature = key.sign(dir / "artifact.bin");
 

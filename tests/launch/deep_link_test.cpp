@@ -4,6 +4,7 @@
 
 #include "base/process.hpp"
 #include "launch/deep_link.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gio/gdesktopappinfo.h>
@@ -17,6 +18,8 @@
 
 namespace {
 
+using test_support::write_program;
+
 using namespace vantle::launch;
 namespace fs = std::filesystem;
 
@@ -25,12 +28,6 @@ const std::vector<std::string> schemes = {"vantle", "korvelan", "glassriver"};
 std::string read(const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_program(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-    fs::permissions(file, fs::perms::owner_all);
 }
 
 // Sets environment variables for one test and puts them back afterwards.

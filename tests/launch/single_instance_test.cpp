@@ -6,6 +6,7 @@
 // blank page), the later ones are the real vantle-desktop.
 
 #include "base/process.hpp"
+#include "support/files.hpp"
 #include "support/isolated_home.hpp"
 #include "support/running_program.hpp"
 #include "support/temp_dir.hpp"
@@ -25,6 +26,8 @@
 
 namespace {
 
+using test_support::write_program;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -40,12 +43,6 @@ std::string bin(const std::string& name) {
 std::string read(const fs::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_program(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-    fs::permissions(file, fs::perms::owner_all);
 }
 
 bool process_runs(pid_t pid) {

@@ -3,6 +3,7 @@
 // and XDG folders, real files and real inotify.
 #include "base/crypto.hpp"
 
+#include "support/files.hpp"
 #include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,22 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* app_id = "com.meadowfern.glassriver";
+using test_support::read_file;
+using test_support::write_file;
 
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+constexpr const char* app_id = "com.meadowfern.glassriver";
 
 void append_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::app) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 Json error(const std::string& text) {
@@ -238,14 +230,14 @@ TEST_F(FsHandles, WriteInChunksSeekAndReadBackInTheCacheFolder) {
     EXPECT_TRUE(info["ok"]["mtime"].is_number());
     EXPECT_EQ(info["ok"]["mode"].get<uint32_t>() & S_IFMT, uint32_t(S_IFREG));
     EXPECT_EQ(h.call("plugin:resources|close", {{"rid", rid}}), ok(nullptr));
-    EXPECT_EQ(read_text(file), all);
+    EXPECT_EQ(read_file(file), all);
 }
 
 TEST_F(FsHandles, DiscoveryFilesCannotBeOpenedAndReadOnlyHandlesDoNotWrite) {
     const fs::path mcp = home / "data/Korvelan/mcp.json";
-    write_text(mcp, "{\"port\":7600}");
+    write_file(mcp, "{\"port\":7600}");
     const fs::path granted = tmp.path / "granted/design.txt";
-    write_text(granted, "design");
+    write_file(granted, "design");
     auto h = live({"--host-processes", "off", "--grant", granted.string()});
     EXPECT_EQ(h.fs("read_file", {{"path", mcp.string()}}), bytes("{\"port\":7600}"));
     const Json flag_sets[] = {
@@ -262,18 +254,18 @@ TEST_F(FsHandles, DiscoveryFilesCannotBeOpenedAndReadOnlyHandlesDoNotWrite) {
         EXPECT_EQ(h.fs("open", {{"path", mcp.string()}, {"options", flags}}),
                   error("forbidden path: " + mcp.string()))
             << flags;
-    EXPECT_EQ(read_text(mcp), "{\"port\":7600}");
+    EXPECT_EQ(read_file(mcp), "{\"port\":7600}");
 
     const uint32_t rid = rid_of(h.fs("open", {{"path", granted.string()}}));
     EXPECT_EQ(h.write(rid, "overwritten"),
               error("failed to write file " + granted.string() + ": Bad file descriptor"));
     EXPECT_EQ(h.fs("read", {{"rid", rid}, {"len", 100}}), bytes("design"));
-    EXPECT_EQ(read_text(granted), "design");
+    EXPECT_EQ(read_file(granted), "design");
 }
 
 TEST_F(FsHandles, ClosedUnknownAndForeignIdsFailAndTouchNothing) {
     const fs::path file = cache / "kept.txt";
-    write_text(file, "kept");
+    write_file(file, "kept");
     auto h = live();
     const uint32_t first = rid_of(h.fs("open", {{"path", file.string()}}));
     const uint32_t second = rid_of(h.fs("open", {{"path", file.string()}, {"options", {{"write", true}}}}));
@@ -295,7 +287,7 @@ TEST_F(FsHandles, ClosedUnknownAndForeignIdsFailAndTouchNothing) {
     EXPECT_EQ(h.fs("unwatch", {{"rid", second}}),
               error("resource id " + std::to_string(second) + " holds another kind of object"));
     EXPECT_EQ(h.write(second, "KE"), ok(2));
-    EXPECT_EQ(read_text(file), "KEpt");
+    EXPECT_EQ(read_file(file), "KEpt");
     EXPECT_EQ(h.write(0, "x"), error("resource id 0 is invalid"));
 }
 
@@ -333,7 +325,7 @@ TEST_F(FsHandles, AReadWaitingOnAPipeEndsWhenItsHandleIsClosed) {
 
 TEST_F(FsHandles, OpenFlags) {
     const fs::path existing = cache / "existing.txt";
-    write_text(existing, "0123456789");
+    write_file(existing, "0123456789");
     fs::create_directories(cache / "folder");
     auto h = live();
     const auto open = [&](const fs::path& p, Json options) {
@@ -361,7 +353,7 @@ TEST_F(FsHandles, OpenFlags) {
     for (const auto& c : refusals)
         EXPECT_EQ(open(c.path, c.options), error("failed to open file " + c.path.string() + ": " + c.error))
             << c.what;
-    EXPECT_EQ(read_text(existing), "0123456789");
+    EXPECT_EQ(read_file(existing), "0123456789");
     EXPECT_FALSE(fs::exists(cache / "never.txt"));
     EXPECT_EQ(
         h.fs("open", {{"path", "x"}, {"options", {{"baseDir", "appLocalData"}, {"write", "yes"}}}}),
@@ -371,15 +363,15 @@ TEST_F(FsHandles, OpenFlags) {
     const uint32_t appending = rid_of(open(existing, {{"append", true}}));
     EXPECT_EQ(h.fs("seek", {{"rid", appending}, {"offset", 0}, {"whence", 0}}), ok(0));
     EXPECT_EQ(h.write(appending, "AB"), ok(2));
-    EXPECT_EQ(read_text(existing), "0123456789AB");
+    EXPECT_EQ(read_file(existing), "0123456789AB");
 
     // Truncate with write empties the file; create-new makes one.
     EXPECT_TRUE(open(existing, {{"write", true}, {"truncate", true}}).contains("ok"));
-    EXPECT_EQ(read_text(existing), "");
+    EXPECT_EQ(read_file(existing), "");
     const uint32_t made =
         rid_of(open(cache / "new.txt", {{"write", true}, {"createNew", true}, {"mode", 0600}}));
     EXPECT_EQ(h.write(made, "new"), ok(3));
-    EXPECT_EQ(read_text(cache / "new.txt"), "new");
+    EXPECT_EQ(read_file(cache / "new.txt"), "new");
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(fs::status(cache / "new.txt").permissions(), fs::perms(0600 & ~mask));
@@ -390,7 +382,7 @@ TEST_F(FsHandles, OpenFlags) {
 
 TEST_F(FsHandles, SeekTable) {
     const fs::path file = cache / "ten.txt";
-    write_text(file, "0123456789");
+    write_file(file, "0123456789");
     auto h = live();
     const uint32_t rid = rid_of(h.fs("open", {{"path", file.string()}}));
     const auto seek = [&](Json offset, Json whence) {
@@ -425,7 +417,7 @@ TEST_F(FsHandles, AHundredMegabytesInOneMegabytePiecesEqualTheFile) {
         const uint64_t v = random();
         std::memcpy(data.data() + i, &v, 8);
     }
-    write_text(file, data);
+    write_file(file, data);
     const auto expected = base::crypto::sha256(data);
     data.clear();
     data.shrink_to_fit();
@@ -449,7 +441,7 @@ TEST_F(FsHandles, AHundredMegabytesInOneMegabytePiecesEqualTheFile) {
 // Watches: the kinds in order, checks applied to every path, unwatch ends them.
 TEST_F(FsHandles, WatchTellsCreateModifyRemoveAndLeavesOutTheGitFolder) {
     const fs::path g = tmp.path / "granted";
-    write_text(g / ".git/config", "[core]\n");
+    write_file(g / ".git/config", "[core]\n");
     const fs::path other = tmp.path / "other";
     fs::create_directories(other);
     auto h = live({"--grant-recursive", g.string(), "--grant-recursive", other.string()});
@@ -465,14 +457,14 @@ TEST_F(FsHandles, WatchTellsCreateModifyRemoveAndLeavesOutTheGitFolder) {
                 kinds.push_back(e["kind"]);
         }
     };
-    write_text(file, "one");
+    write_file(file, "one");
     note(h.sends_until(1, "create", file));
     append_text(file, " two");
     note(h.sends_until(1, "modify", file));
     // A change inside .git, then one beside it: only the second is told.
     append_text(g / ".git/config", "[x]\n");
-    write_text(g / ".git/new", "n");
-    write_text(g / "marker", "m");
+    write_file(g / ".git/new", "n");
+    write_file(g / "marker", "m");
     note(h.sends_until(1, "create", g / "marker"));
     fs::remove(file);
     note(h.sends_until(1, "remove", file));
@@ -482,8 +474,8 @@ TEST_F(FsHandles, WatchTellsCreateModifyRemoveAndLeavesOutTheGitFolder) {
     // first, had it still run, would have spoken before it.
     EXPECT_EQ(h.fs("unwatch", {{"rid", rid}}), ok(nullptr));
     const uint32_t second = rid_of(h.fs("watch", watch_args({other}, 2, {{"delayMs", 600}})));
-    write_text(g / "after.txt", "a");
-    write_text(other / "sync", "s");
+    write_file(g / "after.txt", "a");
+    write_file(other / "sync", "s");
     h.sends_until(2, "create", other / "sync");
     EXPECT_TRUE(h.pending(1).empty()) << h.pending(1).front();
     EXPECT_EQ(h.fs("unwatch", {{"rid", rid}}), error("resource id " + std::to_string(rid) + " is invalid"));
@@ -493,7 +485,7 @@ TEST_F(FsHandles, WatchTellsCreateModifyRemoveAndLeavesOutTheGitFolder) {
 
 TEST_F(FsHandles, WatchRefusesPathsTheCheckRefuses) {
     const fs::path g = tmp.path / "granted";
-    write_text(g / ".git/config", "[core]\n");
+    write_file(g / ".git/config", "[core]\n");
     const fs::path elsewhere = tmp.path / "elsewhere";
     fs::create_directories(elsewhere);
     auto h = live({"--grant-recursive", g.string()});
@@ -519,8 +511,8 @@ TEST_F(FsHandles, OnlyARecursiveWatchHearsChangesTwoFoldersDown) {
     auto h = live({"--grant-recursive", cache.string()});
     rid_of(h.fs("watch", watch_args({top}, 1, {{"recursive", true}, {"delayMs", 300}})));
     rid_of(h.fs("watch", watch_args({top}, 2, {{"delayMs", 300}})));
-    write_text(top / "b/c/deep.txt", "deep");
-    write_text(top / "marker", "m");
+    write_file(top / "b/c/deep.txt", "deep");
+    write_file(top / "marker", "m");
     const auto deep = top / "b/c/deep.txt";
     bool recursive_heard = false;
     for (const auto& e : h.sends_until(1, "create", top / "marker"))
@@ -533,32 +525,32 @@ TEST_F(FsHandles, OnlyARecursiveWatchHearsChangesTwoFoldersDown) {
 TEST_F(FsHandles, ABurstWithinTheDelayIsOneModifyEvent) {
     const fs::path folder = cache / "burst";
     const fs::path file = folder / "often.txt";
-    write_text(file, "");
+    write_file(file, "");
     auto h = live({"--grant-recursive", cache.string()});
     rid_of(h.fs("watch", watch_args({folder}, 1, {{"delayMs", 2000}})));
     for (int i = 0; i < 100; ++i)
         append_text(file, std::to_string(i));
     Json first = h.next_send(1);
     EXPECT_EQ(first, (Json{{"kind", "modify"}, {"paths", {file.string()}}}));
-    write_text(folder / "marker", "m");
+    write_file(folder / "marker", "m");
     for (const auto& e : h.sends_until(1, "create", folder / "marker"))
         EXPECT_FALSE(e["kind"] == "modify" && Live::names(e, file)) << e;
 }
 
 TEST_F(FsHandles, AWatchedFolderRemovedIsToldOnceThenSilence) {
     const fs::path folder = cache / "gone";
-    write_text(folder / "inside.txt", "x");
+    write_file(folder / "inside.txt", "x");
     const fs::path file = cache / "single.txt";
-    write_text(file, "s");
+    write_file(file, "s");
     auto h = live({"--grant-recursive", cache.string()});
     rid_of(h.fs("watch", watch_args({folder}, 1, {{"delayMs", 200}})));
     rid_of(h.fs("watch", watch_args({file}, 3, {{"delayMs", 200}})));
     fs::remove_all(folder);
     h.sends_until(1, "remove", folder);
     // The same folder made again is another folder: nothing of it is told.
-    write_text(folder / "again.txt", "y");
+    write_file(folder / "again.txt", "y");
     // A file watched alone hears about itself and nothing else of its folder.
-    write_text(cache / "beside.txt", "b");
+    write_file(cache / "beside.txt", "b");
     append_text(file, "more");
     std::vector<Json> single = h.sends_until(3, "modify", file);
     for (const auto& e : single)
@@ -567,8 +559,8 @@ TEST_F(FsHandles, AWatchedFolderRemovedIsToldOnceThenSilence) {
     const fs::path sync = cache / "sync";
     fs::create_directories(sync);
     rid_of(h.fs("watch", watch_args({sync}, 2, {{"delayMs", 600}})));
-    write_text(folder / "later.txt", "z");
-    write_text(sync / "s", "s");
+    write_file(folder / "later.txt", "z");
+    write_file(sync / "s", "s");
     h.sends_until(2, "create", sync / "s");
     EXPECT_TRUE(h.pending(1).empty()) << h.pending(1).front();
 }

@@ -3,6 +3,7 @@
 // folders and real files.
 #include "base/crypto.hpp"
 
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,6 +22,9 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr const char* app_id = "com.meadowfern.glassriver";
 
@@ -42,18 +46,6 @@ Json write(const fs::path& path, const std::string& data, std::optional<Json> op
 
 Json renamed(const fs::path& from, const fs::path& to) {
     return call("rename", {{"oldPath", from.string()}, {"newPath", to.string()}});
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 Json denied(const fs::path& path) {
@@ -181,17 +173,17 @@ TEST_F(FsPlugin, ABaseFolderAndBadInput) {
         {write(cache / "%2E%2E/escape", "x"), denied(cache / "../escape")},
     };
     expect_lines(run_in_order(calls_of(cases)), cases);
-    EXPECT_EQ(read_text(cache / "note.txt"), "by base folder");
+    EXPECT_EQ(read_file(cache / "note.txt"), "by base folder");
     EXPECT_FALSE(fs::exists(app / "escape"));
 }
 
 TEST_F(FsPlugin, GlobalDenyListHoldsInsideGrants) {
     const fs::path g = tmp.path / "granted";
-    write_text(g / ".git/config", "[core]\n");
-    write_text(g / ".GIT/x", "x");
-    write_text(g / "design.txt", "ok");
-    write_text(app / "cookies", "c");
-    write_text(app / "notes.txt", "n");
+    write_file(g / ".git/config", "[core]\n");
+    write_file(g / ".GIT/x", "x");
+    write_file(g / "design.txt", "ok");
+    write_file(app / "cookies", "c");
+    write_file(app / "notes.txt", "n");
     std::vector<std::pair<Json, Json>> cases;
     for (const fs::path& p : {g / ".git/config", g / ".GIT/x", fs::path("/usr/local/x")}) {
         for (const char* command :
@@ -206,14 +198,14 @@ TEST_F(FsPlugin, GlobalDenyListHoldsInsideGrants) {
     expect_lines(run(calls_of(cases), {"--grant-recursive", g.string(), "--grant-recursive", "/usr",
                                        "--grant-recursive", app.string()}),
                  cases);
-    EXPECT_EQ(read_text(g / ".git/config"), "[core]\n");
-    EXPECT_EQ(read_text(g / ".GIT/x"), "x");
+    EXPECT_EQ(read_file(g / ".git/config"), "[core]\n");
+    EXPECT_EQ(read_file(g / ".GIT/x"), "x");
 }
 
 TEST_F(FsPlugin, TheOtherAgentsFilesAndUngrantedPaths) {
     const fs::path agent = home / ".pi/agent";
-    write_text(agent / "settings.json", "{\"a\":1}");
-    write_text(agent / "auth.json", "secret");
+    write_file(agent / "settings.json", "{\"a\":1}");
+    write_file(agent / "auth.json", "secret");
     const fs::path elsewhere = tmp.path / "elsewhere";
     fs::create_directories(elsewhere);
     const std::vector<std::pair<Json, Json>> cases = {
@@ -234,9 +226,9 @@ TEST_F(FsPlugin, AdmittedDiscoveryFilesAreReadOnly) {
         const fs::path mcp = home / "data/Korvelan/mcp.json";
         const fs::path beside = home / "data/Korvelan/mcp-7600.json";
         const fs::path dotted = home / ".korvelan/mcp.json";
-        write_text(mcp, "{\"port\":7600}");
-        write_text(beside, "{}");
-        write_text(dotted, "{}");
+        write_file(mcp, "{\"port\":7600}");
+        write_file(beside, "{}");
+        write_file(dotted, "{}");
         std::vector<std::pair<Json, Json>> cases = {
             {on("read_file", mcp), Json{{"bytes", base::crypto::base64_encode("{\"port\":7600}")}}},
             {on("read_text_file", dotted), Json{{"ok", "{}"}}},
@@ -249,7 +241,7 @@ TEST_F(FsPlugin, AdmittedDiscoveryFilesAreReadOnly) {
         }
         if (with_runtime) {
             const fs::path run_mcp = runtime / "korvelan/mcp.json";
-            write_text(run_mcp, "{}");
+            write_file(run_mcp, "{}");
             cases.push_back({on("read_text_file", run_mcp), Json{{"ok", "{}"}}});
             cases.push_back({write(run_mcp, "x"), denied(run_mcp)});
         }
@@ -257,18 +249,18 @@ TEST_F(FsPlugin, AdmittedDiscoveryFilesAreReadOnly) {
         if (!with_runtime)
             env["XDG_RUNTIME_DIR"] = std::nullopt;
         expect_lines(run(calls_of(cases), {"--host-processes", "off"}, env), cases);
-        EXPECT_EQ(read_text(mcp), "{\"port\":7600}");
+        EXPECT_EQ(read_file(mcp), "{\"port\":7600}");
         EXPECT_TRUE(fs::exists(beside));
     }
 }
 
 TEST_F(FsPlugin, LinksAndFoldersBehindLinks) {
-    write_text(home / ".ssh/id", "private key");
+    write_file(home / ".ssh/id", "private key");
     fs::create_directories(cache);
     fs::create_symlink(home / ".ssh/id", cache / "id");
     fs::create_symlink(home / ".ssh", cache / "ssh");
     // A granted folder whose parent is a link: either path reaches it.
-    write_text(tmp.path / "real/g/f.txt", "through the link");
+    write_file(tmp.path / "real/g/f.txt", "through the link");
     fs::create_symlink(tmp.path / "real", tmp.path / "linked");
     const fs::path by_link = tmp.path / "linked/g/f.txt";
     const fs::path by_real = tmp.path / "real/g/f.txt";
@@ -282,7 +274,7 @@ TEST_F(FsPlugin, LinksAndFoldersBehindLinks) {
         {on("exists", tmp.path / "linked/g/missing"), Json{{"ok", false}}},
     };
     expect_lines(run(calls_of(cases), {"--grant-recursive", (tmp.path / "linked/g").string()}), cases);
-    EXPECT_EQ(read_text(home / ".ssh/id"), "private key");
+    EXPECT_EQ(read_file(home / ".ssh/id"), "private key");
     EXPECT_FALSE(fs::exists(home / ".ssh/new"));
 
     // A link in a granted folder to a file outside: lstat and remove act on the link alone.
@@ -297,11 +289,11 @@ TEST_F(FsPlugin, LinksAndFoldersBehindLinks) {
     const std::vector<std::pair<Json, Json>> removal = {{on("remove", out), passed_null}};
     expect_lines(run(calls_of(removal), grant), removal);
     EXPECT_FALSE(fs::is_symlink(tmp.path / "real/g/out"));
-    EXPECT_EQ(read_text(home / ".ssh/id"), "private key");
+    EXPECT_EQ(read_file(home / ".ssh/id"), "private key");
 }
 
 TEST_F(FsPlugin, AGrantThroughALinkComesBackAtTheNextStartInBothForms) {
-    write_text(tmp.path / "real/g/f.txt", "kept");
+    write_file(tmp.path / "real/g/f.txt", "kept");
     fs::create_symlink(tmp.path / "real", tmp.path / "linked");
     const std::vector<std::pair<Json, Json>> first = {
         {on("read_text_file", tmp.path / "real/g/f.txt"), Json{{"ok", "kept"}}},
@@ -318,11 +310,11 @@ TEST_F(FsPlugin, AGrantThroughALinkComesBackAtTheNextStartInBothForms) {
 
 TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     const fs::path g = tmp.path / "project";
-    write_text(g / ".git/HEAD", "ref: refs/heads/main\n");
-    write_text(g / "src/a.txt", "a");
+    write_file(g / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(g / "src/a.txt", "a");
     const fs::path plain = tmp.path / "plain";
-    write_text(plain / "sub/b.txt", "b");
-    write_text(home / ".ssh/id", "private key");
+    write_file(plain / "sub/b.txt", "b");
+    write_file(home / ".ssh/id", "private key");
     fs::create_symlink(home / ".ssh", plain / "sub/ssh");
     const std::vector<std::pair<Json, Json>> cases = {
         {call("remove", {{"path", g.string()}, {"options", {{"recursive", true}}}}), denied(g / ".git")},
@@ -333,10 +325,10 @@ TEST_F(FsPlugin, RecursiveRemoveOfAFolderHoldingGitRemovesNothing) {
     expect_lines(
         run_in_order(calls_of(cases), {"--grant-recursive", g.string(), "--grant-recursive", plain.string()}),
         cases);
-    EXPECT_EQ(read_text(g / ".git/HEAD"), "ref: refs/heads/main\n");
-    EXPECT_EQ(read_text(g / "src/a.txt"), "a");
+    EXPECT_EQ(read_file(g / ".git/HEAD"), "ref: refs/heads/main\n");
+    EXPECT_EQ(read_file(g / "src/a.txt"), "a");
     EXPECT_FALSE(fs::exists(plain));
-    EXPECT_EQ(read_text(home / ".ssh/id"), "private key") << "a link goes, not what it leads to";
+    EXPECT_EQ(read_file(home / ".ssh/id"), "private key") << "a link goes, not what it leads to";
 }
 
 // A chain of folders `depth` deep below `top`, made folder by folder through descriptors, so that
@@ -382,15 +374,15 @@ TEST_F(FsPlugin, ARepositoryRenamedIntoAFolderBeingRemovedKeepsItsGitFolder) {
     // or after it. In every case the repository's ".git" folder stays whole.
     const fs::path doomed = cache / "doomed";
     for (int i = 0; i < 3000; ++i)
-        write_text(doomed / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i)), "x");
+        write_file(doomed / ("d" + std::to_string(i % 30)) / ("f" + std::to_string(i)), "x");
     const fs::path repo = cache / "repo";
-    write_text(repo / ".git/HEAD", "ref: refs/heads/main\n");
+    write_file(repo / ".git/HEAD", "ref: refs/heads/main\n");
     const fs::path moved = doomed / "d7/repo";
     auto result = run({call("remove", {{"path", doomed.string()}, {"options", {{"recursive", true}}}}),
                        renamed(repo, moved)});
     ASSERT_EQ(result.lines.size(), 2u);
     const fs::path head = fs::exists(repo) ? repo / ".git/HEAD" : moved / ".git/HEAD";
-    EXPECT_EQ(read_text(head), "ref: refs/heads/main\n") << result.result.out;
+    EXPECT_EQ(read_file(head), "ref: refs/heads/main\n") << result.result.out;
     // A repository that landed in the folder stopped the removal: refused at its ".git" folder,
     // or, when it came after its folder was listed, by that folder not being empty.
     if (fs::exists(moved)) {

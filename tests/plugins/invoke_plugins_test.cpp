@@ -1,5 +1,6 @@
 // The core modules (app, path, event, resources) through the real command harness: plugin keys
 // pass the application's permission table as the call's label, then reach the same bodies.
+#include "support/files.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"
 
@@ -13,6 +14,8 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+using test_support::write_file;
 
 Json call(const std::string& cmd, Json args = Json::object(),
           std::optional<std::string> label = std::nullopt) {
@@ -34,11 +37,6 @@ test_support::HarnessRun invoke(const std::vector<Json>& calls, const fs::path& 
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
     return run;
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text;
 }
 
 } // namespace
@@ -133,7 +131,7 @@ TEST(PathModule, AnswersWhatNodesPosixPathAnswers) {
 TEST(PathModule, ResolveDirectoryFindsTheUsersFolders) {
     test_support::TempDir home("vantle-plugins");
     const fs::path h = home.path;
-    write_text(h / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
+    write_file(h / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n"
                                             "XDG_DOWNLOAD_DIR=\"/srv/in\"\n"
                                             "XDG_DESKTOP_DIR=\"$HOME\"\n");
     std::map<std::string, std::optional<std::string>> env = {

@@ -68,7 +68,7 @@ struct ScaleCommand : CommandFixture {
 TEST(SetInterfaceScale, ZoomsAndStores) {
     ScaleCommand f;
     EXPECT_TRUE(f.ok("set_interface_scale", {{"percent", 150}}).is_null());
-    EXPECT_EQ(read_text(f.file()), "150");
+    EXPECT_EQ(read_file(f.file()), "150");
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 25}}), nullptr);
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 500}}), nullptr);
     EXPECT_EQ(f.zooms, (std::vector<double>{1.5, 0.25, 5.0}));
@@ -83,7 +83,7 @@ TEST(SetInterfaceScale, SameValueLeavesTheFileAlone) {
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 150}}), nullptr);
     struct stat after;
     ASSERT_EQ(::stat(f.file().c_str(), &after), 0);
-    EXPECT_EQ(read_text(f.file()), " +150\n");
+    EXPECT_EQ(read_file(f.file()), " +150\n");
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(f.zooms, std::vector<double>{1.5});
 }
@@ -151,5 +151,5 @@ TEST(StoredInterfaceScale, AppliedAtStartUp) {
 TEST(SetInterfaceScale, WithoutAWindowOnlyStores) {
     CommandFixture f(vantle::system::install);
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 300}}), nullptr);
-    EXPECT_EQ(read_text(fs::path(f.paths.data_dir) / "interface-scale"), "300");
+    EXPECT_EQ(read_file(fs::path(f.paths.data_dir) / "interface-scale"), "300");
 }

@@ -15,7 +15,7 @@ TEST(InvokeInterfaceScale, StoresRefusesAndNamesTheWindow) {
     EXPECT_EQ(lines[0], (Json{{"ok", nullptr}}));
     EXPECT_EQ(lines[1], (Json{{"error", "Interface scale out of range: 24%"}}));
     EXPECT_EQ(lines[2], (Json{{"error", "Only the editor window has an interface scale"}}));
-    EXPECT_EQ(read_text(home.data_dir() / "interface-scale"), "150");
+    EXPECT_EQ(read_file(home.data_dir() / "interface-scale"), "150");
 }
 
 TEST(InvokePanicRecord, APanicInACommandIsHandedOverOnce) {

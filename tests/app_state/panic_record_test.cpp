@@ -142,7 +142,7 @@ TEST(PanicHook, RecordsEachPanicAfterThePreviousHook) {
     EXPECT_EQ(recorded_before, (std::vector<bool>{false, true}));
 
     // Only the second panic is kept.
-    const std::string text = read_text(panic_file(paths.data_dir));
+    const std::string text = read_file(panic_file(paths.data_dir));
     auto record = read_panic_record(text);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->message, std::string(2000, 'x'));

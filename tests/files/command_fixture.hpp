@@ -5,6 +5,7 @@
 #include "files/grants.hpp"
 #include "shell/file_scope.hpp"
 #include "support/command_driver.hpp"
+#include "support/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -29,12 +30,7 @@ class TempDir {
     fs::path m_path = fs::canonical(m_dir.path);
 };
 
-inline std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 inline void write_text(const fs::path& path, const std::string& text) {
     test_support::write_tree(path.parent_path(), {{path.filename().string(), text}});

@@ -29,7 +29,7 @@ struct Wired {
     FileScope& scope() { return state.get<FileScope>(); }
     FileGrants& grants() { return state.get<FileGrants>(); }
     fs::path file() const { return fs::path(paths.data_dir) / "file-grants.json"; }
-    std::vector<std::string> stored() const { return read_grants(read_text(file())).value(); }
+    std::vector<std::string> stored() const { return read_grants(read_file(file())).value(); }
 };
 
 std::string recursive(const fs::path& path) {
@@ -43,7 +43,7 @@ TEST(FileGrants, EachGrantGoesToTheFrontOnce) {
     w.start();
     ASSERT_TRUE(w.scope().allow_file("/a/one.fig"));
     ASSERT_TRUE(w.scope().allow_file("/a/two.fig"));
-    EXPECT_EQ(read_text(w.file()), R"(["/a/two.fig","/a/one.fig"])");
+    EXPECT_EQ(read_file(w.file()), R"(["/a/two.fig","/a/one.fig"])");
     ASSERT_TRUE(w.scope().allow_file("/a/one.fig"));
     EXPECT_EQ(w.stored(), (std::vector<std::string>{"/a/one.fig", "/a/two.fig"}));
     EXPECT_EQ(w.grants().entries(), w.stored());
@@ -71,7 +71,7 @@ TEST(FileGrants, RecursiveMarkerRoundTrips) {
     w.start();
     ASSERT_TRUE(w.scope().allow_directory(w.root / "deep", Recursive::yes));
     ASSERT_TRUE(w.scope().allow_directory(w.root / "flat", Recursive::no));
-    const std::string text = read_text(w.file());
+    const std::string text = read_file(w.file());
     EXPECT_EQ(text, "[\"" + (w.root / "flat").string() + "\",\"" + (w.root / "deep").string() +
                         "\\u0000recursive\"]");
 
@@ -84,7 +84,7 @@ TEST(FileGrants, RecursiveMarkerRoundTrips) {
     EXPECT_EQ(next.grants().entries(),
               (std::vector<std::string>{(w.root / "flat").string(), recursive(w.root / "deep")}));
     // The restore itself writes nothing back.
-    EXPECT_EQ(read_text(w.file()), text);
+    EXPECT_EQ(read_file(w.file()), text);
 }
 
 TEST(FileGrants, PartialSavesAndForbiddenPathsAreNotRecorded) {
@@ -108,7 +108,7 @@ TEST(FileGrants, UnusableFilesRestoreNothing) {
         EXPECT_TRUE(w.grants().entries().empty()) << text;
         EXPECT_FALSE(w.scope().is_allowed("/a")) << text;
         ASSERT_TRUE(w.scope().allow_file("/b"));
-        EXPECT_EQ(read_text(w.file()), R"(["/b"])") << text;
+        EXPECT_EQ(read_file(w.file()), R"(["/b"])") << text;
     }
 }
 
@@ -161,7 +161,7 @@ TEST(FileGrants, FailedWriteLogsOneLinePerGrantAndKeepsTheOldFile) {
     // The system's own text only, once per grant.
     EXPECT_EQ(err, "[grants] could not keep the file grants: Is a directory\n"
                    "[grants] could not keep the file grants: Is a directory\n");
-    EXPECT_EQ(read_text(w.file()), R"(["/old"])");
+    EXPECT_EQ(read_file(w.file()), R"(["/old"])");
     EXPECT_EQ(w.grants().entries(), (std::vector<std::string>{"/two", "/one", "/old"}));
 }
 
@@ -174,7 +174,7 @@ TEST(FileGrants, ALinkAtTheFileIsReplacedNotFollowed) {
     EXPECT_TRUE(w.grants().entries().empty()); // a link is not read
     ASSERT_TRUE(w.scope().allow_file("/one"));
     EXPECT_FALSE(fs::is_symlink(w.file()));
-    EXPECT_EQ(read_text(w.root / "elsewhere"), "keep");
+    EXPECT_EQ(read_file(w.root / "elsewhere"), "keep");
 }
 
 // A grant given through a link is kept in both its forms, the written one first; the next start

@@ -31,7 +31,7 @@ TEST(InvokeGrants, GrantsAreKeptAndRestoredByTheNextRun) {
     EXPECT_EQ(first[2], (Json{{"ok", kept.string()}}));
 
     // Most recent first, compact; the partial save is never kept.
-    EXPECT_EQ(read_text(grants_file),
+    EXPECT_EQ(read_file(grants_file),
               Json(std::vector<std::string>{kept.string(), sibling.string(), docs.string()}).dump());
 
     // No grant option this time: what the scope allows comes from the file alone.
@@ -43,7 +43,7 @@ TEST(InvokeGrants, GrantsAreKeptAndRestoredByTheNextRun) {
     EXPECT_EQ(second[0], (Json{{"ok", (docs / "Other.fig").string()}}));
     EXPECT_TRUE(second[1].contains("ok")) << second[1];
     EXPECT_EQ(second[2], (Json{{"error", "forbidden path: " + (home.home / "elsewhere.fig").string()}}));
-    EXPECT_EQ(read_text(grants_file),
+    EXPECT_EQ(read_file(grants_file),
               Json(std::vector<std::string>{(docs / "Other.fig").string(), kept.string(), sibling.string(),
                                             docs.string()})
                   .dump());
@@ -124,5 +124,5 @@ TEST(InvokeGrants, ALinkMovedOntoAGrantedNameAdmitsNothingAfterARestart) {
     ASSERT_EQ(last.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(last[i], cases[i].second) << cases[i].first.dump();
-    EXPECT_EQ(read_text(secret), "secret");
+    EXPECT_EQ(read_file(secret), "secret");
 }

@@ -45,7 +45,7 @@ TEST(DragOutFolder, ClearsFilesKeepsFoldersAndNeverFollowsALink) {
     auto written = drag_out::write_drag_file(folder, "Frame 1.png", "bytes");
     ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(*written, folder / "Frame 1.png");
-    EXPECT_EQ(read_text(*written), "bytes");
+    EXPECT_EQ(read_file(*written), "bytes");
     EXPECT_FALSE(fs::is_symlink(*written));
     EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists(folder / "old.png"));
@@ -55,9 +55,9 @@ TEST(DragOutFolder, ClearsFilesKeepsFoldersAndNeverFollowsALink) {
     write_text(root / "target.txt", "target");
     fs::create_symlink(root / "target.txt", folder / "link.txt");
     ASSERT_TRUE(drag_out::write_drag_file(folder, "Frame 1.png", ""));
-    EXPECT_EQ(read_text(folder / "Frame 1.png"), "");
+    EXPECT_EQ(read_file(folder / "Frame 1.png"), "");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "link.txt")));
-    EXPECT_EQ(read_text(root / "target.txt"), "target");
+    EXPECT_EQ(read_file(root / "target.txt"), "target");
 }
 
 TEST(DragOutFolder, AFileInThePlaceOfTheFolderIsTheSystemsError) {
@@ -74,7 +74,7 @@ TEST(DragOutJob, ADroppedJobMeansTheWindowClosed) {
     auto outcome = drag_out::drag_out_file("PNGfile", "a.png", 3, root.path().string(), "main", &drop_it);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().text(), "the drag did not start: the window closed");
-    EXPECT_EQ(read_text(root / "drag-out/a.png"), "file");
+    EXPECT_EQ(read_file(root / "drag-out/a.png"), "file");
 
     drag_out::DragOut report{[](drag_out::DragJob job) {
         EXPECT_EQ(job.picture, "PNG");
@@ -113,7 +113,7 @@ TEST(DragOutCommand, ThroughTheHarnessWithoutAWindow) {
     EXPECT_EQ(lines[3], error("the file to drag needs a plain name"));
     for (int i : {4, 5, 6})
         EXPECT_EQ(lines[i], error("the drag picture's length is missing or too long")) << i;
-    EXPECT_EQ(read_text(folder / "Frame 1.png"), "the file");
+    EXPECT_EQ(read_file(folder / "Frame 1.png"), "the file");
 
     // Drag-outs run side by side and nothing orders them, so the next one gets a run of its own.
     auto next = home.run({raw(body, {{"x-file-name", "a.png"}, {"x-icon-length", "+4"}})});
@@ -123,5 +123,5 @@ TEST(DragOutCommand, ThroughTheHarnessWithoutAWindow) {
     EXPECT_FALSE(fs::exists(folder / "Frame 1.png"));
     EXPECT_FALSE(fs::exists(folder / "older.png"));
     EXPECT_TRUE(fs::is_directory(folder / "keep"));
-    EXPECT_EQ(read_text(folder / "a.png"), "the file");
+    EXPECT_EQ(read_file(folder / "a.png"), "the file");
 }

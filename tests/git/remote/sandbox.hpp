@@ -13,9 +13,7 @@ inline void write_script(const fs::path& path, const std::string& body) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-inline std::string read_file(const fs::path& path) {
-    return git_test::read_file(path.string());
-}
+using test_support::read_file;
 
 class Sandbox {
   public:

@@ -10,6 +10,7 @@
 #include "git/git_folders.hpp"
 #include "shell/file_scope.hpp"
 #include "support/command_driver.hpp"
+#include "support/files.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -78,10 +79,7 @@ inline void write_file(const std::string& path, const std::string& content) {
     test_support::write_tree(fs::path(path).parent_path(), {{fs::path(path).filename().string(), content}});
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using test_support::read_file;
 
 // A repository with a working folder at `dir` (created), HEAD on main.
 inline void init_repo(const std::string& dir) {

@@ -190,10 +190,22 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
             uint64_t size = 0;
             if (file.base64) {
                 // Most often the content is what the caller expects, and then it is not needed
-                // whole: its fingerprint (else its digest, and the fingerprint for the next time)
-                // is taken as it is decoded, piece by piece. A text that does not decode is found
-                // by the full decoding below.
-                if (wanted.digest && wanted.fingerprint && digests) {
+                // whole. First the text itself is fingerprinted, undecoded: strict Base64 has one
+                // text per content, so the text an earlier write sent (and decoded) is the same
+                // content again. Else the content's fingerprint (else its digest, and the
+                // fingerprint for the next time) is taken as it is decoded, piece by piece. A text
+                // that does not decode is found by the full decoding below.
+                if (wanted.digest && wanted.base64_fingerprint && digests) {
+                    auto taken = base::crypto::fingerprint(*file.base64);
+                    if (taken && *taken == *wanted.base64_fingerprint) {
+                        (*digests)[i] = *wanted.digest;
+                        out.matched = true;
+                        out.base64_fingerprint = taken;
+                    }
+                }
+                if (out.matched) {
+                    // Known from the text alone, without decoding it.
+                } else if (wanted.digest && wanted.fingerprint && digests) {
                     auto taken = base::crypto::fingerprint_of_base64(*file.base64);
                     if (taken && *taken == *wanted.fingerprint) {
                         (*digests)[i] = *wanted.digest;
@@ -209,8 +221,11 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
                 }
                 if (out.matched) {
                     size = decoded_size(*file.base64);
+                    if (!out.base64_fingerprint)
+                        out.base64_fingerprint = base::crypto::fingerprint(*file.base64);
                 } else {
                     out.fingerprint.reset();
+                    out.base64_fingerprint.reset();
                     auto decoded = base::crypto::base64_decode_strict(*file.base64);
                     if (!decoded) {
                         outcome.content = Fault::NotBase64;

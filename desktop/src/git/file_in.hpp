@@ -30,6 +30,8 @@ struct CheckedFile {
     bool matched = false; // the content is the one the caller expected
     // Taken for a matched content, so that the caller can know it the next time.
     std::optional<base::crypto::Fingerprint> fingerprint;
+    // Taken for a matched content that came as Base64: the fingerprint of that text itself.
+    std::optional<base::crypto::Fingerprint> base64_fingerprint;
 };
 
 inline constexpr uint64_t MAX_FILE_IN_BYTES = 104857600; // 100 MiB, told as 100 MB
@@ -49,6 +51,8 @@ GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>
 struct ExpectedContent {
     const base::crypto::Sha256* digest = nullptr;
     const base::crypto::Fingerprint* fingerprint = nullptr;
+    // The fingerprint of the Base64 text the content was last sent as, when one is known.
+    const base::crypto::Fingerprint* base64_fingerprint = nullptr;
 };
 using ExpectContent = std::function<ExpectedContent(size_t)>;
 
@@ -56,8 +60,8 @@ using ExpectContent = std::function<ExpectedContent(size_t)>;
 // `digests`, the SHA-256 of every record's content is taken in the same pass as the decoding
 // (while the bytes are at hand), in list order. A record whose content is the one `expected`
 // names is `matched` (by its fingerprint when one is expected, its digest then being the expected
-// one; else by its digest); when its content came as Base64 it is not decoded into the checked
-// record (its text stays in `files`).
+// one; else by its digest; a Base64 text first by the fingerprint of the text itself); when its
+// content came as Base64 it is not decoded into the checked record (its text stays in `files`).
 GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
                                                     std::vector<base::crypto::Sha256>* digests,
                                                     const ExpectContent& expected = {});

@@ -18,6 +18,7 @@ GitResult<FolderSnapshot> snapshot_folder(const std::string& root, const FolderS
             *old->second.modified == *file.modified) {
             stamp.digest = old->second.digest;
             stamp.fingerprint = old->second.fingerprint;
+            stamp.base64_fingerprint = old->second.base64_fingerprint;
         } else {
             // Never follows a link or blocks on a FIFO swapped in after the listing.
             auto bytes = base::files::read_regular_file(file.path);

@@ -24,6 +24,9 @@ struct FileStamp {
     // The content's fingerprint, once an unchanged write has taken it: later writes of the same
     // content recognise it by this cheaper hash instead of the digest.
     std::optional<base::crypto::Fingerprint> fingerprint;
+    // The fingerprint of the Base64 text an unchanged write sent it as. Strict Base64 spells each
+    // content one way only, so the same text again is the same content, known without decoding.
+    std::optional<base::crypto::Fingerprint> base64_fingerprint;
 };
 
 // Ordered by the bytes of the relative path (std::string compares bytes as unsigned).

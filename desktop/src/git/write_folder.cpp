@@ -130,7 +130,8 @@ class Writer {
                     examine_listed(folders.of[i], files[i].path, folders.name_at[i], vouched[i]);
                 if (!kept)
                     return {};
-                return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr};
+                return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr,
+                        kept->base64_fingerprint ? &*kept->base64_fingerprint : nullptr};
             };
         }
         auto checked = TRY(check_file_path(files, MAX_FILE_IN_BYTES, &m_digests, examine));
@@ -160,6 +161,8 @@ class Writer {
                 ++vouched_count;
                 if (!entries[i]->fingerprint)
                     entries[i]->fingerprint = checked[i].fingerprint;
+                if (!entries[i]->base64_fingerprint)
+                    entries[i]->base64_fingerprint = checked[i].base64_fingerprint;
                 continue;
             }
             auto done = write_one(i);

@@ -442,3 +442,26 @@ TEST(GitWriteFolder, AChangeUnderAnUnchangedStampIsStillWritten) {
     EXPECT_EQ(read_file(r.dir + "/a.json"), "2222");
     EXPECT_EQ(r.write(changed).body, R"({"written":[],"removed":[],"unchanged":2})");
 }
+
+TEST(GitWriteFolder, TheSameCharactersAsTextAndAsBase64AreTwoContents) {
+    // "QUJD" as text is those four bytes; as Base64 it is "ABC". Each form, once the unchanged
+    // writes have learnt it, must not vouch for the other.
+    struct Case {
+        const char* first;
+        const char* then;
+        std::string then_bytes;
+    };
+    for (const Case& c : {Case{"text", "base64", "ABC"}, Case{"base64", "text", "QUJD"}}) {
+        RwRepo r;
+        Json first = Json::array({Json{{"path", "a.bin"}, {c.first, "QUJD"}}});
+        ASSERT_TRUE(r.write(first).ok) << c.first;
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(r.write(first).body, R"({"written":[],"removed":[],"unchanged":1})") << c.first;
+        Json then = Json::array({Json{{"path", "a.bin"}, {c.then, "QUJD"}}});
+        EXPECT_EQ(r.write(then).body, R"({"written":["a.bin"],"removed":[],"unchanged":0})") << c.first;
+        EXPECT_EQ(read_file(r.dir + "/a.bin"), c.then_bytes) << c.first;
+        for (int round = 0; round < 3; ++round)
+            EXPECT_EQ(r.write(then).body, R"({"written":[],"removed":[],"unchanged":1})") << c.first;
+        EXPECT_EQ(r.write(first).body, R"({"written":["a.bin"],"removed":[],"unchanged":0})") << c.first;
+    }
+}

@@ -147,14 +147,18 @@ double time_ms(int rounds, const std::function<void()>& work) {
 void status_pair(Commands& commands, const Design& design, const char* index, int rounds) {
     std::vector<double> ours, theirs;
     size_t changed = 0;
-    for (int i = 0; i < rounds; ++i) {
+    // The first round of each, unmeasured, brings the files' metadata into the caches and lets
+    // git refresh its index, as every later round finds them.
+    for (int i = -1; i < rounds; ++i) {
         auto start = Clock::now();
         auto body = commands.call("git_status", Json{{"dir", design.dir}});
-        ours.push_back(ms_since(start));
+        if (i >= 0)
+            ours.push_back(ms_since(start));
         changed = Json::parse(body)["changed"].size();
         start = Clock::now();
         run_git(design.repo, {"status", "--porcelain", "--ignored", "-uall", "--", "designs/scale.vantle"});
-        theirs.push_back(ms_since(start));
+        if (i >= 0)
+            theirs.push_back(ms_since(start));
     }
     double a = median(ours), b = median(theirs);
     std::printf("  %6d files, %-22s %4zu changed: ours %8.2f ms, git %8.2f ms, ratio %.2f\n", design.count,
@@ -204,7 +208,8 @@ int main(int argc, char** argv) {
     for (int count : sizes) {
         if (!wanted("status"))
             break;
-        int rounds = count >= 20000 ? 7 : 15;
+        // Medians of many rounds: several programs share this machine and each round is short.
+        int rounds = count >= 20000 ? 15 : 31;
         Design design(root, count, 1000);
         design.change_some("a");
         status_pair(commands, design, "git's fresh index", rounds);
@@ -241,18 +246,21 @@ int main(int argc, char** argv) {
         Json files = Json::parse(commands.call("git_read_folder", Json{{"dir", design.dir}}));
         commands.call("git_write_folder", Json{{"dir", design.dir}, {"files", files}});
         std::vector<double> ours, theirs;
-        for (int i = 0; i < 25; ++i) {
+        // One round of each unmeasured first, as in the status pairs.
+        for (int i = -1; i < 41; ++i) {
             Json args{{"dir", design.dir}, {"files", files}};
             auto start = Clock::now();
             auto body = commands.call("git_write_folder", std::move(args));
-            ours.push_back(ms_since(start));
+            if (i >= 0)
+                ours.push_back(ms_since(start));
             if (body != R"({"written":[],"removed":[],"unchanged":2000})") {
                 std::fprintf(stderr, "unexpected write: %.200s\n", body.c_str());
                 return 1;
             }
             start = Clock::now();
             run_git(design.repo, {"status", "--porcelain"});
-            theirs.push_back(ms_since(start));
+            if (i >= 0)
+                theirs.push_back(ms_since(start));
         }
         double a = median(ours), b = median(theirs);
         std::printf("  %5zu B files: ours %8.2f ms, git status %8.2f ms, ratio %.2f\n", bytes, a, b, a / b);

@@ -155,7 +155,8 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
         }
         entry.skip_worktree = extended & 0x4000;
         entry.intent_to_add = extended & 0x2000;
-        std::string name;
+        // The entry's whole path, in the file itself or, in version 4, in `previous`.
+        std::string_view name;
         if (version == 4) {
             // How many bytes of the previous name to drop, in git's offset encoding.
             if (p >= end)
@@ -169,15 +170,15 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
             const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(p, '\0', end - p));
             if (!nul || drop > previous.size())
                 return IndexFileState::Refused;
-            name = previous.substr(0, previous.size() - drop);
-            name.append(reinterpret_cast<const char*>(p), nul - p);
+            previous.resize(previous.size() - drop);
+            previous.append(reinterpret_cast<const char*>(p), nul - p);
             p = nul + 1;
-            previous = name;
+            name = previous;
         } else {
             const unsigned char* nul = static_cast<const unsigned char*>(std::memchr(p, '\0', end - p));
             if (!nul)
                 return IndexFileState::Refused;
-            name.assign(reinterpret_cast<const char*>(p), nul - p);
+            name = std::string_view(reinterpret_cast<const char*>(p), nul - p);
             // Padded with one to eight NULs to a multiple of eight bytes.
             size_t length = static_cast<size_t>(nul - start) + 1;
             size_t padded = (length + 7) / 8 * 8;
@@ -189,7 +190,7 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
             entry.path = name.substr(prefix.size());
             index.entries.push_back(std::move(entry));
         } else if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) {
-            index.found.push_back(name);
+            index.found.emplace_back(name);
         }
     }
 

@@ -89,7 +89,8 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return IndexFileState::Refused;
     // git replaces the index by renaming a new file over it, so the open file stays as it was.
-    std::string data(static_cast<size_t>(st.st_size), '\0');
+    std::string& data = index.text;
+    data.assign(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < data.size()) {
         ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
@@ -155,7 +156,7 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
         }
         entry.skip_worktree = extended & 0x4000;
         entry.intent_to_add = extended & 0x2000;
-        // The entry's whole path, in the file itself or, in version 4, in `previous`.
+        // The entry's whole path, in the file's text or, in version 4, in `previous`.
         std::string_view name;
         if (version == 4) {
             // How many bytes of the previous name to drop, in git's offset encoding.
@@ -187,8 +188,10 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
             p = start + padded;
         }
         if (name.starts_with(prefix)) {
+            if (version == 4)
+                name = index.names.emplace_back(name);
             entry.path = name.substr(prefix.size());
-            index.entries.push_back(std::move(entry));
+            index.entries.push_back(entry);
         } else if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) {
             index.found.emplace_back(name);
         }

@@ -7,6 +7,7 @@
 #include <git2/oid.h>
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +16,7 @@
 namespace vantle::git {
 
 struct IndexFileEntry {
-    std::string path; // below the folder
+    std::string_view path; // below the folder, kept by the IndexFile
     uint32_t ctime_seconds, ctime_nanoseconds, mtime_seconds, mtime_nanoseconds;
     uint32_t ino, mode, uid, gid, size;
     git_oid id;
@@ -24,11 +25,19 @@ struct IndexFileEntry {
 };
 
 struct IndexFile {
+    IndexFile() = default;
+    IndexFile(const IndexFile&) = delete; // the entries' paths point into its own text
+    IndexFile& operator=(const IndexFile&) = delete;
+
     std::vector<IndexFileEntry> entries; // below the folder, in the index's order
     std::vector<std::string> found;      // those of the asked-for paths the index holds
     // The cache-tree's node for the folder, when it is valid: the tree its entries make.
     std::optional<git_oid> folder_tree;
     struct timespec written {}; // the index file's modification time
+    // The file's bytes, which the paths point into, and the whole names of a version 4 index,
+    // which are written against each other.
+    std::string text;
+    std::deque<std::string> names;
 };
 
 enum class IndexFileState { Absent, Read, Refused };

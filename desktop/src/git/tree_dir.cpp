@@ -7,10 +7,9 @@
 namespace vantle::git {
 
 bool is_hidden_path(std::string_view path) {
-    for (std::string_view part : base::text::split(path, '/'))
-        if (!part.empty() && part.front() == '.')
-            return true;
-    return false;
+    // A name begins the path or follows a "/"; asked for every entry of a folder, so nothing is
+    // split or allocated.
+    return path.starts_with('.') || path.find("/.") != std::string_view::npos;
 }
 
 void tree_dir_insert(TreeDir& dir, std::string_view path, const git_oid& id, int32_t mode) {

@@ -8,16 +8,21 @@
 #include "launch/child_env.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantle::launch {
 
 namespace {
+
+// How much lower the login shell's scheduling priority is than ours.
+constexpr int LOGIN_SHELL_NICENESS = 10;
 
 // Output beyond this is read and dropped; an env listing is a few kilobytes.
 constexpr size_t OUTPUT_LIMIT = 4 << 20;
@@ -173,8 +178,16 @@ SearchPathImport::SearchPathImport(std::chrono::milliseconds limit)
     : m_limit(limit), m_started(std::chrono::steady_clock::now()) {
     auto child = base::process::spawn(
         login_shell_options({.shell = login_shell_program(), .home = home_folder(), .limit = limit}));
-    if (child)
-        m_child.emplace(std::move(*child));
+    if (!child)
+        return;
+    // The shell's start-up files run while the window starts: they should not take the
+    // processor from it. The child is not reaped yet, so its pid is still its own.
+    errno = 0;
+    int ours = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(child->pid()),
+                            std::min(ours + LOGIN_SHELL_NICENESS, 19));
+    m_child.emplace(std::move(*child));
 }
 
 SearchPathImport::~SearchPathImport() = default;

@@ -14,6 +14,7 @@
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "support/no_events.hpp"
+#include "support/receipt_page.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +42,7 @@ using test_support::NoEvents;
 
 // Counts what reaches the channel and wakes the waiter at the close event. A fast page takes
 // each send as it comes; a slow one keeps the receipts until its taker thread lets them go.
-class CountingCaller : public shell::Caller {
+class CountingCaller : public test_support::ReceiptPage {
   public:
     explicit CountingCaller(bool slow) : m_slow(slow) {
         if (m_slow)
@@ -54,11 +55,6 @@ class CountingCaller : public shell::Caller {
         }
         if (m_taker.joinable())
             m_taker.join();
-    }
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply) override {}
-    void channel_send(uint32_t id, shell::ChannelMessage message) override {
-        channel_send_counted(id, std::move(message), {});
     }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
@@ -103,7 +99,6 @@ class CountingCaller : public shell::Caller {
         }
     }
 
-    std::string m_label = "main";
     bool m_slow;
     std::mutex m_mutex;
     std::condition_variable m_done;

@@ -5,6 +5,7 @@
 //    same URL in the same run. Goal: the ratio within 1.3 times the ratio before the body was
 //    paused for the page.
 #include "network/http/proxy.hpp"
+#include "support/receipt_page.hpp"
 
 #include <httplib.h>
 
@@ -64,13 +65,8 @@ class Eager : public shell::Caller {
 
 // Keeps each message and its receipt until `take` hands them on, a few MB at a time, as a busy
 // page would.
-class SlowPage : public shell::Caller {
+class SlowPage : public test_support::ReceiptPage {
   public:
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply) override {}
-    void channel_send(uint32_t id, shell::ChannelMessage message) override {
-        channel_send_counted(id, std::move(message), {});
-    }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
         m_queue.push_back({std::move(message), std::move(taken)});
@@ -98,7 +94,6 @@ class SlowPage : public shell::Caller {
         shell::ChannelMessage message;
         shell::SendReceipt receipt;
     };
-    std::string m_label = "main";
     std::mutex m_mutex;
     std::deque<Held> m_queue;
 };

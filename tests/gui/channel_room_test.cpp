@@ -3,6 +3,7 @@
 // still goes (alone), and a producer on an event loop is told once when room comes back. The page
 // is a sink that keeps each send's receipt, standing in for the web view whose delivery it holds.
 #include "shell/command.hpp"
+#include "support/receipt_page.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,8 @@ using shell::Channel;
 // Only keeps a broken build from hanging; it times nothing.
 constexpr auto WATCHDOG = 60s;
 
-class HoldingPage : public shell::Caller {
+class HoldingPage : public test_support::ReceiptPage {
   public:
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply) override {}
-    void channel_send(uint32_t id, shell::ChannelMessage message) override {
-        channel_send_counted(id, std::move(message), {});
-    }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
         m_held_bytes += message.body.size();
@@ -59,7 +55,6 @@ class HoldingPage : public shell::Caller {
     }
 
   private:
-    std::string m_label = "main";
     std::mutex m_mutex;
     std::condition_variable m_changed;
     size_t m_held_bytes = 0;

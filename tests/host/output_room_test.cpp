@@ -9,6 +9,7 @@
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "support/no_events.hpp"
+#include "support/receipt_page.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -30,13 +31,8 @@ constexpr auto WATCHDOG = 120s;
 using test_support::NoEvents;
 
 // Keeps the receipts of the sends while it holds; lets them go at once otherwise.
-class HoldingPage : public shell::Caller {
+class HoldingPage : public test_support::ReceiptPage {
   public:
-    const std::string& label() const override { return m_label; }
-    void answer(uint64_t, shell::CommandReply) override {}
-    void channel_send(uint32_t id, shell::ChannelMessage message) override {
-        channel_send_counted(id, std::move(message), {});
-    }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
         m_events.push_back(nlohmann::json::parse(message.body));
@@ -77,7 +73,6 @@ class HoldingPage : public shell::Caller {
     }
 
   private:
-    std::string m_label = "main";
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_holding = true;

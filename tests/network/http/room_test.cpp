@@ -9,6 +9,7 @@
 #include "network/watchdog.hpp"
 #include "support/eventually.hpp"
 #include "support/loopback_listener.hpp"
+#include "support/receipt_page.hpp"
 #include "support/waiting_caller.hpp"
 
 #include <gtest/gtest.h>
@@ -114,16 +115,12 @@ class LargeBodyServer {
 
 // The calling page: keeps each message's receipt while it holds, checks the body's bytes against
 // the pattern as they come, and notes whether the head (the call's answer) came before them.
-class HoldingPage : public shell::Caller {
+class HoldingPage : public test_support::ReceiptPage {
   public:
-    const std::string& label() const override { return m_label; }
     void answer(uint64_t, shell::CommandReply reply) override {
         std::lock_guard lock(m_mutex);
         m_head = std::move(reply);
         m_changed.notify_all();
-    }
-    void channel_send(uint32_t id, shell::ChannelMessage message) override {
-        channel_send_counted(id, std::move(message), {});
     }
     void channel_send_counted(uint32_t, shell::ChannelMessage message, shell::SendReceipt taken) override {
         std::lock_guard lock(m_mutex);
@@ -184,7 +181,6 @@ class HoldingPage : public shell::Caller {
     std::mutex& mutex() { return m_mutex; }
 
   private:
-    std::string m_label = "main";
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::optional<shell::CommandReply> m_head;

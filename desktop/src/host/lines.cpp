@@ -146,16 +146,7 @@ LineBatch split_lines(LineBuffer& buffer, std::string_view chunk) {
         }
         reset_held(buffer.held);
     }
-    std::string_view rest = chunk.substr(start);
-    if (buffer.skipping || rest.empty())
-        return batch;
-    if (buffer.held.size() + rest.size() > line_limit) {
-        reset_held(buffer.held);
-        buffer.skipping = true;
-        batch.dropped = true;
-    } else {
-        buffer.held.append(rest);
-    }
+    hold_rest(buffer, chunk.substr(start), batch.dropped);
     return batch;
 }
 

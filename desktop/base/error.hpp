@@ -1,21 +1,69 @@
 #pragma once
-// Failures are values. `Result<T>` carries either the value or an `Error` whose message is
-// the sentence the user (or the editor) sees; `Result<T, E>` carries a subsystem's own error
-// type instead (the git commands' kinds, the argument decoder's reasons).
+// Failures are values. `Result<T>` carries either the value or an `Error`: one sentence, the
+// one the user (or the editor) sees, and the kind of failure as a value of the area's own enum,
+// so that an area that answers some kinds in a shape of its own can tell them apart.
+//
+//     enum class GitError { NotFound, Conflict, ... };
+//     return base::fail(GitError::NotFound, "no such design folder");
+//     if (result.error().kind == GitError::NotFound) ...
 
 #include <cerrno>
 #include <expected>
+#include <iosfwd>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace base {
 
+// A value of some area's enum, or none. Kinds of two enums never compare equal, whatever their
+// numbers: each enum type has an address of its own to tell it by.
+class ErrorKind {
+  public:
+    constexpr ErrorKind() = default;
+    template <class E>
+        requires std::is_enum_v<E>
+    constexpr ErrorKind(E value) : m_domain(&domain<E>), m_value(static_cast<int>(value)) {}
+
+    // The kind as a value of E, or nothing when it is of another enum (or none).
+    template <class E>
+        requires std::is_enum_v<E>
+    constexpr std::optional<E> as() const {
+        if (m_domain != &domain<E>)
+            return std::nullopt;
+        return static_cast<E>(m_value);
+    }
+    constexpr explicit operator bool() const { return m_domain != nullptr; }
+    constexpr bool operator==(const ErrorKind&) const = default;
+
+  private:
+    template <class E> static constexpr char domain = 0;
+    const char* m_domain = nullptr;
+    int m_value = 0;
+};
+
 struct Error {
     std::string message;
     int sys_errno = 0; // the errno behind it, when a system call failed
+    ErrorKind kind;
+    int detail = 0; // an area's number beside its kind (libgit2's error class)
 
     static Error from_errno(std::string what, int err = errno);
+    template <class E>
+        requires std::is_enum_v<E>
+    static Error of(E kind, std::string message) {
+        return Error{std::move(message), 0, kind};
+    }
+
+    bool operator==(const Error&) const = default;
+    // An error equals a sentence when its sentence is that one, whatever its kind.
+    bool operator==(std::string_view sentence) const { return message == sentence; }
 };
+
+// Prints the sentence (test failures show it).
+std::ostream& operator<<(std::ostream& out, const Error& error);
 
 // std::expected that must not be dropped: GCC 12's std::expected is not [[nodiscard]], so a
 // call whose failure nobody looks at would compile silently.
@@ -52,6 +100,12 @@ template <detail::PlainValue U, class T, class E> bool operator==(const U& a, co
 
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected(Error{std::move(message)});
+}
+
+template <class E>
+    requires std::is_enum_v<E>
+std::unexpected<Error> fail(E kind, std::string message) {
+    return std::unexpected(Error::of(kind, std::move(message)));
 }
 
 } // namespace base

@@ -123,7 +123,7 @@ TEST(Payload, RecordReadersRefuseAMemberGivenTwice) {
         ASSERT_TRUE(payload) << c.text;
         RepeatedKeysScope scope(payload->notes.get());
         auto name = read_field<std::string>(payload->value, "name");
-        EXPECT_EQ(name ? "ok:" + *name : name.error(), c.answer) << c.text;
+        EXPECT_EQ(name ? "ok:" + *name : name.error().message, c.answer) << c.text;
     }
     // Without the notes in view (a value built in code, a reader outside the decoder), the last
     // value counts as it always has.

@@ -13,7 +13,7 @@ namespace {
 
 template <class T> bool take(Args& args, const ArgSpec& spec, Call& call) {
     auto answer_failure = [&](const DecodeError& error) {
-        call.reply().error_text(error.text);
+        call.reply().error_text(error.message);
         return false;
     };
     if (spec.optional) {

@@ -37,7 +37,7 @@ nlohmann::json answer_json(const permission::PermissionAnswer& answer) {
 template <> struct vantle::commands::Reader<permission::PermissionQuestion> {
     static std::expected<permission::PermissionQuestion, Reason> read(const Json& v) {
         if (!v.is_object() || !v.contains("kind") || !v["kind"].is_string())
-            return std::unexpected("expected a question with a \"kind\"");
+            return base::fail("expected a question with a \"kind\"");
         const std::string kind = v["kind"];
         try {
             if (kind == "tool")
@@ -50,9 +50,9 @@ template <> struct vantle::commands::Reader<permission::PermissionQuestion> {
                 return permission::question::Work{v.at("agent"), v.at("action"),
                                                   v.at("detail").get<std::vector<std::string>>()};
         } catch (const nlohmann::json::exception&) {
-            return std::unexpected(std::string("a question member is missing or of another type"));
+            return base::fail("a question member is missing or of another type");
         }
-        return std::unexpected("unknown question kind " + kind);
+        return base::fail("unknown question kind " + kind);
     }
 };
 

@@ -8,8 +8,8 @@ namespace vantle::commands {
 base::Result<const Json*, DecodeError> Args::find(std::string_view key) const {
     if (m_request.is_raw())
         return std::unexpected(wrap(
-            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             m_request.name, key)));
+            key, Reason{fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                             m_request.name, key)}));
     const Json& payload = std::get<Json>(m_request.payload);
     if (!payload.is_object())
         return nullptr;
@@ -32,8 +32,8 @@ void unpack_payload(shell::CommandRequest& request, std::span<const std::string_
             shell::unpack_bytes(member);
 }
 
-DecodeError Args::wrap(std::string_view key, const std::string& reason) const {
-    return DecodeError{fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason)};
+DecodeError Args::wrap(std::string_view key, const Reason& reason) const {
+    return DecodeError{fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason.message)};
 }
 
 DecodeError Args::state_not_managed(std::string_view key) const {

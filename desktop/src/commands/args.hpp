@@ -17,10 +17,8 @@
 
 namespace vantle::commands {
 
-// A failed decode: the error value the call is answered with (a JSON string).
-struct DecodeError {
-    std::string text;
-};
+// A failed decode: the call is answered with its sentence.
+using DecodeError = base::Error;
 
 class Args {
   public:
@@ -32,7 +30,7 @@ class Args {
             return std::unexpected(member.error());
         if (!*member)
             return std::unexpected(
-                wrap(key, "command " + m_request.name + " missing required key " + std::string(key)));
+                wrap(key, Reason{"command " + m_request.name + " missing required key " + std::string(key)}));
         auto value = read<T>(**member);
         if (!value)
             return std::unexpected(wrap(key, value.error()));
@@ -74,7 +72,7 @@ class Args {
     }
     // The member, nullptr when absent, or the bytes-payload failure.
     base::Result<const Json*, DecodeError> find(std::string_view key) const;
-    DecodeError wrap(std::string_view key, const std::string& reason) const;
+    DecodeError wrap(std::string_view key, const Reason& reason) const;
     DecodeError state_not_managed(std::string_view key) const;
 
     const shell::CommandRequest& m_request;

@@ -73,19 +73,19 @@ std::string describe_found(const Json& v) {
 }
 
 Reason invalid_type(const Json& found, std::string_view wanted) {
-    return fmt::format("invalid type: {}, expected {}", describe_found(found), wanted);
+    return Reason{fmt::format("invalid type: {}, expected {}", describe_found(found), wanted)};
 }
 
 Reason invalid_value(const Json& found, std::string_view wanted) {
-    return fmt::format("invalid value: {}, expected {}", describe_found(found), wanted);
+    return Reason{fmt::format("invalid value: {}, expected {}", describe_found(found), wanted)};
 }
 
 Reason invalid_length(size_t n, std::string_view wanted) {
-    return fmt::format("invalid length {}, expected {}", n, wanted);
+    return Reason{fmt::format("invalid length {}, expected {}", n, wanted)};
 }
 
 Reason missing_field(std::string_view field) {
-    return fmt::format("missing field `{}`", field);
+    return Reason{fmt::format("missing field `{}`", field)};
 }
 
 Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags) {
@@ -101,11 +101,11 @@ Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>
         for (size_t i = 0; i < tags.size(); ++i)
             expected += fmt::format("{}`{}`", i ? ", " : "", tags[i]);
     }
-    return fmt::format("unknown variant `{}`, expected {}", tag, expected);
+    return Reason{fmt::format("unknown variant `{}`, expected {}", tag, expected)};
 }
 
 Reason duplicate_field(std::string_view field) {
-    return fmt::format("duplicate field `{}`", field);
+    return Reason{fmt::format("duplicate field `{}`", field)};
 }
 
 bool given_twice(const Json& object, std::string_view key) {

@@ -30,7 +30,8 @@
 namespace vantle::commands {
 
 using Json = nlohmann::json;
-using Reason = std::string;
+// Why a value could not be read, as the sentence the editor shows.
+using Reason = base::Error;
 
 // How the reader names a found value: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".

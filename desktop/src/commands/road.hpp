@@ -159,7 +159,7 @@ template <class F, class... P> Road make_road(F body, std::tuple<P...>*) {
         // && stops at the first failure: later parameters are not examined.
         std::apply([&](auto&... slot) { (void)(take(slot) && ...); }, slots);
         if (failure)
-            return call.reply().error_text(failure->text);
+            return call.reply().error_text(failure->message);
         if (auto refusal = check_window(call.request, call.row.window, call.services))
             return call.reply().error_text(std::string(*refusal));
         std::apply([&](auto&... slot) { body(call, std::move(*slot)...); }, slots);

@@ -161,7 +161,7 @@ TEST(GitFileInRecords, ReaderShapes) {
     auto read = [](Json value) -> std::string {
         auto file = vantle::commands::read_json<vg::GitFileIn>(value);
         if (!file)
-            return file.error();
+            return file.error().message;
         return file->path + "|" + file->text.value_or("-") + "|" + file->base64.value_or("-");
     };
     EXPECT_EQ(read(Json{{"path", "a"}, {"text", "t"}, {"extra", 1}}), "a|t|-");

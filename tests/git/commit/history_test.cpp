@@ -147,7 +147,7 @@ TEST(ReadSignature, RecordForms) {
         vantle::commands::Args decoded(request);
         auto signature = decoded.optional<vg::GitSignature>("author");
         if (!signature)
-            return signature.error().text;
+            return signature.error().message;
         if (!*signature)
             return "none";
         return (*signature)->name + "|" + (*signature)->email;

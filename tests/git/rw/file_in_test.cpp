@@ -16,7 +16,7 @@ const std::string HEX40 = "0123456789abcdef0123456789abcdef01234567";
 
 std::string read_text(const Json& value) {
     auto read = commands::Reader<git::GitFileIn>::read(value);
-    return read ? "ok" : read.error();
+    return read ? "ok" : read.error().message;
 }
 
 git::GitFileIn text_file(std::string path, std::string text) {

@@ -275,7 +275,7 @@ base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandReque
             return {};
         }();
         if (!read)
-            return base::fail(read.error());
+            return std::unexpected(read.error());
     }
     auto path = TRY(fs.path(text, path_options));
     return WriteHeaders{std::move(path), options};

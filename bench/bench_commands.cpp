@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -31,7 +32,11 @@ struct Bench {
     std::atomic<uint64_t> lines = 0;
     invoke::Harness harness{
         {},
-        {.sink = [this](std::string_view) { lines.fetch_add(1, std::memory_order_relaxed); },
+        // An answer reaches the sink in pieces; its line ends with the one newline it holds.
+        {.sink =
+             [this](std::string_view piece) {
+                 lines.fetch_add(std::count(piece.begin(), piece.end(), '\n'), std::memory_order_relaxed);
+             },
          .on_answered = {},
          .run_on_main = [](std::function<void()> work) { work(); }},
         [](commands::Dispatcher& d) {

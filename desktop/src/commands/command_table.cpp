@@ -48,7 +48,10 @@ constexpr CommandSpec TABLE[] = {
     {"clipboard_image_files", {}, {}, Kind::Task, WindowRule::MainDocuments},
     {"compress_fig_canvas",
      {},
-     {"x-fig-schema-length", "x-fig-version", "x-fig-compression-level", "x-fig-kind"},
+     {{{"x-fig-schema-length", "u64"},
+       {"x-fig-version", "u32"},
+       {"x-fig-compression-level", "i32"},
+       {"x-fig-kind", "string"}}},
      Kind::Raw,
      WindowRule::Any},
     {"credential_access_paused", {}, {}, Kind::Task, WindowRule::Any},
@@ -62,7 +65,7 @@ constexpr CommandSpec TABLE[] = {
      {},
      Kind::Task,
      WindowRule::Any},
-    {"drag_out_file", {}, {"x-file-name", "x-icon-length"}, Kind::Raw, WindowRule::Any},
+    {"drag_out_file", {}, {{{"x-file-name", "string"}, {"x-icon-length", "u64"}}}, Kind::Raw, WindowRule::Any},
     {"family_font_files", {{{"family", "string", false}}}, {}, Kind::Task, WindowRule::Any},
     {"font_files", {}, {}, Kind::Task, WindowRule::Any},
     {"git_commit",
@@ -228,8 +231,8 @@ std::span<const ArgSpec> CommandSpec::arguments() const {
     return {args.begin(), end};
 }
 
-std::span<const std::string_view> CommandSpec::header_fields() const {
-    auto end = std::find(headers.begin(), headers.end(), std::string_view());
+std::span<const HeaderSpec> CommandSpec::header_fields() const {
+    auto end = std::find_if(headers.begin(), headers.end(), [](const HeaderSpec& h) { return h.name.empty(); });
     return {headers.begin(), end};
 }
 

@@ -14,7 +14,9 @@ namespace vantle::commands {
 
 // Now: answered on the main thread inside the dispatcher's call. Task: run on the blocking
 // pool. Raw: a task whose body takes the request's bytes and header fields as they came.
-enum class Kind { Now, Task, Raw };
+// Serial: run on the serial worker the row names, one call after another in call order (work
+// on one file or log that must not overlap).
+enum class Kind { Now, Task, Raw, Serial };
 
 struct ArgSpec {
     std::string_view key;
@@ -22,15 +24,23 @@ struct ArgSpec {
     bool optional = false; // an absent member or null is accepted
 };
 
+// A request header field of a raw-body command: its lower-case name and the type its value is
+// read as ("string", "u64", "u32", "i32", "i64").
+struct HeaderSpec {
+    std::string_view name;
+    std::string_view type;
+};
+
 struct CommandSpec {
     std::string_view name;
-    std::array<ArgSpec, 5> args;             // in the order taken; unused entries have an empty key
-    std::array<std::string_view, 4> headers; // raw-body commands only
+    std::array<ArgSpec, 5> args;       // in the order taken; unused entries have an empty key
+    std::array<HeaderSpec, 4> headers; // raw-body commands only; unused entries have an empty name
     Kind kind;
     WindowRule window;
+    std::string_view worker = {}; // the serial worker of a Serial row
 
     std::span<const ArgSpec> arguments() const;
-    std::span<const std::string_view> header_fields() const;
+    std::span<const HeaderSpec> header_fields() const;
 };
 
 // Sorted by name.

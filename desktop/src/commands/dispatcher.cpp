@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
+#include "base/serial_worker.hpp"
 #include "shell/page.hpp"
 
 #include <algorithm>
@@ -47,12 +48,26 @@ void run_road(const Road& road, const FailureAnswer& on_failure, Call& call) {
 
 } // namespace
 
-shell::PageState* Call::page() {
+base::Result<shell::PageState*> Call::caller_page() const {
     const auto& caller = request.caller();
     shell::PageState* found = caller ? caller->page() : nullptr;
     if (!found)
-        reply().error_text("This caller is no web view.");
+        return base::fail("This caller is no web view.");
     return found;
+}
+
+shell::PageState* Call::page() {
+    auto found = caller_page();
+    if (!found) {
+        reply().error_text(found.error().message);
+        return nullptr;
+    }
+    return *found;
+}
+
+void Dispatcher::add_worker(std::string_view name, base::runtime::SerialWorker& worker) {
+    if (!m_workers.emplace(std::string(name), &worker).second)
+        base::panic(fmt::format("serial worker {} added twice", name));
 }
 
 const CommandSpec& Dispatcher::row(std::string_view name) const {
@@ -66,8 +81,16 @@ const CommandSpec& Dispatcher::row(std::string_view name) const {
 }
 
 void Dispatcher::install(const CommandSpec& row, Road road, AddOptions options) {
-    if (!m_bodies.emplace(std::string(row.name), Entry{&row, std::move(road), std::move(options.on_failure)})
-             .second)
+    base::runtime::SerialWorker* worker = nullptr;
+    if (row.kind == Kind::Serial) {
+        auto found = m_workers.find(row.worker);
+        if (found == m_workers.end())
+            base::panic(fmt::format("command {} runs on the serial worker {}, which was not added", row.name,
+                                    row.worker));
+        worker = found->second;
+    }
+    Entry entry{&row, std::move(road), std::move(options.on_failure), std::move(options.error_answer), worker};
+    if (!m_bodies.emplace(std::string(row.name), std::move(entry)).second)
         base::panic(fmt::format("command {} added twice", row.name));
 }
 
@@ -78,16 +101,20 @@ bool Dispatcher::dispatch(shell::CommandRequest&& request) {
     const Entry& entry = it->second;
     uint64_t task_id = base::runtime::Runtime::next_task_id();
     if (entry.row->kind == Kind::Now) {
-        Call call{request, m_services, *entry.row, task_id};
+        Call call{request, m_services, *entry.row, task_id, &entry.error_answer};
         run_road(entry.road, entry.on_failure, call);
         return true;
     }
     auto moved = std::make_shared<shell::CommandRequest>(std::move(request));
     // Entries are never removed and map nodes do not move, so the task may keep a pointer.
-    m_services.runtime.spawn_blocking([entry = &entry, moved, &services = m_services, task_id] {
-        Call call{*moved, services, *entry->row, task_id};
+    auto job = [entry = &entry, moved, &services = m_services, task_id] {
+        Call call{*moved, services, *entry->row, task_id, &entry->error_answer};
         run_road(entry->road, entry->on_failure, call);
-    });
+    };
+    if (entry.worker)
+        entry.worker->post(std::move(job));
+    else
+        m_services.runtime.spawn_blocking(std::move(job));
     return true;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The one handler of the program's own commands. Every body is installed by name only; the
-// command table gives its kind (answered at once on the main thread, or as a task on the
-// blocking pool), the keys its arguments are decoded from and its window rule. The road a call
-// takes is the same for every command: decode the arguments in the row's order (the first
-// failure answers), apply the window rule, run the body; a body that throws or panics is
-// answered once, here.
+// command table gives its kind (answered at once on the main thread, as a task on the blocking
+// pool, or in turn on a named serial worker), the keys its arguments are decoded from and its
+// window rule. The road a call takes is the same for every command: decode the arguments in the
+// row's order (the first failure answers), apply the window rule, run the body, answer what it
+// returns; a body that throws or panics is answered once, here.
 
+#include "base/error.hpp"
 #include "commands/command_table.hpp"
 #include "shell/command.hpp"
 #include "shell/events.hpp"
@@ -21,7 +22,8 @@
 
 namespace base::runtime {
 class Runtime;
-}
+class SerialWorker;
+} // namespace base::runtime
 
 namespace vantle::commands {
 
@@ -35,19 +37,31 @@ struct Services {
     std::function<void(std::function<void()>)> run_on_main;
 };
 
+// The rejection value of a failed call. An area whose failures have an answer shape of their
+// own gives one; without it a failure answers its sentence. A mapping answers an error that has
+// no kind of its area with the sentence too, so decode failures and window refusals read alike
+// everywhere.
+using ErrorAnswer = std::function<shell::Json(const base::Error&)>;
+
 // One call as its body sees it.
 struct Call {
     shell::CommandRequest& request;
     Services& services;
     const CommandSpec& row;
     uint64_t task_id;
+    const ErrorAnswer* error_answer = nullptr;
 
     shell::Responder& reply() { return request.reply; }
     const std::string& label() const { return request.label(); }
     template <class T> T& state() const { return services.state.get<T>(); }
-    // The calling web view's page (objects held by id, listeners). A caller that is no web view
-    // gets the answer "This caller is no web view." and nullptr.
+    // The calling web view's page (objects held by id, listeners), or the failure "This caller
+    // is no web view.".
+    base::Result<shell::PageState*> caller_page() const;
+    // As caller_page, answering the failure itself and giving nullptr. For bodies that answer
+    // through reply(); a body that returns its result takes caller_page or held.
     shell::PageState* page();
+    // The calling page's object held under `rid` when it is a T (road.hpp).
+    template <class T> base::Result<std::shared_ptr<T>> held(uint32_t rid) const;
 };
 
 // Turns the runtime's text for a failed body ("task 7 panicked with message ...") into the
@@ -56,6 +70,7 @@ using FailureAnswer = std::function<void(shell::Responder&, const std::string& r
 
 struct AddOptions {
     FailureAnswer on_failure;
+    ErrorAnswer error_answer;
 };
 
 // The erased body: decodes, checks the window and runs the area's function.
@@ -78,6 +93,10 @@ class Dispatcher {
     // The table row of `name`, or a panic: installing a body for a name not in the table.
     const CommandSpec& row(std::string_view name) const;
 
+    // Names a serial worker that Serial rows run on. Added before the bodies of its rows; the
+    // worker outlives the dispatcher.
+    void add_worker(std::string_view name, base::runtime::SerialWorker& worker);
+
     // Main thread. True when the name is one of ours: the request then belongs to the body.
     // False leaves the request unanswered; the shell rejects it with "Command {name} not found".
     bool dispatch(shell::CommandRequest&& request);
@@ -96,6 +115,8 @@ class Dispatcher {
         const CommandSpec* row;
         Road road;
         FailureAnswer on_failure;
+        ErrorAnswer error_answer;
+        base::runtime::SerialWorker* worker = nullptr;
     };
     // Looked up by string_view too, so that matching a name allocates nothing.
     struct NameHash {
@@ -105,6 +126,7 @@ class Dispatcher {
     Services& m_services;
     std::vector<std::span<const CommandSpec>> m_tables;
     std::unordered_map<std::string, Entry, NameHash, std::equal_to<>> m_bodies;
+    std::unordered_map<std::string, base::runtime::SerialWorker*, NameHash, std::equal_to<>> m_workers;
 };
 
 } // namespace vantle::commands

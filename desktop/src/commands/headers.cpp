@@ -1,6 +1,7 @@
 #include "commands/headers.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 namespace vantle::commands {
@@ -70,6 +71,14 @@ std::optional<int32_t> parse_header_i32(std::string_view text) {
     if (*magnitude > max_positive)
         return std::nullopt;
     return static_cast<int32_t>(*magnitude);
+}
+
+std::optional<int64_t> parse_header_i64(std::string_view text) {
+    int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 } // namespace vantle::commands

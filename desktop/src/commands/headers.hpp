@@ -20,5 +20,7 @@ std::optional<uint64_t> parse_header_u64(std::string_view text);
 std::optional<uint32_t> parse_header_u32(std::string_view text);
 // "+" or "-" allowed, digits only.
 std::optional<int32_t> parse_header_i32(std::string_view text);
+// "-" allowed, digits only.
+std::optional<int64_t> parse_header_i64(std::string_view text);
 
 } // namespace vantle::commands

@@ -176,8 +176,8 @@ const CommandSpec FS_ROWS[] = {
      {},
      Kind::Task,
      WindowRule::Any},
-    {"write", {}, {"x-rid"}, Kind::Raw, WindowRule::Any},
-    {"write_file", {}, {"x-path", "x-options"}, Kind::Raw, WindowRule::Any},
+    {"write", {}, {{{"x-rid", "u32"}}}, Kind::Raw, WindowRule::Any},
+    {"write_file", {}, {{{"x-path", "string"}, {"x-options", "string"}}}, Kind::Raw, WindowRule::Any},
 };
 
 Json file_info(const core::FileInfo& info) {

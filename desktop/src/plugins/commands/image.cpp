@@ -31,7 +31,7 @@ ArgSpec arg(std::string_view key, std::string_view type) {
 const CommandSpec IMAGE_ROWS[] = {
     {"from_bytes", {}, {}, Kind::Raw, WindowRule::Any},
     {"from_path", {{arg("path", "string")}}, {}, Kind::Task, WindowRule::Any},
-    {"new", {}, {"x-width", "x-height"}, Kind::Raw, WindowRule::Any},
+    {"new", {}, {{{"x-width", "i64"}, {"x-height", "i64"}}}, Kind::Raw, WindowRule::Any},
     {"rgba", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
     {"size", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
 };

@@ -192,7 +192,7 @@ TEST(PathAbsolute, Table) {
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(host::path_absolute(path), expected) << path;
     EXPECT_FALSE(host::path_absolute(string()).has_value());
-    EXPECT_EQ(host::path_absolute(std::unexpected(string("earlier"))), std::unexpected(string("earlier")));
+    EXPECT_EQ(host::path_absolute(base::fail("earlier")), std::unexpected(string("earlier")));
 }
 
 TEST(PathAbsolute, DeletedCurrentFolder) {
@@ -202,7 +202,7 @@ TEST(PathAbsolute, DeletedCurrentFolder) {
     fs::remove(dir.path / "gone");
     auto result = host::path_absolute(string("a"));
     ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("No such file or directory"), string::npos) << result.error();
+    EXPECT_NE(result.error().message.find("No such file or directory"), string::npos) << result.error();
     EXPECT_EQ(host::path_absolute(string("/x")), "/x");
 }
 

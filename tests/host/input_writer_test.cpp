@@ -21,7 +21,7 @@ std::string outcome_of(base::runtime::oneshot::Receiver<WriteOutcome> reply) {
     auto outcome = reply.recv_for(30s);
     if (!outcome)
         return outcome.error() == base::runtime::RecvError::Closed ? "closed" : "no outcome";
-    return *outcome ? "ok" : outcome->error();
+    return *outcome ? "ok" : outcome->error().message;
 }
 
 // A started program with its writer; the program is killed when the test ends.

@@ -43,22 +43,22 @@ void add_launch_plan_probes(Dispatcher& d) {
             std::string workspace = call.services.paths.data_dir + "/agent-workspace";
             auto page = base::url::Url::parse("vantle-app://localhost/index.html");
             auto inputs = host::spec_inputs(workspace, host::url_origin_text(*page), port_override);
-            std::expected<host::ProgramSpec, std::string> spec;
+            base::Result<host::ProgramSpec> spec;
             if (const auto* stdio = std::get_if<host::request::McpStdio>(&request)) {
                 auto path = host::user_mcp::servers_file_path(call.services.paths.data_dir);
                 if (!path)
-                    return call.reply().error_text(path.error());
+                    return call.reply().error_text(path.error().message);
                 spec = host::user_mcp_program_spec(*path, stdio->server, workspace);
             } else {
                 spec = host::program_spec(request, inputs);
             }
             if (!spec)
-                return call.reply().error_text(spec.error());
+                return call.reply().error_text(spec.error().message);
             std::optional<host::TokenVariables> tokens;
             if (spec->kind == host::ProgramKind::McpServer) {
                 auto made = host::new_mcp_tokens();
                 if (!made)
-                    return call.reply().error_text(made.error());
+                    return call.reply().error_text(made.error().message);
                 tokens = host::TokenVariables{made->auth_token, made->app_token};
             }
             std::string search =

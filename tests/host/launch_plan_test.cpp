@@ -18,7 +18,7 @@ struct Inputs {
     std::optional<uint16_t> assigned = 40000;
     std::vector<uint16_t> probed;
     std::vector<std::string> entries = {"korvelan"};
-    std::expected<std::string, std::string> own = std::string("/opt/vantle/vantle");
+    base::Result<std::string> own = std::string("/opt/vantle/vantle");
 
     host::SpecInputs make(std::optional<uint16_t> override_port = std::nullopt) {
         host::SpecInputs inputs;
@@ -114,7 +114,7 @@ TEST(ProgramSpec, PlainToolsAndTheirRefusals) {
         EXPECT_EQ(spec->kind, host::ProgramKind::Plain);
         EXPECT_TRUE(spec->sidecar_variables.empty());
     }
-    world.own = std::unexpected(std::string("No such file or directory (os error 2)"));
+    world.own = base::fail("No such file or directory (os error 2)");
     EXPECT_EQ(host::program_spec(r::AddToClaudeCode{}, world.make()).error(),
               "Could not find Vantle: No such file or directory (os error 2)");
 }

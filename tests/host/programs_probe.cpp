@@ -63,7 +63,7 @@ void add_programs_probes(Dispatcher& d) {
             if (kind_name == "mcpServer") {
                 auto made = host::new_mcp_tokens();
                 if (!made)
-                    return call.reply().error_text(made.error());
+                    return call.reply().error_text(made.error().message);
                 tokens = std::move(*made);
             }
             base::process::SpawnOptions options;

@@ -105,7 +105,7 @@ TEST(UserMcpValidation, Table) {
         if (row.refusal.empty())
             EXPECT_TRUE(valid.has_value()) << valid.error();
         else
-            EXPECT_EQ(valid ? std::string("accepted") : valid.error(), row.refusal);
+            EXPECT_EQ(valid ? std::string("accepted") : valid.error().message, row.refusal);
     }
 }
 

@@ -186,21 +186,21 @@ void count_session_cancel(AgentSessionContext& context, std::string_view session
     ++context.cancel_counts[std::string(session)];
 }
 
-std::expected<void, std::string> rewrite_session_new(const AgentSessionContext& context, Json& params) {
+base::Result<void> rewrite_session_new(const AgentSessionContext& context, Json& params) {
     auto servers = params.find("mcpServers");
     if (servers != params.end() && servers->is_array()) {
         for (const Json& entry : *servers) {
             bool http = entry.is_object() && entry.contains("type") &&
                         (entry["type"] == "http" || entry["type"] == "sse");
             if (!http)
-                return std::unexpected(fmt::format("Only HTTP MCP servers can be given to an agent, not {}.",
-                                                   text_member(entry, "name")));
+                return base::fail(fmt::format("Only HTTP MCP servers can be given to an agent, not {}.",
+                                              text_member(entry, "name")));
         }
         uint16_t port = context.mcp_port ? context.mcp_port->load() : 0;
         for (const Json& entry : *servers) {
             std::string name = text_member(entry, "name");
             if (!reserved_entry_passes(name, text_member(entry, "url"), port))
-                return std::unexpected(fmt::format("Only Vantle's own MCP server can be named {}.", name));
+                return base::fail(fmt::format("Only Vantle's own MCP server can be named {}.", name));
         }
     }
     params["cwd"] = context.workspace;
@@ -246,7 +246,7 @@ EditorLineOutcome agent_line_outcome(std::string line, AgentSessionContext& cont
         if (auto refused = rewrite_session_new(context, rewritten); !refused) {
             if (!id)
                 return outcome::Answer{};
-            return outcome::Answer{jsonrpc::error_line(*id, refused.error())};
+            return outcome::Answer{jsonrpc::error_line(*id, refused.error().message)};
         }
         if (id) {
             std::optional<std::string> session;

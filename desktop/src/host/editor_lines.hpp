@@ -5,11 +5,11 @@
 // editor's hands, give sessions only HTTP MCP servers and the agent's own folder, and hold a
 // switch to a mode that never asks until the user allows it. Run under the registry lock.
 
+#include "base/error.hpp"
 #include "host/host_processes.hpp"
 #include "host/jsonrpc.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +46,7 @@ EditorLineOutcome harness_line_outcome(std::string line);
 // The session set-up rules for an agent: only "http" and "sse" servers, the reserved names for
 // the own server at "http://127.0.0.1:{port}/mcp", then "cwd" and "_meta" set. The refusal
 // message leaves the params unchanged.
-std::expected<void, std::string> rewrite_session_new(const AgentSessionContext& context,
-                                                     jsonrpc::Json& params);
+base::Result<void> rewrite_session_new(const AgentSessionContext& context, jsonrpc::Json& params);
 
 namespace harness {
 // {"error":MESSAGE,"id":ID,"type":"response"}, without a line feed.

@@ -115,32 +115,29 @@ void stop_all_processes(HostApp app, bool keep_mcp) {
     }
 }
 
-std::expected<std::string, std::string> random_token(const RandomSource& source) {
+base::Result<std::string> random_token(const RandomSource& source) {
     auto bytes = source(32);
     if (!bytes)
-        return std::unexpected("Could not make an MCP token: " + bytes.error().message);
+        return std::unexpected(
+            base::Error{"Could not make an MCP token: " + bytes.error().message, bytes.error().sys_errno});
     return base::crypto::hex_lower(*bytes);
 }
 
-std::expected<std::string, std::string> random_token() {
+base::Result<std::string> random_token() {
     return random_token([](size_t count) { return base::crypto::random_bytes(count); });
 }
 
-std::expected<McpTokens, std::string> new_mcp_tokens(const RandomSource& source) {
-    auto auth = random_token(source);
-    if (!auth)
-        return std::unexpected(auth.error());
-    auto app = random_token(source);
-    if (!app)
-        return std::unexpected(app.error());
+base::Result<McpTokens> new_mcp_tokens(const RandomSource& source) {
+    std::string auth = TRY(random_token(source));
+    std::string app = TRY(random_token(source));
     McpTokens tokens;
-    tokens.client_token = client_token_for(*auth);
-    tokens.auth_token = std::move(*auth);
-    tokens.app_token = std::move(*app);
+    tokens.client_token = client_token_for(auth);
+    tokens.auth_token = std::move(auth);
+    tokens.app_token = std::move(app);
     return tokens;
 }
 
-std::expected<McpTokens, std::string> new_mcp_tokens() {
+base::Result<McpTokens> new_mcp_tokens() {
     return new_mcp_tokens([](size_t count) { return base::crypto::random_bytes(count); });
 }
 

@@ -183,9 +183,9 @@ void stop_all_processes(HostApp app, bool keep_mcp);
 
 // 32 random bytes as 64 lowercase hex digits, or "Could not make an MCP token: {}".
 using RandomSource = std::function<base::Result<std::string>(size_t)>;
-std::expected<std::string, std::string> random_token(const RandomSource& source);
-std::expected<std::string, std::string> random_token();
-std::expected<McpTokens, std::string> new_mcp_tokens(const RandomSource& source);
-std::expected<McpTokens, std::string> new_mcp_tokens();
+base::Result<std::string> random_token(const RandomSource& source);
+base::Result<std::string> random_token();
+base::Result<McpTokens> new_mcp_tokens(const RandomSource& source);
+base::Result<McpTokens> new_mcp_tokens();
 
 } // namespace vantle::host

@@ -20,7 +20,7 @@ using WriteFollowUp = std::variant<SettleCancelled, outcome::Ask>;
 
 } // namespace
 
-std::expected<void, std::string> host_write(HostApp app, uint32_t id, std::string data) {
+base::Result<void> host_write(HostApp app, uint32_t id, std::string data) {
     std::optional<base::runtime::oneshot::Receiver<WriteOutcome>> written;
     std::vector<WriteFollowUp> follow_ups;
     std::string display;
@@ -29,10 +29,10 @@ std::expected<void, std::string> host_write(HostApp app, uint32_t id, std::strin
         std::lock_guard lock(app.processes.registry_lock);
         auto found = app.processes.processes.find(id);
         if (found == app.processes.processes.end())
-            return std::unexpected(std::string(program_stopped_message));
+            return base::fail(program_stopped_message);
         HostedProcess& process = found->second;
         if (std::holds_alternative<program_kind::McpServer>(process.kind))
-            return std::unexpected(std::string(sidecar_takes_no_input));
+            return base::fail(sidecar_takes_no_input);
         if (std::holds_alternative<program_kind::Plain>(process.kind)) {
             written = write_line_to_program(process.input.writer, std::move(data), StopOnFailure::No);
         } else {
@@ -82,12 +82,11 @@ std::expected<void, std::string> host_write(HostApp app, uint32_t id, std::strin
 
     auto outcome = written->recv();
     if (!outcome)
-        return std::unexpected(std::string(program_stopped_message));
+        return base::fail(program_stopped_message);
     if (!*outcome)
-        return std::unexpected(outcome->error());
+        return std::move(*outcome);
     if (dropped)
-        return std::unexpected(
-            fmt::format("A message longer than {} bytes was not sent.", lines::line_limit));
+        return base::fail(fmt::format("A message longer than {} bytes was not sent.", lines::line_limit));
     return {};
 }
 

@@ -5,12 +5,12 @@
 // sessions' questions are settled and mode questions asked once the write is queued; the call
 // then waits only for the write.
 
+#include "base/error.hpp"
 #include "host/editor_lines.hpp"
 #include "host/host_processes.hpp"
 #include "host/permission/answer_channel.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 namespace vantle::host {
@@ -18,7 +18,7 @@ namespace vantle::host {
 inline constexpr const char* sidecar_takes_no_input = "The MCP server takes no input from the editor.";
 
 // Null on success, else the sentence the call is rejected with. Blocks until the write is done.
-std::expected<void, std::string> host_write(HostApp app, uint32_t id, std::string data);
+base::Result<void> host_write(HostApp app, uint32_t id, std::string data);
 
 // Waits for the mode question's answer without holding a thread; writes the held line when the
 // user allowed the mode and the session was not cancelled meanwhile, else refuses the request.

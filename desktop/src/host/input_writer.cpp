@@ -21,7 +21,7 @@ WriteOutcome write_all(int fd, std::string_view bytes) {
             continue;
         }
         if (n == 0)
-            return std::unexpected(std::string("The program took none of the input."));
+            return base::fail("The program took none of the input.");
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -30,7 +30,8 @@ WriteOutcome write_all(int fd, std::string_view bytes) {
             ::poll(&p, 1, -1);
             continue;
         }
-        return std::unexpected(base::process::os_error_text(errno));
+        int err = errno;
+        return std::unexpected(base::Error{base::process::os_error_text(err), err});
     }
     return {};
 }
@@ -49,7 +50,7 @@ void stdin_writer_loop(base::runtime::mpsc::Receiver<InputRequest> requests,
         {
             std::lock_guard lock(slot->mutex);
             if (!slot->input) {
-                outcome = std::unexpected(std::string(program_stopped_message));
+                outcome = base::fail(program_stopped_message);
             } else {
                 outcome = write_all(slot->input->stdin_pipe.get(), request->bytes);
                 if (!outcome && request->stop_on_failure == StopOnFailure::Yes) {
@@ -101,7 +102,7 @@ write_line_to_program(const InputWriter& writer, std::string bytes, StopOnFailur
         return std::move(outcome);
     }
     if (writer.receiver_gone()) {
-        reply.send(std::unexpected(std::string(program_stopped_message)));
+        reply.send(base::fail(program_stopped_message));
         return std::move(outcome);
     }
     // Should the writer go between the look above and this send, the request is dropped with

@@ -17,7 +17,6 @@
 #include "base/runtime.hpp"
 #include "base/unique_fd.hpp"
 
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,8 +41,8 @@ struct InputSlot {
     std::optional<InputHandle> input; // empty once the input is gone
 };
 
-// Success, or the text of the failure.
-using WriteOutcome = std::expected<void, std::string>;
+// Success, or the failure.
+using WriteOutcome = base::Result<void>;
 
 enum class StopOnFailure : bool { No, Yes };
 

@@ -19,8 +19,6 @@ namespace vantle::host {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 // The sidecar's entry re-attached to `events` when `request` equals the running sidecar's.
 std::optional<uint32_t> reattach(HostProcesses& host, const request::McpServer& request,
                                  shell::Channel& events) {
@@ -81,8 +79,8 @@ HostedKind hosted_kind(const ProgramSpec& spec, const std::string& workspace, co
     return program_kind::Plain{};
 }
 
-std::expected<uint32_t, std::string> launch(const LaunchContext& context, ProgramRequest request,
-                                            shell::Channel events, uint32_t generation) {
+base::Result<uint32_t> launch(const LaunchContext& context, ProgramRequest request, shell::Channel events,
+                              uint32_t generation) {
     HostApp app = context.app;
     HostProcesses& host = app.processes;
     const auto* server_request = std::get_if<request::McpServer>(&request);
@@ -91,16 +89,11 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
         if (auto id = reattach(host, *server_request, events))
             return *id;
 
-    auto workspace = agent_workspace_folder(context.data_dir);
-    if (!workspace)
-        return Failure(workspace.error());
-
-    auto address = context.page_url();
-    if (!address)
-        return Failure(address.error());
-    auto page = base::url::Url::parse_with_reason(*address);
+    std::string workspace = TRY(agent_workspace_folder(context.data_dir));
+    std::string address = TRY(context.page_url());
+    auto page = base::url::Url::parse_with_reason(address);
     if (!page)
-        return Failure(std::string(base::url::parse_error_text(page.error())));
+        return base::fail(std::string(base::url::parse_error_text(page.error())));
     std::string origin = url_origin_text(*page);
 
     std::optional<uint16_t> port_override;
@@ -108,48 +101,40 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
         if (auto text = port_variable()) {
             auto port = parse_port(*text);
             if (!port)
-                return Failure("VANTLE_MCP_PORT: " + port.error());
+                return base::fail("VANTLE_MCP_PORT: " + port.error().message);
             port_override = *port;
         }
     }
 
-    std::expected<ProgramSpec, std::string> spec;
+    base::Result<ProgramSpec> spec;
     if (const auto* stdio = std::get_if<request::McpStdio>(&request)) {
-        auto path = user_mcp::servers_file_path(context.data_dir);
-        if (!path)
-            return Failure(path.error());
-        spec = user_mcp_program_spec(*path, stdio->server, *workspace);
+        std::string path = TRY(user_mcp::servers_file_path(context.data_dir));
+        spec = user_mcp_program_spec(path, stdio->server, workspace);
     } else {
-        spec = program_spec(request, spec_inputs(*workspace, origin, port_override));
+        spec = program_spec(request, spec_inputs(workspace, origin, port_override));
     }
     if (!spec)
-        return Failure(spec.error());
+        return std::unexpected(std::move(spec.error()));
 
     std::string search = spec->sidecar ? program_search_path_sidecar() : program_search_path();
-    std::string lookup_folder = spec->working_folder.value_or(*workspace);
+    std::string lookup_folder = spec->working_folder.value_or(workspace);
 
     std::string program;
     if (spec->sidecar) {
         auto found = agents::lookup::find_mcp_sidecar(*spec->sidecar);
         if (!found)
-            return Failure(fmt::format("This build of Vantle does not include {}.", *spec->sidecar));
+            return base::fail(fmt::format("This build of Vantle does not include {}.", *spec->sidecar));
         program = std::move(*found);
     } else {
         auto found = find_program(spec->program, search, lookup_folder);
         if (!found)
-            return Failure(fmt::format("{} is not installed.", spec->program));
-        auto absolute = path_absolute(std::move(*found));
-        if (!absolute)
-            return Failure(absolute.error());
-        program = std::move(*absolute);
+            return base::fail(fmt::format("{} is not installed.", spec->program));
+        program = TRY(path_absolute(std::move(*found)));
     }
 
     std::optional<McpTokens> tokens;
     if (server_request) {
-        auto made = new_mcp_tokens();
-        if (!made)
-            return Failure(made.error());
-        tokens = std::move(*made);
+        tokens = TRY(new_mcp_tokens());
         replace_old_sidecar(app);
     }
 
@@ -170,9 +155,9 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
     options.parent_death_signal = SIGKILL;
     auto piped = base::process::spawn_piped(std::move(options));
     if (!piped)
-        return Failure(piped.error().message);
+        return std::unexpected(std::move(piped.error()));
 
-    HostedKind kind = hosted_kind(*spec, *workspace, host.mcp_port);
+    HostedKind kind = hosted_kind(*spec, workspace, host.mcp_port);
     std::string name = display_name(kind);
     uint32_t id = 0;
     {
@@ -181,12 +166,12 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
         if (!server_request && host.reload_generation.load() != generation) {
             registry.unlock();
             (void)piped->child.kill();
-            return Failure(std::string("The editor reloaded while the program started."));
+            return base::fail("The editor reloaded while the program started.");
         }
         // A writer thread that cannot be made stops the program it was for; the id stays used.
         auto writer = spawn_stdin_writer({piped->child, std::move(piped->stdin_pipe)});
         if (!writer)
-            return Failure(writer.error().message);
+            return std::unexpected(std::move(writer.error()));
         HostedProcess entry{std::move(*writer)};
         entry.kind = std::move(kind);
         entry.display_name = std::move(name);
@@ -209,20 +194,19 @@ std::expected<uint32_t, std::string> launch(const LaunchContext& context, Progra
 
 } // namespace
 
-std::expected<std::string, std::string> agent_workspace_folder(std::string_view data_dir) {
+base::Result<std::string> agent_workspace_folder(std::string_view data_dir) {
     if (data_dir.empty())
-        return Failure(std::string("Could not find the app data folder: no home folder is known"));
+        return base::fail("Could not find the app data folder: no home folder is known");
     std::string folder = std::string(data_dir) + "/agent-workspace";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return Failure("Could not create the agent workspace: " +
-                       base::process::os_error_text(error.value()));
+        return std::unexpected(base::Error{
+            "Could not create the agent workspace: " + base::process::os_error_text(error.value()), error.value()});
     return folder;
 }
 
-std::expected<uint32_t, std::string> start_program(const LaunchContext& context, ProgramRequest request,
-                                                   shell::Channel events) {
+base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request, shell::Channel events) {
     uint32_t generation = context.app.processes.reload_generation.load();
     if (std::holds_alternative<request::McpServer>(request)) {
         // One sidecar launch at a time, from the comparison to the return.

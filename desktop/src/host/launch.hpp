@@ -6,12 +6,12 @@
 // sidecar that survived the reload. A launch gives up, and stops what it spawned, when the
 // editor page began to load again meanwhile.
 
+#include "base/error.hpp"
 #include "host/host_processes.hpp"
 #include "host/program_request.hpp"
 #include "shell/events.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,15 +22,14 @@ struct LaunchContext {
     HostApp app;
     std::string data_dir; // the application data folder; empty when none can be found
     // The calling view's current address, read on the main thread while the launch waits.
-    std::function<std::expected<std::string, std::string>()> page_url;
+    std::function<base::Result<std::string>()> page_url;
 };
 
 // "<data folder>/agent-workspace", created with its parents.
-std::expected<std::string, std::string> agent_workspace_folder(std::string_view data_dir);
+base::Result<std::string> agent_workspace_folder(std::string_view data_dir);
 
-// The id of the started (or re-attached) program, or the sentence host_start rejects with.
+// The id of the started (or re-attached) program, or the failure host_start rejects with.
 // Blocks: it waits for the page address and, for the sidecar, for the one launch before it.
-std::expected<uint32_t, std::string> start_program(const LaunchContext& context, ProgramRequest request,
-                                                   shell::Channel events);
+base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request, shell::Channel events);
 
 } // namespace vantle::host

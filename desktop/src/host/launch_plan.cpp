@@ -17,8 +17,6 @@ namespace vantle::host {
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 struct AgentCommand {
     std::string_view program;
     std::vector<std::string> arguments;
@@ -65,24 +63,22 @@ uint16_t choose_port(uint16_t requested, const SpecInputs& inputs) {
     return inputs.system_port().value_or(requested);
 }
 
-std::expected<ProgramSpec, std::string> mcp_server_spec(const request::McpServer& request,
+base::Result<ProgramSpec> mcp_server_spec(const request::McpServer& request,
                                                         const SpecInputs& inputs) {
     uint16_t port = 0;
     if (inputs.port_override) {
         port = *inputs.port_override;
     } else {
-        auto checked = parse_port(std::to_string(request.port));
-        if (!checked)
-            return Failure(checked.error());
+        TRY(parse_port(std::to_string(request.port)));
         port = choose_port(request.port, inputs);
     }
     if (request.root.empty() || !request.root.starts_with('/') || !is_folder(request.root))
-        return Failure("The MCP folder must be a folder that exists.");
+        return base::fail("The MCP folder must be a folder that exists.");
     std::string disabled;
     for (size_t i = 0; i < request.disabled_tools.size(); ++i) {
         const std::string& name = request.disabled_tools[i];
         if (!is_tool_name(name))
-            return Failure(name + " is not a tool name.");
+            return base::fail(name + " is not a tool name.");
         if (i > 0)
             disabled += ',';
         disabled += name;
@@ -107,19 +103,19 @@ std::expected<ProgramSpec, std::string> mcp_server_spec(const request::McpServer
     return spec;
 }
 
-std::expected<ProgramSpec, std::string> harness_spec(const request::Harness& request) {
+base::Result<ProgramSpec> harness_spec(const request::Harness& request) {
     ProgramSpec spec;
     spec.program = "vantle-harness";
     spec.sidecar = "vantle-harness";
     spec.kind = ProgramKind::Harness;
     constexpr std::string_view refusal = "The harness signs in with an API key or an absolute Pi folder.";
     if (request.api_key && request.agent_dir)
-        return Failure(std::string(refusal));
+        return base::fail(std::string(refusal));
     if (request.api_key)
         spec.sidecar_variables["VANTLE_HARNESS_API_KEY"] = *request.api_key;
     if (request.agent_dir) {
         if (request.agent_dir->empty() || !request.agent_dir->starts_with('/'))
-            return Failure(std::string(refusal));
+            return base::fail(std::string(refusal));
         spec.sidecar_variables["VANTLE_HARNESS_AGENT_DIR"] = base::text::utf8_lossy(*request.agent_dir);
     }
     return spec;
@@ -140,10 +136,10 @@ SpecInputs spec_inputs(std::string workspace, std::string page_origin,
     inputs.workspace = std::move(workspace);
     inputs.page_origin = std::move(page_origin);
     inputs.port_override = port_override;
-    inputs.own_executable = []() -> std::expected<std::string, std::string> {
+    inputs.own_executable = []() -> base::Result<std::string> {
         auto own = agents::connect::own_executable();
         if (!own)
-            return std::unexpected(own.error().detail);
+            return base::fail(own.error().detail);
         return *own;
     };
     inputs.claude_code_entries = [] { return agents::connect::read_claude_code_entries(); };
@@ -152,10 +148,10 @@ SpecInputs spec_inputs(std::string workspace, std::string page_origin,
     return inputs;
 }
 
-std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& request,
+base::Result<ProgramSpec> program_spec(const ProgramRequest& request,
                                                      const SpecInputs& inputs) {
     return std::visit(
-        [&](const auto& r) -> std::expected<ProgramSpec, std::string> {
+        [&](const auto& r) -> base::Result<ProgramSpec> {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, request::Agent>) {
                 auto command = agent_command(r.agent);
@@ -167,7 +163,7 @@ std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& reque
                 return spec;
             } else if constexpr (std::is_same_v<R, request::SignIn>) {
                 if (r.agent != AgentKind::ClaudeCode)
-                    return Failure(fmt::format("{} signs in through ACP.", agent_display_name(r.agent)));
+                    return base::fail(fmt::format("{} signs in through ACP.", agent_display_name(r.agent)));
                 return plain("claude-agent-acp", {"--cli", "auth", "login", "--claudeai"});
             } else if constexpr (std::is_same_v<R, request::Install>) {
                 std::string_view package;
@@ -176,7 +172,7 @@ std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& reque
                 else if (r.package.agent == AgentKind::Codex)
                     package = "@agentclientprotocol/codex-acp";
                 else
-                    return Failure(fmt::format("{} needs no adapter.", agent_display_name(r.package.agent)));
+                    return base::fail(fmt::format("{} needs no adapter.", agent_display_name(r.package.agent)));
                 return plain("npm", {"install", "--global", std::string(package),
                                      std::string("--registry=") + VANTLE_NPM_REGISTRY});
             } else if constexpr (std::is_same_v<R, request::McpServer>) {
@@ -186,12 +182,12 @@ std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& reque
             } else if constexpr (std::is_same_v<R, request::AddToClaudeCode>) {
                 auto own = inputs.own_executable();
                 if (!own)
-                    return Failure("Could not find Vantle: " + own.error());
+                    return base::fail("Could not find Vantle: " + own.error().message);
                 std::vector<std::string> arguments = {"mcp",    "add", "--scope", "user",
                                                       "vantle", "--",  *own,      "mcp"};
                 if (r.port) {
                     if (*r.port == 0)
-                        return Failure("--port takes a port number, such as 7600.");
+                        return base::fail("--port takes a port number, such as 7600.");
                     arguments.push_back("--port");
                     arguments.push_back(std::to_string(*r.port));
                 }
@@ -199,17 +195,17 @@ std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& reque
             } else if constexpr (std::is_same_v<R, request::RemoveFromClaudeCode>) {
                 auto entries = inputs.claude_code_entries();
                 if (std::find(entries.begin(), entries.end(), r.name) == entries.end())
-                    return Failure(fmt::format("Claude Code holds no entry of Vantle's under {}.", r.name));
+                    return base::fail(fmt::format("Claude Code holds no entry of Vantle's under {}.", r.name));
                 return plain("claude", {"mcp", "remove", "--scope", "user", r.name});
             } else {
-                return Failure("A person's MCP server starts from its approval in Settings › MCP.");
+                return base::fail("A person's MCP server starts from its approval in Settings › MCP.");
             }
         },
         request);
 }
 
-std::expected<uint16_t, std::string> parse_port(std::string_view text) {
-    auto refusal = [&] { return Failure(fmt::format("{} is not a port between 1024 and 65535.", text)); };
+base::Result<uint16_t> parse_port(std::string_view text) {
+    auto refusal = [&] { return base::fail(fmt::format("{} is not a port between 1024 and 65535.", text)); };
     std::string_view digits = base::text::trim(text);
     if (digits.starts_with('+'))
         digits.remove_prefix(1);

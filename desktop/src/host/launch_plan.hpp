@@ -3,12 +3,12 @@
 // folder, the variables it gets and the inherited ones it keeps, and its kind. The launcher
 // finds and starts what this describes and never adds to the command line.
 
+#include "base/error.hpp"
 #include "base/url.hpp"
 #include "host/program_lookup.hpp"
 #include "host/program_request.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,7 +39,7 @@ struct SpecInputs {
     std::string workspace;                 // the agent-workspace folder
     std::string page_origin;               // url_origin_text of the editor window's page
     std::optional<uint16_t> port_override; // from VANTLE_MCP_PORT
-    std::function<std::expected<std::string, std::string>()> own_executable; // or the system's text
+    std::function<base::Result<std::string>()> own_executable; // or the system's text
     std::function<std::vector<std::string>()> claude_code_entries;
     std::function<bool(uint16_t)> port_free;
     std::function<std::optional<uint16_t>()> system_port;
@@ -49,11 +49,11 @@ struct SpecInputs {
 SpecInputs spec_inputs(std::string workspace, std::string page_origin, std::optional<uint16_t> port_override);
 
 // Every kind but mcpStdio, which starts only from its approval.
-std::expected<ProgramSpec, std::string> program_spec(const ProgramRequest& request, const SpecInputs& inputs);
+base::Result<ProgramSpec> program_spec(const ProgramRequest& request, const SpecInputs& inputs);
 
 // A port from 1024 to 65535 written in decimal (white space around and one "+" allowed), or
 // "{text} is not a port between 1024 and 65535." with the text as given.
-std::expected<uint16_t, std::string> parse_port(std::string_view text);
+base::Result<uint16_t> parse_port(std::string_view text);
 
 // The origin the MCP server sidecar allows: the web origin for http and https, else the
 // scheme, "://", the host and a port when the address names one.

@@ -73,19 +73,21 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
     return lookup::find_executable(name, search, base);
 }
 
-std::expected<std::string, std::string> path_absolute(std::expected<std::string, std::string> path) {
+base::Result<std::string> path_absolute(base::Result<std::string> path) {
     if (!path)
         return path;
     const std::string& given = *path;
     if (given.empty())
-        return std::unexpected(std::string("cannot make an empty path absolute"));
+        return base::fail("cannot make an empty path absolute");
     std::string result;
     if (given.starts_with('/')) {
         result = given.starts_with("//") && !given.starts_with("///") ? "//" : "/";
     } else {
         std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-        if (!cwd)
-            return std::unexpected(base::process::os_error_text(errno));
+        if (!cwd) {
+            int err = errno;
+            return std::unexpected(base::Error{base::process::os_error_text(err), err});
+        }
         result = cwd.get();
     }
     for (auto part : base::path::components(given)) {

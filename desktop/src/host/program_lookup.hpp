@@ -4,8 +4,8 @@
 // with the AppImage cleaning applied.
 
 #include "agents/lookup/discover.hpp"
+#include "base/error.hpp"
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,7 +36,7 @@ std::optional<std::string> find_program(std::string_view name, std::string_view 
 
 // The absolute form of a path, lexically: repeated '/' and inner "." go, ".." stays, a leading
 // "//" and a trailing '/' are kept, a relative path is put under the current folder. An error
-// text passes through; an empty path and an unreadable current folder are errors.
-std::expected<std::string, std::string> path_absolute(std::expected<std::string, std::string> path);
+// passes through; an empty path and an unreadable current folder are errors.
+base::Result<std::string> path_absolute(base::Result<std::string> path);
 
 } // namespace vantle::host

@@ -56,7 +56,7 @@ void install_permission(commands::Dispatcher& dispatcher, shell::ManagedState& s
                 auto replied =
                     permission::reply_question(store, events, data_dir, id, token, std::move(option));
                 if (!replied)
-                    return reply.error_text(std::string(replied.error()));
+                    return reply.error_text(replied.error().message);
                 reply.json(nullptr);
             });
         });

@@ -16,7 +16,7 @@ struct PathText {
     std::string text;
 };
 
-template <class T> base::Result<T, Reason> read_value(const Json& v) {
+template <class T> base::Result<T> read_value(const Json& v) {
     if constexpr (std::is_same_v<T, PathText>) {
         if (!v.is_string())
             return std::unexpected(invalid_type(v, "path string"));
@@ -24,10 +24,7 @@ template <class T> base::Result<T, Reason> read_value(const Json& v) {
     } else if constexpr (std::is_same_v<T, std::optional<PathText>>) {
         if (v.is_null())
             return std::optional<PathText>();
-        auto path = read_value<PathText>(v);
-        if (!path)
-            return std::unexpected(path.error());
-        return std::optional<PathText>(std::move(*path));
+        return std::optional<PathText>(TRY(read_value<PathText>(v)));
     } else {
         return Reader<T>::read(v);
     }
@@ -37,15 +34,12 @@ template <class T> base::Result<T, Reason> read_value(const Json& v) {
 template <class Record> struct Field {
     std::string_view key;
     bool needed;
-    std::function<base::Result<void, Reason>(Record&, const Json&)> read;
+    std::function<base::Result<void>(Record&, const Json&)> read;
 };
 
 template <class Record, class T, class Set> Field<Record> field(std::string_view key, bool needed, Set set) {
-    return Field<Record>{key, needed, [set](Record& record, const Json& v) -> base::Result<void, Reason> {
-                             auto value = read_value<T>(v);
-                             if (!value)
-                                 return std::unexpected(value.error());
-                             set(record, std::move(*value));
+    return Field<Record>{key, needed, [set](Record& record, const Json& v) -> base::Result<void> {
+                             set(record, TRY(read_value<T>(v)));
                              return {};
                          }};
 }
@@ -63,7 +57,7 @@ struct Tagged {
 // from the elements after the kind (array form). `optional_tail` fields may be left off the end
 // of the array form.
 template <class Record>
-base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& fields, const Tagged& tagged,
+base::Result<Record> read_fields(const std::vector<Field<Record>>& fields, const Tagged& tagged,
                                          std::string_view description, size_t optional_tail = 0) {
     const Json& rest = tagged.rest;
     const bool as_array = tagged.as_array;
@@ -71,11 +65,8 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
     if (as_array) {
         size_t given = rest.size();
         size_t needed = fields.size() - optional_tail;
-        for (size_t i = 0; i < fields.size() && i < given; ++i) {
-            auto read = fields[i].read(record, rest[i]);
-            if (!read)
-                return std::unexpected(read.error());
-        }
+        for (size_t i = 0; i < fields.size() && i < given; ++i)
+            TRY(fields[i].read(record, rest[i]));
         if (given < needed)
             return std::unexpected(invalid_length(given, description));
         if (given > fields.size())
@@ -93,9 +84,7 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
                 continue;
             if (given_twice(*tagged.object, key))
                 return std::unexpected(duplicate_field(key));
-            auto read = fields[i].read(record, value);
-            if (!read)
-                return std::unexpected(read.error());
+            TRY(fields[i].read(record, value));
             seen[i] = true;
             break;
         }
@@ -106,7 +95,7 @@ base::Result<Record, Reason> read_fields(const std::vector<Field<Record>>& field
     return record;
 }
 
-base::Result<Tagged, Reason> split_tag(const Json& v, std::string_view expectation) {
+base::Result<Tagged> split_tag(const Json& v, std::string_view expectation) {
     if (v.is_object()) {
         auto kind = v.find("kind");
         if (kind == v.end())
@@ -127,7 +116,7 @@ base::Result<Tagged, Reason> split_tag(const Json& v, std::string_view expectati
 }
 
 // The index of a variant named by `tag`, a string among `names`.
-base::Result<size_t, Reason> variant_index(const Json& tag, std::span<const std::string_view> names) {
+base::Result<size_t> variant_index(const Json& tag, std::span<const std::string_view> names) {
     if (!tag.is_string())
         return std::unexpected(invalid_type(tag, "variant identifier"));
     const auto& text = tag.get_ref<const std::string&>();
@@ -139,9 +128,9 @@ base::Result<size_t, Reason> variant_index(const Json& tag, std::span<const std:
 
 // A unit enumeration: its name, or an object whose one member is the name with null or {}.
 template <class E>
-base::Result<E, Reason> read_unit_enum(const Json& v, std::span<const std::string_view> names,
+base::Result<E> read_unit_enum(const Json& v, std::span<const std::string_view> names,
                                        std::span<const E> values) {
-    auto find = [&](const std::string& name) -> base::Result<E, Reason> {
+    auto find = [&](const std::string& name) -> base::Result<E> {
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name)
                 return values[i];
@@ -171,12 +160,8 @@ constexpr std::array<host::McpScope, 2> scope_values = {host::McpScope::Document
 
 namespace r = host::request;
 
-base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged) {
-    auto wrap = [](auto record) -> base::Result<ProgramRequest, Reason> {
-        if (!record)
-            return std::unexpected(record.error());
-        return ProgramRequest(std::move(*record));
-    };
+base::Result<ProgramRequest> read_kind(size_t kind, const Tagged& tagged) {
+    auto wrap = [](auto record) -> base::Result<ProgramRequest> { return ProgramRequest(TRY(std::move(record))); };
     switch (kind) {
     case 0:
         return wrap(read_fields<r::Agent>(
@@ -240,32 +225,28 @@ base::Result<ProgramRequest, Reason> read_kind(size_t kind, const Tagged& tagged
 
 } // namespace
 
-base::Result<host::Package, Reason> Reader<host::Package>::read(const Json& v) {
-    auto tagged = split_tag(v, "internally tagged enum Package");
-    if (!tagged)
-        return std::unexpected(tagged.error());
-    const Json& tag = tagged->tag;
+base::Result<host::Package> Reader<host::Package>::read(const Json& v) {
+    Tagged tagged = TRY(split_tag(v, "internally tagged enum Package"));
+    const Json& tag = tagged.tag;
     // The one package kind may also be named by its index.
     if (tag.is_number_unsigned() || (tag.is_number_integer() && tag.get<int64_t>() >= 0)) {
         if (tag.get<uint64_t>() != 0)
             return std::unexpected(invalid_value(tag, "variant index 0 <= i < 1"));
     } else {
         constexpr std::array<std::string_view, 1> package_names = {"adapter"};
-        auto index = variant_index(tag, package_names);
-        if (!index)
-            return std::unexpected(index.error());
+        TRY(variant_index(tag, package_names));
     }
     return read_fields<host::Package>(
         {field<host::Package, host::AgentKind>("agent", true,
                                                [](host::Package& p, host::AgentKind k) { p.agent = k; })},
-        *tagged, "struct variant Package::Adapter with 1 element");
+        tagged, "struct variant Package::Adapter with 1 element");
 }
 
-base::Result<host::AgentKind, Reason> Reader<host::AgentKind>::read(const Json& v) {
+base::Result<host::AgentKind> Reader<host::AgentKind>::read(const Json& v) {
     return read_unit_enum<host::AgentKind>(v, agent_names, host::all_agent_kinds);
 }
 
-base::Result<host::McpScope, Reason> Reader<host::McpScope>::read(const Json& v) {
+base::Result<host::McpScope> Reader<host::McpScope>::read(const Json& v) {
     return read_unit_enum<host::McpScope>(v, scope_names, scope_values);
 }
 
@@ -273,14 +254,10 @@ base::Result<host::McpScope, Reason> Reader<host::McpScope>::read(const Json& v)
 
 namespace vantle::host {
 
-base::Result<ProgramRequest, commands::Reason> read_program_request(const commands::Json& program) {
-    auto tagged = commands::split_tag(program, "internally tagged enum ProgramRequest");
-    if (!tagged)
-        return std::unexpected(tagged.error());
-    auto kind = commands::variant_index(tagged->tag, kind_names);
-    if (!kind)
-        return std::unexpected(kind.error());
-    return commands::read_kind(*kind, *tagged);
+base::Result<ProgramRequest> read_program_request(const commands::Json& program) {
+    commands::Tagged tagged = TRY(commands::split_tag(program, "internally tagged enum ProgramRequest"));
+    size_t kind = TRY(commands::variant_index(tagged.tag, kind_names));
+    return commands::read_kind(kind, tagged);
 }
 
 } // namespace vantle::host

@@ -9,23 +9,23 @@
 namespace vantle::host {
 
 // The request, or the reason the editor is shown inside the invalid-arguments sentence.
-base::Result<ProgramRequest, commands::Reason> read_program_request(const commands::Json& program);
+base::Result<ProgramRequest> read_program_request(const commands::Json& program);
 
 } // namespace vantle::host
 
 namespace vantle::commands {
 
 template <> struct Reader<host::ProgramRequest> {
-    static base::Result<host::ProgramRequest, Reason> read(const Json& v) {
+    static base::Result<host::ProgramRequest> read(const Json& v) {
         return host::read_program_request(v);
     }
 };
-template <> struct Reader<host::Package> { static base::Result<host::Package, Reason> read(const Json& v); };
+template <> struct Reader<host::Package> { static base::Result<host::Package> read(const Json& v); };
 template <> struct Reader<host::AgentKind> {
-    static base::Result<host::AgentKind, Reason> read(const Json& v);
+    static base::Result<host::AgentKind> read(const Json& v);
 };
 template <> struct Reader<host::McpScope> {
-    static base::Result<host::McpScope, Reason> read(const Json& v);
+    static base::Result<host::McpScope> read(const Json& v);
 };
 
 } // namespace vantle::commands

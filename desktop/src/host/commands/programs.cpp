@@ -29,7 +29,7 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     commands::add(dispatcher, "agent_workspace", [](Call& call) {
         auto folder = agent_workspace_folder(call.services.paths.data_dir);
         if (!folder)
-            return call.reply().error_text(folder.error());
+            return call.reply().error_text(folder.error().message);
         call.reply().json(base::text::utf8_lossy(*folder));
     });
 
@@ -38,14 +38,17 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     // for npm's folder and for a sidecar launch before it.
     commands::add(dispatcher, "host_start", [](Call& call, ProgramRequest program, shell::Channel events) {
         LaunchContext context{host_app(call), call.services.paths.data_dir,
-                              [caller = call.request.caller()]() -> std::expected<std::string, std::string> {
+                              [caller = call.request.caller()]() -> base::Result<std::string> {
                                   if (!caller)
-                                      return std::unexpected(std::string("The caller has no web view."));
-                                  return caller->current_url();
+                                      return base::fail("The caller has no web view.");
+                                  auto url = caller->current_url();
+                                  if (!url)
+                                      return base::fail(std::move(url.error()));
+                                  return std::move(*url);
                               }};
         auto started = start_program(context, std::move(program), std::move(events));
         if (!started)
-            return call.reply().error_text(started.error());
+            return call.reply().error_text(started.error().message);
         call.reply().json(*started);
     });
 
@@ -69,7 +72,7 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     commands::add(dispatcher, "host_write", [](Call& call, uint32_t id, std::string data) {
         auto written = host_write(host_app(call), id, std::move(data));
         if (!written)
-            return call.reply().error_text(written.error());
+            return call.reply().error_text(written.error().message);
         call.reply().json(nullptr);
     });
 

@@ -11,27 +11,18 @@ using host::user_mcp::UserMcpServer;
 // The server argument: an object with "command" and optional "args" and "env", or an array of
 // one to three elements in that order.
 template <> struct Reader<UserMcpServer> {
-    static base::Result<UserMcpServer, Reason> read(const Json& v) {
+    static base::Result<UserMcpServer> read(const Json& v) {
         UserMcpServer server;
-        auto take_args = [&](const Json& item) -> base::Result<void, Reason> {
-            auto args = Reader<std::vector<std::string>>::read(item);
-            if (!args)
-                return std::unexpected(args.error());
-            server.args = std::move(*args);
+        auto take_args = [&](const Json& item) -> base::Result<void> {
+            server.args = TRY(Reader<std::vector<std::string>>::read(item));
             return {};
         };
-        auto take_env = [&](const Json& item) -> base::Result<void, Reason> {
-            auto env = Reader<std::map<std::string, std::string>>::read(item);
-            if (!env)
-                return std::unexpected(env.error());
-            server.env = std::move(*env);
+        auto take_env = [&](const Json& item) -> base::Result<void> {
+            server.env = TRY((Reader<std::map<std::string, std::string>>::read(item)));
             return {};
         };
-        auto take_command = [&](const Json& item) -> base::Result<void, Reason> {
-            auto command = Reader<std::string>::read(item);
-            if (!command)
-                return std::unexpected(command.error());
-            server.command = std::move(*command);
+        auto take_command = [&](const Json& item) -> base::Result<void> {
+            server.command = TRY(Reader<std::string>::read(item));
             return {};
         };
         if (v.is_array()) {
@@ -39,11 +30,10 @@ template <> struct Reader<UserMcpServer> {
                 return std::unexpected(invalid_length(0, "struct UserMcpServer with 3 elements"));
             if (v.size() > 3)
                 return std::unexpected(invalid_length(v.size(), "3 elements in sequence"));
-            std::function<base::Result<void, Reason>(const Json&)> takes[] = {take_command, take_args,
+            std::function<base::Result<void>(const Json&)> takes[] = {take_command, take_args,
                                                                               take_env};
             for (size_t i = 0; i < v.size(); ++i)
-                if (auto taken = takes[i](v[i]); !taken)
-                    return std::unexpected(taken.error());
+                TRY(takes[i](v[i]));
             return server;
         }
         if (!v.is_object())
@@ -53,7 +43,7 @@ template <> struct Reader<UserMcpServer> {
         for (const auto& [key, item] : v.items()) {
             if ((key == "args" || key == "command" || key == "env") && given_twice(v, key))
                 return std::unexpected(duplicate_field(key));
-            base::Result<void, Reason> taken;
+            base::Result<void> taken;
             if (key == "args")
                 taken = take_args(item);
             else if (key == "command") {
@@ -61,8 +51,7 @@ template <> struct Reader<UserMcpServer> {
                 has_command = true;
             } else if (key == "env")
                 taken = take_env(item);
-            if (!taken)
-                return std::unexpected(taken.error());
+            TRY(std::move(taken));
         }
         if (!has_command)
             return std::unexpected(missing_field("command"));
@@ -88,43 +77,36 @@ struct ApprovalWorker {
 };
 using Worker = commands::State<ApprovalWorker, "approval worker">;
 
-std::expected<void, std::string> approve(const std::string& data_dir, const std::string& id,
-                                         UserMcpServer server, bool keep_env) {
-    auto path = um::servers_file_path(data_dir);
-    if (!path)
-        return std::unexpected(path.error());
-    if (auto checked = um::check_server_id(id); !checked)
-        return checked;
+base::Result<void> approve(const std::string& data_dir, const std::string& id, UserMcpServer server,
+                           bool keep_env) {
+    std::string path = TRY(um::servers_file_path(data_dir));
+    TRY(um::check_server_id(id));
     std::lock_guard lock(um::approvals_lock());
-    um::ReadOutcome read = um::read_approvals_file(*path);
+    um::ReadOutcome read = um::read_approvals_file(path);
     if (keep_env) {
         auto stored = read.approvals.servers.find(id);
         server.env = stored == read.approvals.servers.end() ? std::map<std::string, std::string>{}
                                                             : stored->second.env;
     }
-    if (auto valid = um::validate_server(server); !valid)
-        return valid;
+    TRY(um::validate_server(server));
     // A file that cannot be read may still hold approvals the person wants back: it is moved
     // aside rather than overwritten.
     if (read.state == um::FileState::Unreadable) {
-        if (auto aside = um::set_aside(*path))
+        if (auto aside = um::set_aside(path))
             base::log("mcp", "set aside an unreadable user-mcp-servers.json as {}", *aside);
     }
     um::approvals_insert(read.approvals, id, std::move(server));
-    return um::write_approvals(*path, read.approvals);
+    return um::write_approvals(path, read.approvals);
 }
 
-std::expected<void, std::string> forget(const std::string& data_dir, const std::string& id) {
-    auto path = um::servers_file_path(data_dir);
-    if (!path)
-        return std::unexpected(path.error());
-    if (auto checked = um::check_server_id(id); !checked)
-        return checked;
+base::Result<void> forget(const std::string& data_dir, const std::string& id) {
+    std::string path = TRY(um::servers_file_path(data_dir));
+    TRY(um::check_server_id(id));
     std::lock_guard lock(um::approvals_lock());
-    um::ReadOutcome read = um::read_approvals_file(*path);
+    um::ReadOutcome read = um::read_approvals_file(path);
     if (!um::approvals_remove(read.approvals, id))
         return {};
-    return um::write_approvals(*path, read.approvals);
+    return um::write_approvals(path, read.approvals);
 }
 
 } // namespace
@@ -141,7 +123,7 @@ void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                  keep = keep_env.value_or(false)]() mutable {
                 auto approved = approve(data_dir, id, std::move(server), keep);
                 if (!approved)
-                    return reply.error_text(approved.error());
+                    return reply.error_text(approved.error().message);
                 reply.json(nullptr);
             });
         });
@@ -150,7 +132,7 @@ void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& sta
             [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
                 auto forgotten = forget(data_dir, id);
                 if (!forgotten)
-                    return reply.error_text(forgotten.error());
+                    return reply.error_text(forgotten.error().message);
                 reply.json(nullptr);
             });
     });
@@ -158,10 +140,10 @@ void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& sta
         worker->serial.post(
             [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
                 if (auto checked = um::check_server_id(id); !checked)
-                    return reply.error_text(checked.error());
+                    return reply.error_text(checked.error().message);
                 auto path = um::servers_file_path(data_dir);
                 if (!path)
-                    return reply.error_text(path.error());
+                    return reply.error_text(path.error().message);
                 auto server = um::find_approved_server(*path, id);
                 if (!server)
                     return reply.json(nullptr);

@@ -186,23 +186,20 @@ void ask_consent_requests(HostApp app, uint32_t sidecar, std::vector<ConsentRequ
 
 namespace mcp {
 
-std::expected<void, std::string> grant_path(shell::FileScope* scope, const std::string& path, bool write) {
+base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, bool write) {
     auto parts = base::path::components(path);
     if (parts.empty() || parts.front() != "/" || std::find(parts.begin(), parts.end(), "..") != parts.end())
-        return std::unexpected(std::string("only an absolute path without .. components can be given"));
+        return base::fail("only an absolute path without .. components can be given");
     if (write && parts.size() > 1) {
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error)
-            return std::unexpected(base::process::os_error_text(error.value()));
+            return std::unexpected(base::Error{base::process::os_error_text(error.value()), error.value()});
     }
     if (!scope)
-        return std::unexpected(std::string("the editor's file access is not set up"));
-    auto allowed = scope->allow_file(path);
-    if (!allowed)
-        return std::unexpected(allowed.error().message);
-    return {};
+        return base::fail("the editor's file access is not set up");
+    return scope->allow_file(path);
 }
 
 void consent_task(HostApp app, ConsentRequest request, uint64_t question, permission::AnswerReceiver answer,
@@ -224,7 +221,7 @@ void consent_task(HostApp app, ConsentRequest request, uint64_t question, permis
                                                          request.access == ConsentAccess::Write)) {
                         allowed = true;
                     } else {
-                        base::log("mcp", "could not give the editor {}: {}", request.path, granted.error());
+                        base::log("mcp", "could not give the editor {}: {}", request.path, granted.error().message);
                     }
                 }
                 std::lock_guard lock(app.processes.registry_lock);

@@ -5,12 +5,12 @@
 // request is taken out of the output and becomes a file or work question; consent to one of
 // the document tools first gives the editor the path.
 
+#include "base/error.hpp"
 #include "host/host_processes.hpp"
 #include "host/permission/answer_channel.hpp"
 #include "host/permission/question.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,7 +56,7 @@ inline constexpr std::string_view DOCUMENT_TOOLS[] = {"open_document", "save_doc
 // Gives the editor the file `path`: its parent folders first when `write`, then the path as a
 // single file of the file-access scope. Only an absolute path without ".." components is
 // given; the scope would resolve anything else against the program's own folder or fold it.
-std::expected<void, std::string> grant_path(shell::FileScope* scope, const std::string& path, bool write);
+base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, bool write);
 
 // Waits for the answer to question `question` without holding a thread, decides, grants when
 // consent to a document tool was given, and answers the sidecar when it is still registered.

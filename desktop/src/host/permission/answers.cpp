@@ -82,10 +82,8 @@ std::string pending_text(Permissions& store, shell::EventEmitter& events) {
     return dump(list);
 }
 
-std::expected<void, std::string_view> reply_question(Permissions& store, shell::EventEmitter& events,
-                                                     std::string_view data_dir, uint64_t id,
-                                                     std::string_view token,
-                                                     std::optional<std::string> option) {
+base::Result<void> reply_question(Permissions& store, shell::EventEmitter& events, std::string_view data_dir,
+                                  uint64_t id, std::string_view token, std::optional<std::string> option) {
     const Clock::TimePoint now = store.clock().now();
     std::optional<PendingQuestion> taken;
     bool too_late = false;
@@ -95,13 +93,13 @@ std::expected<void, std::string_view> reply_question(Permissions& store, shell::
         auto it = std::find_if(pending.begin(), pending.end(),
                                [id](const PendingQuestion& q) { return q.id == id; });
         if (it == pending.end())
-            return std::unexpected(NOT_WAITING);
+            return base::fail(ReplyRefusal::NotWaiting, std::string(NOT_WAITING));
         if (!token_matches(it->token, token))
-            return std::unexpected(WRONG_TOKEN);
+            return base::fail(ReplyRefusal::WrongToken, std::string(WRONG_TOKEN));
         too_late = elapsed_seconds(it->created, now) > LAST_ANSWERABLE_SECOND;
         // Within the time a wrong option leaves the question waiting; past it the time decides.
         if (option && !offers_option(it->question, *option) && !too_late)
-            return std::unexpected(NOT_AN_OPTION);
+            return base::fail(ReplyRefusal::NotAnOption, std::string(NOT_AN_OPTION));
         taken.emplace(std::move(*it));
         pending.erase(it);
     }
@@ -109,7 +107,7 @@ std::expected<void, std::string_view> reply_question(Permissions& store, shell::
         (void)send_outcome(std::move(taken->answer), answer::Refused{});
         taken.reset();
         notify_asked(events);
-        return std::unexpected(TOO_LATE);
+        return base::fail(ReplyRefusal::TooLate, std::string(TOO_LATE));
     }
     std::string word = option ? *option : std::string("refused");
     if (option)

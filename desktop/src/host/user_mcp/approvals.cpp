@@ -95,23 +95,23 @@ std::mutex& approvals_lock() {
     return lock;
 }
 
-std::expected<void, std::string> check_server_id(std::string_view id) {
+base::Result<void> check_server_id(std::string_view id) {
     std::string_view rest = id.starts_with("mcps-") ? id.substr(5) : std::string_view();
     bool ok = id.starts_with("mcps-") && !rest.empty() && rest.size() <= 60 &&
               std::all_of(rest.begin(), rest.end(), is_id_character);
     if (!ok)
-        return std::unexpected(fmt::format("{} is not an MCP server id.", id));
+        return base::fail(fmt::format("{} is not an MCP server id.", id));
     return {};
 }
 
-std::expected<std::string, std::string> servers_file_path(std::string_view data_dir) {
+base::Result<std::string> servers_file_path(std::string_view data_dir) {
     if (data_dir.empty())
-        return std::unexpected(std::string("Could not find the app data folder: no home folder is known"));
+        return base::fail("Could not find the app data folder: no home folder is known");
     std::error_code error;
     std::filesystem::create_directories(std::string(data_dir), error);
     if (error)
-        return std::unexpected("Could not create the app data folder: " +
-                               base::process::os_error_text(error.value()));
+        return std::unexpected(base::Error{
+            "Could not create the app data folder: " + base::process::os_error_text(error.value()), error.value()});
     return std::string(data_dir) + "/" + std::string(servers_file_name);
 }
 
@@ -193,11 +193,12 @@ std::string approvals_text(const Approvals& approvals) {
     return file.dump(2);
 }
 
-std::expected<void, std::string> write_approvals(const std::string& path, const Approvals& approvals) {
+base::Result<void> write_approvals(const std::string& path, const Approvals& approvals) {
     auto written = base::files::replace_file(path, approvals_text(approvals),
                                              base::files::ReplaceOptions{.mode = 0600, .sync_folder = true});
     if (!written)
-        return std::unexpected("Could not save the approval: " + written.error().message);
+        return std::unexpected(
+            base::Error{"Could not save the approval: " + written.error().message, written.error().sys_errno});
     return {};
 }
 
@@ -233,16 +234,13 @@ std::string approval_view_text(const UserMcpServer& server) {
 
 namespace vantle::host {
 
-std::expected<ProgramSpec, std::string>
-user_mcp_program_spec(const std::string& servers_file, const std::string& id, const std::string& workspace) {
-    if (auto checked = user_mcp::check_server_id(id); !checked)
-        return std::unexpected(checked.error());
+base::Result<ProgramSpec> user_mcp_program_spec(const std::string& servers_file, const std::string& id,
+                                                const std::string& workspace) {
+    TRY(user_mcp::check_server_id(id));
     auto server = user_mcp::find_approved_server(servers_file, id);
     if (!server)
-        return std::unexpected(
-            std::string("Approve this MCP server in Settings › MCP before an agent uses it."));
-    if (auto valid = user_mcp::validate_server(*server); !valid)
-        return std::unexpected(valid.error());
+        return base::fail("Approve this MCP server in Settings › MCP before an agent uses it.");
+    TRY(user_mcp::validate_server(*server));
     ProgramSpec spec;
     spec.program = server->command;
     spec.arguments = server->args;

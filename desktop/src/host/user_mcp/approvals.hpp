@@ -8,7 +8,6 @@
 #include "host/launch_plan.hpp"
 #include "host/user_mcp/server.hpp"
 
-#include <expected>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -29,10 +28,10 @@ inline constexpr std::string_view servers_file_name = "user-mcp-servers.json";
 std::mutex& approvals_lock();
 
 // "mcps-" and 1 to 60 of a-z, 0-9, ".", "_", "-"; else "{id} is not an MCP server id.".
-std::expected<void, std::string> check_server_id(std::string_view id);
+base::Result<void> check_server_id(std::string_view id);
 
 // The file's path in `data_dir`, which is created with its parents when missing.
-std::expected<std::string, std::string> servers_file_path(std::string_view data_dir);
+base::Result<std::string> servers_file_path(std::string_view data_dir);
 
 // The server of the JSON form: "command" a string, "args" strings (absent: none), "env" string
 // values (absent: none), other members ignored; nothing for any other shape.
@@ -59,7 +58,7 @@ std::string approvals_text(const Approvals& approvals);
 
 // Replaces the file (mode 600 from its creation, flushed, renamed, the folder flushed), or
 // "Could not save the approval: {}".
-std::expected<void, std::string> write_approvals(const std::string& path, const Approvals& approvals);
+base::Result<void> write_approvals(const std::string& path, const Approvals& approvals);
 
 // Renames an unreadable file to "<name>.unreadable", "-2", "-3", ... whichever is free, so
 // approvals that may still be in it are never overwritten. The new path, or nothing.
@@ -77,7 +76,7 @@ namespace vantle::host {
 
 // The program of the approved server `id`: checked, found and validated again, started in the
 // agent workspace with only the base variables, PATH and its own.
-std::expected<ProgramSpec, std::string>
-user_mcp_program_spec(const std::string& servers_file, const std::string& id, const std::string& workspace);
+base::Result<ProgramSpec> user_mcp_program_spec(const std::string& servers_file, const std::string& id,
+                                                const std::string& workspace);
 
 } // namespace vantle::host

@@ -99,39 +99,38 @@ std::optional<std::string> runs_inline_code(std::string_view program, const std:
     return std::nullopt;
 }
 
-std::expected<void, std::string> validate_server(const UserMcpServer& server) {
-    using Failure = std::unexpected<std::string>;
+base::Result<void> validate_server(const UserMcpServer& server) {
     const std::string& command = server.command;
     if (command.empty() || base::text::trim(command).size() != command.size() ||
         command.size() > text_limit || holds_nul(command))
-        return Failure("Enter the program that starts the server, such as npx.");
+        return base::fail("Enter the program that starts the server, such as npx.");
     std::string name = program_name(command);
     if (!command.starts_with('/')) {
         if (std::find(std::begin(KNOWN_LAUNCHERS), std::end(KNOWN_LAUNCHERS), command) ==
             std::end(KNOWN_LAUNCHERS))
-            return Failure(
+            return base::fail(
                 fmt::format("{} cannot start a server. Use one of {}, or the full path to a program.",
                             command, launcher_list()));
     } else if (std::find(std::begin(shells), std::end(shells), name) != std::end(shells)) {
-        return Failure(fmt::format("{} is a shell; name the server's own program.", command));
+        return base::fail(fmt::format("{} is a shell; name the server's own program.", command));
     }
     if (server.args.size() > argument_count_limit ||
         std::any_of(server.args.begin(), server.args.end(),
                     [](const std::string& a) { return a.size() > text_limit || holds_nul(a); }))
-        return Failure("The server has too many or too long arguments.");
+        return base::fail("The server has too many or too long arguments.");
     if (auto code = runs_inline_code(name, server.args))
-        return Failure(fmt::format(
+        return base::fail(fmt::format(
             "{} runs code written into the command line; point the server at its package or file.", *code));
     if (server.env.size() > variable_count_limit)
-        return Failure("The server has too many environment variables.");
+        return base::fail("The server has too many environment variables.");
     for (const auto& [variable, value] : server.env) {
         if (!is_variable_name(variable))
-            return Failure(fmt::format("{} is not an environment variable name.", variable));
+            return base::fail(fmt::format("{} is not an environment variable name.", variable));
         if (changes_how_programs_start(variable))
-            return Failure(
+            return base::fail(
                 fmt::format("{} changes how programs start, so a server cannot set it.", variable));
         if (value.size() > text_limit || holds_nul(value))
-            return Failure(fmt::format("The value of {} is too long.", variable));
+            return base::fail(fmt::format("The value of {} is too long.", variable));
     }
     return {};
 }

@@ -5,7 +5,8 @@
 // command line, the environment cannot change how programs start, and every part is bounded.
 // The checks read only the text; whether the program exists is found out when it starts.
 
-#include <expected>
+#include "base/error.hpp"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +34,6 @@ std::string program_name(std::string_view command);
 std::optional<std::string> runs_inline_code(std::string_view program, const std::vector<std::string>& args);
 
 // Nothing, or the sentence that refuses the server.
-std::expected<void, std::string> validate_server(const UserMcpServer& server);
+base::Result<void> validate_server(const UserMcpServer& server);
 
 } // namespace vantle::host::user_mcp

@@ -4,10 +4,10 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "host/launch_plan.hpp"
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "host/program_lookup.hpp"
-#include "host/launch_plan.hpp"
 #include "host/user_mcp/approvals.hpp"
 
 #include <csignal>
@@ -201,12 +201,14 @@ base::Result<std::string> agent_workspace_folder(std::string_view data_dir) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        return std::unexpected(base::Error{
-            "Could not create the agent workspace: " + base::process::os_error_text(error.value()), error.value()});
+        return std::unexpected(base::Error{"Could not create the agent workspace: " +
+                                               base::process::os_error_text(error.value()),
+                                           error.value()});
     return folder;
 }
 
-base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request, shell::Channel events) {
+base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request,
+                                     shell::Channel events) {
     uint32_t generation = context.app.processes.reload_generation.load();
     if (std::holds_alternative<request::McpServer>(request)) {
         // One sidecar launch at a time, from the comparison to the return.

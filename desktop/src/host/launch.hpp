@@ -30,6 +30,7 @@ base::Result<std::string> agent_workspace_folder(std::string_view data_dir);
 
 // The id of the started (or re-attached) program, or the failure host_start rejects with.
 // Blocks: it waits for the page address and, for the sidecar, for the one launch before it.
-base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request, shell::Channel events);
+base::Result<uint32_t> start_program(const LaunchContext& context, ProgramRequest request,
+                                     shell::Channel events);
 
 } // namespace vantle::host

@@ -63,8 +63,7 @@ uint16_t choose_port(uint16_t requested, const SpecInputs& inputs) {
     return inputs.system_port().value_or(requested);
 }
 
-base::Result<ProgramSpec> mcp_server_spec(const request::McpServer& request,
-                                                        const SpecInputs& inputs) {
+base::Result<ProgramSpec> mcp_server_spec(const request::McpServer& request, const SpecInputs& inputs) {
     uint16_t port = 0;
     if (inputs.port_override) {
         port = *inputs.port_override;
@@ -148,8 +147,7 @@ SpecInputs spec_inputs(std::string workspace, std::string page_origin,
     return inputs;
 }
 
-base::Result<ProgramSpec> program_spec(const ProgramRequest& request,
-                                                     const SpecInputs& inputs) {
+base::Result<ProgramSpec> program_spec(const ProgramRequest& request, const SpecInputs& inputs) {
     return std::visit(
         [&](const auto& r) -> base::Result<ProgramSpec> {
             using R = std::decay_t<decltype(r)>;
@@ -172,7 +170,8 @@ base::Result<ProgramSpec> program_spec(const ProgramRequest& request,
                 else if (r.package.agent == AgentKind::Codex)
                     package = "@agentclientprotocol/codex-acp";
                 else
-                    return base::fail(fmt::format("{} needs no adapter.", agent_display_name(r.package.agent)));
+                    return base::fail(
+                        fmt::format("{} needs no adapter.", agent_display_name(r.package.agent)));
                 return plain("npm", {"install", "--global", std::string(package),
                                      std::string("--registry=") + VANTLE_NPM_REGISTRY});
             } else if constexpr (std::is_same_v<R, request::McpServer>) {
@@ -195,7 +194,8 @@ base::Result<ProgramSpec> program_spec(const ProgramRequest& request,
             } else if constexpr (std::is_same_v<R, request::RemoveFromClaudeCode>) {
                 auto entries = inputs.claude_code_entries();
                 if (std::find(entries.begin(), entries.end(), r.name) == entries.end())
-                    return base::fail(fmt::format("Claude Code holds no entry of Vantle's under {}.", r.name));
+                    return base::fail(
+                        fmt::format("Claude Code holds no entry of Vantle's under {}.", r.name));
                 return plain("claude", {"mcp", "remove", "--scope", "user", r.name});
             } else {
                 return base::fail("A person's MCP server starts from its approval in Settings › MCP.");

@@ -36,9 +36,9 @@ struct ProgramSpec {
 
 // What a launch plan reads of the world, so that the tables are tested with chosen values.
 struct SpecInputs {
-    std::string workspace;                 // the agent-workspace folder
-    std::string page_origin;               // url_origin_text of the editor window's page
-    std::optional<uint16_t> port_override; // from VANTLE_MCP_PORT
+    std::string workspace;                                     // the agent-workspace folder
+    std::string page_origin;                                   // url_origin_text of the editor window's page
+    std::optional<uint16_t> port_override;                     // from VANTLE_MCP_PORT
     std::function<base::Result<std::string>()> own_executable; // or the system's text
     std::function<std::vector<std::string>()> claude_code_entries;
     std::function<bool(uint16_t)> port_free;

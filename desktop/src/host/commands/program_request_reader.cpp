@@ -58,7 +58,7 @@ struct Tagged {
 // of the array form.
 template <class Record>
 base::Result<Record> read_fields(const std::vector<Field<Record>>& fields, const Tagged& tagged,
-                                         std::string_view description, size_t optional_tail = 0) {
+                                 std::string_view description, size_t optional_tail = 0) {
     const Json& rest = tagged.rest;
     const bool as_array = tagged.as_array;
     Record record;
@@ -129,7 +129,7 @@ base::Result<size_t> variant_index(const Json& tag, std::span<const std::string_
 // A unit enumeration: its name, or an object whose one member is the name with null or {}.
 template <class E>
 base::Result<E> read_unit_enum(const Json& v, std::span<const std::string_view> names,
-                                       std::span<const E> values) {
+                               std::span<const E> values) {
     auto find = [&](const std::string& name) -> base::Result<E> {
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == name)
@@ -161,7 +161,9 @@ constexpr std::array<host::McpScope, 2> scope_values = {host::McpScope::Document
 namespace r = host::request;
 
 base::Result<ProgramRequest> read_kind(size_t kind, const Tagged& tagged) {
-    auto wrap = [](auto record) -> base::Result<ProgramRequest> { return ProgramRequest(TRY(std::move(record))); };
+    auto wrap = [](auto record) -> base::Result<ProgramRequest> {
+        return ProgramRequest(TRY(std::move(record)));
+    };
     switch (kind) {
     case 0:
         return wrap(read_fields<r::Agent>(

@@ -16,16 +16,10 @@ base::Result<ProgramRequest> read_program_request(const commands::Json& program)
 namespace vantle::commands {
 
 template <> struct Reader<host::ProgramRequest> {
-    static base::Result<host::ProgramRequest> read(const Json& v) {
-        return host::read_program_request(v);
-    }
+    static base::Result<host::ProgramRequest> read(const Json& v) { return host::read_program_request(v); }
 };
 template <> struct Reader<host::Package> { static base::Result<host::Package> read(const Json& v); };
-template <> struct Reader<host::AgentKind> {
-    static base::Result<host::AgentKind> read(const Json& v);
-};
-template <> struct Reader<host::McpScope> {
-    static base::Result<host::McpScope> read(const Json& v);
-};
+template <> struct Reader<host::AgentKind> { static base::Result<host::AgentKind> read(const Json& v); };
+template <> struct Reader<host::McpScope> { static base::Result<host::McpScope> read(const Json& v); };
 
 } // namespace vantle::commands

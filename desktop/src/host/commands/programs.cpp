@@ -26,11 +26,8 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     state.emplace<HostProcesses>();
 
     // Any window may ask where agents work; no capability is needed.
-    commands::add(dispatcher, "agent_workspace", [](Call& call) {
-        auto folder = agent_workspace_folder(call.services.paths.data_dir);
-        if (!folder)
-            return call.reply().error_text(folder.error().message);
-        call.reply().json(base::text::utf8_lossy(*folder));
+    commands::add(dispatcher, "agent_workspace", [](Call& call) -> base::Result<std::string> {
+        return base::text::utf8_lossy(TRY(agent_workspace_folder(call.services.paths.data_dir)));
     });
 
     // The road has applied the start guard (capability, then window) before these run.
@@ -46,13 +43,10 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                       return base::fail(std::move(url.error()));
                                   return std::move(*url);
                               }};
-        auto started = start_program(context, std::move(program), std::move(events));
-        if (!started)
-            return call.reply().error_text(started.error().message);
-        call.reply().json(*started);
+        return start_program(context, std::move(program), std::move(events));
     });
 
-    commands::add(dispatcher, "host_kill", [](Call& call, uint32_t id) {
+    commands::add(dispatcher, "host_kill", [](Call& call, uint32_t id) -> base::Result<void> {
         HostApp app = host_app(call);
         permission::forget_process(app.permissions, app.events, id);
         clear_mcp_server_slot(app.processes, id);
@@ -66,17 +60,14 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
             send_host_event(process->events, host_event::Close{std::nullopt, std::nullopt});
             process.reset();
         }
-        call.reply().json(nullptr);
+        return {};
     });
 
     commands::add(dispatcher, "host_write", [](Call& call, uint32_t id, std::string data) {
-        auto written = host_write(host_app(call), id, std::move(data));
-        if (!written)
-            return call.reply().error_text(written.error().message);
-        call.reply().json(nullptr);
+        return host_write(host_app(call), id, std::move(data));
     });
 
-    commands::add(dispatcher, "mcp_tokens", [](Call& call) {
+    commands::add(dispatcher, "mcp_tokens", [](Call& call) -> commands::Reply {
         HostProcesses& host = call.state<HostProcesses>();
         std::optional<nlohmann::ordered_json> tokens;
         {
@@ -87,8 +78,8 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                                 {"port", host.mcp_server->port}};
         }
         if (!tokens)
-            return call.reply().json(nullptr);
-        call.reply().json_text(tokens->dump());
+            return commands::Json(nullptr);
+        return commands::JsonText{tokens->dump()};
     });
 }
 

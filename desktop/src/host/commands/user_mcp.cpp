@@ -30,8 +30,7 @@ template <> struct Reader<UserMcpServer> {
                 return std::unexpected(invalid_length(0, "struct UserMcpServer with 3 elements"));
             if (v.size() > 3)
                 return std::unexpected(invalid_length(v.size(), "3 elements in sequence"));
-            std::function<base::Result<void>(const Json&)> takes[] = {take_command, take_args,
-                                                                              take_env};
+            std::function<base::Result<void>(const Json&)> takes[] = {take_command, take_args, take_env};
             for (size_t i = 0; i < v.size(); ++i)
                 TRY(takes[i](v[i]));
             return server;
@@ -70,12 +69,11 @@ namespace um = user_mcp;
 using user_mcp::UserMcpServer;
 
 // The three approval commands read, write and flush user-mcp-servers.json: they run one at a
-// time, in arrival order, off the main thread.
+// time, in arrival order, off the main thread (their rows are Serial rows on this worker).
 struct ApprovalWorker {
     explicit ApprovalWorker(base::runtime::Runtime& runtime) : serial(runtime) {}
     base::runtime::SerialWorker serial;
 };
-using Worker = commands::State<ApprovalWorker, "approval worker">;
 
 base::Result<void> approve(const std::string& data_dir, const std::string& id, UserMcpServer server,
                            bool keep_env) {
@@ -112,44 +110,26 @@ base::Result<void> forget(const std::string& data_dir, const std::string& id) {
 } // namespace
 
 void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
-    state.emplace<ApprovalWorker>(dispatcher.services().runtime);
+    auto& worker = state.emplace<ApprovalWorker>(dispatcher.services().runtime);
+    dispatcher.add_worker("approval", worker.serial);
 
     // The road has applied the start guard (capability, then window) before these run.
-    commands::add(
-        dispatcher, "mcp_stdio_approve",
-        [](Call& call, std::string id, UserMcpServer server, std::optional<bool> keep_env, Worker worker) {
-            worker->serial.post([reply = call.reply(), data_dir = call.services.paths.data_dir,
-                                 id = std::move(id), server = std::move(server),
-                                 keep = keep_env.value_or(false)]() mutable {
-                auto approved = approve(data_dir, id, std::move(server), keep);
-                if (!approved)
-                    return reply.error_text(approved.error().message);
-                reply.json(nullptr);
-            });
-        });
-    commands::add(dispatcher, "mcp_stdio_forget", [](Call& call, std::string id, Worker worker) {
-        worker->serial.post(
-            [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
-                auto forgotten = forget(data_dir, id);
-                if (!forgotten)
-                    return reply.error_text(forgotten.error().message);
-                reply.json(nullptr);
-            });
-    });
-    commands::add(dispatcher, "mcp_stdio_approval", [](Call& call, std::string id, Worker worker) {
-        worker->serial.post(
-            [reply = call.reply(), data_dir = call.services.paths.data_dir, id = std::move(id)]() mutable {
-                if (auto checked = um::check_server_id(id); !checked)
-                    return reply.error_text(checked.error().message);
-                auto path = um::servers_file_path(data_dir);
-                if (!path)
-                    return reply.error_text(path.error().message);
-                auto server = um::find_approved_server(*path, id);
-                if (!server)
-                    return reply.json(nullptr);
-                reply.json_text(um::approval_view_text(*server));
-            });
-    });
+    commands::add(dispatcher, "mcp_stdio_approve",
+                  [](Call& call, std::string id, UserMcpServer server, std::optional<bool> keep_env) {
+                      return approve(call.services.paths.data_dir, id, std::move(server),
+                                     keep_env.value_or(false));
+                  });
+    commands::add(dispatcher, "mcp_stdio_forget",
+                  [](Call& call, std::string id) { return forget(call.services.paths.data_dir, id); });
+    commands::add(dispatcher, "mcp_stdio_approval",
+                  [](Call& call, std::string id) -> base::Result<commands::Reply> {
+                      TRY(um::check_server_id(id));
+                      std::string path = TRY(um::servers_file_path(call.services.paths.data_dir));
+                      auto server = um::find_approved_server(path, id);
+                      if (!server)
+                          return commands::Reply(commands::Json(nullptr));
+                      return commands::Reply(commands::JsonText{um::approval_view_text(*server)});
+                  });
 }
 
 } // namespace vantle::host

@@ -209,29 +209,30 @@ void consent_task(HostApp app, ConsentRequest request, uint64_t question, permis
     permission::wait_answer(
         app.permissions, app.events, app.runtime, question, std::move(answer),
         [app, request = std::move(request), sidecar](permission::PermissionAnswer outcome) mutable {
-            app.runtime.spawn_blocking([app, request = std::move(request), sidecar,
-                                        outcome = std::move(outcome)] {
-                bool allowed = false;
-                if (std::holds_alternative<permission::answer::Chosen>(outcome)) {
-                    bool document = std::find(std::begin(DOCUMENT_TOOLS), std::end(DOCUMENT_TOOLS),
-                                              request.tool) != std::end(DOCUMENT_TOOLS);
-                    if (!document) {
-                        allowed = true;
-                    } else if (auto granted = grant_path(app.scope, request.path,
-                                                         request.access == ConsentAccess::Write)) {
-                        allowed = true;
-                    } else {
-                        base::log("mcp", "could not give the editor {}: {}", request.path, granted.error().message);
+            app.runtime.spawn_blocking(
+                [app, request = std::move(request), sidecar, outcome = std::move(outcome)] {
+                    bool allowed = false;
+                    if (std::holds_alternative<permission::answer::Chosen>(outcome)) {
+                        bool document = std::find(std::begin(DOCUMENT_TOOLS), std::end(DOCUMENT_TOOLS),
+                                                  request.tool) != std::end(DOCUMENT_TOOLS);
+                        if (!document) {
+                            allowed = true;
+                        } else if (auto granted = grant_path(app.scope, request.path,
+                                                             request.access == ConsentAccess::Write)) {
+                            allowed = true;
+                        } else {
+                            base::log("mcp", "could not give the editor {}: {}", request.path,
+                                      granted.error().message);
+                        }
                     }
-                }
-                std::lock_guard lock(app.processes.registry_lock);
-                auto found = app.processes.processes.find(sidecar);
-                if (found == app.processes.processes.end())
-                    return;
-                (void)write_line_to_program(found->second.input.writer,
-                                            lines::join_lines({consent_answer_line(request.id, allowed)}),
-                                            StopOnFailure::Yes);
-            });
+                    std::lock_guard lock(app.processes.registry_lock);
+                    auto found = app.processes.processes.find(sidecar);
+                    if (found == app.processes.processes.end())
+                        return;
+                    (void)write_line_to_program(found->second.input.writer,
+                                                lines::join_lines({consent_answer_line(request.id, allowed)}),
+                                                StopOnFailure::Yes);
+                });
         });
 }
 

@@ -35,8 +35,8 @@ void answer_question(Permissions& store, shell::EventEmitter& events, uint64_t i
 // the rest come with "token" and "expiresInMs" after the kind's members.
 std::string pending_text(Permissions& store, shell::EventEmitter& events);
 
-// The editor window's answer: the failure is one of the four refusals above, with its sentence. An accepted answer
-// reaches the waiter, tells "main", and is logged into `data_dir` (empty: not kept in a file).
+// The editor window's answer: the failure is one of the four refusals above, with its sentence. An accepted
+// answer reaches the waiter, tells "main", and is logged into `data_dir` (empty: not kept in a file).
 base::Result<void> reply_question(Permissions& store, shell::EventEmitter& events, std::string_view data_dir,
                                   uint64_t id, std::string_view token, std::optional<std::string> option);
 

@@ -110,8 +110,9 @@ base::Result<std::string> servers_file_path(std::string_view data_dir) {
     std::error_code error;
     std::filesystem::create_directories(std::string(data_dir), error);
     if (error)
-        return std::unexpected(base::Error{
-            "Could not create the app data folder: " + base::process::os_error_text(error.value()), error.value()});
+        return std::unexpected(base::Error{"Could not create the app data folder: " +
+                                               base::process::os_error_text(error.value()),
+                                           error.value()});
     return std::string(data_dir) + "/" + std::string(servers_file_name);
 }
 
@@ -197,8 +198,8 @@ base::Result<void> write_approvals(const std::string& path, const Approvals& app
     auto written = base::files::replace_file(path, approvals_text(approvals),
                                              base::files::ReplaceOptions{.mode = 0600, .sync_folder = true});
     if (!written)
-        return std::unexpected(
-            base::Error{"Could not save the approval: " + written.error().message, written.error().sys_errno});
+        return std::unexpected(base::Error{"Could not save the approval: " + written.error().message,
+                                           written.error().sys_errno});
     return {};
 }
 

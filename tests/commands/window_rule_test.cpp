@@ -1,3 +1,4 @@
+#include "base/serial_worker.hpp"
 #include "commands/args.hpp"
 #include "commands/command_table.hpp"
 #include "commands/road.hpp"
@@ -187,6 +188,12 @@ TEST(WindowRules, CommandWindowCapabilityToAnswer) {
         Fixture f({.self_update = c.self_update, .host_processes = c.host_processes});
         const CommandSpec* row = find_command(c.command);
         ASSERT_TRUE(row) << c.command;
+        // A serial row runs on its named worker, which the area adds before its bodies.
+        std::optional<base::runtime::SerialWorker> worker;
+        if (row->kind == Kind::Serial) {
+            worker.emplace(f.services.runtime);
+            f.dispatcher.add_worker(row->worker, *worker);
+        }
         f.dispatcher.install(*row, body_from_row(*row));
         EXPECT_EQ(f.run(c.command, c.payload, c.label), c.answer)
             << c.command << " from " << c.label << " with " << c.payload.dump();
@@ -218,7 +225,8 @@ TEST(CommandTable, RowsFollowTheProtocol) {
             << row.name;
         EXPECT_EQ(row.name.starts_with("git_"), row.window == WindowRule::MainGit) << row.name;
     }
-    EXPECT_EQ(kinds[Kind::Now], 40);
+    EXPECT_EQ(kinds[Kind::Now], 33);
+    EXPECT_EQ(kinds[Kind::Serial], 7);
     EXPECT_EQ(kinds[Kind::Task], 48);
     EXPECT_EQ(kinds[Kind::Raw], 3);
     EXPECT_EQ(rules[WindowRule::MainGit].size(), 18u);

@@ -30,28 +30,28 @@ bool is_git_folder_name(std::string_view name) {
     return base::text::ascii_lower(name) == ".git";
 }
 
-GitResult<void> check_whole_path(std::string_view path) {
+base::Result<void> check_whole_path(std::string_view path) {
     if (path.empty() || path.front() != '/')
-        return git_fail(GitError::Kind::NotWholePath);
+        return git_fail(GitError::NotWholePath);
     for (std::string_view name : path_components(path)) {
         if (is_git_folder_name(name))
-            return git_fail(GitError::Kind::InsideGitFolder);
+            return git_fail(GitError::InsideGitFolder);
         if (name == ".." || name.find('\0') != std::string_view::npos)
-            return git_fail(GitError::Kind::NotFilePath, std::string(path));
+            return git_fail(GitError::NotFilePath, std::string(path));
     }
     return {};
 }
 
-GitResult<void> check_design_path(std::string_view path) {
-    TRY_VOID(check_whole_path(path));
+base::Result<void> check_design_path(std::string_view path) {
+    TRY(check_whole_path(path));
     auto names = path_components(path);
     if (names.empty())
-        return git_fail(GitError::Kind::NotDesignFolder);
+        return git_fail(GitError::NotDesignFolder);
     std::string name = base::text::ascii_lower(base::text::utf8_lossy(names.back()));
     bool design =
         (name.ends_with(".vantle") && name.size() > 7) || (name.ends_with(".korvelan") && name.size() > 9);
     if (!design)
-        return git_fail(GitError::Kind::NotDesignFolder);
+        return git_fail(GitError::NotDesignFolder);
     return {};
 }
 
@@ -72,8 +72,8 @@ bool admits_new_entries(const shell::FileScope& scope, const std::string& folder
 
 } // namespace
 
-GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
-                                   std::string_view shown) {
+base::Result<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
+                                      std::string_view shown) {
     std::string text(path);
     // A NUL would cut the path short in every system call; such a path is never granted.
     if (text.find('\0') == std::string::npos) {
@@ -96,7 +96,7 @@ GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_vi
                 return {};
         }
     }
-    return git_fail(GitError::Kind::NotGiven, std::string(shown));
+    return git_fail(GitError::NotGiven, std::string(shown));
 }
 
 } // namespace vantle::git

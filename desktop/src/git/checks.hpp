@@ -26,19 +26,19 @@ std::string clean_path(std::string_view path);
 // NotWholePath (empty or relative), InsideGitFolder (a ".git" component, any letter case) or
 // NotFilePath carrying the whole path (a ".." component, or a NUL character anywhere, which no
 // system call could take); the first offending component decides.
-GitResult<void> check_whole_path(std::string_view path);
+base::Result<void> check_whole_path(std::string_view path);
 
 // check_whole_path, then the last name must end in ".vantle" or ".korvelan" (ASCII letters in any
 // case) with at least one character before it; else NotDesignFolder.
-GitResult<void> check_design_path(std::string_view path);
+base::Result<void> check_design_path(std::string_view path);
 
 // Passes when the path exists and the scope allows it, or when the path does not exist (its
 // metadata cannot be read, following links) and its containing folder holds a folder grant itself
 // or lies below a recursive folder grant; else NotGiven carrying `shown`, the path as the editor
 // passed it.
-GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
-                                   std::string_view shown);
-inline GitResult<void> check_folder_grant(const shell::FileScope& scope, std::string_view path) {
+base::Result<void> check_folder_grant(const shell::FileScope& scope, std::string_view path,
+                                      std::string_view shown);
+inline base::Result<void> check_folder_grant(const shell::FileScope& scope, std::string_view path) {
     return check_folder_grant(scope, path, path);
 }
 

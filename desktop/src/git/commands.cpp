@@ -26,8 +26,9 @@ namespace {
 
 // The remote works answer the remote state.
 template <class Work> GitWork remote_state_reply(Work work) {
-    return
-        [work](GitCall& git) -> GitResult<OrderedJson> { return remote::write_remote_state(TRY(work(git))); };
+    return [work](GitCall& git) -> base::Result<OrderedJson> {
+        return remote::write_remote_state(TRY(work(git)));
+    };
 }
 
 } // namespace
@@ -86,9 +87,10 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(
         dispatcher, "git_read_tree",
         [](Call& call, std::string dir, std::string rev) {
-            run_git_command_text(call, dir, PathCheck::Design, [&](GitCall& git) -> GitResult<std::string> {
-                return write_file_list(TRY(read_tree_task(git, rev)));
-            });
+            run_git_command_text(call, dir, PathCheck::Design,
+                                 [&](GitCall& git) -> base::Result<std::string> {
+                                     return write_file_list(TRY(read_tree_task(git, rev)));
+                                 });
         },
         io);
     commands::add(
@@ -111,7 +113,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(
         dispatcher, "git_place",
         [](Call& call, std::string dir, std::string name, bool keep, std::string message, Author author) {
-            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> GitResult<OrderedJson> {
+            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> base::Result<OrderedJson> {
                 std::string placed = TRY(placed_path(dir, name));
                 PlaceResult result =
                     TRY(place_task(git, placed, keep ? Keep::yes : Keep::no, message, author));

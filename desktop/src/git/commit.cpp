@@ -28,9 +28,9 @@ std::string commit_summary(std::string_view message) {
     return std::string(base::text::trim(text));
 }
 
-GitResult<void> check_message(const std::string& message) {
+base::Result<void> check_message(const std::string& message) {
     if (message.find('\0') != std::string::npos)
-        return git_fail(GitError::Kind::Git, NUL_IN_STRING);
+        return git_fail(GitError::Git, NUL_IN_STRING);
     return {};
 }
 
@@ -66,9 +66,9 @@ std::vector<std::string> stale_paths(git_index* index, const std::string& prefix
 
 } // namespace
 
-GitResult<void> check_index_unlocked(git_repository* repository) {
+base::Result<void> check_index_unlocked(git_repository* repository) {
     Index index;
-    TRY_VOID(check(git_repository_index(out(index), repository)));
+    TRY(check(git_repository_index(out(index), repository)));
     const char* path = git_index_path(index.get());
     if (!path)
         return {};
@@ -76,22 +76,22 @@ GitResult<void> check_index_unlocked(git_repository* repository) {
     struct stat info;
     if (::lstat((std::string(path) + ".lock").c_str(), &info) != 0)
         return {};
-    return git_fail(GitError::Kind::Git, std::string(INDEX_LOCKED));
+    return git_fail(GitError::Git, std::string(INDEX_LOCKED));
 }
 
-GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
-                                         const std::optional<std::string>& previous,
-                                         const std::string& message,
-                                         const std::optional<GitSignature>& author) {
+base::Result<GitCommitResult> commit_folder(const OpenedFolder& opened,
+                                            const std::optional<std::string>& previous,
+                                            const std::string& message,
+                                            const std::optional<GitSignature>& author) {
     git_repository* repository = opened.repository.get();
     const std::string& relative = opened.relative_bytes;
     const std::string prefix = relative + "/";
     const std::optional<std::string> old_prefix = previous ? std::optional(*previous + "/") : std::nullopt;
 
-    TRY_VOID(check_head_state(repository));
+    TRY(check_head_state(repository));
     // A commit moves the branch before the index is written: with the index locked, it would
     // land and leave the index behind it. So nothing is committed while the lock is there.
-    TRY_VOID(check_index_unlocked(repository));
+    TRY(check_index_unlocked(repository));
     Signature signature = TRY(commit_signature(repository, author));
     Tree base = TRY(head_tree(repository));
     Commit parent = TRY(head_commit(repository));
@@ -101,10 +101,10 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
         wanted.insert(prefix + file.relative_bytes);
 
     Index index;
-    TRY_VOID(check(git_repository_index(out(index), repository)));
+    TRY(check(git_repository_index(out(index), repository)));
     std::vector<std::string> stale = stale_paths(index.get(), prefix, wanted, old_prefix);
     for (const auto& path : stale)
-        TRY_VOID(check(git_index_remove_bypath(index.get(), path.c_str())));
+        TRY(check(git_index_remove_bypath(index.get(), path.c_str())));
     if (old_prefix) {
         // Hidden files that moved with the folder are staged at their new place.
         for (const auto& path : stale) {
@@ -112,19 +112,19 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
                 continue;
             std::string rest = path.substr(old_prefix->size());
             if (is_hidden_path(rest) && is_regular_file(opened.folder + "/" + rest))
-                TRY_VOID(check(git_index_add_bypath(index.get(), (prefix + rest).c_str())));
+                TRY(check(git_index_add_bypath(index.get(), (prefix + rest).c_str())));
         }
     }
 
     TreeDir tree = TRY(hidden_entries(repository, base.get(), previous ? *previous : relative));
     for (const auto& file : files) {
         if (file.size > MAX_FILE_BYTES)
-            return git_fail(GitError::Kind::FileTooLarge, file.relative, MAX_FILE_BYTES / (1024 * 1024));
+            return git_fail(GitError::FileTooLarge, file.relative, MAX_FILE_BYTES / (1024 * 1024));
         std::string path = prefix + file.relative_bytes;
-        TRY_VOID(check(git_index_add_bypath(index.get(), path.c_str())));
+        TRY(check(git_index_add_bypath(index.get(), path.c_str())));
         const git_index_entry* entry = git_index_get_bypath(index.get(), path.c_str(), 0);
         if (!entry)
-            return git_fail(GitError::Kind::Git, base::text::utf8_lossy(path) + " did not reach the index");
+            return git_fail(GitError::Git, base::text::utf8_lossy(path) + " did not reach the index");
         int32_t mode =
             entry->mode > INT32_MAX ? int32_t{GIT_FILEMODE_BLOB} : static_cast<int32_t>(entry->mode);
         tree_dir_insert(tree, file.relative_bytes, entry->id, mode);
@@ -136,32 +136,32 @@ GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
         (!subtree && !old_subtree) || (subtree && old_subtree && git_oid_equal(&*subtree, &*old_subtree));
     std::string summary = commit_summary(message);
     if (unchanged) {
-        TRY_VOID(check(git_index_write(index.get())));
+        TRY(check(git_index_write(index.get())));
         return GitCommitResult{std::nullopt, std::move(summary), true};
     }
 
     git_oid root_id = TRY(replace_subtree(repository, base.get(), relative, subtree));
     if (previous) {
         Tree moved;
-        TRY_VOID(check(git_tree_lookup(out(moved), repository, &root_id)));
+        TRY(check(git_tree_lookup(out(moved), repository, &root_id)));
         root_id = TRY(replace_subtree(repository, moved.get(), *previous, std::nullopt));
     }
     Tree root;
-    TRY_VOID(check(git_tree_lookup(out(root), repository, &root_id)));
+    TRY(check(git_tree_lookup(out(root), repository, &root_id)));
 
-    TRY_VOID(check_message(message));
+    TRY(check_message(message));
     git_oid commit_id;
     const git_commit* parents[] = {parent.get()};
-    TRY_VOID(check(git_commit_create(&commit_id, repository, "HEAD", signature.get(), signature.get(),
-                                     nullptr, message.c_str(), root.get(), parent ? 1 : 0, parents)));
+    TRY(check(git_commit_create(&commit_id, repository, "HEAD", signature.get(), signature.get(), nullptr,
+                                message.c_str(), root.get(), parent ? 1 : 0, parents)));
     std::string oid = oid_hex(commit_id);
     if (git_index_write(index.get()) < 0)
-        return git_fail(GitError::Kind::Git, fmt::format("committed {}, but the index was not updated: {}",
-                                                         oid, last_libgit2_message()));
+        return git_fail(GitError::Git, fmt::format("committed {}, but the index was not updated: {}", oid,
+                                                   last_libgit2_message()));
     return GitCommitResult{std::move(oid), std::move(summary), false};
 }
 
-GitResult<OrderedJson> commit_task(GitCall& call, const CommitText& text) {
+base::Result<OrderedJson> commit_task(GitCall& call, const CommitText& text) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

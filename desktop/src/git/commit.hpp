@@ -28,10 +28,10 @@ std::string commit_summary(std::string_view message);
 // Commits the folder of `opened`. `previous` is the folder's former relative path (its own
 // bytes) when the folder was just moved there: the same commit removes the former folder and
 // carries its hidden files over. The caller holds the folder's lock.
-GitResult<GitCommitResult> commit_folder(const OpenedFolder& opened,
-                                         const std::optional<std::string>& previous,
-                                         const std::string& message,
-                                         const std::optional<GitSignature>& author);
+base::Result<GitCommitResult> commit_folder(const OpenedFolder& opened,
+                                            const std::optional<std::string>& previous,
+                                            const std::string& message,
+                                            const std::optional<GitSignature>& author);
 
 inline constexpr std::string_view INDEX_LOCKED =
     "a .git/index.lock file is in the way. Another git program may be running; if none is, the file "
@@ -39,10 +39,10 @@ inline constexpr std::string_view INDEX_LOCKED =
 
 // Fails with Git (INDEX_LOCKED) when the repository's index lock file is there: the index cannot
 // be written, so no commit may be made. The lock is never removed here.
-GitResult<void> check_index_unlocked(git_repository* repository);
+base::Result<void> check_index_unlocked(git_repository* repository);
 
 // The message fails with Git when it holds a NUL, which libgit2 would cut off silently.
-GitResult<void> check_message(const std::string& message);
+base::Result<void> check_message(const std::string& message);
 
 // The last two arguments of the commit commands: "message", then the optional "author".
 struct CommitText {
@@ -51,6 +51,6 @@ struct CommitText {
 };
 
 // git_commit's work: opens the folder's repository, then commits it under the folder's lock.
-GitResult<OrderedJson> commit_task(GitCall& call, const CommitText& text);
+base::Result<OrderedJson> commit_task(GitCall& call, const CommitText& text);
 
 } // namespace vantle::git

@@ -14,7 +14,7 @@ namespace vantle::git {
 
 // NotAgentBranch unless the name is strictly longer than an accepted prefix and a valid
 // reference name (a NUL never is).
-GitResult<void> check_agent_branch(std::string_view ref_name);
+base::Result<void> check_agent_branch(std::string_view ref_name);
 
 struct CommitOnRef {
     std::string ref_name;
@@ -22,6 +22,6 @@ struct CommitOnRef {
     CommitText text;
 };
 
-GitResult<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request);
+base::Result<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request);
 
 } // namespace vantle::git

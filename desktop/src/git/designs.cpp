@@ -54,14 +54,14 @@ void newest_entry(const std::string& folder, int64_t& newest) {
 
 } // namespace
 
-GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limits) {
-    TRY_VOID(check_whole_path(root));
+base::Result<OrderedJson> list_designs(const std::string& root, const Limits& limits) {
+    TRY(check_whole_path(root));
     struct stat st;
     if (::lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-        return git_fail(GitError::Kind::IsLink, root);
+        return git_fail(GitError::IsLink, root);
     char resolved_buffer[PATH_MAX];
     if (!::realpath(root.c_str(), resolved_buffer))
-        return std::unexpected(GitError::io_errno(errno));
+        return std::unexpected(io_error(errno));
     std::string resolved = resolved_buffer;
 
     struct Pending {

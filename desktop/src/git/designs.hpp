@@ -16,6 +16,6 @@ struct Limits {
 };
 
 // The list of GitDesign for `root` (as the editor passed it).
-GitResult<OrderedJson> list_designs(const std::string& root, const Limits& limits = {});
+base::Result<OrderedJson> list_designs(const std::string& root, const Limits& limits = {});
 
 } // namespace vantle::git::designs

@@ -160,9 +160,9 @@ uint64_t decoded_size(std::string_view base64) {
     return base64.size() / 4 * 3 - (base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0);
 }
 
-GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
-                                          std::vector<base::crypto::Sha256>* digests,
-                                          const ExpectContent& expected) {
+base::Result<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
+                                             std::vector<base::crypto::Sha256>* digests,
+                                             const ExpectContent& expected) {
     // Each record's own rules, its decoding and its digest are most of the check's work, so they
     // are done first, side by side; the list is then walked in order, and the first failure in
     // list order is the answer, as if the records had been checked one by one.
@@ -263,21 +263,21 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         const std::string& path = checked[index].path;
         switch (outcomes[index].path) {
         case Fault::NotFilePath:
-            return git_fail(GitError::Kind::NotFilePath, path);
+            return git_fail(GitError::NotFilePath, path);
         case Fault::NotAssetName:
-            return git_fail(GitError::Kind::NotAssetName, path);
+            return git_fail(GitError::NotAssetName, path);
         default:
             break;
         }
         if (!seen.insert(index, outcomes[index].hashes.whole))
-            return git_fail(GitError::Kind::ListedTwice, path);
+            return git_fail(GitError::ListedTwice, path);
         switch (outcomes[index].content) {
         case Fault::NoContent:
-            return git_fail(GitError::Kind::NoContent, path);
+            return git_fail(GitError::NoContent, path);
         case Fault::NotBase64:
-            return git_fail(GitError::Kind::NotBase64, path);
+            return git_fail(GitError::NotBase64, path);
         case Fault::FileTooLarge:
-            return git_fail(GitError::Kind::FileTooLarge, path, MAX_FILE_IN_BYTES / (1024 * 1024));
+            return git_fail(GitError::FileTooLarge, path, MAX_FILE_IN_BYTES / (1024 * 1024));
         default:
             break;
         }
@@ -288,26 +288,26 @@ GitResult<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_
         std::string_view path = checked[index].path;
         for (size_t k = 0; k < hashes.count; ++k)
             if (auto part = path.substr(0, hashes.ends[k]); seen.contains(part, hashes.leading[k]))
-                return git_fail(GitError::Kind::ListedTwice, std::string(part));
+                return git_fail(GitError::ListedTwice, std::string(part));
         if (hashes.more)
             for (size_t slash = path.find('/', hashes.ends.back() + 1); slash != std::string_view::npos;
                  slash = path.find('/', slash + 1))
                 if (auto part = path.substr(0, slash); seen.contains(part, hash_text(part)))
-                    return git_fail(GitError::Kind::ListedTwice, std::string(part));
+                    return git_fail(GitError::ListedTwice, std::string(part));
     }
     return checked;
 }
 
 } // namespace
 
-GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
+base::Result<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
     // Nothing is taken from the list when `take` is false.
     return check(const_cast<std::vector<GitFileIn>&>(files), limit, false, nullptr, {});
 }
 
-GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
-                                                    std::vector<base::crypto::Sha256>* digests,
-                                                    const ExpectContent& expected) {
+base::Result<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
+                                                       std::vector<base::crypto::Sha256>* digests,
+                                                       const ExpectContent& expected) {
     return check(files, limit, true, digests, expected);
 }
 

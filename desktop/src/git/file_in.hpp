@@ -42,8 +42,8 @@ bool is_asset_name(std::string_view name);
 // Every record in list order (NotFilePath, NotAssetName, ListedTwice, NoContent, NotBase64,
 // FileTooLarge), then leading parts of a path that are listed paths themselves (ListedTwice).
 // `limit` is the largest content accepted, in bytes.
-GitResult<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
-                                                    uint64_t limit = MAX_FILE_IN_BYTES);
+base::Result<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files,
+                                                       uint64_t limit = MAX_FILE_IN_BYTES);
 
 // The content a record is expected to have: its digest, and its fingerprint when one is known
 // (null when nothing is expected). Called in the checking pass for every record, before any rule
@@ -62,9 +62,9 @@ using ExpectContent = std::function<ExpectedContent(size_t)>;
 // names is `matched` (by its fingerprint when one is expected, its digest then being the expected
 // one; else by its digest; a Base64 text first by the fingerprint of the text itself); when its
 // content came as Base64 it is not decoded into the checked record (its text stays in `files`).
-GitResult<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
-                                                    std::vector<base::crypto::Sha256>* digests,
-                                                    const ExpectContent& expected = {});
+base::Result<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
+                                                       std::vector<base::crypto::Sha256>* digests,
+                                                       const ExpectContent& expected = {});
 
 } // namespace folder
 } // namespace vantle::git

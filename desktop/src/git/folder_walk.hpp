@@ -32,6 +32,6 @@ struct FolderFile {
 // The files below `root`, sorted by the bytes of `relative`. A root that cannot be examined has
 // no files; a root that is a link is IsLink. Otherwise Io, NotFilePath (too deep, naming the
 // folder's relative path) or FolderTooLarge (1024).
-GitResult<std::vector<FolderFile>> collect_files(const std::string& root);
+base::Result<std::vector<FolderFile>> collect_files(const std::string& root);
 
 } // namespace vantle::git::folder

@@ -7,7 +7,7 @@
 namespace vantle::git {
 
 std::string last_libgit2_message() {
-    const git_error* error = git_error_last();
+    const ::git_error* error = git_error_last();
     if (!error || !error->message)
         return "an unknown git error occurred";
     return error->message;
@@ -20,91 +20,102 @@ std::string os_error_text(int err) {
     return fmt::format("{} (os error {})", text, err);
 }
 
-GitError::GitError(const base::Error& error)
-    : GitError(Kind::Io, error.sys_errno ? os_error_text(error.sys_errno) : error.message) {}
-
-GitError GitError::last_libgit2() {
-    return GitError(Kind::Git, last_libgit2_message());
+base::Error git_error_of(GitError kind, std::string_view data, uint64_t number) {
+    return base::Error::of(kind, git_sentence(kind, data, number));
 }
 
-GitError GitError::io_errno(int err) {
-    return GitError(Kind::Io, os_error_text(err));
+base::Error last_libgit2_error() {
+    base::Error error = git_error_of(GitError::Git, last_libgit2_message());
+    if (const ::git_error* last = git_error_last())
+        error.detail = last->klass;
+    return error;
 }
 
-GitError GitError::io(const std::error_code& code) {
+base::Error io_error(int err) {
+    return git_error_of(GitError::Io, os_error_text(err));
+}
+
+base::Error io_error(const std::error_code& code) {
     if (code.category() == std::system_category() || code.category() == std::generic_category())
-        return io_errno(code.value());
-    return GitError(Kind::Io, code.message());
+        return io_error(code.value());
+    return git_error_of(GitError::Io, code.message());
 }
 
-std::string GitError::text() const {
-    const std::string& d = m_data;
-    switch (m_kind) {
-    case Kind::NotEditor:
+base::Error io_error(const base::Error& error) {
+    return error.sys_errno ? io_error(error.sys_errno) : git_error_of(GitError::Io, error.message);
+}
+
+nlohmann::json git_error_answer(const base::Error& error) {
+    return nlohmann::json(error.message);
+}
+
+std::string git_sentence(GitError kind, std::string_view d, uint64_t number) {
+    switch (kind) {
+    case GitError::NotEditor:
         return "Only the editor reaches git folders.";
-    case Kind::NotGiven:
-        return "Vantle was not given this folder: " + d;
-    case Kind::NotDesignFolder:
+    case GitError::NotGiven:
+        return fmt::format("Vantle was not given this folder: {}", d);
+    case GitError::NotDesignFolder:
         return "The path is not an Vantle folder: its name must end in .vantle.";
-    case Kind::NotWholePath:
+    case GitError::NotWholePath:
         return "The path must be a whole path, from the top of the disk.";
-    case Kind::InsideGitFolder:
+    case GitError::InsideGitFolder:
         return "Vantle never reads or writes inside a .git folder.";
-    case Kind::NotInRepository:
+    case GitError::NotInRepository:
         return "The folder is not in a git repository.";
-    case Kind::AlreadyInRepository:
+    case GitError::AlreadyInRepository:
         return "The folder is already in a git repository.";
-    case Kind::NoWorkingFolder:
+    case GitError::NoWorkingFolder:
         return "The repository has no working folder.";
-    case Kind::OutsideWorkingFolder:
+    case GitError::OutsideWorkingFolder:
         return "The folder is not inside the repository's working folder.";
-    case Kind::IsLink:
+    case GitError::IsLink:
         return fmt::format("\"{}\" is a link, which Vantle does not follow in a git folder.", d);
-    case Kind::NotFilePath:
+    case GitError::NotFilePath:
         return fmt::format("\"{}\" is not a file path inside the folder.", d);
-    case Kind::NotAssetName:
+    case GitError::NotAssetName:
         return fmt::format("\"{}\" is not an asset name: assets are named by their SHA-1 and an extension.",
                            d);
-    case Kind::ListedTwice:
+    case GitError::ListedTwice:
         return fmt::format("\"{}\" is listed twice, or as both a file and a folder.", d);
-    case Kind::NoContent:
+    case GitError::NoContent:
         return fmt::format("\"{}\" needs either text or bytes.", d);
-    case Kind::NotBase64:
+    case GitError::NotBase64:
         return fmt::format("\"{}\" is not Base64.", d);
-    case Kind::FileTooLarge:
-        return fmt::format("\"{}\" is larger than {} MB.", d, m_number);
-    case Kind::FolderTooLarge:
-        return fmt::format("The folder is larger than {} MB.", m_number);
-    case Kind::DetachedHead:
+    case GitError::FileTooLarge:
+        return fmt::format("\"{}\" is larger than {} MB.", d, number);
+    case GitError::FolderTooLarge:
+        return fmt::format("The folder is larger than {} MB.", number);
+    case GitError::DetachedHead:
         return "The repository is on a detached HEAD: check out a branch first.";
-    case Kind::OperationInProgress:
+    case GitError::OperationInProgress:
         return fmt::format("A {} is in progress in the repository: finish it first.", d);
-    case Kind::IdentityMissing:
+    case GitError::IdentityMissing:
         return "Set your name and email in git first: git config --global user.name \"Your Name\" and "
                "git config --global user.email you@example.com";
-    case Kind::NotRevision:
+    case GitError::NotRevision:
         return fmt::format("\"{}\" is not a revision in this repository.", d);
-    case Kind::NotAtRevision:
+    case GitError::NotAtRevision:
         return fmt::format("The folder is not in the repository at {}.", d);
-    case Kind::NotAgentBranch:
+    case GitError::NotAgentBranch:
         return fmt::format("\"{}\" is not a branch Vantle commits to: use refs/heads/vantle/\u2026 or "
                            "refs/heads/agents/\u2026.",
                            d);
-    case Kind::CurrentBranch:
+    case GitError::CurrentBranch:
         return fmt::format("\"{}\" is the branch checked out now; Vantle commits to it only from the folder.",
                            d);
-    case Kind::Io:
-        return "Could not read or write the folder: " + d;
-    case Kind::NameTaken:
+    case GitError::Io:
+        return fmt::format("Could not read or write the folder: {}", d);
+    case GitError::NameTaken:
         return fmt::format("\"{}\" is taken: choose another name.", d);
-    case Kind::BadName:
+    case GitError::BadName:
         return fmt::format("\"{}\" cannot name a folder.", d);
-    case Kind::Git:
-        return "Git could not do it: " + d;
-    case Kind::Plain:
-        return d;
+    case GitError::Git:
+        return fmt::format("Git could not do it: {}", d);
+    case GitError::Plain:
+        return std::string(d);
     }
-    return d;
+    return std::string(d);
 }
 
 } // namespace vantle::git

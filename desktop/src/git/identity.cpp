@@ -4,13 +4,13 @@
 
 namespace vantle::git {
 
-GitResult<OrderedJson> identity_task(GitCall& call) {
+base::Result<OrderedJson> identity_task(GitCall& call) {
     Config config;
     auto opened = open_folder(call);
     if (opened) {
-        TRY_VOID(check(git_repository_config(out(config), opened->repository.get())));
-    } else if (opened.error().kind() == GitError::Kind::NotInRepository) {
-        TRY_VOID(check(git_config_open_default(out(config))));
+        TRY(check(git_repository_config(out(config), opened->repository.get())));
+    } else if (opened.error().kind == GitError::NotInRepository) {
+        TRY(check(git_config_open_default(out(config))));
     } else {
         return std::unexpected(opened.error());
     }

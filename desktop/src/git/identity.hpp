@@ -6,6 +6,6 @@
 
 namespace vantle::git {
 
-GitResult<OrderedJson> identity_task(GitCall& call);
+base::Result<OrderedJson> identity_task(GitCall& call);
 
 } // namespace vantle::git

@@ -5,7 +5,7 @@
 //
 // A handle owns exactly what a libgit2 `**out` parameter returns; receive into it with `out(h)`:
 //     Repository repo;
-//     TRY_VOID(check(git_repository_open(out(repo), path)));
+//     TRY(check(git_repository_open(out(repo), path)));
 // Never wrap what a getter returns borrowed from its parent (git_tree_entry_byname,
 // git_index_get_bypath, git_repository_workdir, ...): those live as long as the parent.
 
@@ -62,9 +62,9 @@ class Buf {
 void ensure_libgit2();
 
 // Git with libgit2's message when rc is negative.
-inline GitResult<void> check(int rc) {
+inline base::Result<void> check(int rc) {
     if (rc < 0)
-        return std::unexpected(GitError::last_libgit2());
+        return std::unexpected(last_libgit2_error());
     return {};
 }
 

@@ -13,9 +13,9 @@ bool head_is_unborn(git_repository* repository) {
 namespace {
 
 // The folder's tree id in a commit's root tree, or none.
-GitResult<std::optional<git_oid>> folder_tree(git_commit* commit, const std::string& relative) {
+base::Result<std::optional<git_oid>> folder_tree(git_commit* commit, const std::string& relative) {
     Tree root;
-    TRY_VOID(check(git_commit_tree(out(root), commit)));
+    TRY(check(git_commit_tree(out(root), commit)));
     return subtree_id(root.get(), relative);
 }
 
@@ -40,7 +40,7 @@ OrderedJson log_entry(git_commit* commit) {
 
 } // namespace
 
-GitResult<OrderedJson> log_task(GitCall& call, uint32_t limit) {
+base::Result<OrderedJson> log_task(GitCall& call, uint32_t limit) {
     OpenedFolder opened = TRY(open_folder(call));
     git_repository* repository = opened.repository.get();
     OrderedJson entries = OrderedJson::array();
@@ -48,17 +48,17 @@ GitResult<OrderedJson> log_task(GitCall& call, uint32_t limit) {
         return entries;
 
     Revwalk walk;
-    TRY_VOID(check(git_revwalk_new(out(walk), repository)));
-    TRY_VOID(check(git_revwalk_push_head(walk.get())));
-    TRY_VOID(check(git_revwalk_simplify_first_parent(walk.get())));
+    TRY(check(git_revwalk_new(out(walk), repository)));
+    TRY(check(git_revwalk_push_head(walk.get())));
+    TRY(check(git_revwalk_simplify_first_parent(walk.get())));
     for (size_t examined = 0; examined < LOG_SCAN_LIMIT; ++examined) {
         git_oid id;
         int rc = git_revwalk_next(&id, walk.get());
         if (rc == GIT_ITEROVER)
             break;
-        TRY_VOID(check(rc));
+        TRY(check(rc));
         Commit commit;
-        TRY_VOID(check(git_commit_lookup(out(commit), repository, &id)));
+        TRY(check(git_commit_lookup(out(commit), repository, &id)));
         std::optional<git_oid> mine = TRY(folder_tree(commit.get(), opened.relative_bytes));
         std::optional<git_oid> parents;
         Commit parent;

@@ -28,7 +28,7 @@ class CreatedFolders {
     }
 
     // Makes every missing folder of `path`, the outermost first.
-    GitResult<void> make(const std::string& path) {
+    base::Result<void> make(const std::string& path) {
         std::string prefix;
         for (std::string_view name : path_components(path)) {
             prefix += '/';
@@ -42,7 +42,7 @@ class CreatedFolders {
             if (error == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
                 continue;
             return std::unexpected(
-                GitError::io(std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category())));
+                io_error(std::error_code(error == EEXIST ? ENOTDIR : error, std::generic_category())));
         }
         return {};
     }
@@ -55,43 +55,43 @@ class CreatedFolders {
 
 } // namespace
 
-GitResult<OrderedJson> open_task(GitCall& call) {
+base::Result<OrderedJson> open_task(GitCall& call) {
     auto opened = open_folder(call);
     if (!opened) {
-        if (opened.error().kind() == GitError::Kind::NotInRepository)
+        if (opened.error().kind == GitError::NotInRepository)
             return OrderedJson(nullptr);
         return std::unexpected(opened.error());
     }
     return write_repo_info(repo_info(opened->repository.get(), opened->working_folder));
 }
 
-GitResult<Repository> init_repository(const std::string& folder) {
+base::Result<Repository> init_repository(const std::string& folder) {
     git_repository_init_options options = GIT_REPOSITORY_INIT_OPTIONS_INIT;
     options.flags = GIT_REPOSITORY_INIT_MKDIR | GIT_REPOSITORY_INIT_MKPATH |
                     GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE | GIT_REPOSITORY_INIT_NO_REINIT;
     options.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
     options.initial_head = "main";
     Repository repository;
-    TRY_VOID(check(git_repository_init_ext(out(repository), folder.c_str(), &options)));
+    TRY(check(git_repository_init_ext(out(repository), folder.c_str(), &options)));
     return repository;
 }
 
-GitResult<OrderedJson> init_task(GitCall& call) {
-    TRY_VOID(check_whole_path(call.path));
+base::Result<OrderedJson> init_task(GitCall& call) {
+    TRY(check_whole_path(call.path));
     std::string given = clean_path(call.path);
     if (is_symlink(given))
-        return git_fail(GitError::Kind::IsLink, call.path);
+        return git_fail(GitError::IsLink, call.path);
     // The grant again, on the path as it resolves now, before anything is created.
     std::string resolved = TRY(resolve_existing_prefix(given));
-    TRY_VOID(check_folder_grant(call.scope, resolved, call.path));
+    TRY(check_folder_grant(call.scope, resolved, call.path));
 
     CreatedFolders created;
-    TRY_VOID(created.make(given));
+    TRY(created.make(given));
     std::string folder = TRY(canonical_path(given));
 
     Repository existing = TRY(discover_repository(folder));
     if (existing)
-        return git_fail(GitError::Kind::AlreadyInRepository);
+        return git_fail(GitError::AlreadyInRepository);
     Repository repository = TRY(init_repository(folder));
     created.keep();
     return write_repo_info(repo_info(repository.get(), folder));

@@ -7,13 +7,13 @@
 namespace vantle::git {
 
 // The blocking work of git_open: GitRepoInfo, or null when the folder is in no repository.
-GitResult<OrderedJson> open_task(GitCall& call);
+base::Result<OrderedJson> open_task(GitCall& call);
 
 // The blocking work of git_init: the new repository's GitRepoInfo.
-GitResult<OrderedJson> init_task(GitCall& call);
+base::Result<OrderedJson> init_task(GitCall& call);
 
 // A non-bare repository at `folder` (canonical) with HEAD on refs/heads/main; refuses to
 // re-initialise an existing one.
-GitResult<Repository> init_repository(const std::string& folder);
+base::Result<Repository> init_repository(const std::string& folder);
 
 } // namespace vantle::git

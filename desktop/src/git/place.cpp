@@ -18,14 +18,15 @@ namespace {
 
 // The commit's failure after the commit itself was made (the index could not be written): the
 // branch has moved, so the placed folder must stay for HEAD and the disk to agree.
-bool commit_was_made(const GitError& error) {
-    return error.kind() == GitError::Kind::Git && error.data().starts_with("committed ") &&
-           error.data().find(", but the index was not updated: ") != std::string::npos;
+bool commit_was_made(const base::Error& error) {
+    return error.kind == GitError::Git &&
+           error.message.starts_with(git_sentence(GitError::Git, "committed ")) &&
+           error.message.find(", but the index was not updated: ") != std::string::npos;
 }
 
 // Copies the source folder's files to `target`, holding the target's lock while it writes.
-GitResult<void> copy_folder(GitFolders& folders, GitFolderState& source, const std::string& source_folder,
-                            const std::string& target) {
+base::Result<void> copy_folder(GitFolders& folders, GitFolderState& source, const std::string& source_folder,
+                               const std::string& target) {
     std::vector<GitFileOut> files = TRY(folder::read_folder(source.snapshot, source_folder));
     std::vector<GitFileIn> copies;
     copies.reserve(files.size());
@@ -33,7 +34,7 @@ GitResult<void> copy_folder(GitFolders& folders, GitFolderState& source, const s
         copies.push_back({std::move(file.path), std::nullopt, std::move(file.base64)});
     auto state = folders.entry(target);
     std::lock_guard guard(state->lock);
-    TRY_VOID(folder::write_folder(state->snapshot, target, std::move(copies)));
+    TRY(folder::write_folder(state->snapshot, target, std::move(copies)));
     return {};
 }
 
@@ -52,9 +53,9 @@ void undo_place(GitFolders& folders, Keep keep, const std::string& source_folder
     }
 }
 
-GitResult<GitCommitResult> commit_placed(const std::string& placed, const OpenedFolder& source, Keep keep,
-                                         const std::string& message,
-                                         const std::optional<GitSignature>& author) {
+base::Result<GitCommitResult> commit_placed(const std::string& placed, const OpenedFolder& source, Keep keep,
+                                            const std::string& message,
+                                            const std::optional<GitSignature>& author) {
     OpenedFolder target = TRY(open_folder_repository(placed));
     std::optional<std::string> previous;
     if (keep == Keep::no)
@@ -71,32 +72,32 @@ OrderedJson write_place_result(const PlaceResult& result) {
     return value;
 }
 
-GitResult<std::string> placed_path(std::string_view dir, std::string_view name) {
+base::Result<std::string> placed_path(std::string_view dir, std::string_view name) {
     auto placed = files::check_plain_file_name(std::filesystem::path(dir), name);
     if (!placed)
-        return git_fail(GitError::Kind::BadName, std::string(name));
+        return git_fail(GitError::BadName, std::string(name));
     std::string text = placed->string();
-    TRY_VOID(check_design_path(text));
+    TRY(check_design_path(text));
     return text;
 }
 
-GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
-                                  const std::string& message, const std::optional<GitSignature>& author) {
+base::Result<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
+                                     const std::string& message, const std::optional<GitSignature>& author) {
     OpenedFolder source = TRY(open_folder(call));
-    TRY_VOID(check_head_state(source.repository.get()));
+    TRY(check_head_state(source.repository.get()));
     // Refused before the disk changes: the commit that follows the copy or move could not be made.
-    TRY_VOID(check_index_unlocked(source.repository.get()));
+    TRY(check_index_unlocked(source.repository.get()));
     if (exists_nofollow(placed))
-        return git_fail(GitError::Kind::NameTaken, base::text::utf8_lossy(placed));
+        return git_fail(GitError::NameTaken, base::text::utf8_lossy(placed));
     // Keyed as the commands that later open the new folder will key it.
     const std::string target = TRY(resolve_existing_prefix(placed));
 
     auto state = call.folders.entry(source.folder);
     std::lock_guard guard(state->lock);
     if (keep == Keep::yes) {
-        TRY_VOID(copy_folder(call.folders, *state, source.folder, target));
+        TRY(copy_folder(call.folders, *state, source.folder, target));
     } else if (::rename(source.folder.c_str(), target.c_str()) != 0) {
-        return std::unexpected(GitError::io_errno(errno));
+        return std::unexpected(io_error(errno));
     }
 
     auto committed = commit_placed(placed, source, keep, message, author);
@@ -109,7 +110,7 @@ GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep
     PlaceResult result{base::text::utf8_lossy(placed), std::move(*committed)};
     auto granted = call.scope.allow_directory(placed, shell::Recursive::yes);
     if (!granted)
-        return git_fail(GitError::Kind::Io, granted.error().message);
+        return git_fail(GitError::Io, granted.error().message);
     return result;
 }
 

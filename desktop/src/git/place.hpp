@@ -30,11 +30,11 @@ OrderedJson write_place_result(const PlaceResult& result);
 
 // The new folder's path: `name` with `dir`'s extension, beside `dir`; BadName (carrying `name`
 // as given) when the name is not a plain file name, then the design-path checks of the result.
-GitResult<std::string> placed_path(std::string_view dir, std::string_view name);
+base::Result<std::string> placed_path(std::string_view dir, std::string_view name);
 
 // The blocking work of git_place on the folder `call.path`, whose checks have passed, to the
 // path `placed` built by `placed_path`.
-GitResult<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
-                                  const std::string& message, const std::optional<GitSignature>& author);
+base::Result<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
+                                     const std::string& message, const std::optional<GitSignature>& author);
 
 } // namespace vantle::git

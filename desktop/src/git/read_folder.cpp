@@ -9,15 +9,14 @@ namespace vantle::git {
 
 namespace folder {
 
-GitResult<std::string> read_listed_file(const FolderFile& file, uint64_t limit) {
+base::Result<std::string> read_listed_file(const FolderFile& file, uint64_t limit) {
     auto bytes = base::files::read_regular_file(file.path, limit);
     if (bytes)
         return std::move(*bytes);
     int err = bytes.error().sys_errno;
     if (err == EFBIG) // it grew past the limit after it was listed
-        return git_fail(GitError::Kind::FileTooLarge, file.relative, MAX_READ_FILE_BYTES / (1024 * 1024));
-    return std::unexpected(err ? GitError::io_errno(err)
-                               : GitError(GitError::Kind::Io, bytes.error().message));
+        return git_fail(GitError::FileTooLarge, file.relative, MAX_READ_FILE_BYTES / (1024 * 1024));
+    return std::unexpected(io_error(bytes.error()));
 }
 
 namespace {
@@ -25,22 +24,22 @@ namespace {
 // Reads the listed files in order, handing each one's bytes to `take`; on success `snapshot` is
 // replaced by what was handed out.
 template <class Take>
-GitResult<void> read_files(FolderSnapshot& snapshot, const std::vector<FolderFile>& files,
-                           const ReadLimits& limits, Take&& take) {
+base::Result<void> read_files(FolderSnapshot& snapshot, const std::vector<FolderFile>& files,
+                              const ReadLimits& limits, Take&& take) {
     FolderSnapshot fresh;
     uint64_t total = 0;
     for (const FolderFile& file : files) {
         if (file.size > limits.file)
-            return git_fail(GitError::Kind::FileTooLarge, file.relative, MAX_READ_FILE_BYTES / (1024 * 1024));
+            return git_fail(GitError::FileTooLarge, file.relative, MAX_READ_FILE_BYTES / (1024 * 1024));
         total += file.size;
         if (total > limits.folder)
-            return git_fail(GitError::Kind::FolderTooLarge, "", MAX_READ_FOLDER_BYTES / (1024 * 1024));
+            return git_fail(GitError::FolderTooLarge, "", MAX_READ_FOLDER_BYTES / (1024 * 1024));
         std::string bytes = TRY(read_listed_file(file, limits.file));
         // A file that grew since the listing still counts whole against the reading's limit.
         if (bytes.size() > file.size) {
             total += bytes.size() - file.size;
             if (total > limits.folder)
-                return git_fail(GitError::Kind::FolderTooLarge, "", MAX_READ_FOLDER_BYTES / (1024 * 1024));
+                return git_fail(GitError::FolderTooLarge, "", MAX_READ_FOLDER_BYTES / (1024 * 1024));
         }
         snapshot_insert(fresh, file.relative,
                         {.digest = sha256_digest(bytes), .size = bytes.size(), .modified = file.modified});
@@ -65,19 +64,19 @@ constexpr size_t ENTRY_FRAME = std::string_view(",{\"path\":,\"base64\":\"\"}").
 
 } // namespace
 
-GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                               const ReadLimits& limits) {
+base::Result<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                                  const ReadLimits& limits) {
     auto files = TRY(collect_files(dir));
     std::vector<GitFileOut> out;
     out.reserve(files.size());
-    TRY_VOID(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
+    TRY(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
         out.push_back({file.relative, base::crypto::base64_encode(bytes)});
     }));
     return out;
 }
 
-GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
-                                        const ReadLimits& limits) {
+base::Result<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
+                                           const ReadLimits& limits) {
     auto files = TRY(collect_files(dir));
     // The answer is written once, into room reserved for it from the listed sizes, so that it
     // is never held twice; only a file that grew since the listing can make it move.
@@ -88,7 +87,7 @@ GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::str
     std::string text;
     text.reserve(size);
     text += '[';
-    TRY_VOID(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
+    TRY(read_files(snapshot, files, limits, [&](const FolderFile& file, std::string_view bytes) {
         append_file_entry(text, compact(OrderedJson(file.relative)), bytes);
     }));
     text += ']';
@@ -119,7 +118,7 @@ std::string write_file_list(std::vector<GitFileOut> files) {
     return text;
 }
 
-GitResult<std::string> read_folder_task(GitCall& call) {
+base::Result<std::string> read_folder_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

@@ -24,7 +24,7 @@ struct GitFileOut {
 std::string write_file_list(std::vector<GitFileOut> files);
 
 // git_read_folder's work: opens the folder's repository, then reads it under the folder's lock.
-GitResult<std::string> read_folder_task(GitCall& call);
+base::Result<std::string> read_folder_task(GitCall& call);
 
 namespace folder {
 
@@ -36,18 +36,18 @@ struct ReadLimits {
 // The files of `dir` sorted by relative path (FileTooLarge, FolderTooLarge, Io and the walk's
 // errors). On success `snapshot` is replaced by the digests, sizes read and listed times of the
 // files returned; on failure it is left as it was. The caller holds the folder's lock.
-GitResult<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                               const ReadLimits& limits = {});
+base::Result<std::vector<GitFileOut>> read_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                                  const ReadLimits& limits = {});
 
 // The same files written straight into the answer git_read_folder gives: the text
 // write_file_list would make of them.
-GitResult<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
-                                        const ReadLimits& limits = {});
+base::Result<std::string> read_folder_text(FolderSnapshot& snapshot, const std::string& dir,
+                                           const ReadLimits& limits = {});
 
 // Reads one listed file without following a link or blocking on a special file swapped in after
 // the listing: Io when it is not (or no longer) a regular file, FileTooLarge (naming `relative`)
 // when it holds more than `limit` bytes.
-GitResult<std::string> read_listed_file(const FolderFile& file, uint64_t limit);
+base::Result<std::string> read_listed_file(const FolderFile& file, uint64_t limit);
 
 } // namespace folder
 } // namespace vantle::git

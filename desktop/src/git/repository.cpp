@@ -34,14 +34,14 @@ bool is_symlink(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-GitResult<std::string> canonical_path(const std::string& path) {
+base::Result<std::string> canonical_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved)
-        return std::unexpected(GitError::io_errno(errno));
+        return std::unexpected(io_error(errno));
     return std::string(resolved.get());
 }
 
-GitResult<std::string> resolve_existing_prefix(std::string_view path) {
+base::Result<std::string> resolve_existing_prefix(std::string_view path) {
     auto names = path_components(path);
     for (size_t count = names.size() + 1; count-- > 0;) {
         std::string candidate = join_prefix(names, count);
@@ -55,35 +55,35 @@ GitResult<std::string> resolve_existing_prefix(std::string_view path) {
         }
         return resolved;
     }
-    return git_fail(GitError::Kind::NotInRepository);
+    return git_fail(GitError::NotInRepository);
 }
 
-GitResult<Repository> discover_repository(const std::string& start) {
+base::Result<Repository> discover_repository(const std::string& start) {
     ensure_libgit2();
     Buf location;
     int rc = git_repository_discover(location.get(), start.c_str(), 1, nullptr);
     if (rc == GIT_ENOTFOUND)
         return Repository();
-    TRY_VOID(check(rc));
+    TRY(check(rc));
     Repository repository;
     rc = git_repository_open(out(repository), location.str().c_str());
     if (rc == GIT_ENOTFOUND)
         return Repository();
-    TRY_VOID(check(rc));
+    TRY(check(rc));
     return repository;
 }
 
-GitResult<OpenedFolder> open_folder_repository(std::string_view path) {
-    TRY_VOID(check_design_path(path));
+base::Result<OpenedFolder> open_folder_repository(std::string_view path) {
+    TRY(check_design_path(path));
     std::string given = clean_path(path);
     if (is_symlink(given))
-        return git_fail(GitError::Kind::IsLink, std::string(path));
+        return git_fail(GitError::IsLink, std::string(path));
 
     std::string folder = TRY(resolve_existing_prefix(given));
     auto folder_names = path_components(folder);
     for (std::string_view name : folder_names)
         if (is_git_folder_name(name))
-            return git_fail(GitError::Kind::InsideGitFolder);
+            return git_fail(GitError::InsideGitFolder);
 
     // The resolved path is canonical up to its existing part, so the walk up finds that part.
     std::string start;
@@ -95,22 +95,22 @@ GitResult<OpenedFolder> open_folder_repository(std::string_view path) {
         }
     }
     if (start.empty())
-        return git_fail(GitError::Kind::NotInRepository);
+        return git_fail(GitError::NotInRepository);
     Repository repository = TRY(discover_repository(start));
     if (!repository)
-        return git_fail(GitError::Kind::NotInRepository);
+        return git_fail(GitError::NotInRepository);
 
     const char* workdir = git_repository_workdir(repository.get());
     if (!workdir)
-        return git_fail(GitError::Kind::NoWorkingFolder);
+        return git_fail(GitError::NoWorkingFolder);
     std::string working_folder = TRY(canonical_path(workdir));
 
     auto work_names = path_components(working_folder);
     if (folder_names.size() <= work_names.size())
-        return git_fail(GitError::Kind::OutsideWorkingFolder);
+        return git_fail(GitError::OutsideWorkingFolder);
     for (size_t i = 0; i < work_names.size(); ++i)
         if (folder_names[i] != work_names[i])
-            return git_fail(GitError::Kind::OutsideWorkingFolder);
+            return git_fail(GitError::OutsideWorkingFolder);
 
     std::string relative_bytes;
     for (size_t i = work_names.size(); i < folder_names.size(); ++i) {
@@ -148,16 +148,16 @@ std::string state_word(int state) {
     return "clean";
 }
 
-GitResult<void> check_head_state(git_repository* repository) {
+base::Result<void> check_head_state(git_repository* repository) {
     // The operation comes first: git detaches HEAD for a rebase, and "check out a branch" would be
     // the wrong advice in the middle of one.
     int state = git_repository_state(repository);
     if (state != GIT_REPOSITORY_STATE_NONE)
-        return git_fail(GitError::Kind::OperationInProgress, state_word(state));
+        return git_fail(GitError::OperationInProgress, state_word(state));
     int detached = git_repository_head_detached(repository);
     if (detached == 1)
-        return git_fail(GitError::Kind::DetachedHead);
-    TRY_VOID(check(detached));
+        return git_fail(GitError::DetachedHead);
+    TRY(check(detached));
     return {};
 }
 

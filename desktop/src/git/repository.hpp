@@ -21,10 +21,10 @@ struct OpenedFolder {
 // The canonical path of the longest leading part of `path` that exists (examined without
 // following a final link), with the remaining names appended unchanged. `path` must have passed
 // check_whole_path. NotInRepository when nothing exists up to the root; Io when canonicalising fails.
-GitResult<std::string> resolve_existing_prefix(std::string_view path);
+base::Result<std::string> resolve_existing_prefix(std::string_view path);
 
 // The canonical form of an existing path (every link resolved); Io on failure.
-GitResult<std::string> canonical_path(const std::string& path);
+base::Result<std::string> canonical_path(const std::string& path);
 
 // True when anything stands at `path`, a dangling link included (examined without following it).
 bool exists_nofollow(const std::string& path);
@@ -35,14 +35,14 @@ bool is_symlink(const std::string& path);
 // check_design_path, IsLink (the folder itself is a link), then the repository found from the
 // folder's nearest existing ancestor; NotInRepository, NoWorkingFolder, OutsideWorkingFolder
 // (the folder must lie strictly below the working folder), InsideGitFolder after links, Io, Git.
-GitResult<OpenedFolder> open_folder_repository(std::string_view path);
+base::Result<OpenedFolder> open_folder_repository(std::string_view path);
 
 // The repository holding `start` (searching upward across file systems, no ceiling), or an empty
 // handle when libgit2 finds none; Git for other failures.
-GitResult<Repository> discover_repository(const std::string& start);
+base::Result<Repository> discover_repository(const std::string& start);
 
 // OperationInProgress (with its word), then DetachedHead, or Git; an unborn branch passes.
-GitResult<void> check_head_state(git_repository* repository);
+base::Result<void> check_head_state(git_repository* repository);
 
 // The word for a repository state ("merge", "rebase", ...); "clean" for none.
 std::string state_word(int state);

@@ -27,17 +27,18 @@ std::optional<GitIdentity> read_identity(git_config* config) {
     return GitIdentity{std::move(*name), std::move(*email)};
 }
 
-GitResult<Signature> commit_signature(git_repository* repository, const std::optional<GitSignature>& author) {
+base::Result<Signature> commit_signature(git_repository* repository,
+                                         const std::optional<GitSignature>& author) {
     std::string name, email;
     if (author) {
         name = author->name;
         email = author->email;
     } else {
         Config config;
-        TRY_VOID(check(git_repository_config(out(config), repository)));
+        TRY(check(git_repository_config(out(config), repository)));
         auto identity = read_identity(config.get());
         if (!identity)
-            return git_fail(GitError::Kind::IdentityMissing);
+            return git_fail(GitError::IdentityMissing);
         name = std::move(identity->name);
         email = std::move(identity->email);
     }
@@ -48,11 +49,11 @@ GitResult<Signature> commit_signature(git_repository* repository, const std::opt
     name = trimmed(name);
     email = trimmed(email);
     if (name.empty() || email.empty())
-        return git_fail(GitError::Kind::IdentityMissing);
+        return git_fail(GitError::IdentityMissing);
     if (name.find('\0') != std::string::npos || email.find('\0') != std::string::npos)
-        return git_fail(GitError::Kind::Git, NUL_IN_STRING);
+        return git_fail(GitError::Git, NUL_IN_STRING);
     Signature signature;
-    TRY_VOID(check(git_signature_now(out(signature), name.c_str(), email.c_str())));
+    TRY(check(git_signature_now(out(signature), name.c_str(), email.c_str())));
     return signature;
 }
 

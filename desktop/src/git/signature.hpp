@@ -26,6 +26,7 @@ std::optional<GitIdentity> read_identity(git_config* config);
 // The signature for a new commit, time now: the author's values, or else the repository's
 // configured identity; both trimmed. IdentityMissing when none or blank; Git for a NUL or for
 // what libgit2 refuses (angle brackets).
-GitResult<Signature> commit_signature(git_repository* repository, const std::optional<GitSignature>& author);
+base::Result<Signature> commit_signature(git_repository* repository,
+                                         const std::optional<GitSignature>& author);
 
 } // namespace vantle::git

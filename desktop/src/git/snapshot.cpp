@@ -8,7 +8,7 @@ Digest sha256_digest(std::string_view bytes) {
     return base::crypto::sha256(bytes);
 }
 
-GitResult<FolderSnapshot> snapshot_folder(const std::string& root, const FolderSnapshot& previous) {
+base::Result<FolderSnapshot> snapshot_folder(const std::string& root, const FolderSnapshot& previous) {
     auto files = TRY(collect_files(root));
     FolderSnapshot snapshot;
     for (const auto& file : files) {
@@ -23,9 +23,7 @@ GitResult<FolderSnapshot> snapshot_folder(const std::string& root, const FolderS
             // Never follows a link or blocks on a FIFO swapped in after the listing.
             auto bytes = base::files::read_regular_file(file.path);
             if (!bytes) {
-                int err = bytes.error().sys_errno;
-                return std::unexpected(err ? GitError::io_errno(err)
-                                           : GitError(GitError::Kind::Io, bytes.error().message));
+                return std::unexpected(io_error(bytes.error()));
             }
             stamp.digest = sha256_digest(*bytes);
         }

@@ -54,7 +54,7 @@ Digest sha256_digest(std::string_view bytes);
 // Lists `root` and digests every file; a file whose size and time match its entry in `previous`
 // keeps that digest without being read. Any failure fails the whole call (Io when a file cannot
 // be read, or is no longer a regular file).
-GitResult<FolderSnapshot> snapshot_folder(const std::string& root, const FolderSnapshot& previous);
+base::Result<FolderSnapshot> snapshot_folder(const std::string& root, const FolderSnapshot& previous);
 
 void snapshot_insert(FolderSnapshot& snapshot, const std::string& relative, FileStamp stamp);
 

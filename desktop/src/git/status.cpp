@@ -37,18 +37,18 @@ bool side_counts(const char* side_path, uint32_t mode, const std::string& raw_pr
 }
 
 // The library's comparison of HEAD's tree with the working folder, limited to the folder.
-GitResult<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened, const git_tree* head) {
+base::Result<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened, const git_tree* head) {
     std::string spec = opened.relative_bytes + "/";
     char* specs[] = {spec.data()};
     git_diff_options options;
-    TRY_VOID(check(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION)));
+    TRY(check(git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION)));
     options.pathspec = {specs, 1};
     options.flags = GIT_DIFF_INCLUDE_IGNORED | GIT_DIFF_RECURSE_IGNORED_DIRS | GIT_DIFF_INCLUDE_UNTRACKED |
                     GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_INCLUDE_TYPECHANGE |
                     GIT_DIFF_DISABLE_PATHSPEC_MATCH;
 
     Diff diff;
-    TRY_VOID(check(
+    TRY(check(
         git_diff_tree_to_workdir(out(diff), opened.repository.get(), const_cast<git_tree*>(head), &options)));
     std::vector<StatusDelta> deltas;
     size_t count = git_diff_num_deltas(diff.get());
@@ -73,7 +73,7 @@ GitResult<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened, c
 
 } // namespace
 
-GitResult<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method) {
+base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method) {
     Tree head = TRY(head_tree(opened.repository.get()));
     FolderStatus status;
     std::optional<std::vector<StatusDelta>> deltas;
@@ -97,7 +97,7 @@ GitResult<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod m
     return status;
 }
 
-GitResult<OrderedJson> status_task(GitCall& call) {
+base::Result<OrderedJson> status_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     FolderStatus status = TRY(folder_status(opened, StatusMethod::StatCache));
     OrderedJson reply;

@@ -11,7 +11,7 @@
 namespace vantle::git {
 
 // {"clean":bool,"changed":[paths relative to the folder, in byte order]}
-GitResult<OrderedJson> status_task(GitCall& call);
+base::Result<OrderedJson> status_task(GitCall& call);
 
 // How the differences are found: from the index's stat cache where it can be trusted (falling
 // back to the library when the folder holds anything that cache does not model), or by the
@@ -23,6 +23,6 @@ struct FolderStatus {
     bool from_stat_cache = false;     // false when the library compared
 };
 
-GitResult<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method);
+base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method);
 
 } // namespace vantle::git

@@ -29,25 +29,25 @@ void tree_dir_insert(TreeDir& dir, std::string_view path, const git_oid& id, int
 
 // Writes the folder bottom-up and gives its tree id; none when it holds nothing (an empty folder
 // vanishes). Where a file and a folder share a name, the folder wins.
-GitResult<std::optional<git_oid>> write_tree_dir(git_repository* repository, const TreeDir& dir);
+base::Result<std::optional<git_oid>> write_tree_dir(git_repository* repository, const TreeDir& dir);
 
 // The id of the tree at `relative` in `tree`; none when absent, not a tree, or the path is odd.
 std::optional<git_oid> subtree_id(const git_tree* tree, std::string_view relative);
 
 // The hidden entries of the base's folder at `relative`, as the base holds them.
-GitResult<TreeDir> hidden_entries(git_repository* repository, const git_tree* base,
-                                  std::string_view relative);
+base::Result<TreeDir> hidden_entries(git_repository* repository, const git_tree* base,
+                                     std::string_view relative);
 
 // A new root: `root` (or nothing) with the entry at `relative` set to `subtree`, or removed when
 // none; folders left empty on the way up are removed, and an empty root is the empty tree.
-GitResult<git_oid> replace_subtree(git_repository* repository, const git_tree* root,
-                                   std::string_view relative, const std::optional<git_oid>& subtree);
+base::Result<git_oid> replace_subtree(git_repository* repository, const git_tree* root,
+                                      std::string_view relative, const std::optional<git_oid>& subtree);
 
 // HEAD's tree; an empty handle when HEAD's branch has no commit yet.
-GitResult<Tree> head_tree(git_repository* repository);
+base::Result<Tree> head_tree(git_repository* repository);
 
 // HEAD's commit; an empty handle when HEAD's branch has no commit yet.
-GitResult<Commit> head_commit(git_repository* repository);
+base::Result<Commit> head_commit(git_repository* repository);
 
 // A "/"-separated path one of whose non-empty components begins with ".".
 bool is_hidden_path(std::string_view path);

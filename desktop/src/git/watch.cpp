@@ -67,7 +67,7 @@ struct WatchThread {
                     break;
             }
             bool changed = false;
-            std::optional<GitError> failure;
+            std::optional<base::Error> failure;
             {
                 std::lock_guard guard(state->lock);
                 auto rebuilt = folder::snapshot_folder(resolved, state->snapshot);
@@ -79,7 +79,7 @@ struct WatchThread {
                 }
             }
             if (failure) {
-                base::log("git", "could not check {}: {}", resolved, failure->text());
+                base::log("git", "could not check {}: {}", resolved, failure->message);
                 continue;
             }
             if (changed)
@@ -90,7 +90,7 @@ struct WatchThread {
 
 } // namespace
 
-GitResult<OrderedJson> watch_task(GitCall& call) {
+base::Result<OrderedJson> watch_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
 
@@ -99,10 +99,10 @@ GitResult<OrderedJson> watch_task(GitCall& call) {
     auto created = base::FolderWatcher::create(
         [channel = watch->channel](const base::FolderEvent&) { channel->send(); });
     if (!created)
-        return git_fail(GitError::Kind::Io, created.error().message);
+        return git_fail(GitError::Io, created.error().message);
     watch->watcher = std::move(*created);
     if (auto watching = watch->watcher->watch(opened.folder, base::Recursive::Yes); !watching)
-        return git_fail(GitError::Kind::Io, watching.error().message);
+        return git_fail(GitError::Io, watching.error().message);
 
     try {
         std::thread([thread = WatchThread{watch->channel, call.events, call.path, opened.folder,
@@ -110,7 +110,7 @@ GitResult<OrderedJson> watch_task(GitCall& call) {
             thread.run();
         }).detach();
     } catch (const std::system_error& e) {
-        return git_fail(GitError::Kind::Io, e.what());
+        return git_fail(GitError::Io, e.what());
     }
 
     std::shared_ptr<FolderWatch> previous;
@@ -128,7 +128,7 @@ GitResult<OrderedJson> watch_task(GitCall& call) {
     return OrderedJson(nullptr);
 }
 
-GitResult<OrderedJson> unwatch_task(GitCall& call) {
+base::Result<OrderedJson> unwatch_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::shared_ptr<FolderWatch> taken;

@@ -42,7 +42,7 @@ struct FolderWatch {
 
 inline constexpr std::chrono::milliseconds QUIET_TIME{300};
 
-GitResult<OrderedJson> watch_task(GitCall& call);
-GitResult<OrderedJson> unwatch_task(GitCall& call);
+base::Result<OrderedJson> watch_task(GitCall& call);
+base::Result<OrderedJson> unwatch_task(GitCall& call);
 
 } // namespace vantle::git

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
 
-std::unexpected<GitError> io_error(int err = errno) {
-    return std::unexpected(GitError::io_errno(err));
+std::unexpected<base::Error> fail_errno(int err = errno) {
+    return std::unexpected(git::io_error(err));
 }
 
 FileTime modified_time(const struct stat& st) {
@@ -57,20 +57,20 @@ std::string disk_name(const std::string& parent, const std::string& component) {
 }
 
 // A folder the listed file needs: made when missing, replacing anything but a folder or a link.
-GitResult<void> ensure_folder(const std::string& path) {
+base::Result<void> ensure_folder(const std::string& path) {
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return {};
         if (S_ISLNK(st.st_mode))
-            return git_fail(GitError::Kind::IsLink, path);
+            return git_fail(GitError::IsLink, path);
         if (::unlink(path.c_str()) != 0)
-            return io_error();
+            return fail_errno();
     } else if (errno != ENOENT) {
-        return io_error();
+        return fail_errno();
     }
     if (::mkdir(path.c_str(), 0777) != 0)
-        return io_error();
+        return fail_errno();
     return {};
 }
 
@@ -89,13 +89,13 @@ int rename_over(const std::string& temporary, const std::string& target) {
     return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
-GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
-                          const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
-                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
+base::Result<bool> remove_in(const std::string& folder, const std::string& prefix,
+                             const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
+                             std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
 
 // An error number as Io; a write that stored nothing without saying why is EIO.
-GitError io_of(int err) {
-    return GitError::io_errno(err ? err : EIO);
+base::Error io_of(int err) {
+    return io_error(err ? err : EIO);
 }
 
 // A listed file written to its temporary and not yet flushed or renamed.
@@ -114,7 +114,7 @@ class Writer {
     Writer(FolderSnapshot& kept, const std::string& dir, Flush flush, FolderStamps* stamps)
         : m_kept(kept), m_dir(dir), m_flush(flush), m_stamps(stamps) {}
 
-    GitResult<GitWriteResult> run(std::vector<GitFileIn>& files) {
+    base::Result<GitWriteResult> run(std::vector<GitFileIn>& files) {
         // The files the kept snapshot may vouch for are examined in the decoding pass itself.
         std::vector<std::optional<struct stat>> vouched(files.size());
         base::UniqueFd root;
@@ -137,11 +137,11 @@ class Writer {
         auto checked = TRY(check_file_path(files, MAX_FILE_IN_BYTES, &m_digests, examine));
         struct stat st;
         if (::lstat(m_dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            return git_fail(GitError::Kind::IsLink, m_dir);
+            return git_fail(GitError::IsLink, m_dir);
         std::error_code ec;
         fs::create_directories(m_dir, ec);
         if (ec)
-            return std::unexpected(GitError::io(ec));
+            return std::unexpected(io_error(ec));
         m_checked = &checked;
         confirm_vouched(root.get(), checked, vouched);
         // A record the snapshot vouched for by its digest but not by its way on disk is written
@@ -168,11 +168,11 @@ class Writer {
             auto done = write_one(i);
             if (!done) {
                 // The records before this one end as they would have one by one: written.
-                TRY_VOID(flush_pending());
+                TRY(flush_pending());
                 return std::unexpected(done.error());
             }
         }
-        TRY_VOID(flush_pending());
+        TRY(flush_pending());
         if (!removal_is_idle()) {
             std::unordered_set<std::string_view> keep(m_listed.begin(), m_listed.end());
             std::vector<std::string> folders = {""};
@@ -374,7 +374,7 @@ class Writer {
                         }
     }
 
-    GitResult<void> write_one(size_t index) {
+    base::Result<void> write_one(size_t index) {
         const CheckedFile& file = (*m_checked)[index];
         const Digest& digest = m_digests[index];
         std::string path = m_dir;
@@ -389,7 +389,7 @@ class Writer {
             // No listed path is a folder of another, so a folder checked once stays a folder.
             if (m_folders.contains(path))
                 continue;
-            TRY_VOID(ensure_folder(path));
+            TRY(ensure_folder(path));
             m_folders.insert(path);
         }
         m_listed.push_back(m_names.emplace_back(std::move(relative)));
@@ -405,16 +405,16 @@ class Writer {
             // Written below without looking at the disk.
         } else if (::lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT)
-                return io_error();
+                return fail_errno();
         } else if (S_ISDIR(st.st_mode)) {
             std::error_code ec;
             fs::remove_all(path, ec);
             if (ec)
-                return std::unexpected(GitError::io(ec));
+                return std::unexpected(io_error(ec));
         } else if (!S_ISREG(st.st_mode)) {
             // A link is replaced, never followed; a pipe or device is replaced, never read.
             if (::unlink(path.c_str()) != 0)
-                return io_error();
+                return fail_errno();
         } else {
             write = !TRY(holds(path, st, file, digest));
         }
@@ -435,11 +435,11 @@ class Writer {
         pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
         if (!pending.fd && errno == EEXIST) {
             if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
-                return io_error();
+                return fail_errno();
             pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
         }
         if (!pending.fd)
-            return io_error();
+            return fail_errno();
         errno = 0;
         if (!base::files::write_all(pending.fd.get(), file.content)) {
             int err = errno;
@@ -449,13 +449,13 @@ class Writer {
         }
         m_pending.push_back(std::move(pending));
         if (m_pending.size() >= PENDING_LIMIT)
-            TRY_VOID(flush_pending());
+            TRY(flush_pending());
         return {};
     }
 
     // Flushes the waiting temporaries together, renames them over their targets in list order,
     // then flushes the folders that hold them: a crash at any moment leaves each file old or new.
-    GitResult<void> flush_pending() {
+    base::Result<void> flush_pending() {
         if (m_pending.empty())
             return {};
         std::vector<Pending> pending = std::move(m_pending);
@@ -501,14 +501,14 @@ class Writer {
         for (const auto& folder : folders) {
             base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd || ::fsync(fd.get()) != 0)
-                return io_error();
+                return fail_errno();
         }
         return {};
     }
 
     // Whether the regular file at `path` already holds the listed content.
-    GitResult<bool> holds(const std::string& path, const struct stat& st, const CheckedFile& file,
-                          const Digest& digest) {
+    base::Result<bool> holds(const std::string& path, const struct stat& st, const CheckedFile& file,
+                             const Digest& digest) {
         auto size = static_cast<uint64_t>(st.st_size);
         auto entry = m_kept.find(file.path);
         if (entry != m_kept.end() && entry->second.digest == digest && entry->second.size == size &&
@@ -522,7 +522,7 @@ class Writer {
             // Swapped for something else since it was examined, grown or gone: not the content.
             if (err == EINVAL || err == EFBIG || err == ELOOP || err == ENOENT)
                 return false;
-            return io_error(err);
+            return fail_errno(err);
         }
         return *bytes == file.content;
     }
@@ -543,9 +543,9 @@ class Writer {
     GitWriteResult m_result;
 };
 
-GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
-                          const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
-                          std::vector<std::string>& removed, std::vector<std::string>* kept_folders) {
+base::Result<bool> remove_in(const std::string& folder, const std::string& prefix,
+                             const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
+                             std::vector<std::string>& removed, std::vector<std::string>* kept_folders) {
     auto entries = TRY(base::files::list_folder(folder));
     bool empty = true;
     for (const base::files::FolderEntry& entry : entries) {
@@ -560,7 +560,7 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
         if (entry.kind == base::files::EntryKind::Folder) {
             if (TRY(remove_in(path, relative, relative_text, keep, removed, kept_folders))) {
                 if (::rmdir(path.c_str()) != 0)
-                    return io_error();
+                    return fail_errno();
             } else {
                 empty = false;
                 if (kept_folders)
@@ -573,7 +573,7 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
             continue;
         }
         if (::unlink(path.c_str()) != 0)
-            return io_error();
+            return fail_errno();
         if (!relative_text.ends_with(".saving"))
             removed.push_back(std::move(relative_text));
     }
@@ -582,14 +582,14 @@ GitResult<bool> remove_in(const std::string& folder, const std::string& prefix,
 
 } // namespace
 
-GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
-                                const std::unordered_set<std::string_view>& keep,
-                                std::vector<std::string>& removed) {
+base::Result<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
+                                   const std::unordered_set<std::string_view>& keep,
+                                   std::vector<std::string>& removed) {
     return remove_in(folder, prefix, base::text::utf8_lossy(prefix), keep, removed, nullptr);
 }
 
-GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       std::vector<GitFileIn>&& files, Flush flush, FolderStamps* stamps) {
+base::Result<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                          std::vector<GitFileIn>&& files, Flush flush, FolderStamps* stamps) {
     auto result = Writer(snapshot, dir, flush, stamps).run(files);
     if (!result) {
         if (stamps)
@@ -610,7 +610,7 @@ OrderedJson write_result_json(const GitWriteResult& result) {
     return reply;
 }
 
-GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files) {
+base::Result<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

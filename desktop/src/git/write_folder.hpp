@@ -25,7 +25,7 @@ struct GitWriteResult {
 OrderedJson write_result_json(const GitWriteResult& result);
 
 // git_write_folder's work: opens the folder's repository, then writes it under the folder's lock.
-GitResult<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files);
+base::Result<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files);
 
 namespace folder {
 
@@ -39,17 +39,17 @@ enum class Flush : bool { no, yes };
 // is undone.
 // With `stamps`, the folders are recorded after a successful write, and a later write that
 // changed nothing and lists every path again skips the removal pass when none of them changed.
-GitResult<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
-                                       std::vector<GitFileIn>&& files, Flush flush = Flush::yes,
-                                       FolderStamps* stamps = nullptr);
+base::Result<GitWriteResult> write_folder(FolderSnapshot& snapshot, const std::string& dir,
+                                          std::vector<GitFileIn>&& files, Flush flush = Flush::yes,
+                                          FolderStamps* stamps = nullptr);
 
 // Removes, below `folder`, every entry that is neither hidden (name beginning ".") nor listed in
 // `keep` (relative paths with the names' own bytes; `prefix` is `folder`'s, empty at the top), and
 // every sub-folder left empty. Removed files are appended to `removed` as text, except ".saving"
 // leftovers. Answers whether `folder` itself is left empty; it is never removed here.
-GitResult<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
-                                const std::unordered_set<std::string_view>& keep,
-                                std::vector<std::string>& removed);
+base::Result<bool> remove_unlisted(const std::string& folder, const std::string& prefix,
+                                   const std::unordered_set<std::string_view>& keep,
+                                   std::vector<std::string>& removed);
 
 } // namespace folder
 } // namespace vantle::git

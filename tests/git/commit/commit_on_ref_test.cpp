@@ -178,7 +178,7 @@ TEST(GitFileInRecords, ReaderShapes) {
 TEST(GitFileInRecords, ValueRules) {
     auto check = [](std::vector<vg::GitFileIn> files, uint64_t limit = vg::folder::MAX_FILE_IN_BYTES) {
         auto checked = vg::folder::check_file_path(files, limit);
-        return checked ? std::string("ok") : checked.error().text();
+        return checked ? std::string("ok") : checked.error().message;
     };
     auto t = [](std::string path, std::string text = "x") { return vg::GitFileIn{path, text, std::nullopt}; };
     auto b = [](std::string path, std::string base64) { return vg::GitFileIn{path, std::nullopt, base64}; };

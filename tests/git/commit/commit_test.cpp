@@ -156,7 +156,7 @@ TEST(CommitFolder, AMovedFolderIsCommittedInOneCommit) {
     auto opened = vantle::git::open_folder(call);
     ASSERT_TRUE(opened);
     auto result = vantle::git::commit_folder(*opened, "designs/old.vantle", "Rename", std::nullopt);
-    ASSERT_TRUE(result) << result.error().text();
+    ASSERT_TRUE(result) << result.error().message;
     EXPECT_FALSE(result->skipped);
     EXPECT_EQ(git(s.repo, {"ls-tree", "-r", "--name-only", "HEAD"}),
               "designs/new.vantle/.meta\ndesigns/new.vantle/page.json\nkeep.txt");

@@ -11,57 +11,59 @@
 
 using namespace vantle::git;
 using namespace git_test;
-using Kind = GitError::Kind;
+using Kind = GitError;
 
 TEST(GitErrorText, EveryKindHasItsSentence) {
     struct Case {
-        GitError error;
+        base::Error error;
         std::string text;
     } cases[] = {
-        {GitError(Kind::NotEditor), "Only the editor reaches git folders."},
-        {GitError(Kind::NotGiven, "/a/b.vantle"), "Vantle was not given this folder: /a/b.vantle"},
-        {GitError(Kind::NotDesignFolder), "The path is not an Vantle folder: its name must end in .vantle."},
-        {GitError(Kind::NotWholePath), "The path must be a whole path, from the top of the disk."},
-        {GitError(Kind::InsideGitFolder), "Vantle never reads or writes inside a .git folder."},
-        {GitError(Kind::NotInRepository), "The folder is not in a git repository."},
-        {GitError(Kind::AlreadyInRepository), "The folder is already in a git repository."},
-        {GitError(Kind::NoWorkingFolder), "The repository has no working folder."},
-        {GitError(Kind::OutsideWorkingFolder), "The folder is not inside the repository's working folder."},
-        {GitError(Kind::IsLink, "/l"), "\"/l\" is a link, which Vantle does not follow in a git folder."},
-        {GitError(Kind::NotFilePath, "a/../b"), "\"a/../b\" is not a file path inside the folder."},
-        {GitError(Kind::NotAssetName, "assets/x"),
+        {git_error_of(Kind::NotEditor), "Only the editor reaches git folders."},
+        {git_error_of(Kind::NotGiven, "/a/b.vantle"), "Vantle was not given this folder: /a/b.vantle"},
+        {git_error_of(Kind::NotDesignFolder),
+         "The path is not an Vantle folder: its name must end in .vantle."},
+        {git_error_of(Kind::NotWholePath), "The path must be a whole path, from the top of the disk."},
+        {git_error_of(Kind::InsideGitFolder), "Vantle never reads or writes inside a .git folder."},
+        {git_error_of(Kind::NotInRepository), "The folder is not in a git repository."},
+        {git_error_of(Kind::AlreadyInRepository), "The folder is already in a git repository."},
+        {git_error_of(Kind::NoWorkingFolder), "The repository has no working folder."},
+        {git_error_of(Kind::OutsideWorkingFolder),
+         "The folder is not inside the repository's working folder."},
+        {git_error_of(Kind::IsLink, "/l"), "\"/l\" is a link, which Vantle does not follow in a git folder."},
+        {git_error_of(Kind::NotFilePath, "a/../b"), "\"a/../b\" is not a file path inside the folder."},
+        {git_error_of(Kind::NotAssetName, "assets/x"),
          "\"assets/x\" is not an asset name: assets are named by their SHA-1 and an extension."},
-        {GitError(Kind::ListedTwice, "a"), "\"a\" is listed twice, or as both a file and a folder."},
-        {GitError(Kind::NoContent, "a"), "\"a\" needs either text or bytes."},
-        {GitError(Kind::NotBase64, "a"), "\"a\" is not Base64."},
-        {GitError(Kind::FileTooLarge, "big.bin", 100), "\"big.bin\" is larger than 100 MB."},
-        {GitError(Kind::FolderTooLarge, "", 1024), "The folder is larger than 1024 MB."},
-        {GitError(Kind::DetachedHead), "The repository is on a detached HEAD: check out a branch first."},
-        {GitError(Kind::OperationInProgress, "apply-mailbox"),
+        {git_error_of(Kind::ListedTwice, "a"), "\"a\" is listed twice, or as both a file and a folder."},
+        {git_error_of(Kind::NoContent, "a"), "\"a\" needs either text or bytes."},
+        {git_error_of(Kind::NotBase64, "a"), "\"a\" is not Base64."},
+        {git_error_of(Kind::FileTooLarge, "big.bin", 100), "\"big.bin\" is larger than 100 MB."},
+        {git_error_of(Kind::FolderTooLarge, "", 1024), "The folder is larger than 1024 MB."},
+        {git_error_of(Kind::DetachedHead), "The repository is on a detached HEAD: check out a branch first."},
+        {git_error_of(Kind::OperationInProgress, "apply-mailbox"),
          "A apply-mailbox is in progress in the repository: finish it first."},
-        {GitError(Kind::IdentityMissing),
+        {git_error_of(Kind::IdentityMissing),
          "Set your name and email in git first: git config --global user.name "
          "\"Your Name\" and git config --global user.email you@example.com"},
-        {GitError(Kind::NotRevision, "v9"), "\"v9\" is not a revision in this repository."},
-        {GitError(Kind::NotAtRevision, "HEAD~1"), "The folder is not in the repository at HEAD~1."},
-        {GitError(Kind::NotAgentBranch, "refs/heads/x"),
+        {git_error_of(Kind::NotRevision, "v9"), "\"v9\" is not a revision in this repository."},
+        {git_error_of(Kind::NotAtRevision, "HEAD~1"), "The folder is not in the repository at HEAD~1."},
+        {git_error_of(Kind::NotAgentBranch, "refs/heads/x"),
          "\"refs/heads/x\" is not a branch Vantle commits to: use refs/heads/vantle/\u2026 or "
          "refs/heads/agents/\u2026."},
-        {GitError(Kind::CurrentBranch, "refs/heads/main"),
+        {git_error_of(Kind::CurrentBranch, "refs/heads/main"),
          "\"refs/heads/main\" is the branch checked out now; Vantle commits to it only from the folder."},
-        {GitError(Kind::Io, "Permission denied (os error 13)"),
+        {git_error_of(Kind::Io, "Permission denied (os error 13)"),
          "Could not read or write the folder: Permission denied (os error 13)"},
-        {GitError(Kind::NameTaken, "/r/b.vantle"), "\"/r/b.vantle\" is taken: choose another name."},
-        {GitError(Kind::BadName, "a/b"), "\"a/b\" cannot name a folder."},
-        {GitError(Kind::Git, "reference not found"), "Git could not do it: reference not found"},
-        {GitError(Kind::Plain, "Git is not installed."), "Git is not installed."},
+        {git_error_of(Kind::NameTaken, "/r/b.vantle"), "\"/r/b.vantle\" is taken: choose another name."},
+        {git_error_of(Kind::BadName, "a/b"), "\"a/b\" cannot name a folder."},
+        {git_error_of(Kind::Git, "reference not found"), "Git could not do it: reference not found"},
+        {git_error_of(Kind::Plain, "Git is not installed."), "Git is not installed."},
     };
     ASSERT_EQ(std::size(cases), 29u);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(static_cast<size_t>(cases[i].error.kind()), i);
-        EXPECT_EQ(cases[i].error.text(), cases[i].text);
+        EXPECT_EQ(static_cast<size_t>(cases[i].error.kind.as<GitError>().value()), i);
+        EXPECT_EQ(cases[i].error.message, cases[i].text);
     }
-    EXPECT_EQ(GitError::io_errno(ENOENT).text(),
+    EXPECT_EQ(io_error(ENOENT).message,
               "Could not read or write the folder: No such file or directory (os error 2)");
 }
 
@@ -71,10 +73,10 @@ TEST(PathChecks, WholeAndDesignPaths) {
         std::optional<std::string> whole;  // error text of check_whole_path, none = passes
         std::optional<std::string> design; // error text of check_design_path
     };
-    const std::string not_whole = GitError(Kind::NotWholePath).text();
-    const std::string inside = GitError(Kind::InsideGitFolder).text();
-    const std::string not_design = GitError(Kind::NotDesignFolder).text();
-    auto not_file = [](std::string p) { return GitError(Kind::NotFilePath, std::move(p)).text(); };
+    const std::string not_whole = git_error_of(Kind::NotWholePath).message;
+    const std::string inside = git_error_of(Kind::InsideGitFolder).message;
+    const std::string not_design = git_error_of(Kind::NotDesignFolder).message;
+    auto not_file = [](std::string p) { return git_error_of(Kind::NotFilePath, std::move(p)).message; };
     std::string with_nul = std::string("/srv/a\0b/x.vantle", 17);
     Case cases[] = {
         {"", not_whole, not_whole},
@@ -101,8 +103,8 @@ TEST(PathChecks, WholeAndDesignPaths) {
     for (const auto& c : cases) {
         auto whole = check_whole_path(c.path);
         auto design = check_design_path(c.path);
-        EXPECT_EQ(whole ? std::nullopt : std::optional(whole.error().text()), c.whole) << c.path;
-        EXPECT_EQ(design ? std::nullopt : std::optional(design.error().text()), c.design) << c.path;
+        EXPECT_EQ(whole ? std::nullopt : std::optional(whole.error().message), c.whole) << c.path;
+        EXPECT_EQ(design ? std::nullopt : std::optional(design.error().message), c.design) << c.path;
     }
     EXPECT_EQ(clean_path("//srv//./x.vantle//"), "/srv/x.vantle");
 }
@@ -193,7 +195,7 @@ TEST(Frame, GrantIsCheckedAgainOnTheResolvedFolder) {
     GitCall call{path, driver.scope(), driver.folders(), driver.events()};
     auto opened = open_folder(call);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text(), "Vantle was not given this folder: " + path);
+    EXPECT_EQ(opened.error().message, "Vantle was not given this folder: " + path);
 }
 
 TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
@@ -228,7 +230,7 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
     vantle::commands::add(
         s.driver.dispatcher(), "git_test_locked",
         [&](Call& call) {
-            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> GitResult<OrderedJson> {
+            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> base::Result<OrderedJson> {
                 OpenedFolder opened = TRY(open_folder(git));
                 auto state = git.folders.entry(opened.folder);
                 std::lock_guard guard(state->lock);
@@ -246,7 +248,7 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
         [&](Call& call) {
             task_id = call.task_id;
             run_git_command(call, dir, PathCheck::Design,
-                            [](GitCall&) -> GitResult<OrderedJson> { throw std::runtime_error("boom"); });
+                            [](GitCall&) -> base::Result<OrderedJson> { throw std::runtime_error("boom"); });
         },
         git_failure_options());
     std::vector<uint64_t> ids;

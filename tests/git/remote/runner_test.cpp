@@ -28,9 +28,9 @@ class Runner : public ::testing::Test {
         return path;
     }
 
-    std::string failure(const vantle::git::GitResult<void>& result) {
+    std::string failure(const base::Result<void>& result) {
         EXPECT_FALSE(result);
-        return result ? std::string() : result.error().text();
+        return result ? std::string() : result.error().message;
     }
 
     Sandbox sandbox;
@@ -73,11 +73,11 @@ TEST_F(Runner, OutcomesOfAFakeGit) {
         fake_git(c.body);
         auto result = run_git(sandbox.root().string(), {"fetch"});
         if (!c.message) {
-            EXPECT_TRUE(result) << c.body << ": " << result.error().text();
+            EXPECT_TRUE(result) << c.body << ": " << result.error().message;
         } else {
             ASSERT_FALSE(result) << c.body;
-            EXPECT_EQ(result.error().kind(), vantle::git::GitError::Kind::Plain);
-            EXPECT_EQ(result.error().text(), *c.message) << c.body;
+            EXPECT_EQ(result.error().kind, vantle::git::GitError::Plain);
+            EXPECT_EQ(result.error().message, *c.message) << c.body;
         }
     }
 }
@@ -247,8 +247,8 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     git_test::GitHome::write_global_config(git_test::GitHome::default_config());
 
     ASSERT_FALSE(http);
-    EXPECT_NE(http.error().text().find("terminal prompts disabled"), std::string::npos)
-        << http.error().text();
+    EXPECT_NE(http.error().message.find("terminal prompts disabled"), std::string::npos)
+        << http.error().message;
     EXPECT_FALSE(ssh);
     EXPECT_FALSE(fs::exists(marker)) << read_file(marker);
 }

@@ -7,7 +7,7 @@
 
 using namespace vantle;
 using git::GitError;
-using Kind = git::GitError::Kind;
+using Kind = git::GitError;
 using Json = nlohmann::json;
 
 namespace {
@@ -30,7 +30,7 @@ git::GitFileIn base64_file(std::string path, std::string base64) {
 // The failure's message, or "ok".
 std::string check(const std::vector<git::GitFileIn>& files, uint64_t limit = git::folder::MAX_FILE_IN_BYTES) {
     auto checked = git::folder::check_file_path(files, limit);
-    return checked ? "ok" : checked.error().text();
+    return checked ? "ok" : checked.error().message;
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST(GitReadFolder, FileAndFolderLimits) {
     sparse_file(dir + "/big", 104857600);
     folder::FolderSnapshot snapshot;
     auto exact = folder::read_folder(snapshot, dir);
-    ASSERT_TRUE(exact) << exact.error().text();
+    ASSERT_TRUE(exact) << exact.error().message;
     EXPECT_EQ((*exact)[0].base64.size(), 104857600u / 3 * 4 + 4);
     EXPECT_EQ(snapshot["big"].size, 104857600u);
     exact->clear();
@@ -127,7 +127,7 @@ TEST(GitReadFolder, FileAndFolderLimits) {
     sparse_file(dir + "/big", 104857601);
     auto over = folder::read_folder(snapshot, dir);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), "\"big\" is larger than 100 MB.");
+    EXPECT_EQ(over.error().message, "\"big\" is larger than 100 MB.");
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_TRUE(snapshot.contains("big"));
     fs::remove(dir + "/big");
@@ -138,7 +138,7 @@ TEST(GitReadFolder, FileAndFolderLimits) {
     write_file(dir + "/c", "1");
     auto total = folder::read_folder(snapshot, dir, {.folder = 10});
     ASSERT_FALSE(total);
-    EXPECT_EQ(total.error().text(), "The folder is larger than 1024 MB.");
+    EXPECT_EQ(total.error().message, "The folder is larger than 1024 MB.");
 }
 
 TEST(GitReadFolder, TheAnswerIsTheListOfWhatTheReadingHandsOut) {
@@ -151,6 +151,6 @@ TEST(GitReadFolder, TheAnswerIsTheListOfWhatTheReadingHandsOut) {
     ASSERT_TRUE(reply.ok) << reply.error;
     folder::FolderSnapshot snapshot;
     auto files = folder::read_folder(snapshot, r.dir);
-    ASSERT_TRUE(files) << files.error().text();
+    ASSERT_TRUE(files) << files.error().message;
     EXPECT_EQ(reply.body, vantle::git::write_file_list(std::move(*files)));
 }

@@ -53,7 +53,7 @@ TEST(GitListDesigns, FindsWhatIsThereAndSkipsTheRest) {
     make_design(root + "/r/1/2/3/4/5/6/7/8/ten.vantle", 0);
 
     auto list = vantle::git::designs::list_designs(root);
-    ASSERT_TRUE(list) << list.error().text();
+    ASSERT_TRUE(list) << list.error().message;
     auto found = names(*list);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"BUILD|z", "Node_Modules|y", "a/b|c", "designs|Card",
@@ -102,9 +102,9 @@ TEST(GitListDesigns, LimitsAndRoots) {
     write_file(tmp / "plain", "x");
     EXPECT_EQ(vantle::git::designs::list_designs(tmp / "plain").value().dump(), "[]");
     fs::create_symlink(root, tmp / "linked");
-    EXPECT_EQ(vantle::git::designs::list_designs(tmp / "linked").error().text(),
+    EXPECT_EQ(vantle::git::designs::list_designs(tmp / "linked").error().message,
               "\"" + (tmp / "linked") + "\" is a link, which Vantle does not follow in a git folder.");
-    EXPECT_EQ(vantle::git::designs::list_designs(tmp / "missing").error().text(),
+    EXPECT_EQ(vantle::git::designs::list_designs(tmp / "missing").error().message,
               "Could not read or write the folder: No such file or directory (os error 2)");
     auto trailing = vantle::git::designs::list_designs(root + "/./");
     ASSERT_TRUE(trailing);

@@ -292,13 +292,13 @@ TEST(GitStatusCache, AgreesWithTheLibrary) {
             return;
 
         auto opened = vantle::git::open_folder_repository(dir);
-        ASSERT_TRUE(opened) << opened.error().text();
+        ASSERT_TRUE(opened) << opened.error().message;
         auto fast = vantle::git::folder_status(*opened, StatusMethod::StatCache);
         auto library = vantle::git::folder_status(*opened, StatusMethod::Library);
         ASSERT_EQ(fast.has_value(), library.has_value());
         if (!fast) {
             // An index the library cannot read fails its comparison; the same failure comes back.
-            EXPECT_EQ(fast.error().text(), library.error().text());
+            EXPECT_EQ(fast.error().message, library.error().message);
             EXPECT_FALSE(row.from_cache);
             continue;
         }
@@ -316,7 +316,7 @@ TEST(GitStatusCache, UnbornMissingAndEmptyFolders) {
     fs::create_symlink("a.json", dir + "/l");
     auto check = [&](const std::string& folder, bool from_cache, const std::vector<std::string>& expected) {
         auto opened = vantle::git::open_folder_repository(folder);
-        ASSERT_TRUE(opened) << opened.error().text();
+        ASSERT_TRUE(opened) << opened.error().message;
         auto fast = vantle::git::folder_status(*opened, StatusMethod::StatCache);
         auto library = vantle::git::folder_status(*opened, StatusMethod::Library);
         ASSERT_TRUE(fast && library);

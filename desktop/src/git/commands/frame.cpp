@@ -15,27 +15,27 @@ shell::FileScope& file_scope(commands::Services& services) {
     return managed ? *managed : no_grants;
 }
 
-GitResult<void> check_path(const shell::FileScope& scope, const std::string& path, PathCheck check) {
-    TRY_VOID(check == PathCheck::Design ? check_design_path(path) : check_whole_path(path));
+base::Result<void> check_path(const shell::FileScope& scope, const std::string& path, PathCheck check) {
+    TRY(check == PathCheck::Design ? check_design_path(path) : check_whole_path(path));
     return check_folder_grant(scope, path);
 }
 
 template <class Reply, class Send>
 void run_framed(commands::Call& call, const std::string& path, PathCheck check,
-                const std::function<GitResult<Reply>(GitCall&)>& work, Send send) {
+                const std::function<base::Result<Reply>(GitCall&)>& work, Send send) {
     shell::FileScope& scope = file_scope(call.services);
     if (auto checked = check_path(scope, path, check); !checked)
-        return call.reply().error_text(checked.error().text());
+        return call.reply().error(git_error_answer(checked.error()));
     ensure_libgit2();
     GitCall git{path, scope, call.state<GitFolders>(), call.services.events};
     auto result = work(git);
     if (!result)
-        return call.reply().error_text(result.error().text());
+        return call.reply().error(git_error_answer(result.error()));
     send(std::move(*result));
 }
 
 void answer_as_io(shell::Responder& reply, const std::string& runtime_text) {
-    reply.error_text(GitError(GitError::Kind::Io, runtime_text).text());
+    reply.error(git_error_answer(git_error_of(GitError::Io, runtime_text)));
 }
 
 } // namespace

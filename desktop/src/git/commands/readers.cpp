@@ -6,7 +6,7 @@
 
 namespace vantle::commands {
 
-std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const Json& value) {
+base::Result<git::GitSignature> Reader<git::GitSignature>::read(const Json& value) {
     if (value.is_object()) {
         git::GitSignature signature;
         // Members are taken in the object's order, as a record reader meets them.
@@ -46,7 +46,7 @@ std::expected<git::GitSignature, Reason> Reader<git::GitSignature>::read(const J
     return std::unexpected(invalid_type(value, "struct GitSignature"));
 }
 
-std::expected<git::GitFileIn, Reason> Reader<git::GitFileIn>::read(const Json& value) {
+base::Result<git::GitFileIn> Reader<git::GitFileIn>::read(const Json& value) {
     git::GitFileIn file;
     if (value.is_object()) {
         file.path = TRY(read_field<std::string>(value, "path"));
@@ -157,7 +157,7 @@ std::optional<git::TakenFiles> take_plain_records(Json& files) {
 
 } // namespace
 
-std::expected<git::TakenFiles, Reason> Reader<git::TakenFiles>::read(const Json& value) {
+base::Result<git::TakenFiles> Reader<git::TakenFiles>::read(const Json& value) {
     // The road hands readers the request's payload, which it owns and no one reads afterwards.
     if (auto plain = take_plain_records(const_cast<Json&>(value)))
         return std::move(*plain);

@@ -24,20 +24,16 @@ namespace vantle::commands {
 
 // An object {"name", "email"} (other keys ignored) or an array [name, email].
 template <> struct Reader<git::GitSignature> {
-    static std::expected<git::GitSignature, Reason> read(const Json& value);
+    static base::Result<git::GitSignature> read(const Json& value);
 };
 
 // An object {"path", "text", "base64"} (other keys ignored) or an array [path, text, base64] of
 // one to three elements; text and base64 may be null.
-template <> struct Reader<git::GitFileIn> {
-    static std::expected<git::GitFileIn, Reason> read(const Json& value);
-};
+template <> struct Reader<git::GitFileIn> { static base::Result<git::GitFileIn> read(const Json& value); };
 
 // Reads `value`, a member of the request's own payload that nothing reads after the decoding,
 // and leaves each content it takes over as an empty string: what stays behind has the shape of
 // what was sent, so the failures are those of the list as sent.
-template <> struct Reader<git::TakenFiles> {
-    static std::expected<git::TakenFiles, Reason> read(const Json& value);
-};
+template <> struct Reader<git::TakenFiles> { static base::Result<git::TakenFiles> read(const Json& value); };
 
 } // namespace vantle::commands

@@ -22,8 +22,8 @@ RunnerSettings& settings_storage() {
     return settings;
 }
 
-std::unexpected<GitError> plain(std::string message) {
-    return git_fail(GitError::Kind::Plain, std::move(message));
+std::unexpected<base::Error> plain(std::string message) {
+    return git_fail(GitError::Plain, std::move(message));
 }
 
 // Bytes cut at the output limit may end inside a character; drop that partial character.
@@ -85,7 +85,7 @@ std::optional<std::string> find_git() {
     return std::nullopt;
 }
 
-GitResult<void> run_git(const std::string& working_folder, const std::vector<std::string>& args) {
+base::Result<void> run_git(const std::string& working_folder, const std::vector<std::string>& args) {
     auto git = find_git();
     if (!git)
         return plain(install_git_message);
@@ -96,7 +96,7 @@ GitResult<void> run_git(const std::string& working_folder, const std::vector<std
         return plain("Couldn't start git: " + spawned.error().message);
     auto collected = base::process::collect(*spawned, time_limit, error_output_limit);
     if (!collected)
-        return git_fail(GitError::Kind::Io, collected.error().message);
+        return git_fail(GitError::Io, collected.error().message);
     if (collected->timed_out)
         return plain(too_long_message);
     std::string& output = collected->err;

@@ -31,7 +31,7 @@ std::optional<std::string> find_git();
 // carries nothing; git's output on success is dropped. Every failure of the run is Plain with
 // the sentence the editor shows (git's own error output when it wrote one); Io only when the
 // system cannot tell whether git has ended.
-GitResult<void> run_git(const std::string& working_folder, const std::vector<std::string>& args);
+base::Result<void> run_git(const std::string& working_folder, const std::vector<std::string>& args);
 
 inline constexpr const char* install_git_message =
     "Install git to sync with the remote: Vantle uses yours, with your keys.";

@@ -31,14 +31,14 @@ std::string strip_user_info(std::string_view url) {
     return std::string(url.substr(0, authority_start)) + std::string(url.substr(authority_start + at + 1));
 }
 
-GitResult<void> find_origin(git_repository* repository) {
+base::Result<void> find_origin(git_repository* repository) {
     Remote origin;
     if (git_remote_lookup(out(origin), repository, "origin") < 0)
-        return git_fail(GitError::Kind::Plain, "The repository has no remote called origin.");
+        return git_fail(GitError::Plain, "The repository has no remote called origin.");
     return {};
 }
 
-GitResult<GitRemoteState> remote_state(git_repository* repository) {
+base::Result<GitRemoteState> remote_state(git_repository* repository) {
     GitRemoteState state;
     state.git = find_git().has_value();
 
@@ -70,7 +70,7 @@ GitResult<GitRemoteState> remote_state(git_repository* repository) {
     if (!local_tip || !upstream_tip)
         return state;
     size_t ahead = 0, behind = 0;
-    TRY_VOID(check(git_graph_ahead_behind(&ahead, &behind, repository, local_tip, upstream_tip)));
+    TRY(check(git_graph_ahead_behind(&ahead, &behind, repository, local_tip, upstream_tip)));
     state.ahead = ahead;
     state.behind = behind;
     return state;

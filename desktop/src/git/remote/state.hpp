@@ -25,11 +25,11 @@ struct GitRemoteState {
 };
 
 // Succeeds when a remote named origin can be looked up; every failure gives the one message.
-GitResult<void> find_origin(git_repository* repository);
+base::Result<void> find_origin(git_repository* repository);
 
 // Reads the state. Only a failed ahead/behind count fails the read (GitError::Git); anything
 // else that cannot be read is null or 0.
-GitResult<GitRemoteState> remote_state(git_repository* repository);
+base::Result<GitRemoteState> remote_state(git_repository* repository);
 
 // {"url","branch","upstream","ahead","behind","git"} in this order, null for an absent text.
 OrderedJson write_remote_state(const GitRemoteState& state);

@@ -23,51 +23,51 @@ bool may_push(const std::string& branch, const GitRemoteState& before) {
 
 } // namespace
 
-GitResult<GitRemoteState> remote_state_task(GitCall& call) {
+base::Result<GitRemoteState> remote_state_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     return remote_state(opened.repository.get());
 }
 
-GitResult<GitRemoteState> fetch_task(GitCall& call) {
+base::Result<GitRemoteState> fetch_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
-    TRY_VOID(find_origin(opened.repository.get()));
-    TRY_VOID(run_git(opened.working_folder, fetch_args));
+    TRY(find_origin(opened.repository.get()));
+    TRY(run_git(opened.working_folder, fetch_args));
     return remote_state(opened.repository.get());
 }
 
-GitResult<GitRemoteState> pull_task(GitCall& call) {
+base::Result<GitRemoteState> pull_task(GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto folder = call.folders.entry(opened.folder);
     std::lock_guard guard(folder->lock);
-    TRY_VOID(find_origin(opened.repository.get()));
-    TRY_VOID(run_git(opened.working_folder, fetch_args));
+    TRY(find_origin(opened.repository.get()));
+    TRY(run_git(opened.working_folder, fetch_args));
     GitRemoteState state = TRY(remote_state(opened.repository.get()));
     if (!state.upstream || state.behind == 0)
         return state;
     if (state.ahead > 0)
-        return git_fail(GitError::Kind::Plain,
+        return git_fail(GitError::Plain,
                         "This branch and " + *state.upstream +
                             " both have new commits. Merge them in a terminal, then sync again.");
-    TRY_VOID(run_git(opened.working_folder, {"merge", "--ff-only", "@{upstream}"}));
+    TRY(run_git(opened.working_folder, {"merge", "--ff-only", "@{upstream}"}));
     return remote_state(opened.repository.get());
 }
 
-GitResult<GitRemoteState> push_task(GitCall& call, const std::optional<std::string>& given) {
+base::Result<GitRemoteState> push_task(GitCall& call, const std::optional<std::string>& given) {
     OpenedFolder opened = TRY(open_folder(call));
-    TRY_VOID(find_origin(opened.repository.get()));
+    TRY(find_origin(opened.repository.get()));
     GitRemoteState before = TRY(remote_state(opened.repository.get()));
     if (!given && !before.branch)
-        return git_fail(GitError::Kind::Plain, "Pick a branch to push: HEAD is detached.");
+        return git_fail(GitError::Plain, "Pick a branch to push: HEAD is detached.");
     const std::string& branch = given ? *given : *before.branch;
     if (!may_push(branch, before))
-        return git_fail(GitError::Kind::Plain, "Vantle doesn't push the branch " + branch + ".");
+        return git_fail(GitError::Plain, "Vantle doesn't push the branch " + branch + ".");
 
     std::vector<std::string> args{"push"};
     if (before.branch == branch && !before.upstream)
         args.push_back("--set-upstream");
     args.push_back("origin");
     args.push_back("refs/heads/" + branch + ":refs/heads/" + branch);
-    TRY_VOID(run_git(opened.working_folder, args));
+    TRY(run_git(opened.working_folder, args));
     return remote_state(opened.repository.get());
 }
 

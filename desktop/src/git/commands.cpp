@@ -1,7 +1,7 @@
 #include "git/commands.hpp"
 
 #include "commands/road.hpp"
-#include "git/commands/frame.hpp"
+#include "git/commands/folder_input.hpp"
 #include "git/commands/readers.hpp"
 #include "git/commit.hpp"
 #include "git/commit_on_ref.hpp"
@@ -20,133 +20,105 @@
 namespace vantle::git {
 
 using commands::Call;
+using commands::JsonText;
 using Author = std::optional<GitSignature>;
+using Answer = base::Result<JsonText>;
 
 namespace {
 
 // The remote works answer the remote state.
-template <class Work> GitWork remote_state_reply(Work work) {
-    return [work](GitCall& git) -> base::Result<OrderedJson> {
-        return remote::write_remote_state(TRY(work(git)));
-    };
+Answer remote_state_answer(base::Result<remote::GitRemoteState> state) {
+    return compact_answer(remote::write_remote_state(TRY(std::move(state))));
 }
 
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     state.emplace<GitFolders>();
-    const commands::AddOptions io = git_failure_options();
+    const commands::AddOptions options = git_options();
 
     commands::add(
-        dispatcher, "git_open",
-        [](Call& call, std::string dir) { run_git_command(call, dir, PathCheck::Design, open_task); }, io);
+        dispatcher, "git_open", [](Call&, DesignFolder dir) { return compact_answer(open_task(dir.git())); },
+        options);
     commands::add(
         dispatcher, "git_init",
-        [](Call& call, std::string folder) { run_git_command(call, folder, PathCheck::Whole, init_task); },
-        io);
+        [](Call&, WholeFolder folder) { return compact_answer(init_task(folder.git())); }, options);
     commands::add(
         dispatcher, "git_identity",
-        [](Call& call, std::string dir) { run_git_command(call, dir, PathCheck::Design, identity_task); },
-        io);
+        [](Call&, DesignFolder dir) { return compact_answer(identity_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_status",
-        [](Call& call, std::string dir) { run_git_command(call, dir, PathCheck::Design, status_task); }, io);
+        [](Call&, DesignFolder dir) { return compact_answer(status_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_list_designs",
-        [](Call& call, std::string root) {
-            run_git_command(call, root, PathCheck::Whole,
-                            [](GitCall& git) { return designs::list_designs(git.path); });
-        },
-        io);
+        [](Call&, WholeFolder root) { return compact_answer(designs::list_designs(root.path())); }, options);
     commands::add(
         dispatcher, "git_log",
-        [](Call& call, std::string dir, uint32_t limit) {
-            run_git_command(call, dir, PathCheck::Design,
-                            [limit](GitCall& git) { return log_task(git, limit); });
-        },
-        io);
+        [](Call&, DesignFolder dir, uint32_t limit) { return compact_answer(log_task(dir.git(), limit)); },
+        options);
     commands::add(
         dispatcher, "git_watch",
-        [](Call& call, std::string dir) { run_git_command(call, dir, PathCheck::Design, watch_task); }, io);
+        [](Call&, DesignFolder dir) { return compact_answer(watch_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_unwatch",
-        [](Call& call, std::string dir) { run_git_command(call, dir, PathCheck::Design, unwatch_task); }, io);
+        [](Call&, DesignFolder dir) { return compact_answer(unwatch_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_read_folder",
-        [](Call& call, std::string dir) {
-            run_git_command_text(call, dir, PathCheck::Design, read_folder_task);
-        },
-        io);
+        [](Call&, DesignFolder dir) -> Answer { return JsonText{TRY(read_folder_task(dir.git()))}; },
+        options);
     commands::add(
         dispatcher, "git_write_folder",
-        [](Call& call, std::string dir, TakenFiles files) {
-            run_git_command(call, dir, PathCheck::Design,
-                            [&](GitCall& git) { return write_folder_task(git, std::move(files.files)); });
+        [](Call&, DesignFolder dir, TakenFiles files) {
+            return compact_answer(write_folder_task(dir.git(), std::move(files.files)));
         },
-        io);
+        options);
     commands::add(
         dispatcher, "git_read_tree",
-        [](Call& call, std::string dir, std::string rev) {
-            run_git_command_text(call, dir, PathCheck::Design,
-                                 [&](GitCall& git) -> base::Result<std::string> {
-                                     return write_file_list(TRY(read_tree_task(git, rev)));
-                                 });
+        [](Call&, DesignFolder dir, std::string rev) -> Answer {
+            return JsonText{write_file_list(TRY(read_tree_task(dir.git(), rev)))};
         },
-        io);
+        options);
     commands::add(
         dispatcher, "git_commit",
-        [](Call& call, std::string dir, std::string message, Author author) {
-            CommitText text{std::move(message), std::move(author)};
-            run_git_command(call, dir, PathCheck::Design,
-                            [&](GitCall& git) { return commit_task(git, text); });
+        [](Call&, DesignFolder dir, std::string message, Author author) {
+            return compact_answer(commit_task(dir.git(), CommitText{std::move(message), std::move(author)}));
         },
-        io);
+        options);
     commands::add(
         dispatcher, "git_commit_on_ref",
-        [](Call& call, std::string dir, std::string ref_name, std::vector<GitFileIn> files,
-           std::string message, Author author) {
+        [](Call&, DesignFolder dir, std::string ref_name, std::vector<GitFileIn> files, std::string message,
+           Author author) {
             CommitOnRef work{std::move(ref_name), std::move(files), {std::move(message), std::move(author)}};
-            run_git_command(call, dir, PathCheck::Design,
-                            [&](GitCall& git) { return commit_on_ref_task(git, work); });
+            return compact_answer(commit_on_ref_task(dir.git(), work));
         },
-        io);
+        options);
     commands::add(
         dispatcher, "git_place",
-        [](Call& call, std::string dir, std::string name, bool keep, std::string message, Author author) {
-            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> base::Result<OrderedJson> {
-                std::string placed = TRY(placed_path(dir, name));
-                PlaceResult result =
-                    TRY(place_task(git, placed, keep ? Keep::yes : Keep::no, message, author));
-                return write_place_result(result);
-            });
+        [](Call&, DesignFolder dir, std::string name, bool keep, std::string message,
+           Author author) -> Answer {
+            std::string placed = TRY(placed_path(dir.path(), name));
+            PlaceResult result =
+                TRY(place_task(dir.git(), placed, keep ? Keep::yes : Keep::no, message, author));
+            return compact_answer(write_place_result(result));
         },
-        io);
+        options);
 
     commands::add(
         dispatcher, "git_remote_state",
-        [](Call& call, std::string dir) {
-            run_git_command(call, dir, PathCheck::Design, remote_state_reply(remote::remote_state_task));
-        },
-        io);
+        [](Call&, DesignFolder dir) { return remote_state_answer(remote::remote_state_task(dir.git())); },
+        options);
     commands::add(
         dispatcher, "git_fetch",
-        [](Call& call, std::string dir) {
-            run_git_command(call, dir, PathCheck::Design, remote_state_reply(remote::fetch_task));
-        },
-        io);
+        [](Call&, DesignFolder dir) { return remote_state_answer(remote::fetch_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_pull",
-        [](Call& call, std::string dir) {
-            run_git_command(call, dir, PathCheck::Design, remote_state_reply(remote::pull_task));
-        },
-        io);
+        [](Call&, DesignFolder dir) { return remote_state_answer(remote::pull_task(dir.git())); }, options);
     commands::add(
         dispatcher, "git_push",
-        [](Call& call, std::string dir, std::optional<std::string> branch) {
-            run_git_command(call, dir, PathCheck::Design,
-                            remote_state_reply([&](GitCall& git) { return remote::push_task(git, branch); }));
+        [](Call&, DesignFolder dir, std::optional<std::string> branch) {
+            return remote_state_answer(remote::push_task(dir.git(), branch));
         },
-        io);
+        options);
 }
 
 } // namespace vantle::git

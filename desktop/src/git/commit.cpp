@@ -161,7 +161,7 @@ base::Result<GitCommitResult> commit_folder(const OpenedFolder& opened,
     return GitCommitResult{std::move(oid), std::move(summary), false};
 }
 
-base::Result<OrderedJson> commit_task(GitCall& call, const CommitText& text) {
+base::Result<OrderedJson> commit_task(const GitCall& call, const CommitText& text) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

@@ -51,6 +51,6 @@ struct CommitText {
 };
 
 // git_commit's work: opens the folder's repository, then commits it under the folder's lock.
-base::Result<OrderedJson> commit_task(GitCall& call, const CommitText& text);
+base::Result<OrderedJson> commit_task(const GitCall& call, const CommitText& text);
 
 } // namespace vantle::git

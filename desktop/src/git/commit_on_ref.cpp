@@ -39,7 +39,7 @@ base::Result<Commit> parent_commit(git_repository* repository, const std::string
 
 } // namespace
 
-base::Result<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request) {
+base::Result<OrderedJson> commit_on_ref_task(const GitCall& call, const CommitOnRef& request) {
     OpenedFolder opened = TRY(open_folder(call));
     git_repository* repository = opened.repository.get();
     const std::string& ref_name = request.ref_name;

@@ -22,6 +22,6 @@ struct CommitOnRef {
     CommitText text;
 };
 
-base::Result<OrderedJson> commit_on_ref_task(GitCall& call, const CommitOnRef& request);
+base::Result<OrderedJson> commit_on_ref_task(const GitCall& call, const CommitOnRef& request);
 
 } // namespace vantle::git

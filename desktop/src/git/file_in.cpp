@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 namespace vantle::git::folder {
 
@@ -160,7 +161,16 @@ uint64_t decoded_size(std::string_view base64) {
     return base64.size() / 4 * 3 - (base64.ends_with("==") ? 2 : base64.ends_with('=') ? 1 : 0);
 }
 
-base::Result<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint64_t limit, bool take,
+// A text of a list the caller gives up is moved; of a list it keeps (a const one), copied.
+template <class Text> std::string take_or_copy(Text& text) {
+    if constexpr (std::is_const_v<Text>)
+        return text;
+    else
+        return std::move(text);
+}
+
+template <class Files>
+base::Result<std::vector<CheckedFile>> check(Files& files, uint64_t limit,
                                              std::vector<base::crypto::Sha256>* digests,
                                              const ExpectContent& expected) {
     // Each record's own rules, its decoding and its digest are most of the check's work, so they
@@ -176,11 +186,11 @@ base::Result<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint
     base::parallel_for(
         files.size(),
         [&](size_t i) {
-            GitFileIn& file = files[i];
+            auto& file = files[i];
             CheckedFile& out = checked[i];
             Outcome& outcome = outcomes[i];
             const ExpectedContent wanted = expected ? expected(i) : ExpectedContent{};
-            out.path = take ? std::move(file.path) : file.path;
+            out.path = take_or_copy(file.path);
             outcome.path = path_fault(out.path);
             outcome.hashes = hash_path(out.path);
             if (file.text.has_value() == file.base64.has_value()) {
@@ -250,7 +260,7 @@ base::Result<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint
                 }
                 if (!out.matched)
                     out.fingerprint.reset();
-                out.content = take ? std::move(*file.text) : *file.text;
+                out.content = take_or_copy(*file.text);
                 size = out.content.size();
             }
             if (size > limit)
@@ -301,14 +311,13 @@ base::Result<std::vector<CheckedFile>> check(std::vector<GitFileIn>& files, uint
 } // namespace
 
 base::Result<std::vector<CheckedFile>> check_file_path(const std::vector<GitFileIn>& files, uint64_t limit) {
-    // Nothing is taken from the list when `take` is false.
-    return check(const_cast<std::vector<GitFileIn>&>(files), limit, false, nullptr, {});
+    return check(files, limit, nullptr, {});
 }
 
 base::Result<std::vector<CheckedFile>> check_file_path(std::vector<GitFileIn>& files, uint64_t limit,
                                                        std::vector<base::crypto::Sha256>* digests,
                                                        const ExpectContent& expected) {
-    return check(files, limit, true, digests, expected);
+    return check(files, limit, digests, expected);
 }
 
 } // namespace vantle::git::folder

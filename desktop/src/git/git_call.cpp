@@ -8,7 +8,7 @@ std::string compact(const OrderedJson& value) {
     return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-base::Result<OpenedFolder> open_folder(GitCall& call) {
+base::Result<OpenedFolder> open_folder(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder_repository(call.path));
     TRY(check_folder_grant(call.scope, opened.folder, call.path));
     return opened;

@@ -3,7 +3,7 @@
 // passed it, the file-access scope, the design folders' shared state and the events emitter. The
 // work runs on a blocking thread and answers compact JSON or a failure of a GitError kind.
 //
-//   base::Result<OrderedJson> status_task(GitCall& call) {
+//   base::Result<OrderedJson> status_task(const GitCall& call) {
 //       OpenedFolder opened = TRY(open_folder(call));
 //       // With the folder lock, for the works that take it:
 //       auto state = call.folders.entry(opened.folder);
@@ -41,7 +41,7 @@ struct GitCall {
 // open_folder_repository on the call's path, then the grant checked again on the resolved folder
 // (NotGiven carrying the path as decoded), so a link swapped in after the first check cannot
 // lead the command outside what was granted.
-base::Result<OpenedFolder> open_folder(GitCall& call);
+base::Result<OpenedFolder> open_folder(const GitCall& call);
 
 // Compact JSON text; text that is not UTF-8 never reaches a reply (it is replaced).
 std::string compact(const OrderedJson& value);

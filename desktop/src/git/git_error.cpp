@@ -1,6 +1,7 @@
 #include "git/git_error.hpp"
 
-#include <cstring>
+#include "base/process.hpp"
+
 #include <fmt/format.h>
 #include <git2/errors.h>
 
@@ -11,13 +12,6 @@ std::string last_libgit2_message() {
     if (!error || !error->message)
         return "an unknown git error occurred";
     return error->message;
-}
-
-std::string os_error_text(int err) {
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not live in `buffer`.
-    const char* text = strerror_r(err, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", text, err);
 }
 
 base::Error git_error_of(GitError kind, std::string_view data, uint64_t number) {
@@ -32,7 +26,7 @@ base::Error last_libgit2_error() {
 }
 
 base::Error io_error(int err) {
-    return git_error_of(GitError::Io, os_error_text(err));
+    return git_error_of(GitError::Io, base::process::os_error_text(err));
 }
 
 base::Error io_error(const std::error_code& code) {

@@ -75,9 +75,6 @@ base::Error io_error(const base::Error& error);
 // libgit2's message for the last failure on this thread, or a fixed text when it left none.
 std::string last_libgit2_message();
 
-// The error's text with " (os error N)" for an error number, as Io carries it.
-std::string os_error_text(int err);
-
 // How every git command answers a failure: the sentence as a JSON string. Failures of the road
 // itself (decoding, the window rule), which carry no git kind, answer the same way.
 nlohmann::json git_error_answer(const base::Error& error);

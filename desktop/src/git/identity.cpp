@@ -4,7 +4,7 @@
 
 namespace vantle::git {
 
-base::Result<OrderedJson> identity_task(GitCall& call) {
+base::Result<OrderedJson> identity_task(const GitCall& call) {
     Config config;
     auto opened = open_folder(call);
     if (opened) {

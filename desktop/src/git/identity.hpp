@@ -6,6 +6,6 @@
 
 namespace vantle::git {
 
-base::Result<OrderedJson> identity_task(GitCall& call);
+base::Result<OrderedJson> identity_task(const GitCall& call);
 
 } // namespace vantle::git

@@ -40,7 +40,7 @@ OrderedJson log_entry(git_commit* commit) {
 
 } // namespace
 
-base::Result<OrderedJson> log_task(GitCall& call, uint32_t limit) {
+base::Result<OrderedJson> log_task(const GitCall& call, uint32_t limit) {
     OpenedFolder opened = TRY(open_folder(call));
     git_repository* repository = opened.repository.get();
     OrderedJson entries = OrderedJson::array();

@@ -10,7 +10,7 @@ namespace vantle::git {
 
 inline constexpr size_t LOG_SCAN_LIMIT = 20000;
 
-base::Result<OrderedJson> log_task(GitCall& call, uint32_t limit);
+base::Result<OrderedJson> log_task(const GitCall& call, uint32_t limit);
 
 // True exactly when HEAD names a branch that has no commit yet.
 bool head_is_unborn(git_repository* repository);

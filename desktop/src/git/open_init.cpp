@@ -55,7 +55,7 @@ class CreatedFolders {
 
 } // namespace
 
-base::Result<OrderedJson> open_task(GitCall& call) {
+base::Result<OrderedJson> open_task(const GitCall& call) {
     auto opened = open_folder(call);
     if (!opened) {
         if (opened.error().kind == GitError::NotInRepository)
@@ -76,7 +76,7 @@ base::Result<Repository> init_repository(const std::string& folder) {
     return repository;
 }
 
-base::Result<OrderedJson> init_task(GitCall& call) {
+base::Result<OrderedJson> init_task(const GitCall& call) {
     TRY(check_whole_path(call.path));
     std::string given = clean_path(call.path);
     if (is_symlink(given))

@@ -7,10 +7,10 @@
 namespace vantle::git {
 
 // The blocking work of git_open: GitRepoInfo, or null when the folder is in no repository.
-base::Result<OrderedJson> open_task(GitCall& call);
+base::Result<OrderedJson> open_task(const GitCall& call);
 
 // The blocking work of git_init: the new repository's GitRepoInfo.
-base::Result<OrderedJson> init_task(GitCall& call);
+base::Result<OrderedJson> init_task(const GitCall& call);
 
 // A non-bare repository at `folder` (canonical) with HEAD on refs/heads/main; refuses to
 // re-initialise an existing one.

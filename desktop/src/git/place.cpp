@@ -81,7 +81,7 @@ base::Result<std::string> placed_path(std::string_view dir, std::string_view nam
     return text;
 }
 
-base::Result<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
+base::Result<PlaceResult> place_task(const GitCall& call, const std::string& placed, Keep keep,
                                      const std::string& message, const std::optional<GitSignature>& author) {
     OpenedFolder source = TRY(open_folder(call));
     TRY(check_head_state(source.repository.get()));

@@ -34,7 +34,7 @@ base::Result<std::string> placed_path(std::string_view dir, std::string_view nam
 
 // The blocking work of git_place on the folder `call.path`, whose checks have passed, to the
 // path `placed` built by `placed_path`.
-base::Result<PlaceResult> place_task(GitCall& call, const std::string& placed, Keep keep,
+base::Result<PlaceResult> place_task(const GitCall& call, const std::string& placed, Keep keep,
                                      const std::string& message, const std::optional<GitSignature>& author);
 
 } // namespace vantle::git

@@ -118,7 +118,7 @@ std::string write_file_list(std::vector<GitFileOut> files) {
     return text;
 }
 
-base::Result<std::string> read_folder_task(GitCall& call) {
+base::Result<std::string> read_folder_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

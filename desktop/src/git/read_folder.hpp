@@ -24,7 +24,7 @@ struct GitFileOut {
 std::string write_file_list(std::vector<GitFileOut> files);
 
 // git_read_folder's work: opens the folder's repository, then reads it under the folder's lock.
-base::Result<std::string> read_folder_task(GitCall& call);
+base::Result<std::string> read_folder_task(const GitCall& call);
 
 namespace folder {
 

@@ -98,7 +98,7 @@ base::Result<void> check_sizes(git_repository* repository, const std::vector<Tre
 
 } // namespace
 
-base::Result<std::vector<GitFileOut>> read_tree_task(GitCall& call, const std::string& rev) {
+base::Result<std::vector<GitFileOut>> read_tree_task(const GitCall& call, const std::string& rev) {
     OpenedFolder opened = TRY(open_folder(call));
     git_repository* repository = opened.repository.get();
     Tree root = TRY(revision_tree(repository, rev));

@@ -20,6 +20,6 @@ namespace vantle::git {
 // sorted by path: NotRevision (holds a NUL, does not resolve, or does not peel to a tree),
 // NotAtRevision (the folder is not a tree there), FileTooLarge, FolderTooLarge, Git, and the
 // errors of opening the folder's repository.
-base::Result<std::vector<GitFileOut>> read_tree_task(GitCall& call, const std::string& rev);
+base::Result<std::vector<GitFileOut>> read_tree_task(const GitCall& call, const std::string& rev);
 
 } // namespace vantle::git

@@ -37,7 +37,8 @@ bool side_counts(const char* side_path, uint32_t mode, const std::string& raw_pr
 }
 
 // The library's comparison of HEAD's tree with the working folder, limited to the folder.
-base::Result<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened, const git_tree* head) {
+// libgit2 takes the tree as a mutable pointer, though it only reads it.
+base::Result<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened, git_tree* head) {
     std::string spec = opened.relative_bytes + "/";
     char* specs[] = {spec.data()};
     git_diff_options options;
@@ -48,8 +49,7 @@ base::Result<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened
                     GIT_DIFF_DISABLE_PATHSPEC_MATCH;
 
     Diff diff;
-    TRY(check(
-        git_diff_tree_to_workdir(out(diff), opened.repository.get(), const_cast<git_tree*>(head), &options)));
+    TRY(check(git_diff_tree_to_workdir(out(diff), opened.repository.get(), head, &options)));
     std::vector<StatusDelta> deltas;
     size_t count = git_diff_num_deltas(diff.get());
     for (size_t i = 0; i < count; ++i) {
@@ -97,7 +97,7 @@ base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMetho
     return status;
 }
 
-base::Result<OrderedJson> status_task(GitCall& call) {
+base::Result<OrderedJson> status_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     FolderStatus status = TRY(folder_status(opened, StatusMethod::StatCache));
     OrderedJson reply;

@@ -11,7 +11,7 @@
 namespace vantle::git {
 
 // {"clean":bool,"changed":[paths relative to the folder, in byte order]}
-base::Result<OrderedJson> status_task(GitCall& call);
+base::Result<OrderedJson> status_task(const GitCall& call);
 
 // How the differences are found: from the index's stat cache where it can be trusted (falling
 // back to the library when the folder holds anything that cache does not model), or by the

@@ -90,7 +90,7 @@ struct WatchThread {
 
 } // namespace
 
-base::Result<OrderedJson> watch_task(GitCall& call) {
+base::Result<OrderedJson> watch_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
 
@@ -128,7 +128,7 @@ base::Result<OrderedJson> watch_task(GitCall& call) {
     return OrderedJson(nullptr);
 }
 
-base::Result<OrderedJson> unwatch_task(GitCall& call) {
+base::Result<OrderedJson> unwatch_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::shared_ptr<FolderWatch> taken;

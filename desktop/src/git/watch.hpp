@@ -42,7 +42,7 @@ struct FolderWatch {
 
 inline constexpr std::chrono::milliseconds QUIET_TIME{300};
 
-base::Result<OrderedJson> watch_task(GitCall& call);
-base::Result<OrderedJson> unwatch_task(GitCall& call);
+base::Result<OrderedJson> watch_task(const GitCall& call);
+base::Result<OrderedJson> unwatch_task(const GitCall& call);
 
 } // namespace vantle::git

@@ -610,7 +610,7 @@ OrderedJson write_result_json(const GitWriteResult& result) {
     return reply;
 }
 
-base::Result<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files) {
+base::Result<OrderedJson> write_folder_task(const GitCall& call, std::vector<GitFileIn>&& files) {
     OpenedFolder opened = TRY(open_folder(call));
     auto state = call.folders.entry(opened.folder);
     std::lock_guard guard(state->lock);

@@ -25,7 +25,7 @@ struct GitWriteResult {
 OrderedJson write_result_json(const GitWriteResult& result);
 
 // git_write_folder's work: opens the folder's repository, then writes it under the folder's lock.
-base::Result<OrderedJson> write_folder_task(GitCall& call, std::vector<GitFileIn>&& files);
+base::Result<OrderedJson> write_folder_task(const GitCall& call, std::vector<GitFileIn>&& files);
 
 namespace folder {
 

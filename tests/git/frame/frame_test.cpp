@@ -1,6 +1,6 @@
 #include "commands/road.hpp"
 #include "git/checks.hpp"
-#include "git/commands/frame.hpp"
+#include "git/commands/folder_input.hpp"
 #include "git/git_error.hpp"
 #include "git/support/repo_fixture.hpp"
 
@@ -221,7 +221,11 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
     std::vector<CommandSpec> table(vantle::commands::command_table().begin(),
                                    vantle::commands::command_table().end());
     for (const char* name : {"git_test_locked", "git_test_throws"})
-        table.push_back({name, {}, {}, vantle::commands::Kind::Task, vantle::commands::WindowRule::MainGit});
+        table.push_back({name,
+                         {{{"dir", "path", false}}},
+                         {},
+                         vantle::commands::Kind::Task,
+                         vantle::commands::WindowRule::MainGit});
     DesignRepo s(table);
     std::string dir = s.repo + "/a.vantle";
     std::atomic<int> inside{0};
@@ -229,36 +233,35 @@ TEST(Frame, LockingCommandsRunOneAfterTheOtherAndFailuresAreIo) {
     using vantle::commands::Call;
     vantle::commands::add(
         s.driver.dispatcher(), "git_test_locked",
-        [&](Call& call) {
-            run_git_command(call, dir, PathCheck::Design, [&](GitCall& git) -> base::Result<OrderedJson> {
-                OpenedFolder opened = TRY(open_folder(git));
-                auto state = git.folders.entry(opened.folder);
+        [&](Call&, DesignFolder folder) -> base::Result<vantle::commands::JsonText> {
+            return compact_answer([&]() -> base::Result<OrderedJson> {
+                OpenedFolder opened = TRY(open_folder(folder.git()));
+                auto state = folder.git().folders.entry(opened.folder);
                 std::lock_guard guard(state->lock);
                 int now = ++inside;
                 most = std::max(most.load(), now);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 --inside;
                 return OrderedJson(opened.relative);
-            });
+            }());
         },
-        git_failure_options());
+        git_options());
     std::atomic<uint64_t> task_id{0};
     vantle::commands::add(
         s.driver.dispatcher(), "git_test_throws",
-        [&](Call& call) {
+        [&](Call& call, DesignFolder) -> base::Result<vantle::commands::JsonText> {
             task_id = call.task_id;
-            run_git_command(call, dir, PathCheck::Design,
-                            [](GitCall&) -> base::Result<OrderedJson> { throw std::runtime_error("boom"); });
+            throw std::runtime_error("boom");
         },
-        git_failure_options());
+        git_options());
     std::vector<uint64_t> ids;
     for (int i = 0; i < 6; ++i)
-        ids.push_back(s.driver.start("git_test_locked", Json::object()));
+        ids.push_back(s.driver.start("git_test_locked", Json{{"dir", dir}}));
     for (uint64_t id : ids)
         EXPECT_EQ(s.driver.wait(id).body, "\"a.vantle\"");
     EXPECT_EQ(most.load(), 1);
 
-    Reply failed = s.driver.call("git_test_throws", Json::object());
+    Reply failed = s.driver.call("git_test_throws", Json{{"dir", dir}});
     EXPECT_TRUE(failed.error.starts_with("Could not read or write the folder: task ")) << failed.error;
     EXPECT_TRUE(failed.error.ends_with(" panicked with message \"boom\"")) << failed.error;
     // The id is the failed task's own.

@@ -157,12 +157,20 @@ std::optional<git::TakenFiles> take_plain_records(Json& files) {
 
 } // namespace
 
-base::Result<git::TakenFiles> Reader<git::TakenFiles>::read(const Json& value) {
-    // The road hands readers the request's payload, which it owns and no one reads afterwards.
-    if (auto plain = take_plain_records(const_cast<Json&>(value)))
+base::Result<git::TakenFiles> Input<git::TakenFiles>::take(Call& call, const Args& args,
+                                                           std::span<const ArgSpec> keys) {
+    const std::string_view key = keys[0].key;
+    Json* files = nullptr;
+    if (Json* payload = std::get_if<Json>(&call.request.payload); payload && payload->is_object())
+        if (auto member = payload->find(key); member != payload->end())
+            files = &*member;
+    // Absent, or no JSON payload at all: the decoder answers it.
+    if (!files)
+        return git::TakenFiles{TRY(args.required<std::vector<git::GitFileIn>>(key))};
+    if (auto plain = take_plain_records(*files))
         return std::move(*plain);
-    auto contents = take_contents(const_cast<Json&>(value));
-    git::TakenFiles taken{TRY(Reader<std::vector<git::GitFileIn>>::read(value))};
+    auto contents = take_contents(*files);
+    git::TakenFiles taken{TRY(args.required<std::vector<git::GitFileIn>>(key))};
     for (auto& content : contents) {
         git::GitFileIn& file = taken.files[content.record];
         (content.base64 ? file.base64 : file.text) = std::move(content.content);

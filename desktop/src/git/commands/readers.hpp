@@ -3,7 +3,7 @@
 // JSON reader's own failure reasons: the author of a commit and the files of a design folder.
 // What the files say is checked later, in the command's blocking task (folder::check_file_path).
 
-#include "commands/json_reader.hpp"
+#include "commands/road.hpp"
 #include "git/file_in.hpp"
 #include "git/signature.hpp"
 
@@ -31,9 +31,13 @@ template <> struct Reader<git::GitSignature> {
 // one to three elements; text and base64 may be null.
 template <> struct Reader<git::GitFileIn> { static base::Result<git::GitFileIn> read(const Json& value); };
 
-// Reads `value`, a member of the request's own payload that nothing reads after the decoding,
-// and leaves each content it takes over as an empty string: what stays behind has the shape of
-// what was sent, so the failures are those of the list as sent.
-template <> struct Reader<git::TakenFiles> { static base::Result<git::TakenFiles> read(const Json& value); };
+// Takes the request's "files" member over from the request itself, which nothing reads after the
+// decoding, leaving each content it takes as an empty string: what stays behind has the shape of
+// what was sent, so the failures are those of the list as sent, with the decoder's own texts.
+template <> struct Input<git::TakenFiles> {
+    static constexpr size_t arguments = 1;
+    static constexpr bool optional = false;
+    static base::Result<git::TakenFiles> take(Call& call, const Args& args, std::span<const ArgSpec> keys);
+};
 
 } // namespace vantle::commands

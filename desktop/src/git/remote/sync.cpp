@@ -23,19 +23,19 @@ bool may_push(const std::string& branch, const GitRemoteState& before) {
 
 } // namespace
 
-base::Result<GitRemoteState> remote_state_task(GitCall& call) {
+base::Result<GitRemoteState> remote_state_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     return remote_state(opened.repository.get());
 }
 
-base::Result<GitRemoteState> fetch_task(GitCall& call) {
+base::Result<GitRemoteState> fetch_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     TRY(find_origin(opened.repository.get()));
     TRY(run_git(opened.working_folder, fetch_args));
     return remote_state(opened.repository.get());
 }
 
-base::Result<GitRemoteState> pull_task(GitCall& call) {
+base::Result<GitRemoteState> pull_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
     auto folder = call.folders.entry(opened.folder);
     std::lock_guard guard(folder->lock);
@@ -52,7 +52,7 @@ base::Result<GitRemoteState> pull_task(GitCall& call) {
     return remote_state(opened.repository.get());
 }
 
-base::Result<GitRemoteState> push_task(GitCall& call, const std::optional<std::string>& given) {
+base::Result<GitRemoteState> push_task(const GitCall& call, const std::optional<std::string>& given) {
     OpenedFolder opened = TRY(open_folder(call));
     TRY(find_origin(opened.repository.get()));
     GitRemoteState before = TRY(remote_state(opened.repository.get()));

@@ -11,10 +11,10 @@
 namespace vantle::git::remote {
 
 // The blocking tasks, given the frame's call (the folder path as decoded).
-base::Result<GitRemoteState> remote_state_task(GitCall& call);
-base::Result<GitRemoteState> fetch_task(GitCall& call);
+base::Result<GitRemoteState> remote_state_task(const GitCall& call);
+base::Result<GitRemoteState> fetch_task(const GitCall& call);
 // Holds the folder's lock across the fetch, the merge and both reads of the state.
-base::Result<GitRemoteState> pull_task(GitCall& call);
-base::Result<GitRemoteState> push_task(GitCall& call, const std::optional<std::string>& branch);
+base::Result<GitRemoteState> pull_task(const GitCall& call);
+base::Result<GitRemoteState> push_task(const GitCall& call, const std::optional<std::string>& branch);
 
 } // namespace vantle::git::remote

@@ -1,7 +1,7 @@
 #pragma once
 // The git area's front: every git command, local and remote, installed by name in commands.cpp;
-// the frame they run in and the readers of their records are in commands/. Installs the area's
-// state (the design folders' locks and watches).
+// the folder input they take and the readers of their records are in commands/. Installs the
+// area's state (the design folders' locks and watches).
 
 #include "shell/managed_state.hpp"
 

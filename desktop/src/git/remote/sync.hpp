@@ -10,7 +10,7 @@
 
 namespace vantle::git::remote {
 
-// The blocking tasks, given the frame's call (the folder path as decoded).
+// The blocking tasks, given the folder input's call (the folder path as decoded).
 base::Result<GitRemoteState> remote_state_task(const GitCall& call);
 base::Result<GitRemoteState> fetch_task(const GitCall& call);
 // Holds the folder's lock across the fetch, the merge and both reads of the state.

@@ -293,6 +293,9 @@ TEST(GitWriteFolder, ArgumentsAreDecodedInOrderBeforeTheWindowRule) {
          "array"},
         {Json{{"dir", r.dir}, {"files", Json::array({text("/abs", "x")})}}, "permission",
          "Only the editor reaches git folders."},
+        // Every argument is decoded before the folder's path is checked.
+        {Json{{"dir", "designs/a.vantle"}, {"files", Json::object()}}, "main",
+         "invalid args `files` for command `git_write_folder`: invalid type: map, expected a sequence"},
         // The folder checks win over the records' values.
         {Json{{"dir", r.tmp / "no-repo.vantle"}, {"files", Json::array({text("/abs", "x")})}}, "main",
          "Vantle was not given this folder: " + r.tmp / "no-repo.vantle"},

@@ -50,10 +50,10 @@ void install_plugins(shell::PluginRegistry& registry, commands::Services& servic
     plugins::install_fs(registry, services, options.app.identifier);
     // No capability names shell or os, so the permission table refuses their keys before either
     // is looked up; they are here by name only.
-    plugins::install_without_commands(registry, services, "shell");
+    plugins::add_module(registry, services, {.name = "shell"});
     plugins::install_notification(registry, services);
     plugins::install_process(registry, services, [] { return replace_process(restart_program()); });
-    plugins::install_without_commands(registry, services, "os");
+    plugins::add_module(registry, services, {.name = "os"});
 }
 
 } // namespace vantle::app

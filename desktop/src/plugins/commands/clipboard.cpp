@@ -15,10 +15,14 @@ using commands::WindowRule;
 
 namespace {
 
-const CommandSpec CLIPBOARD_ROWS[] = {
+constexpr CommandSpec CLIPBOARD_ROWS[] = {
     {"read_text", {}, {}, Kind::Now, WindowRule::Any},
-    {"write_text", {{{"text", "string"}}}, {}, Kind::Now, WindowRule::Any},
-    {"write_html", {{{"html", "string"}, {"altText", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"write_text", {{{"text", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"write_html",
+     {{{"html", "string", false}, {"altText", "string", true}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
 };
 
 void install_bodies(commands::Dispatcher& d) {
@@ -45,10 +49,7 @@ void install_bodies(commands::Dispatcher& d) {
 } // namespace
 
 void install_clipboard(shell::PluginRegistry& registry, commands::Services& services) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(std::begin(CLIPBOARD_ROWS), std::end(CLIPBOARD_ROWS)));
-    install_bodies(*dispatcher);
-    registry.add_plugin("clipboard-manager", module_handler(dispatcher));
+    add_module(registry, services, {"clipboard-manager", CLIPBOARD_ROWS, install_bodies});
 }
 
 } // namespace vantle::plugins

@@ -17,7 +17,6 @@
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -26,39 +25,35 @@ using Json = nlohmann::json;
 
 namespace {
 
-ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) {
-    return {key, type, optional};
-}
-
 // Rows by the bare command name; every core command answers at once on the main thread and
 // belongs to every window the permission table admits.
-const CommandSpec EVENT_ROWS[] = {
-    {"emit", {{arg("event", "string"), arg("payload", "any", true)}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec EVENT_ROWS[] = {
+    {"emit", {{{"event", "string", false}, {"payload", "any", true}}}, {}, Kind::Now, WindowRule::Any},
     {"emit_to",
-     {{arg("target", "string"), arg("event", "string"), arg("payload", "any", true)}},
+     {{{"target", "string", false}, {"event", "string", false}, {"payload", "any", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"listen", {{arg("event", "string"), arg("handler", "channel")}}, {}, Kind::Now, WindowRule::Any},
-    {"unlisten", {{arg("event", "string"), arg("id", "u32")}}, {}, Kind::Now, WindowRule::Any},
+    {"listen", {{{"event", "string", false}, {"handler", "channel", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"unlisten", {{{"event", "string", false}, {"id", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
-const CommandSpec PATH_ROWS[] = {
-    {"basename", {{arg("path", "string"), arg("ext", "string", true)}}, {}, Kind::Now, WindowRule::Any},
-    {"dirname", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"extname", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"is_absolute", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"join", {{arg("paths", "string[]")}}, {}, Kind::Now, WindowRule::Any},
-    {"normalize", {{arg("path", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"resolve", {{arg("paths", "string[]")}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec PATH_ROWS[] = {
+    {"basename", {{{"path", "string", false}, {"ext", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"dirname", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"extname", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_absolute", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"join", {{{"paths", "string[]", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"normalize", {{{"path", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"resolve", {{{"paths", "string[]", false}}}, {}, Kind::Now, WindowRule::Any},
     {"resolve_directory",
-     {{arg("directory", "BaseDirectory"), arg("path", "string", true)}},
+     {{{"directory", "BaseDirectory", false}, {"path", "string", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
 };
 
-const CommandSpec APP_ROWS[] = {
+constexpr CommandSpec APP_ROWS[] = {
     {"bundle_type", {}, {}, Kind::Now, WindowRule::Any},
     {"identifier", {}, {}, Kind::Now, WindowRule::Any},
     {"name", {}, {}, Kind::Now, WindowRule::Any},
@@ -69,8 +64,8 @@ const CommandSpec APP_ROWS[] = {
     {"version", {}, {}, Kind::Now, WindowRule::Any},
 };
 
-const CommandSpec RESOURCES_ROWS[] = {
-    {"close", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec RESOURCES_ROWS[] = {
+    {"close", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 // The version of the shell's plugin interface that pages talk to.
@@ -176,11 +171,6 @@ void install_resources(commands::Dispatcher& d) {
     });
 }
 
-template <size_t N>
-std::shared_ptr<commands::Dispatcher> module(commands::Services& services, const CommandSpec (&rows)[N]) {
-    return std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(rows, N));
-}
-
 } // namespace
 
 std::optional<std::string> bundle_type() {
@@ -192,21 +182,12 @@ std::optional<std::string> bundle_type() {
 }
 
 void install_core_modules(shell::PluginRegistry& registry, commands::Services& services, const AppInfo& app) {
-    auto event = module(services, EVENT_ROWS);
-    install_event(*event);
-    registry.add_plugin("event", module_handler(event));
-
-    auto path = module(services, PATH_ROWS);
-    install_path(*path, app.identifier);
-    registry.add_plugin("path", module_handler(path));
-
-    auto app_module = module(services, APP_ROWS);
-    install_app(*app_module, app);
-    registry.add_plugin("app", module_handler(app_module));
-
-    auto resources = module(services, RESOURCES_ROWS);
-    install_resources(*resources);
-    registry.add_plugin("resources", module_handler(resources));
+    add_module(registry, services, {"event", EVENT_ROWS, install_event});
+    add_module(registry, services,
+               {"path", PATH_ROWS, [id = app.identifier](commands::Dispatcher& d) { install_path(d, id); }});
+    add_module(registry, services,
+               {"app", APP_ROWS, [app](commands::Dispatcher& d) { install_app(d, app); }});
+    add_module(registry, services, {"resources", RESOURCES_ROWS, install_resources});
 }
 
 } // namespace vantle::plugins

@@ -33,21 +33,16 @@ struct MessageButtons {
 namespace vantle::commands {
 
 template <> struct Reader<shell::FileFilter> {
-    static base::Result<shell::FileFilter, Reason> read(const Json& v) {
+    static base::Result<shell::FileFilter> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct DialogFilter"));
         shell::FileFilter filter;
-        auto name = read_field<std::string>(v, "name");
-        if (!name)
-            return std::unexpected(name.error());
-        auto extensions = read_field<std::vector<std::string>>(v, "extensions");
-        if (!extensions)
-            return std::unexpected(extensions.error());
+        filter.name = TRY(read_field<std::string>(v, "name"));
+        auto extensions = TRY(read_field<std::vector<std::string>>(v, "extensions"));
         // A filter that admits nothing is a mistake of the caller, not an empty chooser.
-        if (extensions->empty())
+        if (extensions.empty())
             return std::unexpected(invalid_length(0, "at least one extension"));
-        filter.name = std::move(*name);
-        for (auto& extension : *extensions) {
+        for (auto& extension : extensions) {
             if (extension.starts_with("."))
                 extension.erase(0, 1);
             filter.extensions.push_back(std::move(extension));
@@ -59,64 +54,45 @@ template <> struct Reader<shell::FileFilter> {
 namespace {
 
 // The members `open` and `save` share.
-base::Result<shell::FileDialogOptions, Reason> read_common(const Json& v, std::string_view type) {
+base::Result<shell::FileDialogOptions> read_common(const Json& v, std::string_view type) {
     if (!v.is_object())
         return std::unexpected(invalid_type(v, fmt::format("struct {}", type)));
     shell::FileDialogOptions options;
-    auto title = read_optional_field<std::string>(v, "title");
-    if (!title)
-        return std::unexpected(title.error());
-    options.title = title->value_or("");
-    auto path = read_optional_field<std::string>(v, "defaultPath");
-    if (!path)
-        return std::unexpected(path.error());
-    options.default_path = std::move(*path);
-    auto filters = read_optional_field<std::vector<shell::FileFilter>>(v, "filters");
-    if (!filters)
-        return std::unexpected(filters.error());
-    options.filters = filters->value_or(std::vector<shell::FileFilter>{});
+    options.title = TRY(read_optional_field<std::string>(v, "title")).value_or("");
+    options.default_path = TRY(read_optional_field<std::string>(v, "defaultPath"));
+    options.filters = TRY(read_optional_field<std::vector<shell::FileFilter>>(v, "filters"))
+                          .value_or(std::vector<shell::FileFilter>{});
     return options;
 }
 
-base::Result<bool, Reason> read_flag(const Json& v, std::string_view name) {
-    auto flag = read_optional_field<bool>(v, name);
-    if (!flag)
-        return std::unexpected(flag.error());
-    return flag->value_or(false);
+base::Result<bool> read_flag(const Json& v, std::string_view name) {
+    return TRY(read_optional_field<bool>(v, name)).value_or(false);
 }
 
 } // namespace
 
 template <> struct Reader<plugins::OpenRequest> {
-    static base::Result<plugins::OpenRequest, Reason> read(const Json& v) {
-        auto common = read_common(v, "OpenDialogOptions");
-        if (!common)
-            return std::unexpected(common.error());
-        plugins::OpenRequest request{std::move(*common)};
+    static base::Result<plugins::OpenRequest> read(const Json& v) {
+        plugins::OpenRequest request{TRY(read_common(v, "OpenDialogOptions"))};
         for (auto [name, target] : {std::pair{"multiple", &request.dialog.multiple},
                                     std::pair{"directory", &request.dialog.directory},
                                     std::pair{"recursive", &request.recursive}}) {
-            auto flag = read_flag(v, name);
-            if (!flag)
-                return std::unexpected(flag.error());
-            *target = *flag;
+            *target = TRY(read_flag(v, name));
         }
         return request;
     }
 };
 
 template <> struct Reader<plugins::SaveRequest> {
-    static base::Result<plugins::SaveRequest, Reason> read(const Json& v) {
-        auto common = read_common(v, "SaveDialogOptions");
-        if (!common)
-            return std::unexpected(common.error());
-        common->mode = shell::FileDialogOptions::Mode::save;
-        return plugins::SaveRequest{std::move(*common)};
+    static base::Result<plugins::SaveRequest> read(const Json& v) {
+        shell::FileDialogOptions common = TRY(read_common(v, "SaveDialogOptions"));
+        common.mode = shell::FileDialogOptions::Mode::save;
+        return plugins::SaveRequest{std::move(common)};
     }
 };
 
 template <> struct Reader<plugins::MessageKind> {
-    static base::Result<plugins::MessageKind, Reason> read(const Json& v) {
+    static base::Result<plugins::MessageKind> read(const Json& v) {
         using Kind = shell::MessageDialogOptions::Kind;
         if (!v.is_string())
             return std::unexpected(invalid_type(v, "enum MessageDialogKind"));
@@ -135,8 +111,8 @@ template <> struct Reader<plugins::MessageKind> {
 // ({"OkCustom": "ok"}, {"OkCancelCustom": ["ok", "cancel"]}, {"YesNoCancelCustom": [...]}), or a
 // plain list of labels. A box closed without a button answers its last label.
 template <> struct Reader<plugins::MessageButtons> {
-    static base::Result<plugins::MessageButtons, Reason> read(const Json& v) {
-        auto from = [](std::vector<std::string> labels) -> base::Result<plugins::MessageButtons, Reason> {
+    static base::Result<plugins::MessageButtons> read(const Json& v) {
+        auto from = [](std::vector<std::string> labels) -> base::Result<plugins::MessageButtons> {
             if (labels.empty())
                 return std::unexpected(invalid_length(0, "at least one button"));
             std::string last = labels.back();
@@ -155,10 +131,7 @@ template <> struct Reader<plugins::MessageButtons> {
             return std::unexpected(unknown_variant(tag, {"Ok", "OkCancel", "YesNo", "YesNoCancel"}));
         }
         if (v.is_array()) {
-            auto labels = Reader<std::vector<std::string>>::read(v);
-            if (!labels)
-                return std::unexpected(labels.error());
-            return from(std::move(*labels));
+            return from(TRY(Reader<std::vector<std::string>>::read(v)));
         }
         if (v.is_object() && v.size() == 1) {
             const auto& [tag, value] = *v.items().begin();
@@ -171,12 +144,10 @@ template <> struct Reader<plugins::MessageButtons> {
                 if (count == 1 && value.is_string()) {
                     labels.push_back(value.get<std::string>());
                 } else {
-                    auto list = Reader<std::vector<std::string>>::read(value);
-                    if (!list)
-                        return std::unexpected(list.error());
-                    if (list->size() != count)
-                        return std::unexpected(invalid_length(list->size(), fmt::format("{} labels", count)));
-                    labels = std::move(*list);
+                    labels = TRY(Reader<std::vector<std::string>>::read(value));
+                    if (labels.size() != count)
+                        return std::unexpected(
+                            invalid_length(labels.size(), fmt::format("{} labels", count)));
                 }
                 return from(std::move(labels));
             }
@@ -191,7 +162,6 @@ template <> struct Reader<plugins::MessageButtons> {
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -200,11 +170,11 @@ using Json = nlohmann::json;
 
 namespace {
 
-const CommandSpec DIALOG_ROWS[] = {
+constexpr CommandSpec DIALOG_ROWS[] = {
     {"open", {{{"options", "OpenDialogOptions", true}}}, {}, Kind::Now, WindowRule::Any},
     {"save", {{{"options", "SaveDialogOptions", true}}}, {}, Kind::Now, WindowRule::Any},
     {"message",
-     {{{"message", "string"},
+     {{{"message", "string", false},
        {"title", "string", true},
        {"kind", "MessageDialogKind", true},
        {"buttons", "MessageDialogButtons", true}}},
@@ -283,10 +253,10 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 } // namespace
 
 void install_dialog(shell::PluginRegistry& registry, commands::Services& services) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(std::begin(DIALOG_ROWS), std::end(DIALOG_ROWS)));
-    install_bodies(*dispatcher, registry.window_control());
-    registry.add_plugin("dialog", module_handler(dispatcher));
+    add_module(registry, services,
+               {"dialog", DIALOG_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
+                    install_bodies(d, windows);
+                }});
 }
 
 } // namespace vantle::plugins

@@ -49,15 +49,11 @@ struct Offset {
     int64_t value = 0;
 };
 
-std::expected<std::optional<shell::BaseDirectory>, commands::Reason>
-read_base_dir(const nlohmann::json& object) {
+base::Result<std::optional<shell::BaseDirectory>> read_base_dir(const nlohmann::json& object) {
     auto it = object.find("baseDir");
     if (it == object.end() || it->is_null())
         return std::nullopt;
-    auto folder = commands::Reader<shell::BaseDirectory>::read(*it);
-    if (!folder)
-        return std::unexpected(folder.error());
-    return *folder;
+    return TRY(commands::Reader<shell::BaseDirectory>::read(*it));
 }
 
 } // namespace
@@ -67,7 +63,7 @@ read_base_dir(const nlohmann::json& object) {
 namespace vantle::commands {
 
 template <> struct Reader<plugins::PathOptions> {
-    static std::expected<plugins::PathOptions, Reason> read(const Json& v) {
+    static base::Result<plugins::PathOptions> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct Options"));
         plugins::PathOptions options;
@@ -78,7 +74,7 @@ template <> struct Reader<plugins::PathOptions> {
 };
 
 template <> struct Reader<plugins::OpenArgs> {
-    static std::expected<plugins::OpenArgs, Reason> read(const Json& v) {
+    static base::Result<plugins::OpenArgs> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct OpenOptions"));
         plugins::OpenArgs args;
@@ -96,7 +92,7 @@ template <> struct Reader<plugins::OpenArgs> {
 };
 
 template <> struct Reader<plugins::WatchArgs> {
-    static std::expected<plugins::WatchArgs, Reason> read(const Json& v) {
+    static base::Result<plugins::WatchArgs> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct WatchOptions"));
         plugins::WatchArgs args;
@@ -108,7 +104,7 @@ template <> struct Reader<plugins::WatchArgs> {
 };
 
 template <> struct Reader<plugins::Offset> {
-    static std::expected<plugins::Offset, Reason> read(const Json& v) {
+    static base::Result<plugins::Offset> read(const Json& v) {
         if (v.is_number_integer() && !v.is_number_unsigned())
             return plugins::Offset{v.get<int64_t>()};
         if (v.is_number_unsigned()) {
@@ -121,7 +117,7 @@ template <> struct Reader<plugins::Offset> {
 };
 
 template <> struct Reader<files::fs::Whence> {
-    static std::expected<files::fs::Whence, Reason> read(const Json& v) {
+    static base::Result<files::fs::Whence> read(const Json& v) {
         auto n = TRY(Reader<uint32_t>::read(v));
         switch (n) {
         case 0:
@@ -140,7 +136,6 @@ template <> struct Reader<files::fs::Whence> {
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -150,29 +145,49 @@ namespace core = files::fs;
 
 namespace {
 
-constexpr ArgSpec PATH{"path", "string"};
-constexpr ArgSpec OPTIONS{"options", "Options", true};
-constexpr ArgSpec RID{"rid", "u32"};
-
 // Every command touches the disk, so each runs on the blocking pool; the permission table has
 // already decided who may call.
-const CommandSpec FS_ROWS[] = {
-    {"exists", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"fstat", {{RID}}, {}, Kind::Task, WindowRule::Any},
-    {"lstat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"mkdir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"open", {{PATH, {"options", "OpenOptions", true}}}, {}, Kind::Task, WindowRule::Any},
-    {"read", {{RID, {"len", "u64"}}}, {}, Kind::Task, WindowRule::Any},
-    {"read_dir", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"read_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"read_text_file", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"remove", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"rename", {{{"oldPath", "string"}, {"newPath", "string"}, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"seek", {{RID, {"offset", "i64"}, {"whence", "SeekMode"}}}, {}, Kind::Task, WindowRule::Any},
-    {"stat", {{PATH, OPTIONS}}, {}, Kind::Task, WindowRule::Any},
-    {"unwatch", {{RID}}, {}, Kind::Task, WindowRule::Any},
+constexpr CommandSpec FS_ROWS[] = {
+    {"exists", {{{"path", "string", false}, {"options", "Options", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"fstat", {{{"rid", "u32", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"lstat", {{{"path", "string", false}, {"options", "Options", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"mkdir", {{{"path", "string", false}, {"options", "Options", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"open",
+     {{{"path", "string", false}, {"options", "OpenOptions", true}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"read", {{{"rid", "u32", false}, {"len", "u64", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"read_dir",
+     {{{"path", "string", false}, {"options", "Options", true}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"read_file",
+     {{{"path", "string", false}, {"options", "Options", true}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"read_text_file",
+     {{{"path", "string", false}, {"options", "Options", true}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"remove", {{{"path", "string", false}, {"options", "Options", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"rename",
+     {{{"oldPath", "string", false}, {"newPath", "string", false}, {"options", "Options", true}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"seek",
+     {{{"rid", "u32", false}, {"offset", "i64", false}, {"whence", "SeekMode", false}}},
+     {},
+     Kind::Task,
+     WindowRule::Any},
+    {"stat", {{{"path", "string", false}, {"options", "Options", true}}}, {}, Kind::Task, WindowRule::Any},
+    {"unwatch", {{{"rid", "u32", false}}}, {}, Kind::Task, WindowRule::Any},
     {"watch",
-     {{{"paths", "string[]"}, {"options", "WatchOptions", true}, {"onEvent", "channel"}}},
+     {{{"paths", "string[]", false}, {"options", "WatchOptions", true}, {"onEvent", "channel", false}}},
      {},
      Kind::Task,
      WindowRule::Any},
@@ -267,7 +282,7 @@ base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandReque
         const Json json = Json::parse(*raw, nullptr, false);
         if (json.is_discarded() || !json.is_object())
             return base::fail("The x-options header is not a JSON object.");
-        auto read = [&]() -> std::expected<void, commands::Reason> {
+        auto read = [&]() -> base::Result<void> {
             path_options.base_dir = TRY(read_base_dir(json));
             options.append = TRY(commands::read_optional_field<bool>(json, "append")).value_or(false);
             options.create = TRY(commands::read_optional_field<bool>(json, "create")).value_or(true);
@@ -482,10 +497,8 @@ void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
 } // namespace
 
 void install_fs(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(FS_ROWS, std::size(FS_ROWS)));
-    install(*dispatcher, std::make_shared<const Fs>(std::move(app_id)));
-    registry.add_plugin("fs", module_handler(dispatcher));
+    auto fs = std::make_shared<const Fs>(std::move(app_id));
+    add_module(registry, services, {"fs", FS_ROWS, [fs](commands::Dispatcher& d) { install(d, fs); }});
 }
 
 } // namespace vantle::plugins

@@ -14,7 +14,6 @@
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -23,17 +22,13 @@ using Json = nlohmann::json;
 
 namespace {
 
-ArgSpec arg(std::string_view key, std::string_view type) {
-    return {key, type, false};
-}
-
 // Decoding runs off the main thread: raw bodies and files go to the blocking pool.
-const CommandSpec IMAGE_ROWS[] = {
+constexpr CommandSpec IMAGE_ROWS[] = {
     {"from_bytes", {}, {}, Kind::Raw, WindowRule::Any},
-    {"from_path", {{arg("path", "string")}}, {}, Kind::Task, WindowRule::Any},
+    {"from_path", {{{"path", "string", false}}}, {}, Kind::Task, WindowRule::Any},
     {"new", {}, {{{"x-width", "i64"}, {"x-height", "i64"}}}, Kind::Raw, WindowRule::Any},
-    {"rgba", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
-    {"size", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
+    {"rgba", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"size", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 void hold(Call& call, base::Result<shell::Image> image) {
@@ -71,13 +66,9 @@ std::string take_body(Call& call) {
     return raw ? std::move(raw->bytes) : std::string();
 }
 
-} // namespace
-
-void install_image_module(shell::PluginRegistry& registry, commands::Services& services,
-                          shell::ScopeLists fs_scope, std::string app_id) {
-    auto d = std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(IMAGE_ROWS));
-    commands::add(*d, "from_bytes", [](Call& call) { hold(call, shell::decode_image(take_body(call))); });
-    commands::add(*d, "new", [](Call& call) {
+void install_bodies(commands::Dispatcher& d, shell::ScopeLists fs_scope, std::string app_id) {
+    commands::add(d, "from_bytes", [](Call& call) { hold(call, shell::decode_image(take_body(call))); });
+    commands::add(d, "new", [](Call& call) {
         auto width = header_number(call.request, "x-width");
         auto height = header_number(call.request, "x-height");
         if (!width || !height)
@@ -87,7 +78,7 @@ void install_image_module(shell::PluginRegistry& registry, commands::Services& s
     // A file passes the fs check first (the global deny list and the run-time scope, as for
     // stat): a page may not read an image the file scopes keep from it.
     auto scope = std::make_shared<const shell::ScopeLists>(std::move(fs_scope));
-    commands::add(*d, "from_path", [scope, app_id](Call& call, std::string path) {
+    commands::add(d, "from_path", [scope, app_id](Call& call, std::string path) {
         auto joined = files::fs::call_path(path, std::nullopt, app_id);
         if (!joined)
             return call.reply().error_text(joined.error().message);
@@ -100,15 +91,23 @@ void install_image_module(shell::PluginRegistry& registry, commands::Services& s
             return call.reply().error_text(bytes.error().message);
         hold(call, shell::decode_image(*bytes));
     });
-    commands::add(*d, "rgba", [](Call& call, uint32_t rid) {
+    commands::add(d, "rgba", [](Call& call, uint32_t rid) {
         if (auto image = held(call, rid))
             call.reply().bytes(image->rgba);
     });
-    commands::add(*d, "size", [](Call& call, uint32_t rid) {
+    commands::add(d, "size", [](Call& call, uint32_t rid) {
         if (auto image = held(call, rid))
             call.reply().json(Json{{"width", image->width}, {"height", image->height}});
     });
-    registry.add_plugin("image", module_handler(d));
+}
+
+} // namespace
+
+void install_image_module(shell::PluginRegistry& registry, commands::Services& services,
+                          shell::ScopeLists fs_scope, std::string app_id) {
+    add_module(registry, services, {"image", IMAGE_ROWS, [&](commands::Dispatcher& d) {
+                                        install_bodies(d, std::move(fs_scope), app_id);
+                                    }});
 }
 
 void install_image_module(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {

@@ -14,7 +14,6 @@ namespace vantle::plugins {
 
 namespace {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -42,7 +41,7 @@ struct ItemSpec {
 namespace vantle::commands {
 
 template <> struct Reader<plugins::ItemSpec> {
-    static base::Result<plugins::ItemSpec, Reason> read(const Json& v) {
+    static base::Result<plugins::ItemSpec> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct MenuItem"));
         plugins::ItemSpec item;
@@ -73,65 +72,61 @@ namespace vantle::plugins {
 
 namespace {
 
-ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) {
-    return {key, type, optional};
-}
-
-const CommandSpec MENU_ROWS[] = {
-    {"append", {{arg("rid", "u32"), arg("items", "MenuItem[]")}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec MENU_ROWS[] = {
+    {"append", {{{"rid", "u32", false}, {"items", "MenuItem[]", false}}}, {}, Kind::Now, WindowRule::Any},
     {"create_default", {}, {}, Kind::Now, WindowRule::Any},
-    {"get", {{arg("rid", "u32"), arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"get", {{{"rid", "u32", false}, {"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"insert",
-     {{arg("rid", "u32"), arg("items", "MenuItem[]"), arg("position", "u32")}},
+     {{{"rid", "u32", false}, {"items", "MenuItem[]", false}, {"position", "u32", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"is_checked", {{arg("rid", "u32"), arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"is_enabled", {{arg("rid", "u32"), arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"items", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
-    {"new", {{arg("items", "MenuItem[]", true)}}, {}, Kind::Now, WindowRule::Any},
+    {"is_checked", {{{"rid", "u32", false}, {"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_enabled", {{{"rid", "u32", false}, {"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"items", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"new", {{{"items", "MenuItem[]", true}}}, {}, Kind::Now, WindowRule::Any},
     {"popup",
-     {{arg("rid", "u32"), arg("x", "f64", true), arg("y", "f64", true)}},
+     {{{"rid", "u32", false}, {"x", "f64", true}, {"y", "f64", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"prepend", {{arg("rid", "u32"), arg("items", "MenuItem[]")}}, {}, Kind::Now, WindowRule::Any},
-    {"remove", {{arg("rid", "u32"), arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"remove_at", {{arg("rid", "u32"), arg("position", "u32")}}, {}, Kind::Now, WindowRule::Any},
+    {"prepend", {{{"rid", "u32", false}, {"items", "MenuItem[]", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"remove", {{{"rid", "u32", false}, {"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"remove_at", {{{"rid", "u32", false}, {"position", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
     {"set_accelerator",
-     {{arg("rid", "u32"), arg("id", "string"), arg("accelerator", "string", true)}},
+     {{{"rid", "u32", false}, {"id", "string", false}, {"accelerator", "string", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"set_as_app_menu", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
-    {"set_as_help_menu_for_nsapp", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
+    {"set_as_app_menu", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_as_help_menu_for_nsapp", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
     {"set_as_window_menu",
-     {{arg("rid", "u32"), arg("label", "string", true)}},
+     {{{"rid", "u32", false}, {"label", "string", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"set_as_windows_menu_for_nsapp", {{arg("rid", "u32")}}, {}, Kind::Now, WindowRule::Any},
+    {"set_as_windows_menu_for_nsapp", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
     {"set_checked",
-     {{arg("rid", "u32"), arg("id", "string"), arg("checked", "boolean")}},
+     {{{"rid", "u32", false}, {"id", "string", false}, {"checked", "boolean", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
     {"set_enabled",
-     {{arg("rid", "u32"), arg("id", "string"), arg("enabled", "boolean")}},
+     {{{"rid", "u32", false}, {"id", "string", false}, {"enabled", "boolean", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
     {"set_icon",
-     {{arg("rid", "u32"), arg("id", "string"), arg("icon", "u32", true)}},
+     {{{"rid", "u32", false}, {"id", "string", false}, {"icon", "u32", true}}},
      {},
      Kind::Now,
      WindowRule::Any},
     {"set_text",
-     {{arg("rid", "u32"), arg("id", "string"), arg("text", "string")}},
+     {{{"rid", "u32", false}, {"id", "string", false}, {"text", "string", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"text", {{arg("rid", "u32"), arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
+    {"text", {{{"rid", "u32", false}, {"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 constexpr const char* NO_APP_MENU = "This desktop has no application menu.";
@@ -247,11 +242,8 @@ shell::PageMenus* menus(Call& call) {
     return call.services.state.try_get<shell::PageMenus>();
 }
 
-} // namespace
-
-void install_menu_module(shell::PluginRegistry& registry, commands::Services& services) {
-    auto d = std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(MENU_ROWS));
-    commands::add(*d, "new", [](Call& call, std::optional<std::vector<ItemSpec>> specs) {
+void install_bodies(commands::Dispatcher& d) {
+    commands::add(d, "new", [](Call& call, std::optional<std::vector<ItemSpec>> specs) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -261,7 +253,7 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
         call.reply().json(page->resources.add(std::make_shared<shell::PageMenu>(std::move(*items))));
     });
     // The editing items.
-    commands::add(*d, "create_default", [](Call& call) {
+    commands::add(d, "create_default", [](Call& call) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -272,16 +264,16 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
                                                 .predefined = name});
         call.reply().json(page->resources.add(std::make_shared<shell::PageMenu>(std::move(items))));
     });
-    commands::add(*d, "append", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
+    commands::add(d, "append", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
         add_items(call, rid, items, SIZE_MAX);
     });
-    commands::add(*d, "prepend", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
+    commands::add(d, "prepend", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
         add_items(call, rid, items, 0);
     });
-    commands::add(*d, "insert", [](Call& call, uint32_t rid, std::vector<ItemSpec> items, uint32_t position) {
+    commands::add(d, "insert", [](Call& call, uint32_t rid, std::vector<ItemSpec> items, uint32_t position) {
         add_items(call, rid, items, position);
     });
-    commands::add(*d, "remove", [](Call& call, uint32_t rid, std::string id) {
+    commands::add(d, "remove", [](Call& call, uint32_t rid, std::string id) {
         auto menu = held(call, rid);
         if (!menu)
             return;
@@ -289,14 +281,14 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
             return call.reply().error_text(fmt::format("This menu holds no item {}.", id));
         call.reply().json(nullptr);
     });
-    commands::add(*d, "remove_at", [](Call& call, uint32_t rid, uint32_t position) {
+    commands::add(d, "remove_at", [](Call& call, uint32_t rid, uint32_t position) {
         auto menu = held(call, rid);
         if (!menu)
             return;
         auto removed = menu->remove_at(position);
         call.reply().json(removed ? Json(removed->id) : Json());
     });
-    commands::add(*d, "items", [](Call& call, uint32_t rid) {
+    commands::add(d, "items", [](Call& call, uint32_t rid) {
         auto menu = held(call, rid);
         if (!menu)
             return;
@@ -305,36 +297,36 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
             out.push_back(describe(item));
         call.reply().json(out);
     });
-    commands::add(*d, "get", [](Call& call, uint32_t rid, std::string id) {
+    commands::add(d, "get", [](Call& call, uint32_t rid, std::string id) {
         auto menu = held(call, rid);
         if (!menu)
             return;
         auto item = menu->get(id);
         call.reply().json(item ? describe(*item) : Json());
     });
-    commands::add(*d, "text", [](Call& call, uint32_t rid, std::string id) {
+    commands::add(d, "text", [](Call& call, uint32_t rid, std::string id) {
         read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.text); });
     });
-    commands::add(*d, "is_enabled", [](Call& call, uint32_t rid, std::string id) {
+    commands::add(d, "is_enabled", [](Call& call, uint32_t rid, std::string id) {
         read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.enabled); });
     });
-    commands::add(*d, "is_checked", [](Call& call, uint32_t rid, std::string id) {
+    commands::add(d, "is_checked", [](Call& call, uint32_t rid, std::string id) {
         read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.checked); });
     });
-    commands::add(*d, "set_text", [](Call& call, uint32_t rid, std::string id, std::string text) {
+    commands::add(d, "set_text", [](Call& call, uint32_t rid, std::string id, std::string text) {
         change(call, rid, id, [&](shell::PageMenuItem& i) { i.text = text; });
     });
-    commands::add(*d, "set_enabled", [](Call& call, uint32_t rid, std::string id, bool enabled) {
+    commands::add(d, "set_enabled", [](Call& call, uint32_t rid, std::string id, bool enabled) {
         change(call, rid, id, [&](shell::PageMenuItem& i) { i.enabled = enabled; });
     });
-    commands::add(*d, "set_checked", [](Call& call, uint32_t rid, std::string id, bool checked) {
+    commands::add(d, "set_checked", [](Call& call, uint32_t rid, std::string id, bool checked) {
         change(call, rid, id, [&](shell::PageMenuItem& i) { i.checked = checked; });
     });
-    commands::add(*d, "set_accelerator",
+    commands::add(d, "set_accelerator",
                   [](Call& call, uint32_t rid, std::string id, std::optional<std::string> accelerator) {
                       change(call, rid, id, [&](shell::PageMenuItem& i) { i.accelerator = accelerator; });
                   });
-    commands::add(*d, "set_icon", [](Call& call, uint32_t rid, std::string id, std::optional<uint32_t> icon) {
+    commands::add(d, "set_icon", [](Call& call, uint32_t rid, std::string id, std::optional<uint32_t> icon) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -347,19 +339,18 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
         }
         change(call, rid, id, [&](shell::PageMenuItem& i) { i.icon = image; });
     });
-    commands::add(*d, "popup",
-                  [](Call& call, uint32_t rid, std::optional<double> x, std::optional<double> y) {
-                      auto menu = held(call, rid);
-                      if (!menu)
-                          return;
-                      shell::PageMenus* shown = menus(call);
-                      if (!shown)
-                          return call.reply().error_text("This desktop shows no menus here.");
-                      if (auto done = shown->popup(menu, call.label(), x, y); !done)
-                          return call.reply().error_text(done.error().message);
-                      call.reply().json(nullptr);
-                  });
-    commands::add(*d, "set_as_window_menu", [](Call& call, uint32_t rid, std::optional<std::string> label) {
+    commands::add(d, "popup", [](Call& call, uint32_t rid, std::optional<double> x, std::optional<double> y) {
+        auto menu = held(call, rid);
+        if (!menu)
+            return;
+        shell::PageMenus* shown = menus(call);
+        if (!shown)
+            return call.reply().error_text("This desktop shows no menus here.");
+        if (auto done = shown->popup(menu, call.label(), x, y); !done)
+            return call.reply().error_text(done.error().message);
+        call.reply().json(nullptr);
+    });
+    commands::add(d, "set_as_window_menu", [](Call& call, uint32_t rid, std::optional<std::string> label) {
         auto menu = held(call, rid);
         if (!menu)
             return;
@@ -375,8 +366,13 @@ void install_menu_module(shell::PluginRegistry& registry, commands::Services& se
     });
     for (const char* name :
          {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
-        commands::add(*d, name, [](Call& call, uint32_t) { call.reply().error_text(NO_APP_MENU); });
-    registry.add_plugin("menu", module_handler(d));
+        commands::add(d, name, [](Call& call, uint32_t) { call.reply().error_text(NO_APP_MENU); });
+}
+
+} // namespace
+
+void install_menu_module(shell::PluginRegistry& registry, commands::Services& services) {
+    add_module(registry, services, {"menu", MENU_ROWS, install_bodies});
 }
 
 } // namespace vantle::plugins

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <fmt/format.h>
+#include <memory>
+#include <string>
 
 namespace vantle::commands {
 
@@ -24,7 +26,7 @@ constexpr std::array<std::pair<std::string_view, shell::BaseDirectory>, 12> BASE
 
 } // namespace
 
-base::Result<shell::BaseDirectory, Reason> Reader<shell::BaseDirectory>::read(const Json& v) {
+base::Result<shell::BaseDirectory> Reader<shell::BaseDirectory>::read(const Json& v) {
     if (!v.is_string())
         return std::unexpected(invalid_type(v, "enum BaseDirectory"));
     const auto& tag = v.get_ref<const std::string&>();
@@ -41,22 +43,18 @@ base::Result<shell::BaseDirectory, Reason> Reader<shell::BaseDirectory>::read(co
 
 namespace vantle::plugins {
 
-shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher) {
-    return [dispatcher](shell::CommandRequest&& request) {
+void add_module(shell::PluginRegistry& registry, commands::Services& services, const Module& module) {
+    auto dispatcher = std::make_shared<commands::Dispatcher>(services, module.rows);
+    if (module.install)
+        module.install(*dispatcher);
+    registry.add_plugin(std::string(module.name), [dispatcher](shell::CommandRequest&& request) {
         std::string key = request.name;
         if (auto bar = key.find('|'); bar != std::string::npos)
             request.name = key.substr(bar + 1);
         shell::Responder reply = request.reply;
         if (!dispatcher->dispatch(std::move(request)))
             reply.error_text(fmt::format("Command {} not found", key));
-    };
-}
-
-void install_without_commands(shell::PluginRegistry& registry, commands::Services& services,
-                              std::string name) {
-    auto dispatcher =
-        std::make_shared<commands::Dispatcher>(services, std::span<const commands::CommandSpec>());
-    registry.add_plugin(std::move(name), module_handler(std::move(dispatcher)));
+    });
 }
 
 } // namespace vantle::plugins

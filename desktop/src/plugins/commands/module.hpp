@@ -1,33 +1,54 @@
 #pragma once
-// What every plugin module shares: its dispatcher over its own rows, reached by the command's
-// bare name, and the reader of the base folders named as the path module names them.
+// What every plugin module shares: how it is declared and registered, and the reader of the base
+// folders named as the path module names them.
+//
+// A module is its name, its rows and the function that adds a body per row; one call registers
+// it. The rows are written as the program's own command table writes its rows, sorted by the
+// bare command name:
+//
+//     constexpr commands::CommandSpec CLIPBOARD_ROWS[] = {
+//         {"read_text", {}, {}, Kind::Now, WindowRule::Any},
+//         {"write_text", {{{"text", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+//     };
+//
+//     add_module(registry, services, {"clipboard-manager", CLIPBOARD_ROWS, [](commands::Dispatcher& d) {
+//         commands::add(d, "read_text", ...);
+//         commands::add(d, "write_text", ...);
+//     }});
+//
+// A page's "plugin:<name>|<command>" then goes down the road of the module's rows as <command>,
+// as the program's own commands go down the command table's.
 
 #include "commands/dispatcher.hpp"
 #include "commands/json_reader.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugin.hpp"
 
-#include <memory>
+#include <functional>
+#include <span>
+#include <string_view>
 
 namespace vantle::commands {
 
 // "home", "appLocalData", "localData", "data", "document", "runtime", "cache", "config",
 // "temp", "download", "desktop", "picture".
 template <> struct Reader<shell::BaseDirectory> {
-    static base::Result<shell::BaseDirectory, Reason> read(const Json& v);
+    static base::Result<shell::BaseDirectory> read(const Json& v);
 };
 
 } // namespace vantle::commands
 
 namespace vantle::plugins {
 
-// The handler of one module: "plugin:<module>|<command>" goes down the road of `dispatcher`'s
-// rows as <command>.
-shell::PluginHandler module_handler(std::shared_ptr<commands::Dispatcher> dispatcher);
+struct Module {
+    std::string_view name;                              // pages call "plugin:<name>|<command>"
+    std::span<const commands::CommandSpec> rows;        // by the bare command name
+    std::function<void(commands::Dispatcher&)> install; // adds the body of every row
+};
 
-// Registers a plugin by name with no commands: any call that reaches it answers
-// "Command plugin:<name>|<command> not found".
-void install_without_commands(shell::PluginRegistry& registry, commands::Services& services,
-                              std::string name);
+// Builds the module's dispatcher over its rows, installs its bodies and registers it under its
+// name. A module without rows answers every call "Command plugin:<name>|<command> not found".
+// `services` must outlive the registry's use of them.
+void add_module(shell::PluginRegistry& registry, commands::Services& services, const Module& module);
 
 } // namespace vantle::plugins

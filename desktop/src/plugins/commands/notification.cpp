@@ -17,31 +17,22 @@ struct ActiveNotification {
 namespace vantle::commands {
 
 template <> struct Reader<shell::Notification> {
-    static base::Result<shell::Notification, Reason> read(const Json& v) {
+    static base::Result<shell::Notification> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct NotificationOptions"));
-        auto title = read_field<std::string>(v, "title");
-        if (!title)
-            return std::unexpected(title.error());
-        auto body = read_optional_field<std::string>(v, "body");
-        if (!body)
-            return std::unexpected(body.error());
-        auto icon = read_optional_field<std::string>(v, "icon");
-        if (!icon)
-            return std::unexpected(icon.error());
-        return shell::Notification{std::move(*title), std::move(*body), std::move(*icon)};
+        auto title = TRY(read_field<std::string>(v, "title"));
+        auto body = TRY(read_optional_field<std::string>(v, "body"));
+        auto icon = TRY(read_optional_field<std::string>(v, "icon"));
+        return shell::Notification{std::move(title), std::move(body), std::move(icon)};
     }
 };
 
 // {"id", ...}: the members other than the id say nothing on this desktop.
 template <> struct Reader<plugins::ActiveNotification> {
-    static base::Result<plugins::ActiveNotification, Reason> read(const Json& v) {
+    static base::Result<plugins::ActiveNotification> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct ActiveNotification"));
-        auto id = read_field<uint32_t>(v, "id");
-        if (!id)
-            return std::unexpected(id.error());
-        return plugins::ActiveNotification{*id};
+        return plugins::ActiveNotification{TRY(read_field<uint32_t>(v, "id"))};
     }
 };
 
@@ -57,29 +48,25 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr CommandSpec row(std::string_view name, Kind kind = Kind::Now) {
-    return {name, {}, {}, kind, WindowRule::Any};
-}
-
-const CommandSpec NOTIFICATION_ROWS[] = {
+constexpr CommandSpec NOTIFICATION_ROWS[] = {
     // Showing waits for the notification service, so the calls that reach it run on the pool.
-    {"batch", {{{"notifications", "NotificationOptions[]"}}}, {}, Kind::Task, WindowRule::Any},
-    {"cancel", {{{"notifications", "u32[]"}}}, {}, Kind::Now, WindowRule::Any},
-    row("check_permissions"),
-    row("create_channel"),
-    row("delete_channel"),
-    row("get_active"),
-    row("get_pending"),
-    row("is_permission_granted"),
-    row("list_channels"),
-    {"notify", {{{"options", "NotificationOptions"}}}, {}, Kind::Task, WindowRule::Any},
-    row("permission_state"),
-    row("register_action_types"),
-    row("register_listener"),
-    {"remove_active", {{{"notifications", "ActiveNotification[]"}}}, {}, Kind::Now, WindowRule::Any},
-    row("remove_listener"),
-    row("request_permission"),
-    {"show", {{{"options", "NotificationOptions"}}}, {}, Kind::Task, WindowRule::Any},
+    {"batch", {{{"notifications", "NotificationOptions[]", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"cancel", {{{"notifications", "u32[]", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"check_permissions", {}, {}, Kind::Now, WindowRule::Any},
+    {"create_channel", {}, {}, Kind::Now, WindowRule::Any},
+    {"delete_channel", {}, {}, Kind::Now, WindowRule::Any},
+    {"get_active", {}, {}, Kind::Now, WindowRule::Any},
+    {"get_pending", {}, {}, Kind::Now, WindowRule::Any},
+    {"is_permission_granted", {}, {}, Kind::Now, WindowRule::Any},
+    {"list_channels", {}, {}, Kind::Now, WindowRule::Any},
+    {"notify", {{{"options", "NotificationOptions", false}}}, {}, Kind::Task, WindowRule::Any},
+    {"permission_state", {}, {}, Kind::Now, WindowRule::Any},
+    {"register_action_types", {}, {}, Kind::Now, WindowRule::Any},
+    {"register_listener", {}, {}, Kind::Now, WindowRule::Any},
+    {"remove_active", {{{"notifications", "ActiveNotification[]", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"remove_listener", {}, {}, Kind::Now, WindowRule::Any},
+    {"request_permission", {}, {}, Kind::Now, WindowRule::Any},
+    {"show", {{{"options", "NotificationOptions", false}}}, {}, Kind::Task, WindowRule::Any},
 };
 
 // Shows `notes` one after another; the first failure ends the call.
@@ -131,10 +118,11 @@ void install_bodies(commands::Dispatcher& d, std::shared_ptr<shell::Notifier> no
 } // namespace
 
 void install_notification(shell::PluginRegistry& registry, commands::Services& services) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(std::begin(NOTIFICATION_ROWS), std::end(NOTIFICATION_ROWS)));
-    install_bodies(*dispatcher, std::make_shared<shell::Notifier>());
-    registry.add_plugin("notification", module_handler(dispatcher));
+    add_module(registry, services,
+               {"notification", NOTIFICATION_ROWS,
+                [notifier = std::make_shared<shell::Notifier>()](commands::Dispatcher& d) {
+                    install_bodies(d, notifier);
+                }});
 }
 
 } // namespace vantle::plugins

@@ -18,7 +18,7 @@ using commands::WindowRule;
 
 namespace {
 
-const CommandSpec OPENER_ROWS[] = {
+constexpr CommandSpec OPENER_ROWS[] = {
     {"open_url", {{{"url", "string", false}, {"with", "string", true}}}, {}, Kind::Now, WindowRule::Any},
     {"reveal_item_in_dir", {{{"paths", "string[]", false}}}, {}, Kind::Task, WindowRule::Any},
 };
@@ -45,10 +45,10 @@ std::string file_uri(const std::string& path) {
     return uri;
 }
 
-void install_opener(shell::PluginRegistry& registry, commands::Services& services, shell::ScopeLists scope) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(OPENER_ROWS, std::size(OPENER_ROWS)));
-    commands::add(*dispatcher, "open_url",
+namespace {
+
+void install_bodies(commands::Dispatcher& d, shell::ScopeLists scope) {
+    commands::add(d, "open_url",
                   [scope = std::move(scope)](Call& call, std::string url, std::optional<std::string> with) {
                       if (auto allowed = shell::check_open_url(url, scope, {.program = with}); !allowed)
                           return call.reply().error_text(allowed.error().message);
@@ -57,7 +57,7 @@ void install_opener(shell::PluginRegistry& registry, commands::Services& service
                           return call.reply().error_text(opened.error().message);
                       call.reply().json(nullptr);
                   });
-    commands::add(*dispatcher, "reveal_item_in_dir", [](Call& call, std::vector<std::string> paths) {
+    commands::add(d, "reveal_item_in_dir", [](Call& call, std::vector<std::string> paths) {
         std::vector<std::string> uris;
         for (const auto& path : paths) {
             std::error_code error;
@@ -75,7 +75,14 @@ void install_opener(shell::PluginRegistry& registry, commands::Services& service
             return call.reply().error_text(opened.error().message);
         call.reply().json(nullptr);
     });
-    registry.add_plugin("opener", module_handler(dispatcher));
+}
+
+} // namespace
+
+void install_opener(shell::PluginRegistry& registry, commands::Services& services, shell::ScopeLists scope) {
+    add_module(registry, services, {"opener", OPENER_ROWS, [&](commands::Dispatcher& d) {
+                                        install_bodies(d, std::move(scope));
+                                    }});
 }
 
 void install_opener(shell::PluginRegistry& registry, commands::Services& services) {

@@ -26,7 +26,7 @@ struct TrayOptionsSpec {
 namespace vantle::commands {
 
 template <> struct Reader<plugins::TrayOptionsSpec> {
-    static base::Result<plugins::TrayOptionsSpec, Reason> read(const Json& v) {
+    static base::Result<plugins::TrayOptionsSpec> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct TrayIconOptions"));
         plugins::TrayOptionsSpec spec;
@@ -45,42 +45,41 @@ namespace vantle::plugins {
 
 namespace {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
 using commands::WindowRule;
 using Json = nlohmann::json;
 
-ArgSpec arg(std::string_view key, std::string_view type, bool optional = false) {
-    return {key, type, optional};
-}
-
-const CommandSpec TRAY_ROWS[] = {
-    {"get_by_id", {{arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"new", {{arg("options", "TrayIconOptions")}}, {}, Kind::Now, WindowRule::Any},
-    {"remove_by_id", {{arg("id", "string")}}, {}, Kind::Now, WindowRule::Any},
-    {"set_icon", {{arg("rid", "u32"), arg("icon", "u32", true)}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec TRAY_ROWS[] = {
+    {"get_by_id", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"new", {{{"options", "TrayIconOptions", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"remove_by_id", {{{"id", "string", false}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_icon", {{{"rid", "u32", false}, {"icon", "u32", true}}}, {}, Kind::Now, WindowRule::Any},
     {"set_icon_as_template",
-     {{arg("rid", "u32"), arg("asTemplate", "boolean")}},
+     {{{"rid", "u32", false}, {"asTemplate", "boolean", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
     {"set_icon_with_as_template",
-     {{arg("rid", "u32"), arg("icon", "u32", true), arg("asTemplate", "boolean")}},
+     {{{"rid", "u32", false}, {"icon", "u32", true}, {"asTemplate", "boolean", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"set_menu", {{arg("rid", "u32"), arg("menu", "u32", true)}}, {}, Kind::Now, WindowRule::Any},
+    {"set_menu", {{{"rid", "u32", false}, {"menu", "u32", true}}}, {}, Kind::Now, WindowRule::Any},
     {"set_show_menu_on_left_click",
-     {{arg("rid", "u32"), arg("onLeft", "boolean")}},
+     {{{"rid", "u32", false}, {"onLeft", "boolean", false}}},
      {},
      Kind::Now,
      WindowRule::Any},
-    {"set_temp_dir_path", {{arg("rid", "u32"), arg("path", "string", true)}}, {}, Kind::Now, WindowRule::Any},
-    {"set_title", {{arg("rid", "u32"), arg("title", "string", true)}}, {}, Kind::Now, WindowRule::Any},
-    {"set_tooltip", {{arg("rid", "u32"), arg("tooltip", "string", true)}}, {}, Kind::Now, WindowRule::Any},
-    {"set_visible", {{arg("rid", "u32"), arg("visible", "boolean")}}, {}, Kind::Now, WindowRule::Any},
+    {"set_temp_dir_path",
+     {{{"rid", "u32", false}, {"path", "string", true}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"set_title", {{{"rid", "u32", false}, {"title", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_tooltip", {{{"rid", "u32", false}, {"tooltip", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_visible", {{{"rid", "u32", false}, {"visible", "boolean", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 template <class T>
@@ -109,11 +108,8 @@ base::Result<void> set_icon(shell::PageState& page, shell::TrayItem& tray, std::
     return {};
 }
 
-} // namespace
-
-void install_tray_module(shell::PluginRegistry& registry, commands::Services& services) {
-    auto d = std::make_shared<commands::Dispatcher>(services, std::span<const CommandSpec>(TRAY_ROWS));
-    commands::add(*d, "new", [](Call& call, TrayOptionsSpec spec) {
+void install_bodies(commands::Dispatcher& d) {
+    commands::add(d, "new", [](Call& call, TrayOptionsSpec spec) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -133,7 +129,7 @@ void install_tray_module(shell::PluginRegistry& registry, commands::Services& se
         (*item)->rid = page->resources.add(*item);
         call.reply().json((*item)->rid);
     });
-    commands::add(*d, "get_by_id", [](Call& call, std::string id) {
+    commands::add(d, "get_by_id", [](Call& call, std::string id) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -144,7 +140,7 @@ void install_tray_module(shell::PluginRegistry& registry, commands::Services& se
                          : base::Result<std::shared_ptr<shell::TrayItem>>(base::fail(""));
         call.reply().json(held && *held == item ? Json(item->rid) : Json());
     });
-    commands::add(*d, "remove_by_id", [](Call& call, std::string id) {
+    commands::add(d, "remove_by_id", [](Call& call, std::string id) {
         shell::PageState* page = call.page();
         if (!page)
             return;
@@ -157,55 +153,60 @@ void install_tray_module(shell::PluginRegistry& registry, commands::Services& se
         }
         call.reply().json(nullptr);
     });
-    commands::add(*d, "set_icon", [](Call& call, uint32_t rid, std::optional<uint32_t> icon) {
+    commands::add(d, "set_icon", [](Call& call, uint32_t rid, std::optional<uint32_t> icon) {
         with_tray(call, rid,
                   [&](shell::PageState& page, shell::TrayItem& tray) { return set_icon(page, tray, icon); });
     });
     // Icons travel as pixels: there is no template flag to keep here.
-    commands::add(*d, "set_icon_with_as_template",
+    commands::add(d, "set_icon_with_as_template",
                   [](Call& call, uint32_t rid, std::optional<uint32_t> icon, bool) {
                       with_tray(call, rid, [&](shell::PageState& page, shell::TrayItem& tray) {
                           return set_icon(page, tray, icon);
                       });
                   });
-    commands::add(*d, "set_icon_as_template", [](Call& call, uint32_t rid, bool) {
+    commands::add(d, "set_icon_as_template", [](Call& call, uint32_t rid, bool) {
         with_tray(call, rid, [](shell::PageState&, shell::TrayItem&) -> base::Result<void> { return {}; });
     });
-    commands::add(*d, "set_temp_dir_path", [](Call& call, uint32_t rid, std::optional<std::string>) {
+    commands::add(d, "set_temp_dir_path", [](Call& call, uint32_t rid, std::optional<std::string>) {
         with_tray(call, rid, [](shell::PageState&, shell::TrayItem&) -> base::Result<void> { return {}; });
     });
-    commands::add(*d, "set_menu", [](Call& call, uint32_t rid, std::optional<uint32_t> menu) {
+    commands::add(d, "set_menu", [](Call& call, uint32_t rid, std::optional<uint32_t> menu) {
         with_tray(call, rid, [&](shell::PageState& page, shell::TrayItem& tray) -> base::Result<void> {
             tray.set_menu(TRY(optional_object<shell::PageMenu>(page, menu)));
             return {};
         });
     });
-    commands::add(*d, "set_title", [](Call& call, uint32_t rid, std::optional<std::string> title) {
+    commands::add(d, "set_title", [](Call& call, uint32_t rid, std::optional<std::string> title) {
         with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
             tray.set_title(title.value_or(""));
             return {};
         });
     });
-    commands::add(*d, "set_tooltip", [](Call& call, uint32_t rid, std::optional<std::string> tooltip) {
+    commands::add(d, "set_tooltip", [](Call& call, uint32_t rid, std::optional<std::string> tooltip) {
         with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
             tray.set_tooltip(tooltip.value_or(""));
             return {};
         });
     });
-    commands::add(*d, "set_visible", [](Call& call, uint32_t rid, bool visible) {
+    commands::add(d, "set_visible", [](Call& call, uint32_t rid, bool visible) {
         with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
             tray.set_visible(visible);
             return {};
         });
     });
-    commands::add(*d, "set_show_menu_on_left_click", [](Call& call, uint32_t rid, bool on_left) {
+    commands::add(d, "set_show_menu_on_left_click", [](Call& call, uint32_t rid, bool on_left) {
         with_tray(call, rid, [&](shell::PageState&, shell::TrayItem&) -> base::Result<void> {
             if (!on_left)
                 return base::fail("This desktop decides what a click on a tray icon shows.");
             return {};
         });
     });
-    registry.add_plugin("tray", module_handler(d));
+}
+
+} // namespace
+
+void install_tray_module(shell::PluginRegistry& registry, commands::Services& services) {
+    add_module(registry, services, {"tray", TRAY_ROWS, install_bodies});
 }
 
 } // namespace vantle::plugins

@@ -25,42 +25,27 @@ struct WindowRequest {
 namespace vantle::commands {
 
 template <> struct Reader<plugins::WindowRequest> {
-    static base::Result<plugins::WindowRequest, Reason> read(const Json& v) {
+    static base::Result<plugins::WindowRequest> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct WindowConfig"));
         plugins::WindowRequest r;
-        std::optional<Reason> failed;
-        auto take = [&]<class T>(T& into, std::string_view key) {
-            if (failed)
-                return;
-            auto value = read_optional_field<typename T::value_type>(v, key);
-            if (!value)
-                failed = value.error();
-            else
-                into = std::move(*value);
-        };
-        auto label = read_field<std::string>(v, "label");
-        if (!label)
-            return std::unexpected(label.error());
-        r.label = std::move(*label);
-        take(r.url, "url");
-        take(r.title, "title");
-        take(r.width, "width");
-        take(r.height, "height");
-        take(r.min_width, "minWidth");
-        take(r.min_height, "minHeight");
-        take(r.x, "x");
-        take(r.y, "y");
-        take(r.center, "center");
-        take(r.resizable, "resizable");
-        take(r.minimizable, "minimizable");
-        take(r.maximizable, "maximizable");
-        take(r.decorations, "decorations");
-        take(r.always_on_top, "alwaysOnTop");
-        take(r.visible, "visible");
-        take(r.focus, "focus");
-        if (failed)
-            return std::unexpected(*failed);
+        r.label = TRY(read_field<std::string>(v, "label"));
+        r.url = TRY(read_optional_field<std::string>(v, "url"));
+        r.title = TRY(read_optional_field<std::string>(v, "title"));
+        r.width = TRY(read_optional_field<double>(v, "width"));
+        r.height = TRY(read_optional_field<double>(v, "height"));
+        r.min_width = TRY(read_optional_field<double>(v, "minWidth"));
+        r.min_height = TRY(read_optional_field<double>(v, "minHeight"));
+        r.x = TRY(read_optional_field<double>(v, "x"));
+        r.y = TRY(read_optional_field<double>(v, "y"));
+        r.center = TRY(read_optional_field<bool>(v, "center"));
+        r.resizable = TRY(read_optional_field<bool>(v, "resizable"));
+        r.minimizable = TRY(read_optional_field<bool>(v, "minimizable"));
+        r.maximizable = TRY(read_optional_field<bool>(v, "maximizable"));
+        r.decorations = TRY(read_optional_field<bool>(v, "decorations"));
+        r.always_on_top = TRY(read_optional_field<bool>(v, "alwaysOnTop"));
+        r.visible = TRY(read_optional_field<bool>(v, "visible"));
+        r.focus = TRY(read_optional_field<bool>(v, "focus"));
         return r;
     }
 };
@@ -69,7 +54,6 @@ template <> struct Reader<plugins::WindowRequest> {
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -79,14 +63,12 @@ using Label = std::optional<std::string>;
 
 namespace {
 
-constexpr ArgSpec LABEL = {"label", "string", true};
-
-const CommandSpec WEBVIEW_ROWS[] = {
-    {"create_webview_window", {{{"options", "WindowConfig"}}}, {}, Kind::Now, WindowRule::Any},
+constexpr CommandSpec WEBVIEW_ROWS[] = {
+    {"create_webview_window", {{{"options", "WindowConfig", false}}}, {}, Kind::Now, WindowRule::Any},
     {"get_all_webviews", {}, {}, Kind::Now, WindowRule::Any},
-    {"internal_toggle_devtools", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
-    {"webview_position", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
-    {"webview_size", {{LABEL}}, {}, Kind::Now, WindowRule::Any},
+    {"internal_toggle_devtools", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"webview_position", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"webview_size", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 constexpr std::string_view SIZE_REFUSAL =
@@ -101,27 +83,25 @@ std::optional<int> whole(const std::optional<double>& v) {
 }
 
 // The checks that need no window: what the page may show and the sizes it asks for.
-base::Result<shell::NewWindow, std::string> new_window(const WindowRequest& r) {
+base::Result<shell::NewWindow> new_window(const WindowRequest& r) {
     if (r.label.empty() || shell::is_page_view_label(r.label))
-        return std::unexpected(fmt::format("The label `{}` cannot name a window.", r.label));
-    auto shown = window_target(r.url.value_or("index.html"));
-    if (!shown)
-        return std::unexpected(shown.error());
+        return base::fail(fmt::format("The label `{}` cannot name a window.", r.label));
+    const WindowTarget shown = TRY(window_target(r.url.value_or("index.html")));
     shell::NewWindow w;
     w.label = r.label;
-    w.url = shown->url;
-    w.own_page = shown->own_page;
+    w.url = shown.url;
+    w.own_page = shown.own_page;
     w.title = r.title.value_or(r.label);
     const double width = r.width.value_or(800), height = r.height.value_or(600);
     for (const auto& length :
          {std::optional<double>(width), std::optional<double>(height), r.min_width, r.min_height})
         if (length && !valid_length(*length))
-            return std::unexpected(std::string(SIZE_REFUSAL));
+            return base::fail(std::string(SIZE_REFUSAL));
     if (width < r.min_width.value_or(0) || height < r.min_height.value_or(0))
-        return std::unexpected(std::string("The window size is below the window's minimum size."));
+        return base::fail("The window size is below the window's minimum size.");
     for (const auto& place : {r.x, r.y})
         if (place && !(std::isfinite(*place) && std::fabs(*place) <= 65535))
-            return std::unexpected(std::string("The window position is outside the desktop's range."));
+            return base::fail("The window position is outside the desktop's range.");
     w.width = int(std::lround(width));
     w.height = int(std::lround(height));
     w.min_width = whole(r.min_width);
@@ -145,7 +125,7 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
     commands::add(d, "create_webview_window", [windows, missing](Call& call, WindowRequest options) {
         auto request = new_window(options);
         if (!request)
-            return call.reply().error_text(request.error());
+            return call.reply().error_text(request.error().message);
         if (!windows)
             return missing(call);
         auto made = windows->create(*request);
@@ -196,26 +176,26 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 
 } // namespace
 
-base::Result<WindowTarget, std::string> window_target(std::string_view url) {
+base::Result<WindowTarget> window_target(std::string_view url) {
     constexpr std::string_view refusal = "The window can show only the application's pages or web addresses.";
     // An absolute URL is a web address or nothing; anything else is a path of our own pages.
     if (auto parsed = base::url::Url::parse(url)) {
         if ((parsed->scheme() == "http" || parsed->scheme() == "https") && parsed->host() &&
             !parsed->host()->empty())
             return WindowTarget{parsed->href(), false};
-        return std::unexpected(std::string(refusal));
+        return base::fail(std::string(refusal));
     }
     std::string path(url);
     if (path.empty() || path.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos)
-        return std::unexpected(std::string(refusal));
+        return base::fail(std::string(refusal));
     return WindowTarget{std::move(path), true};
 }
 
 void install_webview_module(shell::PluginRegistry& registry, commands::Services& services) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(std::begin(WEBVIEW_ROWS), std::end(WEBVIEW_ROWS)));
-    install_bodies(*dispatcher, registry.window_control());
-    registry.add_plugin("webview", module_handler(dispatcher));
+    add_module(registry, services,
+               {"webview", WEBVIEW_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
+                    install_bodies(d, windows);
+                }});
 }
 
 } // namespace vantle::plugins

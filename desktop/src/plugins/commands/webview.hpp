@@ -18,7 +18,7 @@ struct WindowTarget {
     std::string url;
     bool own_page = true;
 };
-base::Result<WindowTarget, std::string> window_target(std::string_view url);
+base::Result<WindowTarget> window_target(std::string_view url);
 
 // Registers "webview". Without the registry's windows (no display) a call that passes its
 // checks answers "plugin webview not found".

@@ -9,7 +9,6 @@
 
 namespace vantle::plugins {
 
-using commands::ArgSpec;
 using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
@@ -19,54 +18,60 @@ using Label = std::optional<std::string>;
 
 namespace {
 
-constexpr ArgSpec LABEL = {"label", "string", true};
-
-constexpr CommandSpec row(std::string_view name) {
-    return {name, {{LABEL}}, {}, Kind::Now, WindowRule::Any};
-}
-
 // Rows by the bare command name. Every command answers at once on the main thread, where the
 // windows live.
-const CommandSpec WINDOW_ROWS[] = {
-    row("activity_name"),
-    row("available_monitors"),
-    row("close"),
-    row("current_monitor"),
-    row("cursor_position"),
-    row("destroy"),
-    row("get_all_windows"),
-    row("hide"),
-    row("inner_position"),
-    row("inner_size"),
-    row("internal_toggle_maximize"),
-    row("is_always_on_top"),
-    row("is_closable"),
-    row("is_decorated"),
-    row("is_enabled"),
-    row("is_focused"),
-    row("is_fullscreen"),
-    row("is_maximizable"),
-    row("is_maximized"),
-    row("is_minimizable"),
-    row("is_minimized"),
-    row("is_resizable"),
-    row("is_visible"),
-    row("minimize"),
-    {"monitor_from_point", {{LABEL, {"x", "f64"}, {"y", "f64"}}}, {}, Kind::Now, WindowRule::Any},
-    row("outer_position"),
-    row("outer_size"),
-    row("primary_monitor"),
-    row("scale_factor"),
-    row("scene_identifier"),
-    {"set_decorations", {{LABEL, {"decorations", "bool"}}}, {}, Kind::Now, WindowRule::Any},
-    row("set_focus"),
-    {"set_size", {{LABEL, {"width", "f64"}, {"height", "f64"}}}, {}, Kind::Now, WindowRule::Any},
-    row("show"),
-    row("start_dragging"),
-    row("theme"),
-    row("title"),
-    row("toggle_maximize"),
-    row("unminimize"),
+constexpr CommandSpec WINDOW_ROWS[] = {
+    {"activity_name", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"available_monitors", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"close", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"current_monitor", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"cursor_position", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"destroy", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"get_all_windows", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"hide", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"inner_position", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"inner_size", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"internal_toggle_maximize", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_always_on_top", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_closable", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_decorated", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_enabled", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_focused", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_fullscreen", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_maximizable", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_maximized", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_minimizable", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_minimized", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_resizable", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"is_visible", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"minimize", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"monitor_from_point",
+     {{{"label", "string", true}, {"x", "f64", false}, {"y", "f64", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"outer_position", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"outer_size", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"primary_monitor", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"scale_factor", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"scene_identifier", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_decorations",
+     {{{"label", "string", true}, {"decorations", "bool", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"set_focus", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"set_size",
+     {{{"label", "string", true}, {"width", "f64", false}, {"height", "f64", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+    {"show", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"start_dragging", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"theme", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"title", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"toggle_maximize", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
+    {"unminimize", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
 };
 
 // The window a call acts on, and the module's windows; answers the call itself when either is
@@ -220,10 +225,10 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 } // namespace
 
 void install_window_module(shell::PluginRegistry& registry, commands::Services& services) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(
-        services, std::span<const CommandSpec>(std::begin(WINDOW_ROWS), std::end(WINDOW_ROWS)));
-    install_bodies(*dispatcher, registry.window_control());
-    registry.add_plugin("window", module_handler(dispatcher));
+    add_module(registry, services,
+               {"window", WINDOW_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
+                    install_bodies(d, windows);
+                }});
 }
 
 } // namespace vantle::plugins

@@ -26,24 +26,24 @@ constexpr CommandSpec CLIPBOARD_ROWS[] = {
 };
 
 void install_bodies(commands::Dispatcher& d) {
+    // The desktop hands the text over later, on the main thread.
     commands::add(d, "read_text", [](Call& call) {
-        shell::Responder reply = call.reply();
-        shell::read_clipboard_text([reply](base::Result<std::string> text) mutable {
-            if (!text)
-                return reply.error_text(text.error().message);
-            reply.json(*text);
+        shell::read_clipboard_text([reply = call.reply()](base::Result<std::string> text) mutable {
+            commands::answer(reply, std::move(text));
         });
+        return commands::Later{};
     });
-    commands::add(d, "write_text", [](Call& call, std::string text) {
+    commands::add(d, "write_text", [](Call&, std::string text) -> base::Result<void> {
         shell::write_clipboard_text(std::move(text));
-        call.reply().json(nullptr);
+        return {};
     });
-    commands::add(d, "write_html", [](Call& call, std::string html, std::optional<std::string> alt_text) {
-        // Without an alternative text, the HTML itself is the plain text.
-        std::string plain = alt_text ? std::move(*alt_text) : html;
-        shell::write_clipboard_html(std::move(html), std::move(plain));
-        call.reply().json(nullptr);
-    });
+    commands::add(d, "write_html",
+                  [](Call&, std::string html, std::optional<std::string> alt_text) -> base::Result<void> {
+                      // Without an alternative text, the HTML itself is the plain text.
+                      std::string plain = alt_text ? std::move(*alt_text) : html;
+                      shell::write_clipboard_html(std::move(html), std::move(plain));
+                      return {};
+                  });
 }
 
 } // namespace

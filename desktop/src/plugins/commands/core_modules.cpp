@@ -71,41 +71,38 @@ constexpr CommandSpec RESOURCES_ROWS[] = {
 // The version of the shell's plugin interface that pages talk to.
 constexpr std::string_view SHELL_VERSION = "1.0.0";
 
-// Answers with the refusal of a name that may not name an event; true when it did.
-bool refused_event(Call& call, const std::string& event) {
-    if (auto refusal = shell::refuse_event_name(event)) {
-        call.reply().error_text(*refusal);
-        return true;
-    }
-    return false;
+// The refusal of a name that may not name an event.
+base::Result<void> event_name(const std::string& event) {
+    if (auto refusal = shell::refuse_event_name(event))
+        return base::fail(*refusal);
+    return {};
 }
 
 void install_event(commands::Dispatcher& d) {
-    commands::add(d, "emit", [](Call& call, std::string event, std::optional<Json> payload) {
-        if (refused_event(call, event))
-            return;
-        call.services.events.emit(event, payload.value_or(Json()));
-        call.reply().json(nullptr);
-    });
-    commands::add(d, "emit_to",
-                  [](Call& call, std::string target, std::string event, std::optional<Json> payload) {
-                      if (refused_event(call, event))
-                          return;
-                      call.services.events.emit_to(target, event, payload.value_or(Json()));
-                      call.reply().json(nullptr);
+    commands::add(d, "emit",
+                  [](Call& call, std::string event, std::optional<Json> payload) -> base::Result<void> {
+                      TRY(event_name(event));
+                      call.services.events.emit(event, payload.value_or(Json()));
+                      return {};
                   });
-    commands::add(d, "listen", [](Call& call, std::string event, shell::Channel handler) {
-        if (refused_event(call, event))
-            return;
-        if (shell::PageState* page = call.page())
-            call.reply().json(page->listeners.listen(std::move(event), std::move(handler)));
-    });
-    commands::add(d, "unlisten", [](Call& call, std::string event, uint32_t id) {
+    commands::add(d, "emit_to",
+                  [](Call& call, std::string target, std::string event,
+                     std::optional<Json> payload) -> base::Result<void> {
+                      TRY(event_name(event));
+                      call.services.events.emit_to(target, event, payload.value_or(Json()));
+                      return {};
+                  });
+    // The handler is taken by reference: the road holds the channel until the call is answered,
+    // so a refused call's answer comes before its channel ends.
+    commands::add(d, "listen",
+                  [](Call& call, std::string event, const shell::Channel& handler) -> base::Result<uint32_t> {
+                      TRY(event_name(event));
+                      return TRY(call.caller_page())->listeners.listen(std::move(event), handler);
+                  });
+    commands::add(d, "unlisten", [](Call& call, std::string event, uint32_t id) -> base::Result<void> {
         // A listener that is already gone is no failure: the page only wants it gone.
-        if (shell::PageState* page = call.page()) {
-            page->listeners.unlisten(event, id);
-            call.reply().json(nullptr);
-        }
+        TRY(call.caller_page())->listeners.unlisten(event, id);
+        return {};
     });
 }
 
@@ -117,57 +114,48 @@ std::string current_folder() {
 
 void install_path(commands::Dispatcher& d, std::string app_id) {
     namespace posix = shell::posix_path;
-    commands::add(d, "basename", [](Call& call, std::string path, std::optional<std::string> ext) {
-        call.reply().json(ext ? posix::basename(path, *ext) : posix::basename(path));
+    commands::add(d, "basename", [](Call&, std::string path, std::optional<std::string> ext) {
+        return ext ? posix::basename(path, *ext) : posix::basename(path);
     });
-    commands::add(d, "dirname",
-                  [](Call& call, std::string path) { call.reply().json(posix::dirname(path)); });
-    commands::add(d, "extname",
-                  [](Call& call, std::string path) { call.reply().json(posix::extname(path)); });
-    commands::add(d, "is_absolute",
-                  [](Call& call, std::string path) { call.reply().json(posix::is_absolute(path)); });
-    commands::add(d, "normalize",
-                  [](Call& call, std::string path) { call.reply().json(posix::normalize(path)); });
-    commands::add(d, "join",
-                  [](Call& call, std::vector<std::string> paths) { call.reply().json(posix::join(paths)); });
-    commands::add(d, "resolve", [](Call& call, std::vector<std::string> paths) {
-        call.reply().json(posix::resolve(paths, current_folder()));
+    commands::add(d, "dirname", [](Call&, std::string path) { return posix::dirname(path); });
+    commands::add(d, "extname", [](Call&, std::string path) { return posix::extname(path); });
+    commands::add(d, "is_absolute", [](Call&, std::string path) { return posix::is_absolute(path); });
+    commands::add(d, "normalize", [](Call&, std::string path) { return posix::normalize(path); });
+    commands::add(d, "join", [](Call&, std::vector<std::string> paths) { return posix::join(paths); });
+    commands::add(d, "resolve", [](Call&, std::vector<std::string> paths) {
+        return posix::resolve(paths, current_folder());
     });
     commands::add(d, "resolve_directory",
-                  [app_id](Call& call, shell::BaseDirectory directory, std::optional<std::string> path) {
+                  [app_id](Call&, shell::BaseDirectory directory,
+                           std::optional<std::string> path) -> base::Result<std::string> {
                       auto folder = shell::base_directory(directory, app_id);
                       if (!folder)
-                          return call.reply().error_text("unknown path");
+                          return base::fail("unknown path");
                       if (!path)
-                          return call.reply().json(*folder);
+                          return *folder;
                       const std::string parts[] = {*folder, *path};
-                      call.reply().json(posix::join(parts));
+                      return posix::join(parts);
                   });
 }
 
 void install_app(commands::Dispatcher& d, const AppInfo& app) {
-    commands::add(d, "identifier", [id = app.identifier](Call& call) { call.reply().json(id); });
-    commands::add(d, "name", [name = app.name](Call& call) { call.reply().json(name); });
-    commands::add(d, "version", [version = app.version](Call& call) { call.reply().json(version); });
-    commands::add(d, "shell_version", [](Call& call) { call.reply().json(SHELL_VERSION); });
-    commands::add(d, "supports_multiple_windows", [](Call& call) { call.reply().json(true); });
-    commands::add(d, "bundle_type", [](Call& call) {
+    commands::add(d, "identifier", [id = app.identifier](Call&) { return id; });
+    commands::add(d, "name", [name = app.name](Call&) { return name; });
+    commands::add(d, "version", [version = app.version](Call&) { return version; });
+    commands::add(d, "shell_version", [](Call&) { return Json(SHELL_VERSION); });
+    commands::add(d, "supports_multiple_windows", [](Call&) { return true; });
+    commands::add(d, "bundle_type", [](Call&) {
         auto type = bundle_type();
-        call.reply().json(type ? Json(*type) : Json());
+        return type ? Json(*type) : Json();
     });
     // Listeners of application run events exist only on other platforms.
-    commands::add(d, "register_listener", [](Call& call) { call.reply().json(nullptr); });
-    commands::add(d, "remove_listener", [](Call& call) { call.reply().json(nullptr); });
+    commands::add(d, "register_listener", [](Call&) { return Json(); });
+    commands::add(d, "remove_listener", [](Call&) { return Json(); });
 }
 
 void install_resources(commands::Dispatcher& d) {
-    commands::add(d, "close", [](Call& call, uint32_t rid) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
-        if (auto closed = page->resources.close(rid); !closed)
-            return call.reply().error_text(closed.error().message);
-        call.reply().json(nullptr);
+    commands::add(d, "close", [](Call& call, uint32_t rid) -> base::Result<void> {
+        return TRY(call.caller_page())->resources.close(rid);
     });
 }
 

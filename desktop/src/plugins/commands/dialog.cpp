@@ -199,8 +199,17 @@ base::Result<void> grant(commands::Services& services, const std::vector<std::st
     return {};
 }
 
-void choose(Call& call, shell::WindowControl* windows, const shell::FileDialogOptions& options,
-            bool recursive) {
+// The module's windows, or the failure where the application has none.
+base::Result<shell::WindowControl*> present(shell::WindowControl* windows) {
+    if (!windows)
+        return base::fail(missing_plugin_text("dialog"));
+    return windows;
+}
+
+// Shows the chooser; the call is answered when it closes: null when nothing was chosen, else
+// the path (or the list of paths) once every one is in the file-access scope.
+commands::Later choose(Call& call, shell::WindowControl* windows, const shell::FileDialogOptions& options,
+                       bool recursive) {
     commands::Services* services = &call.services;
     shell::Responder reply = call.reply();
     const bool directory = options.mode == shell::FileDialogOptions::Mode::open && options.directory;
@@ -208,35 +217,35 @@ void choose(Call& call, shell::WindowControl* windows, const shell::FileDialogOp
     shell::show_file_dialog(windows, call.label(), options,
                             [services, reply, directory, recursive,
                              many](std::optional<std::vector<std::string>> chosen) mutable {
-                                if (!chosen)
-                                    return reply.json(nullptr);
-                                if (auto granted = grant(*services, *chosen, directory, recursive); !granted)
-                                    return reply.error_text(granted.error().message);
-                                if (many)
-                                    return reply.json(*chosen);
-                                reply.json(chosen->front());
+                                commands::answer(reply, [&]() -> base::Result<Json> {
+                                    if (!chosen)
+                                        return Json();
+                                    TRY(grant(*services, *chosen, directory, recursive));
+                                    return many ? Json(*chosen) : Json(chosen->front());
+                                }());
                             });
+    return {};
 }
 
 void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
-    commands::add(d, "open", [windows](Call& call, std::optional<OpenRequest> request) {
-        if (!windows)
-            return call.reply().error_text(missing_plugin_text("dialog"));
-        OpenRequest open = request.value_or(OpenRequest{});
-        choose(call, windows, open.dialog, open.recursive);
-    });
-    commands::add(d, "save", [windows](Call& call, std::optional<SaveRequest> request) {
-        if (!windows)
-            return call.reply().error_text(missing_plugin_text("dialog"));
-        SaveRequest save = request.value_or(SaveRequest{});
-        save.dialog.mode = shell::FileDialogOptions::Mode::save;
-        choose(call, windows, save.dialog, false);
-    });
+    commands::add(d, "open",
+                  [windows](Call& call, std::optional<OpenRequest> request) -> base::Result<commands::Later> {
+                      auto* shown = TRY(present(windows));
+                      OpenRequest open = request.value_or(OpenRequest{});
+                      return choose(call, shown, open.dialog, open.recursive);
+                  });
+    commands::add(d, "save",
+                  [windows](Call& call, std::optional<SaveRequest> request) -> base::Result<commands::Later> {
+                      auto* shown = TRY(present(windows));
+                      SaveRequest save = request.value_or(SaveRequest{});
+                      save.dialog.mode = shell::FileDialogOptions::Mode::save;
+                      return choose(call, shown, save.dialog, false);
+                  });
     commands::add(d, "message",
                   [windows](Call& call, std::string message, std::optional<std::string> title,
-                            std::optional<MessageKind> kind, std::optional<MessageButtons> buttons) {
-                      if (!windows)
-                          return call.reply().error_text(missing_plugin_text("dialog"));
+                            std::optional<MessageKind> kind,
+                            std::optional<MessageButtons> buttons) -> base::Result<commands::Later> {
+                      auto* shown = TRY(present(windows));
                       shell::MessageDialogOptions options;
                       options.message = std::move(message);
                       options.title = title.value_or("");
@@ -245,8 +254,10 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
                       options.buttons = std::move(chosen.labels);
                       options.dismissed = std::move(chosen.dismissed);
                       shell::Responder reply = call.reply();
-                      shell::show_message_dialog(windows, call.label(), options,
-                                                 [reply](std::string label) mutable { reply.json(label); });
+                      shell::show_message_dialog(
+                          shown, call.label(), options,
+                          [reply](std::string label) mutable { commands::answer(reply, std::move(label)); });
+                      return commands::Later{};
                   });
 }
 

@@ -4,7 +4,6 @@
 
 #include "base/json_text.hpp"
 #include "base/url.hpp"
-#include "commands/headers.hpp"
 #include "commands/road.hpp"
 #include "files/fs/handle.hpp"
 #include "files/fs/operations.hpp"
@@ -55,6 +54,71 @@ base::Result<std::optional<shell::BaseDirectory>> read_base_dir(const nlohmann::
         return std::nullopt;
     return TRY(commands::Reader<shell::BaseDirectory>::read(*it));
 }
+
+// The plugin's own settings, kept in the application's managed state so that the path inputs
+// reach them: the application's id names its folders and the path variables.
+class Fs {
+  public:
+    explicit Fs(std::string app_id) : m_app_id(std::move(app_id)) {}
+
+    // The scope of one call: what the table gave it and the run-time scope.
+    files::fs::Scope scope(commands::Call& call) const {
+        const auto& scopes = call.request.scopes;
+        return files::fs::Scope{.global = scopes.global,
+                                .commands = scopes.commands,
+                                .runtime = call.state<shell::FileScope>(),
+                                .resolve = shell::scope_variables(m_app_id)};
+    }
+
+    // The scope a watch keeps checking its events against after the call has gone.
+    files::fs::KeptScope kept_scope(commands::Call& call) const {
+        const auto& scopes = call.request.scopes;
+        files::fs::KeptScope kept{.global = scopes.global ? *scopes.global : shell::ScopeLists{},
+                                  .commands = {},
+                                  .runtime = call.services.state.share<shell::FileScope>(),
+                                  .resolve = shell::scope_variables(m_app_id)};
+        for (const shell::ScopeLists* lists : scopes.commands)
+            if (lists)
+                kept.commands.push_back(*lists);
+        return kept;
+    }
+
+    // A path of a call joined to its base folder.
+    base::Result<files::fs::Path> path(std::string_view path,
+                                       std::optional<shell::BaseDirectory> base) const {
+        return files::fs::call_path(path, base, m_app_id);
+    }
+
+  private:
+    std::string m_app_id;
+};
+
+// A path argument and the options argument after it: the path joined to the options' base
+// folder (once every argument is decoded and the window rule holds), and the call's scope that
+// the core checks it against.
+template <class Options> struct ScopedPath {
+    std::string given;
+    Options options; // the defaults when the call gave none
+    files::fs::Scope scope;
+    files::fs::Path path = {};
+};
+
+// rename's two paths and the options after them, joined to the same base folder.
+struct ScopedRename {
+    std::string given_from;
+    std::string given_to;
+    PathOptions options;
+    files::fs::Scope scope;
+    files::fs::Path from = {};
+    files::fs::Path to = {};
+};
+
+// watch's paths and the options after them.
+struct WatchPaths {
+    std::vector<std::string> given;
+    WatchArgs options;
+    std::vector<files::fs::Path> paths = {};
+};
 
 } // namespace
 
@@ -129,6 +193,56 @@ template <> struct Reader<files::fs::Whence> {
         default:
             return std::unexpected(invalid_value(v, "0 (start), 1 (current) or 2 (end)"));
         }
+    }
+};
+
+// The fs commands' paths, joined to their base folder by the road, so that no body resolves a
+// path itself; the core then checks each against the call's scope.
+template <class Options> struct Input<plugins::ScopedPath<Options>> {
+    static constexpr size_t arguments = 2;
+    static base::Result<plugins::ScopedPath<Options>> take(Call& call, const Args& args,
+                                                           std::span<const ArgSpec> keys) {
+        auto given = TRY(args.required<std::string>(keys[0].key));
+        auto options = TRY(args.optional<Options>(keys[1].key));
+        return plugins::ScopedPath<Options>{std::move(given), options.value_or(Options{}),
+                                            call.state<plugins::Fs>().scope(call)};
+    }
+    static base::Result<void> settle(Call& call, plugins::ScopedPath<Options>& p) {
+        p.path = TRY(call.state<plugins::Fs>().path(p.given, p.options.base_dir));
+        return {};
+    }
+};
+
+template <> struct Input<plugins::ScopedRename> {
+    static constexpr size_t arguments = 3;
+    static base::Result<plugins::ScopedRename> take(Call& call, const Args& args,
+                                                    std::span<const ArgSpec> keys) {
+        auto from = TRY(args.required<std::string>(keys[0].key));
+        auto to = TRY(args.required<std::string>(keys[1].key));
+        auto options = TRY(args.optional<plugins::PathOptions>(keys[2].key));
+        return plugins::ScopedRename{std::move(from), std::move(to), options.value_or(plugins::PathOptions{}),
+                                     call.state<plugins::Fs>().scope(call)};
+    }
+    static base::Result<void> settle(Call& call, plugins::ScopedRename& p) {
+        const auto& fs = call.state<plugins::Fs>();
+        p.from = TRY(fs.path(p.given_from, p.options.base_dir));
+        p.to = TRY(fs.path(p.given_to, p.options.base_dir));
+        return {};
+    }
+};
+
+template <> struct Input<plugins::WatchPaths> {
+    static constexpr size_t arguments = 2;
+    static base::Result<plugins::WatchPaths> take(Call&, const Args& args, std::span<const ArgSpec> keys) {
+        auto given = TRY(args.required<std::vector<std::string>>(keys[0].key));
+        auto options = TRY(args.optional<plugins::WatchArgs>(keys[1].key));
+        return plugins::WatchPaths{std::move(given), options.value_or(plugins::WatchArgs{})};
+    }
+    static base::Result<void> settle(Call& call, plugins::WatchPaths& p) {
+        const auto& fs = call.state<plugins::Fs>();
+        for (const auto& given : p.given)
+            p.paths.push_back(TRY(fs.path(given, p.options.base_dir)));
+        return {};
     }
 };
 
@@ -217,288 +331,142 @@ Json file_info(const core::FileInfo& info) {
                 {"blocks", info.blocks}};
 }
 
-class Fs {
-  public:
-    explicit Fs(std::string app_id) : m_app_id(std::move(app_id)) {}
-
-    // The scope of one call: what the table gave it and the run-time scope.
-    core::Scope scope(Call& call) const {
-        const auto& scopes = call.request.scopes;
-        return core::Scope{.global = scopes.global,
-                           .commands = scopes.commands,
-                           .runtime = call.state<shell::FileScope>(),
-                           .resolve = shell::scope_variables(m_app_id)};
-    }
-
-    base::Result<std::filesystem::path> path(std::string_view path,
-                                             const std::optional<PathOptions>& options) const {
-        return core::call_path(path, options ? options->base_dir : std::nullopt, m_app_id);
-    }
-
-    // The scope a watch keeps checking its events against after the call has gone.
-    core::KeptScope kept_scope(Call& call) const {
-        const auto& scopes = call.request.scopes;
-        core::KeptScope kept{.global = scopes.global ? *scopes.global : shell::ScopeLists{},
-                             .commands = {},
-                             .runtime = call.services.state.share<shell::FileScope>(),
-                             .resolve = shell::scope_variables(m_app_id)};
-        for (const shell::ScopeLists* lists : scopes.commands)
-            if (lists)
-                kept.commands.push_back(*lists);
-        return kept;
-    }
-
-    const std::string& app_id() const { return m_app_id; }
-
-  private:
-    std::string m_app_id;
-};
-
-template <class T> void answer(Call& call, const base::Result<T>& result, auto&& to_json) {
-    if (!result)
-        return call.reply().error_text(result.error().message);
-    call.reply().json(to_json(*result));
-}
-
-void answer(Call& call, const base::Result<void>& result) {
-    if (!result)
-        return call.reply().error_text(result.error().message);
-    call.reply().json(nullptr);
-}
-
-struct WriteHeaders {
-    std::filesystem::path path;
+// The target of write_file: the x-path header (percent-encoded) joined to the base folder of
+// the x-options header, a JSON object that also holds the write's options.
+struct WriteTarget {
+    core::Path path;
     core::WriteOptions options;
 };
 
-base::Result<WriteHeaders> write_headers(const Fs& fs, const shell::CommandRequest& request) {
-    const auto encoded = commands::header_text(request, "x-path");
-    if (!encoded || encoded->empty())
+base::Result<WriteTarget> write_target(Call& call, const commands::Header<std::string>& path,
+                                       const commands::Header<std::string>& options) {
+    if (!path || path->empty())
         return base::fail("missing file path");
-    const std::string text = base::url::percent_decode(*encoded);
-    PathOptions path_options;
-    core::WriteOptions options;
-    if (auto raw = commands::header_text(request, "x-options"); raw && !raw->empty()) {
-        const Json json = Json::parse(*raw, nullptr, false);
+    const std::string text = base::url::percent_decode(*path);
+    std::optional<shell::BaseDirectory> base_dir;
+    core::WriteOptions write;
+    if (options && !options->empty()) {
+        const Json json = Json::parse(*options, nullptr, false);
         if (json.is_discarded() || !json.is_object())
             return base::fail("The x-options header is not a JSON object.");
-        auto read = [&]() -> base::Result<void> {
-            path_options.base_dir = TRY(read_base_dir(json));
-            options.append = TRY(commands::read_optional_field<bool>(json, "append")).value_or(false);
-            options.create = TRY(commands::read_optional_field<bool>(json, "create")).value_or(true);
-            options.mode = TRY(commands::read_optional_field<uint32_t>(json, "mode"));
-            return {};
-        }();
-        if (!read)
-            return std::unexpected(read.error());
+        base_dir = TRY(read_base_dir(json));
+        write.append = TRY(commands::read_optional_field<bool>(json, "append")).value_or(false);
+        write.create = TRY(commands::read_optional_field<bool>(json, "create")).value_or(true);
+        write.mode = TRY(commands::read_optional_field<uint32_t>(json, "mode"));
     }
-    auto path = TRY(fs.path(text, path_options));
-    return WriteHeaders{std::move(path), options};
+    return WriteTarget{TRY(call.state<Fs>().path(text, base_dir)), write};
 }
 
-// The objects the calling page holds by id, or an answer saying this caller has none.
-shell::ResourceTable* resources_of(Call& call) {
-    shell::PageState* page = call.page();
-    return page ? &page->resources : nullptr;
-}
+using Handle = commands::Held<core::FileHandle>;
+using Scoped = ScopedPath<PathOptions>;
 
-// The calling page's object under `rid` when it is a T, or an answer saying why not.
-template <class T> std::shared_ptr<T> held(Call& call, shell::ResourceId rid) {
-    shell::ResourceTable* table = resources_of(call);
-    if (!table)
-        return nullptr;
-    auto object = table->get<T>(rid);
-    if (!object) {
-        call.reply().error_text(object.error().message);
-        return nullptr;
-    }
-    return std::move(*object);
-}
-
-void install_handles(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
-    commands::add(d, "open", [fs](Call& call, std::string path, std::optional<OpenArgs> options) {
-        const OpenArgs args = options.value_or(OpenArgs{});
-        auto p = core::call_path(path, args.base_dir, fs->app_id());
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        shell::ResourceTable* table = resources_of(call);
-        if (!table)
-            return;
-        auto handle = core::open(fs->scope(call), *p, args.open);
-        if (!handle)
-            return call.reply().error_text(handle.error().message);
-        call.reply().json(table->add(std::make_shared<core::FileHandle>(std::move(*handle))));
+void install_handles(commands::Dispatcher& d) {
+    commands::add(d, "open", [](Call& call, ScopedPath<OpenArgs> p) -> base::Result<shell::ResourceId> {
+        shell::PageState* page = TRY(call.caller_page());
+        auto handle = TRY(core::open(p.scope, p.path, p.options.open));
+        return page->resources.add(std::make_shared<core::FileHandle>(std::move(handle)));
     });
-    commands::add(d, "read", [](Call& call, uint32_t rid, uint64_t len) {
-        if (auto handle = held<core::FileHandle>(call, rid)) {
-            // The read keeps the open file, not the handle: closing the id ends a read that waits.
-            const auto file = handle->file();
-            handle.reset();
-            auto data = file->read(len);
-            if (!data)
-                return call.reply().error_text(data.error().message);
-            call.reply().bytes(std::move(*data));
-        }
-    });
-    commands::add(d, "write", [](Call& call) {
-        const auto* body = std::get_if<shell::RawBody>(&call.request.payload);
-        if (!body)
-            return call.reply().error_text("write takes a raw body");
-        const auto text = commands::header_text(call.request, "x-rid");
-        const auto rid = text ? commands::parse_header_u32(*text) : std::nullopt;
-        if (!rid)
-            return call.reply().error_text("The x-rid header does not name a resource id.");
-        if (auto handle = held<core::FileHandle>(call, *rid)) {
-            const auto file = handle->file();
-            handle.reset();
-            answer(call, file->write(body->bytes), [](uint64_t n) { return Json(n); });
-        }
-    });
-    commands::add(d, "seek", [](Call& call, uint32_t rid, Offset offset, core::Whence whence) {
-        if (auto handle = held<core::FileHandle>(call, rid))
-            answer(call, handle->seek(offset.value, whence), [](uint64_t at) { return Json(at); });
-    });
-    commands::add(d, "fstat", [](Call& call, uint32_t rid) {
-        if (auto handle = held<core::FileHandle>(call, rid))
-            answer(call, handle->stat(), file_info);
-    });
-}
-
-void install_watch(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
-    commands::add(d, "watch",
-                  [fs](Call& call, std::vector<std::string> paths, std::optional<WatchArgs> options,
-                       shell::Channel on_event) {
-                      const WatchArgs args = options.value_or(WatchArgs{});
-                      std::vector<core::Path> named;
-                      for (const auto& path : paths) {
-                          auto p = core::call_path(path, args.base_dir, fs->app_id());
-                          if (!p)
-                              return call.reply().error_text(p.error().message);
-                          named.push_back(std::move(*p));
-                      }
-                      shell::ResourceTable* table = resources_of(call);
-                      if (!table)
-                          return;
-                      const core::WatchOptions watch_options{
-                          .recursive = args.recursive,
-                          .delay = std::chrono::milliseconds(
-                              std::min<uint64_t>(args.delay_ms.value_or(0), uint64_t(INT32_MAX)))};
-                      auto watch = core::Watch::start(
-                          fs->kept_scope(call), named, watch_options,
-                          [on_event](const core::WatchEvent& event) {
-                              on_event.send(Json{{"kind", event.kind}, {"paths", event.paths}});
-                          },
-                          call.services.runtime);
-                      if (!watch)
-                          return call.reply().error_text(watch.error().message);
-                      call.reply().json(table->add(std::move(*watch)));
-                  });
-    commands::add(d, "unwatch", [](Call& call, uint32_t rid) {
-        auto watch = held<core::Watch>(call, rid);
-        if (!watch)
-            return;
-        // Stopped before the answer: nothing of this watch reaches the page after it.
-        watch->stop();
-        (void)call.request.caller()->page()->resources.close(rid);
-        call.reply().json(nullptr);
-    });
-}
-
-void install(commands::Dispatcher& d, std::shared_ptr<const Fs> fs) {
-    install_handles(d, fs);
-    install_watch(d, fs);
-    commands::add(d, "exists", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::exists(fs->scope(call), *p), [](bool v) { return Json(v); });
-    });
-    commands::add(d, "stat", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::stat(fs->scope(call), *p), file_info);
-    });
-    commands::add(d, "lstat", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::lstat(fs->scope(call), *p), file_info);
-    });
-    commands::add(d, "read_dir", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::read_dir(fs->scope(call), *p), [](const std::vector<core::DirEntry>& entries) {
-            Json out = Json::array();
-            for (const auto& e : entries)
-                out.push_back({{"name", e.name},
-                               {"isDirectory", e.is_directory},
-                               {"isFile", e.is_file},
-                               {"isSymlink", e.is_symlink}});
-            return out;
-        });
-    });
-    commands::add(d, "read_file", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        auto data = core::read_file(fs->scope(call), *p);
-        if (!data)
-            return call.reply().error_text(data.error().message);
-        call.reply().bytes(std::move(*data));
-    });
-    commands::add(d, "read_text_file",
-                  [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-                      auto p = fs->path(path, options);
-                      if (!p)
-                          return call.reply().error_text(p.error().message);
-                      auto text = core::read_text_file(fs->scope(call), *p);
-                      if (!text)
-                          return call.reply().error_text(text.error().message);
-                      // The answer is made in the text's own buffer: a large file is held once.
-                      base::json::quote_in_place(*text);
-                      call.reply().json_text(std::move(*text));
-                  });
-    commands::add(d, "mkdir", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::mkdir(fs->scope(call), *p, options && options->recursive));
-    });
-    commands::add(d, "remove", [fs](Call& call, std::string path, std::optional<PathOptions> options) {
-        auto p = fs->path(path, options);
-        if (!p)
-            return call.reply().error_text(p.error().message);
-        answer(call, core::remove(fs->scope(call), *p, options && options->recursive));
+    commands::add(d, "read", [](Call&, Handle handle, uint64_t len) -> base::Result<commands::Bytes> {
+        // The read keeps the open file, not the handle: closing the id ends a read that waits.
+        const auto file = handle->file();
+        handle.release();
+        return commands::Bytes{TRY(file->read(len))};
     });
     commands::add(
-        d, "rename",
-        [fs](Call& call, std::string old_path, std::string new_path, std::optional<PathOptions> options) {
-            auto from = fs->path(old_path, options);
-            if (!from)
-                return call.reply().error_text(from.error().message);
-            auto to = fs->path(new_path, options);
-            if (!to)
-                return call.reply().error_text(to.error().message);
-            answer(call, core::rename(fs->scope(call), *from, *to));
+        d, "write",
+        [](Call& call, commands::Header<uint32_t> rid, commands::Body body) -> base::Result<uint64_t> {
+            if (!body)
+                return base::fail("write takes a raw body");
+            if (!rid)
+                return base::fail("The x-rid header does not name a resource id.");
+            const auto file = TRY(call.held<core::FileHandle>(*rid))->file();
+            return file->write(*body);
         });
-    commands::add(d, "write_file", [fs](Call& call) {
-        const auto* body = std::get_if<shell::RawBody>(&call.request.payload);
-        if (!body)
-            return call.reply().error_text("write_file takes a raw body");
-        auto headers = write_headers(*fs, call.request);
-        if (!headers)
-            return call.reply().error_text(headers.error().message);
-        answer(call, core::write_file(fs->scope(call), headers->path, body->bytes, headers->options));
+    commands::add(d, "seek", [](Call&, Handle handle, Offset offset, core::Whence whence) {
+        return handle->seek(offset.value, whence);
     });
+    commands::add(d, "fstat",
+                  [](Call&, Handle handle) -> base::Result<Json> { return file_info(TRY(handle->stat())); });
+}
+
+void install_watch(commands::Dispatcher& d) {
+    // The channel is taken by reference: the road holds it until the call is answered, so a
+    // failed watch's answer comes before its channel ends.
+    commands::add(
+        d, "watch",
+        [](Call& call, WatchPaths named, const shell::Channel& on_event) -> base::Result<shell::ResourceId> {
+            shell::PageState* page = TRY(call.caller_page());
+            const core::WatchOptions watch_options{
+                .recursive = named.options.recursive,
+                .delay = std::chrono::milliseconds(
+                    std::min<uint64_t>(named.options.delay_ms.value_or(0), uint64_t(INT32_MAX)))};
+            auto watch = TRY(core::Watch::start(
+                call.state<Fs>().kept_scope(call), named.paths, watch_options,
+                [on_event](const core::WatchEvent& event) {
+                    on_event.send(Json{{"kind", event.kind}, {"paths", event.paths}});
+                },
+                call.services.runtime));
+            return page->resources.add(std::move(watch));
+        });
+    // Held by reference, so that the watch (and its channel) goes after the answer.
+    commands::add(d, "unwatch",
+                  [](Call& call, const commands::Held<core::Watch>& watch) -> base::Result<void> {
+                      // Stopped before the answer: nothing of this watch reaches the page after it.
+                      watch->stop();
+                      (void)TRY(call.caller_page())->resources.close(watch.rid());
+                      return {};
+                  });
+}
+
+void install(commands::Dispatcher& d) {
+    install_handles(d);
+    install_watch(d);
+    commands::add(d, "exists", [](Call&, Scoped p) { return core::exists(p.scope, p.path); });
+    commands::add(d, "stat", [](Call&, Scoped p) -> base::Result<Json> {
+        return file_info(TRY(core::stat(p.scope, p.path)));
+    });
+    commands::add(d, "lstat", [](Call&, Scoped p) -> base::Result<Json> {
+        return file_info(TRY(core::lstat(p.scope, p.path)));
+    });
+    commands::add(d, "read_dir", [](Call&, Scoped p) -> base::Result<Json> {
+        Json out = Json::array();
+        for (const auto& e : TRY(core::read_dir(p.scope, p.path)))
+            out.push_back({{"name", e.name},
+                           {"isDirectory", e.is_directory},
+                           {"isFile", e.is_file},
+                           {"isSymlink", e.is_symlink}});
+        return out;
+    });
+    commands::add(d, "read_file", [](Call&, Scoped p) -> base::Result<commands::Bytes> {
+        return commands::Bytes{TRY(core::read_file(p.scope, p.path))};
+    });
+    commands::add(d, "read_text_file", [](Call&, Scoped p) -> base::Result<commands::JsonText> {
+        auto text = TRY(core::read_text_file(p.scope, p.path));
+        // The answer is made in the text's own buffer: a large file is held once.
+        base::json::quote_in_place(text);
+        return commands::JsonText{std::move(text)};
+    });
+    commands::add(d, "mkdir",
+                  [](Call&, Scoped p) { return core::mkdir(p.scope, p.path, p.options.recursive); });
+    commands::add(d, "remove",
+                  [](Call&, Scoped p) { return core::remove(p.scope, p.path, p.options.recursive); });
+    commands::add(d, "rename", [](Call&, ScopedRename p) { return core::rename(p.scope, p.from, p.to); });
+    commands::add(d, "write_file",
+                  [](Call& call, commands::Header<std::string> path, commands::Header<std::string> options,
+                     commands::Body body) -> base::Result<void> {
+                      if (!body)
+                          return base::fail("write_file takes a raw body");
+                      const WriteTarget target = TRY(write_target(call, path, options));
+                      return core::write_file(call.state<Fs>().scope(call), target.path, *body,
+                                              target.options);
+                  });
 }
 
 } // namespace
 
 void install_fs(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {
-    auto fs = std::make_shared<const Fs>(std::move(app_id));
-    add_module(registry, services, {"fs", FS_ROWS, [fs](commands::Dispatcher& d) { install(d, fs); }});
+    services.state.emplace<Fs>(std::move(app_id));
+    add_module(registry, services, {"fs", FS_ROWS, install});
 }
 
 } // namespace vantle::plugins

@@ -1,6 +1,5 @@
 #include "plugins/commands/image.hpp"
 
-#include "commands/headers.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
 #include "files/fs/operations.hpp"
@@ -9,7 +8,6 @@
 #include "shell/image.hpp"
 #include "shell/page.hpp"
 
-#include <charconv>
 #include <memory>
 
 namespace vantle::plugins {
@@ -31,73 +29,44 @@ constexpr CommandSpec IMAGE_ROWS[] = {
     {"size", {{{"rid", "u32", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
-void hold(Call& call, base::Result<shell::Image> image) {
-    if (!image)
-        return call.reply().error_text(image.error().message);
-    if (shell::PageState* page = call.page())
-        call.reply().json(page->resources.add(std::make_shared<shell::Image>(std::move(*image))));
+// Holds the image in the calling page's resource table and gives its id.
+base::Result<shell::ResourceId> hold(Call& call, base::Result<shell::Image> image) {
+    shell::Image made = TRY(std::move(image));
+    shell::PageState* page = TRY(call.caller_page());
+    return page->resources.add(std::make_shared<shell::Image>(std::move(made)));
 }
 
-std::shared_ptr<shell::Image> held(Call& call, uint32_t rid) {
-    shell::PageState* page = call.page();
-    if (!page)
-        return nullptr;
-    auto image = page->resources.get<shell::Image>(rid);
-    if (!image) {
-        call.reply().error_text(image.error().message);
-        return nullptr;
-    }
-    return *image;
-}
-
-std::optional<int64_t> header_number(const shell::CommandRequest& request, std::string_view name) {
-    auto text = commands::header_text(request, name);
-    if (!text)
-        return std::nullopt;
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
-    if (error != std::errc() || end != text->data() + text->size())
-        return std::nullopt;
-    return value;
-}
-
-std::string take_body(Call& call) {
-    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
-    return raw ? std::move(raw->bytes) : std::string();
+std::string bytes_of(commands::Body& body) {
+    return body ? std::move(*body) : std::string();
 }
 
 void install_bodies(commands::Dispatcher& d, shell::ScopeLists fs_scope, std::string app_id) {
-    commands::add(d, "from_bytes", [](Call& call) { hold(call, shell::decode_image(take_body(call))); });
-    commands::add(d, "new", [](Call& call) {
-        auto width = header_number(call.request, "x-width");
-        auto height = header_number(call.request, "x-height");
-        if (!width || !height)
-            return call.reply().error_text("The x-width and x-height headers must hold whole numbers.");
-        hold(call, shell::image_from_rgba(take_body(call), *width, *height));
+    commands::add(d, "from_bytes", [](Call& call, commands::Body body) {
+        return hold(call, shell::decode_image(bytes_of(body)));
     });
+    commands::add(d, "new",
+                  [](Call& call, commands::Header<int64_t> width, commands::Header<int64_t> height,
+                     commands::Body body) -> base::Result<shell::ResourceId> {
+                      if (!width || !height)
+                          return base::fail("The x-width and x-height headers must hold whole numbers.");
+                      return hold(call, shell::image_from_rgba(bytes_of(body), *width, *height));
+                  });
     // A file passes the fs check first (the global deny list and the run-time scope, as for
     // stat): a page may not read an image the file scopes keep from it.
     auto scope = std::make_shared<const shell::ScopeLists>(std::move(fs_scope));
-    commands::add(d, "from_path", [scope, app_id](Call& call, std::string path) {
-        auto joined = files::fs::call_path(path, std::nullopt, app_id);
-        if (!joined)
-            return call.reply().error_text(joined.error().message);
-        files::fs::Scope checks{.global = scope.get(),
-                                .commands = {},
-                                .runtime = call.state<shell::FileScope>(),
-                                .resolve = shell::scope_variables(app_id)};
-        auto bytes = files::fs::read_file(checks, *joined);
-        if (!bytes)
-            return call.reply().error_text(bytes.error().message);
-        hold(call, shell::decode_image(*bytes));
-    });
-    commands::add(d, "rgba", [](Call& call, uint32_t rid) {
-        if (auto image = held(call, rid))
-            call.reply().bytes(image->rgba);
-    });
-    commands::add(d, "size", [](Call& call, uint32_t rid) {
-        if (auto image = held(call, rid))
-            call.reply().json(Json{{"width", image->width}, {"height", image->height}});
+    commands::add(d, "from_path",
+                  [scope, app_id](Call& call, std::string path) -> base::Result<shell::ResourceId> {
+                      auto joined = TRY(files::fs::call_path(path, std::nullopt, app_id));
+                      files::fs::Scope checks{.global = scope.get(),
+                                              .commands = {},
+                                              .runtime = call.state<shell::FileScope>(),
+                                              .resolve = shell::scope_variables(app_id)};
+                      return hold(call, shell::decode_image(TRY(files::fs::read_file(checks, joined))));
+                  });
+    commands::add(d, "rgba",
+                  [](Call&, commands::Held<shell::Image> image) { return commands::Bytes{image->rgba}; });
+    commands::add(d, "size", [](Call&, commands::Held<shell::Image> image) {
+        return Json{{"width", image->width}, {"height", image->height}};
     });
 }
 

@@ -167,8 +167,7 @@ Json describe(const shell::PageMenuItem& item) {
 }
 
 // The page's values for the items, icons taken from the page's images; the refusal otherwise.
-base::Result<std::vector<shell::PageMenuItem>> made(shell::PageState& page,
-                                                    const std::vector<ItemSpec>& specs) {
+base::Result<std::vector<shell::PageMenuItem>> made(Call& call, const std::vector<ItemSpec>& specs) {
     std::vector<shell::PageMenuItem> items;
     for (const auto& spec : specs) {
         shell::PageMenuItem item;
@@ -187,186 +186,142 @@ base::Result<std::vector<shell::PageMenuItem>> made(shell::PageState& page,
         item.checked = spec.checked;
         item.accelerator = spec.accelerator;
         if (spec.icon)
-            item.icon = TRY(page.resources.get<shell::Image>(*spec.icon));
-        item.items = TRY(made(page, spec.items));
+            item.icon = TRY(call.held<shell::Image>(*spec.icon));
+        item.items = TRY(made(call, spec.items));
         items.push_back(std::move(item));
     }
     return items;
 }
 
-std::shared_ptr<shell::PageMenu> held(Call& call, uint32_t rid) {
-    shell::PageState* page = call.page();
-    if (!page)
-        return nullptr;
-    auto menu = page->resources.get<shell::PageMenu>(rid);
-    if (!menu) {
-        call.reply().error_text(menu.error().message);
-        return nullptr;
-    }
-    return *menu;
+using Menu = commands::Held<shell::PageMenu>;
+
+std::string no_item(const std::string& id) {
+    return fmt::format("This menu holds no item {}.", id);
 }
 
-// Runs `edit` on the item `id` of menu `rid` and answers null, or says the item is not there.
-void change(Call& call, uint32_t rid, const std::string& id,
-            const std::function<void(shell::PageMenuItem&)>& edit) {
-    auto menu = held(call, rid);
-    if (!menu)
-        return;
-    if (!menu->change(id, edit))
-        return call.reply().error_text(fmt::format("This menu holds no item {}.", id));
-    call.reply().json(nullptr);
+// Runs `edit` on the item `id` of the menu, or says the item is not there.
+base::Result<void> change(shell::PageMenu& menu, const std::string& id,
+                          const std::function<void(shell::PageMenuItem&)>& edit) {
+    if (!menu.change(id, edit))
+        return base::fail(no_item(id));
+    return {};
 }
 
-template <class F> void read_item(Call& call, uint32_t rid, const std::string& id, F answer) {
-    auto menu = held(call, rid);
-    if (!menu)
-        return;
-    auto item = menu->get(id);
+template <class F>
+base::Result<Json> read_item(const shell::PageMenu& menu, const std::string& id, F answer) {
+    auto item = menu.get(id);
     if (!item)
-        return call.reply().error_text(fmt::format("This menu holds no item {}.", id));
-    call.reply().json(answer(*item));
+        return base::fail(no_item(id));
+    return Json(answer(*item));
 }
 
-void add_items(Call& call, uint32_t rid, const std::vector<ItemSpec>& specs, size_t position) {
-    auto menu = held(call, rid);
-    if (!menu)
-        return;
-    auto items = made(*call.request.caller()->page(), specs);
-    if (!items)
-        return call.reply().error_text(items.error().message);
-    menu->insert(position, std::move(*items));
-    call.reply().json(nullptr);
+base::Result<void> add_items(Call& call, shell::PageMenu& menu, const std::vector<ItemSpec>& specs,
+                             size_t position) {
+    menu.insert(position, TRY(made(call, specs)));
+    return {};
 }
 
-shell::PageMenus* menus(Call& call) {
-    return call.services.state.try_get<shell::PageMenus>();
+base::Result<shell::PageMenus*> menus(Call& call) {
+    auto* shown = call.services.state.try_get<shell::PageMenus>();
+    if (!shown)
+        return base::fail("This desktop shows no menus here.");
+    return shown;
 }
 
 void install_bodies(commands::Dispatcher& d) {
-    commands::add(d, "new", [](Call& call, std::optional<std::vector<ItemSpec>> specs) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
-        auto items = made(*page, specs.value_or(std::vector<ItemSpec>{}));
-        if (!items)
-            return call.reply().error_text(items.error().message);
-        call.reply().json(page->resources.add(std::make_shared<shell::PageMenu>(std::move(*items))));
-    });
+    commands::add(
+        d, "new",
+        [](Call& call, std::optional<std::vector<ItemSpec>> specs) -> base::Result<shell::ResourceId> {
+            shell::PageState* page = TRY(call.caller_page());
+            auto items = TRY(made(call, specs.value_or(std::vector<ItemSpec>{})));
+            return page->resources.add(std::make_shared<shell::PageMenu>(std::move(items)));
+        });
     // The editing items.
-    commands::add(d, "create_default", [](Call& call) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
+    commands::add(d, "create_default", [](Call& call) -> base::Result<shell::ResourceId> {
+        shell::PageState* page = TRY(call.caller_page());
         std::vector<shell::PageMenuItem> items;
         for (const char* name : {"undo", "redo", "separator", "cut", "copy", "paste", "select_all"})
             items.push_back(shell::PageMenuItem{.kind = shell::PageMenuItem::Kind::Predefined,
                                                 .id = fmt::format("menu-item-{}", next_item++),
                                                 .predefined = name});
-        call.reply().json(page->resources.add(std::make_shared<shell::PageMenu>(std::move(items))));
+        return page->resources.add(std::make_shared<shell::PageMenu>(std::move(items)));
     });
-    commands::add(d, "append", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
-        add_items(call, rid, items, SIZE_MAX);
+    commands::add(d, "append", [](Call& call, Menu menu, std::vector<ItemSpec> items) {
+        return add_items(call, *menu, items, SIZE_MAX);
     });
-    commands::add(d, "prepend", [](Call& call, uint32_t rid, std::vector<ItemSpec> items) {
-        add_items(call, rid, items, 0);
+    commands::add(d, "prepend", [](Call& call, Menu menu, std::vector<ItemSpec> items) {
+        return add_items(call, *menu, items, 0);
     });
-    commands::add(d, "insert", [](Call& call, uint32_t rid, std::vector<ItemSpec> items, uint32_t position) {
-        add_items(call, rid, items, position);
+    commands::add(d, "insert", [](Call& call, Menu menu, std::vector<ItemSpec> items, uint32_t position) {
+        return add_items(call, *menu, items, position);
     });
-    commands::add(d, "remove", [](Call& call, uint32_t rid, std::string id) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
+    commands::add(d, "remove", [](Call&, Menu menu, std::string id) -> base::Result<void> {
         if (!menu->remove(id))
-            return call.reply().error_text(fmt::format("This menu holds no item {}.", id));
-        call.reply().json(nullptr);
+            return base::fail(no_item(id));
+        return {};
     });
-    commands::add(d, "remove_at", [](Call& call, uint32_t rid, uint32_t position) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
+    commands::add(d, "remove_at", [](Call&, Menu menu, uint32_t position) {
         auto removed = menu->remove_at(position);
-        call.reply().json(removed ? Json(removed->id) : Json());
+        return removed ? Json(removed->id) : Json();
     });
-    commands::add(d, "items", [](Call& call, uint32_t rid) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
+    commands::add(d, "items", [](Call&, Menu menu) {
         Json out = Json::array();
         for (const auto& item : menu->items())
             out.push_back(describe(item));
-        call.reply().json(out);
+        return out;
     });
-    commands::add(d, "get", [](Call& call, uint32_t rid, std::string id) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
+    commands::add(d, "get", [](Call&, Menu menu, std::string id) {
         auto item = menu->get(id);
-        call.reply().json(item ? describe(*item) : Json());
+        return item ? describe(*item) : Json();
     });
-    commands::add(d, "text", [](Call& call, uint32_t rid, std::string id) {
-        read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.text); });
+    commands::add(d, "text", [](Call&, Menu menu, std::string id) {
+        return read_item(*menu, id, [](const shell::PageMenuItem& i) { return i.text; });
     });
-    commands::add(d, "is_enabled", [](Call& call, uint32_t rid, std::string id) {
-        read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.enabled); });
+    commands::add(d, "is_enabled", [](Call&, Menu menu, std::string id) {
+        return read_item(*menu, id, [](const shell::PageMenuItem& i) { return i.enabled; });
     });
-    commands::add(d, "is_checked", [](Call& call, uint32_t rid, std::string id) {
-        read_item(call, rid, id, [](const shell::PageMenuItem& i) { return Json(i.checked); });
+    commands::add(d, "is_checked", [](Call&, Menu menu, std::string id) {
+        return read_item(*menu, id, [](const shell::PageMenuItem& i) { return i.checked; });
     });
-    commands::add(d, "set_text", [](Call& call, uint32_t rid, std::string id, std::string text) {
-        change(call, rid, id, [&](shell::PageMenuItem& i) { i.text = text; });
+    commands::add(d, "set_text", [](Call&, Menu menu, std::string id, std::string text) {
+        return change(*menu, id, [&](shell::PageMenuItem& i) { i.text = text; });
     });
-    commands::add(d, "set_enabled", [](Call& call, uint32_t rid, std::string id, bool enabled) {
-        change(call, rid, id, [&](shell::PageMenuItem& i) { i.enabled = enabled; });
+    commands::add(d, "set_enabled", [](Call&, Menu menu, std::string id, bool enabled) {
+        return change(*menu, id, [&](shell::PageMenuItem& i) { i.enabled = enabled; });
     });
-    commands::add(d, "set_checked", [](Call& call, uint32_t rid, std::string id, bool checked) {
-        change(call, rid, id, [&](shell::PageMenuItem& i) { i.checked = checked; });
+    commands::add(d, "set_checked", [](Call&, Menu menu, std::string id, bool checked) {
+        return change(*menu, id, [&](shell::PageMenuItem& i) { i.checked = checked; });
     });
     commands::add(d, "set_accelerator",
-                  [](Call& call, uint32_t rid, std::string id, std::optional<std::string> accelerator) {
-                      change(call, rid, id, [&](shell::PageMenuItem& i) { i.accelerator = accelerator; });
+                  [](Call&, Menu menu, std::string id, std::optional<std::string> accelerator) {
+                      return change(*menu, id, [&](shell::PageMenuItem& i) { i.accelerator = accelerator; });
                   });
-    commands::add(d, "set_icon", [](Call& call, uint32_t rid, std::string id, std::optional<uint32_t> icon) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
-        std::shared_ptr<const shell::Image> image;
-        if (icon) {
-            auto found = page->resources.get<shell::Image>(*icon);
-            if (!found)
-                return call.reply().error_text(found.error().message);
-            image = *found;
-        }
-        change(call, rid, id, [&](shell::PageMenuItem& i) { i.icon = image; });
-    });
-    commands::add(d, "popup", [](Call& call, uint32_t rid, std::optional<double> x, std::optional<double> y) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
-        shell::PageMenus* shown = menus(call);
-        if (!shown)
-            return call.reply().error_text("This desktop shows no menus here.");
-        if (auto done = shown->popup(menu, call.label(), x, y); !done)
-            return call.reply().error_text(done.error().message);
-        call.reply().json(nullptr);
-    });
-    commands::add(d, "set_as_window_menu", [](Call& call, uint32_t rid, std::optional<std::string> label) {
-        auto menu = held(call, rid);
-        if (!menu)
-            return;
-        const std::string window = label.value_or(call.label());
-        if (window == "main")
-            return call.reply().error_text(EDITOR_BAR);
-        shell::PageMenus* shown = menus(call);
-        if (!shown)
-            return call.reply().error_text("This desktop shows no menus here.");
-        if (auto done = shown->set_as_window_menu(menu, window); !done)
-            return call.reply().error_text(done.error().message);
-        call.reply().json(nullptr);
-    });
+    // The icon is looked up before the menu, so that a call naming two ids that are both gone
+    // hears of the icon's.
+    commands::add(
+        d, "set_icon",
+        [](Call& call, uint32_t rid, std::string id, std::optional<uint32_t> icon) -> base::Result<void> {
+            std::shared_ptr<const shell::Image> image;
+            if (icon)
+                image = TRY(call.held<shell::Image>(*icon));
+            auto menu = TRY(call.held<shell::PageMenu>(rid));
+            return change(*menu, id, [&](shell::PageMenuItem& i) { i.icon = image; });
+        });
+    commands::add(
+        d, "popup",
+        [](Call& call, Menu menu, std::optional<double> x, std::optional<double> y) -> base::Result<void> {
+            return TRY(menus(call))->popup(menu.share(), call.label(), x, y);
+        });
+    commands::add(d, "set_as_window_menu",
+                  [](Call& call, Menu menu, std::optional<std::string> label) -> base::Result<void> {
+                      const std::string window = label.value_or(call.label());
+                      if (window == "main")
+                          return base::fail(EDITOR_BAR);
+                      return TRY(menus(call))->set_as_window_menu(menu.share(), window);
+                  });
     for (const char* name :
          {"set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"})
-        commands::add(d, name, [](Call& call, uint32_t) { call.reply().error_text(NO_APP_MENU); });
+        commands::add(d, name, [](Call&, uint32_t) -> base::Result<void> { return base::fail(NO_APP_MENU); });
 }
 
 } // namespace

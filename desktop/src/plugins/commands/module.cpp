@@ -1,5 +1,7 @@
 #include "plugins/commands/module.hpp"
 
+#include "commands/road.hpp"
+
 #include <array>
 #include <fmt/format.h>
 #include <memory>
@@ -53,7 +55,7 @@ void add_module(shell::PluginRegistry& registry, commands::Services& services, c
             request.name = key.substr(bar + 1);
         shell::Responder reply = request.reply;
         if (!dispatcher->dispatch(std::move(request)))
-            reply.error_text(fmt::format("Command {} not found", key));
+            commands::answer(reply, base::Result<void>(base::fail(fmt::format("Command {} not found", key))));
     });
 }
 

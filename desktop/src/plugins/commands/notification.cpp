@@ -70,49 +70,48 @@ constexpr CommandSpec NOTIFICATION_ROWS[] = {
 };
 
 // Shows `notes` one after another; the first failure ends the call.
-void show_all(shell::Notifier& notifier, const std::vector<shell::Notification>& notes,
-              shell::Responder& reply) {
+base::Result<void> show_all(shell::Notifier& notifier, const std::vector<shell::Notification>& notes) {
     for (const auto& note : notes)
-        if (auto id = notifier.notify(note); !id)
-            return reply.error_text(id.error().message);
-    reply.json(nullptr);
+        (void)TRY(notifier.notify(note));
+    return {};
 }
 
 void install_bodies(commands::Dispatcher& d, std::shared_ptr<shell::Notifier> notifier) {
     for (const char* name : {"notify", "show"})
-        commands::add(d, name, [notifier](Call& call, shell::Notification options) {
-            show_all(*notifier, {std::move(options)}, call.reply());
+        commands::add(d, name, [notifier](Call&, shell::Notification options) {
+            return show_all(*notifier, {std::move(options)});
         });
-    commands::add(d, "batch", [notifier](Call& call, std::vector<shell::Notification> notifications) {
-        show_all(*notifier, notifications, call.reply());
+    commands::add(d, "batch", [notifier](Call&, std::vector<shell::Notification> notifications) {
+        return show_all(*notifier, notifications);
     });
 
-    commands::add(d, "cancel", [notifier](Call& call, std::vector<uint32_t> notifications) {
+    commands::add(d, "cancel", [notifier](Call&, std::vector<uint32_t> notifications) -> base::Result<void> {
         for (uint32_t id : notifications)
             notifier->close(id);
-        call.reply().json(nullptr);
+        return {};
     });
-    commands::add(d, "remove_active", [notifier](Call& call, std::vector<ActiveNotification> notifications) {
-        for (const auto& note : notifications)
-            notifier->close(note.id);
-        call.reply().json(nullptr);
-    });
-    commands::add(d, "get_active", [notifier](Call& call) {
+    commands::add(d, "remove_active",
+                  [notifier](Call&, std::vector<ActiveNotification> notifications) -> base::Result<void> {
+                      for (const auto& note : notifications)
+                          notifier->close(note.id);
+                      return {};
+                  });
+    commands::add(d, "get_active", [notifier](Call&) {
         Json list = Json::array();
         for (const auto& [id, note] : notifier->active())
             list.push_back(
                 {{"id", id}, {"title", note.title}, {"body", note.body ? Json(*note.body) : Json()}});
-        call.reply().json(list);
+        return list;
     });
 
-    commands::add(d, "is_permission_granted", [](Call& call) { call.reply().json(true); });
+    commands::add(d, "is_permission_granted", [](Call&) { return true; });
     for (const char* name : {"request_permission", "permission_state", "check_permissions"})
-        commands::add(d, name, [](Call& call) { call.reply().json("granted"); });
+        commands::add(d, name, [](Call&) { return Json("granted"); });
     for (const char* name : {"get_pending", "list_channels"})
-        commands::add(d, name, [](Call& call) { call.reply().json(Json::array()); });
+        commands::add(d, name, [](Call&) { return Json::array(); });
     for (const char* name : {"create_channel", "delete_channel", "register_action_types", "register_listener",
                              "remove_listener"})
-        commands::add(d, name, [](Call& call) { call.reply().json(nullptr); });
+        commands::add(d, name, [](Call&) { return Json(); });
 }
 
 } // namespace

@@ -49,31 +49,24 @@ namespace {
 
 void install_bodies(commands::Dispatcher& d, shell::ScopeLists scope) {
     commands::add(d, "open_url",
-                  [scope = std::move(scope)](Call& call, std::string url, std::optional<std::string> with) {
-                      if (auto allowed = shell::check_open_url(url, scope, {.program = with}); !allowed)
-                          return call.reply().error_text(allowed.error().message);
+                  [scope = std::move(scope)](Call&, std::string url,
+                                             std::optional<std::string> with) -> base::Result<void> {
+                      TRY(shell::check_open_url(url, scope, {.program = with}));
                       // No entry names a program, so a named one never passes the check above.
-                      if (auto opened = system::open_with_default_application(url); !opened)
-                          return call.reply().error_text(opened.error().message);
-                      call.reply().json(nullptr);
+                      return system::open_with_default_application(url);
                   });
-    commands::add(d, "reveal_item_in_dir", [](Call& call, std::vector<std::string> paths) {
+    commands::add(d, "reveal_item_in_dir", [](Call&, std::vector<std::string> paths) -> base::Result<void> {
         std::vector<std::string> uris;
         for (const auto& path : paths) {
             std::error_code error;
             auto absolute = std::filesystem::absolute(path, error);
             uris.push_back(file_uri(error ? path : absolute.lexically_normal().string()));
         }
-        if (uris.empty())
-            return call.reply().json(nullptr);
-        if (shell::show_items_in_file_manager(uris))
-            return call.reply().json(nullptr);
+        if (uris.empty() || shell::show_items_in_file_manager(uris))
+            return {};
         // No file manager answered: the desktop opens the first item's folder instead.
         std::filesystem::path folder = std::filesystem::path(paths.front()).parent_path();
-        if (auto opened = system::open_with_default_application(folder.empty() ? "." : folder.string());
-            !opened)
-            return call.reply().error_text(opened.error().message);
-        call.reply().json(nullptr);
+        return system::open_with_default_application(folder.empty() ? "." : folder.string());
     });
 }
 

@@ -13,6 +13,7 @@ using commands::Call;
 using commands::CommandSpec;
 using commands::Kind;
 using commands::WindowRule;
+using Json = nlohmann::json;
 
 namespace {
 
@@ -21,18 +22,21 @@ constexpr CommandSpec PROCESS_ROWS[] = {
     {"restart", {}, {}, Kind::Now, WindowRule::Any},
 };
 
+// Both answer before the loop is asked to end, so that the answer still reaches the page.
 void install_bodies(commands::Dispatcher& d, shell::RunControl* run, ReplaceProcess replace) {
     commands::add(d, "exit", [run](Call& call, int32_t code) {
-        call.reply().json(nullptr);
+        commands::answer(call.reply(), Json());
         run->request_exit(code);
+        return commands::Later{};
     });
     commands::add(d, "restart", [run, replace = std::move(replace)](Call& call) {
         run->prepare_restart();
         base::Error failure = replace();
         // The final-exit steps have run and the bus name is gone: this process can only end.
         base::log("process", "could not restart: {}", failure.message);
-        call.reply().error_text(failure.message);
+        commands::answer(call.reply(), base::Result<void>(std::unexpected(std::move(failure))));
         run->end_restart(1);
+        return commands::Later{};
     });
 }
 

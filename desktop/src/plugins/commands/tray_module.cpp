@@ -82,124 +82,93 @@ constexpr CommandSpec TRAY_ROWS[] = {
     {"set_visible", {{{"rid", "u32", false}, {"visible", "boolean", false}}}, {}, Kind::Now, WindowRule::Any},
 };
 
-template <class T>
-base::Result<std::shared_ptr<T>> optional_object(shell::PageState& page, std::optional<uint32_t> rid) {
+// The caller's object under `rid` when the call names one, else none.
+template <class T> base::Result<std::shared_ptr<T>> optional_object(Call& call, std::optional<uint32_t> rid) {
     if (!rid)
         return std::shared_ptr<T>();
-    return page.resources.get<T>(*rid);
+    return call.held<T>(*rid);
 }
 
-// Runs `change` on the tray `rid` of the caller's page and answers null.
-void with_tray(Call& call, uint32_t rid,
-               const std::function<base::Result<void>(shell::PageState&, shell::TrayItem&)>& change) {
-    shell::PageState* page = call.page();
-    if (!page)
-        return;
-    auto tray = page->resources.get<shell::TrayItem>(rid);
-    if (!tray)
-        return call.reply().error_text(tray.error().message);
-    if (auto done = change(*page, **tray); !done)
-        return call.reply().error_text(done.error().message);
-    call.reply().json(nullptr);
-}
+using Tray = commands::Held<shell::TrayItem>;
 
-base::Result<void> set_icon(shell::PageState& page, shell::TrayItem& tray, std::optional<uint32_t> icon) {
-    tray.set_icon(TRY(optional_object<shell::Image>(page, icon)));
+base::Result<void> set_icon(Call& call, shell::TrayItem& tray, std::optional<uint32_t> icon) {
+    tray.set_icon(TRY(optional_object<shell::Image>(call, icon)));
     return {};
 }
 
+// The tray item of `id` when the calling page holds it, else none.
+std::shared_ptr<shell::TrayItem> held_by_id(Call& call, const std::string& id) {
+    auto* trays = call.services.state.try_get<shell::Trays>();
+    auto item = trays ? trays->find(id) : nullptr;
+    if (!item)
+        return nullptr;
+    auto held = call.held<shell::TrayItem>(item->rid);
+    return held && *held == item ? item : nullptr;
+}
+
 void install_bodies(commands::Dispatcher& d) {
-    commands::add(d, "new", [](Call& call, TrayOptionsSpec spec) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
+    commands::add(d, "new", [](Call& call, TrayOptionsSpec spec) -> base::Result<shell::ResourceId> {
+        shell::PageState* page = TRY(call.caller_page());
         auto* trays = call.services.state.try_get<shell::Trays>();
         if (!trays)
-            return call.reply().error_text("This desktop shows no tray icons.");
-        auto icon = optional_object<shell::Image>(*page, spec.icon);
-        if (!icon)
-            return call.reply().error_text(icon.error().message);
-        auto menu = optional_object<shell::PageMenu>(*page, spec.menu);
-        if (!menu)
-            return call.reply().error_text(menu.error().message);
-        auto item = trays->add(
-            {.id = spec.id, .title = spec.title, .tooltip = spec.tooltip, .icon = *icon, .menu = *menu});
-        if (!item)
-            return call.reply().error_text(item.error().message);
-        (*item)->rid = page->resources.add(*item);
-        call.reply().json((*item)->rid);
+            return base::fail("This desktop shows no tray icons.");
+        auto icon = TRY(optional_object<shell::Image>(call, spec.icon));
+        auto menu = TRY(optional_object<shell::PageMenu>(call, spec.menu));
+        auto item = TRY(trays->add(
+            {.id = spec.id, .title = spec.title, .tooltip = spec.tooltip, .icon = icon, .menu = menu}));
+        item->rid = page->resources.add(item);
+        return item->rid;
     });
-    commands::add(d, "get_by_id", [](Call& call, std::string id) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
-        auto* trays = call.services.state.try_get<shell::Trays>();
-        auto item = trays ? trays->find(id) : nullptr;
-        // Only the page that holds the icon gets its id.
-        auto held = item ? page->resources.get<shell::TrayItem>(item->rid)
-                         : base::Result<std::shared_ptr<shell::TrayItem>>(base::fail(""));
-        call.reply().json(held && *held == item ? Json(item->rid) : Json());
+    // Only the page that holds the icon gets its id.
+    commands::add(d, "get_by_id", [](Call& call, std::string id) -> base::Result<Json> {
+        (void)TRY(call.caller_page());
+        auto item = held_by_id(call, id);
+        return item ? Json(item->rid) : Json();
     });
-    commands::add(d, "remove_by_id", [](Call& call, std::string id) {
-        shell::PageState* page = call.page();
-        if (!page)
-            return;
+    commands::add(d, "remove_by_id", [](Call& call, std::string id) -> base::Result<void> {
+        shell::PageState* page = TRY(call.caller_page());
         auto* trays = call.services.state.try_get<shell::Trays>();
-        auto item = trays ? trays->find(id) : nullptr;
-        if (item) {
+        if (auto item = trays ? trays->find(id) : nullptr) {
             item->remove();
-            if (auto held = page->resources.get<shell::TrayItem>(item->rid); held && *held == item)
+            if (auto held = call.held<shell::TrayItem>(item->rid); held && *held == item)
                 (void)page->resources.close(item->rid);
         }
-        call.reply().json(nullptr);
+        return {};
     });
-    commands::add(d, "set_icon", [](Call& call, uint32_t rid, std::optional<uint32_t> icon) {
-        with_tray(call, rid,
-                  [&](shell::PageState& page, shell::TrayItem& tray) { return set_icon(page, tray, icon); });
+    commands::add(d, "set_icon", [](Call& call, Tray tray, std::optional<uint32_t> icon) {
+        return set_icon(call, *tray, icon);
     });
     // Icons travel as pixels: there is no template flag to keep here.
     commands::add(d, "set_icon_with_as_template",
-                  [](Call& call, uint32_t rid, std::optional<uint32_t> icon, bool) {
-                      with_tray(call, rid, [&](shell::PageState& page, shell::TrayItem& tray) {
-                          return set_icon(page, tray, icon);
-                      });
+                  [](Call& call, Tray tray, std::optional<uint32_t> icon, bool) {
+                      return set_icon(call, *tray, icon);
                   });
-    commands::add(d, "set_icon_as_template", [](Call& call, uint32_t rid, bool) {
-        with_tray(call, rid, [](shell::PageState&, shell::TrayItem&) -> base::Result<void> { return {}; });
+    commands::add(d, "set_icon_as_template", [](Call&, Tray, bool) -> base::Result<void> { return {}; });
+    commands::add(d, "set_temp_dir_path",
+                  [](Call&, Tray, std::optional<std::string>) -> base::Result<void> { return {}; });
+    commands::add(d, "set_menu",
+                  [](Call& call, Tray tray, std::optional<uint32_t> menu) -> base::Result<void> {
+                      tray->set_menu(TRY(optional_object<shell::PageMenu>(call, menu)));
+                      return {};
+                  });
+    commands::add(d, "set_title",
+                  [](Call&, Tray tray, std::optional<std::string> title) -> base::Result<void> {
+                      tray->set_title(title.value_or(""));
+                      return {};
+                  });
+    commands::add(d, "set_tooltip",
+                  [](Call&, Tray tray, std::optional<std::string> tooltip) -> base::Result<void> {
+                      tray->set_tooltip(tooltip.value_or(""));
+                      return {};
+                  });
+    commands::add(d, "set_visible", [](Call&, Tray tray, bool visible) -> base::Result<void> {
+        tray->set_visible(visible);
+        return {};
     });
-    commands::add(d, "set_temp_dir_path", [](Call& call, uint32_t rid, std::optional<std::string>) {
-        with_tray(call, rid, [](shell::PageState&, shell::TrayItem&) -> base::Result<void> { return {}; });
-    });
-    commands::add(d, "set_menu", [](Call& call, uint32_t rid, std::optional<uint32_t> menu) {
-        with_tray(call, rid, [&](shell::PageState& page, shell::TrayItem& tray) -> base::Result<void> {
-            tray.set_menu(TRY(optional_object<shell::PageMenu>(page, menu)));
-            return {};
-        });
-    });
-    commands::add(d, "set_title", [](Call& call, uint32_t rid, std::optional<std::string> title) {
-        with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
-            tray.set_title(title.value_or(""));
-            return {};
-        });
-    });
-    commands::add(d, "set_tooltip", [](Call& call, uint32_t rid, std::optional<std::string> tooltip) {
-        with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
-            tray.set_tooltip(tooltip.value_or(""));
-            return {};
-        });
-    });
-    commands::add(d, "set_visible", [](Call& call, uint32_t rid, bool visible) {
-        with_tray(call, rid, [&](shell::PageState&, shell::TrayItem& tray) -> base::Result<void> {
-            tray.set_visible(visible);
-            return {};
-        });
-    });
-    commands::add(d, "set_show_menu_on_left_click", [](Call& call, uint32_t rid, bool on_left) {
-        with_tray(call, rid, [&](shell::PageState&, shell::TrayItem&) -> base::Result<void> {
-            if (!on_left)
-                return base::fail("This desktop decides what a click on a tray icon shows.");
-            return {};
-        });
+    commands::add(d, "set_show_menu_on_left_click", [](Call&, Tray, bool on_left) -> base::Result<void> {
+        if (!on_left)
+            return base::fail("This desktop decides what a click on a tray icon shows.");
+        return {};
     });
 }
 

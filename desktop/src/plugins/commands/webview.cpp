@@ -119,58 +119,45 @@ base::Result<shell::NewWindow> new_window(const WindowRequest& r) {
     return w;
 }
 
-void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
-    const auto missing = [](Call& call) { call.reply().error_text(missing_plugin_text("webview")); };
+// The module's windows, or the failure where the application has none.
+base::Result<shell::WindowControl*> present(shell::WindowControl* windows) {
+    if (!windows)
+        return base::fail(missing_plugin_text("webview"));
+    return windows;
+}
 
-    commands::add(d, "create_webview_window", [windows, missing](Call& call, WindowRequest options) {
-        auto request = new_window(options);
-        if (!request)
-            return call.reply().error_text(request.error().message);
-        if (!windows)
-            return missing(call);
-        auto made = windows->create(*request);
-        if (!made)
-            return call.reply().error_text(made.error().message);
-        call.reply().json(nullptr);
+void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
+    commands::add(d, "create_webview_window", [windows](Call&, WindowRequest options) -> base::Result<void> {
+        auto request = TRY(new_window(options));
+        return TRY(present(windows))->create(request);
     });
-    commands::add(d, "get_all_webviews", [windows, missing](Call& call) {
-        if (!windows)
-            return missing(call);
+    commands::add(d, "get_all_webviews", [windows](Call&) -> base::Result<Json> {
         // Each window holds one web view under the window's own label.
         Json list = Json::array();
-        for (const auto& label : windows->labels())
+        for (const auto& label : TRY(present(windows))->labels())
             list.push_back({{"label", label}, {"windowLabel", label}});
-        call.reply().json(list);
+        return list;
     });
-    commands::add(d, "internal_toggle_devtools", [windows, missing](Call& call, Label label) {
-        if (!windows)
-            return missing(call);
+    commands::add(d, "internal_toggle_devtools", [windows](Call& call, Label label) -> base::Result<void> {
+        auto* shown = TRY(present(windows));
 #ifdef NDEBUG
         // The inspector is for developers' builds only.
+        (void)shown;
+        (void)call;
         (void)label;
-        call.reply().json(nullptr);
+        return {};
 #else
-        auto toggled = windows->act(label.value_or(call.label()), shell::WindowAction::ToggleDevtools);
-        if (!toggled)
-            return call.reply().error_text(toggled.error().message);
-        call.reply().json(nullptr);
+        return shown->act(label.value_or(call.label()), shell::WindowAction::ToggleDevtools);
 #endif
     });
-    commands::add(d, "webview_position", [windows, missing](Call& call, Label label) {
-        if (!windows)
-            return missing(call);
-        auto place = windows->position(label.value_or(call.label()), shell::PlaceQuery::WebviewPosition);
-        if (!place)
-            return call.reply().error_text(place.error().message);
-        call.reply().json(position_json(*place));
+    commands::add(d, "webview_position", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto* shown = TRY(present(windows));
+        return position_json(
+            TRY(shown->position(label.value_or(call.label()), shell::PlaceQuery::WebviewPosition)));
     });
-    commands::add(d, "webview_size", [windows, missing](Call& call, Label label) {
-        if (!windows)
-            return missing(call);
-        auto size = windows->size(label.value_or(call.label()), shell::WindowQuery::WebviewSize);
-        if (!size)
-            return call.reply().error_text(size.error().message);
-        call.reply().json(size_json(*size));
+    commands::add(d, "webview_size", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto* shown = TRY(present(windows));
+        return size_json(TRY(shown->size(label.value_or(call.label()), shell::WindowQuery::WebviewSize)));
     });
 }
 

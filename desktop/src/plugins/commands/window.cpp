@@ -74,37 +74,19 @@ constexpr CommandSpec WINDOW_ROWS[] = {
     {"unminimize", {{{"label", "string", true}}}, {}, Kind::Now, WindowRule::Any},
 };
 
-// The window a call acts on, and the module's windows; answers the call itself when either is
-// missing.
+// The window a call acts on, and the module's windows; the failure when either is missing.
 struct Target {
     shell::WindowControl* windows;
     std::string label;
 };
 
-std::optional<Target> target(Call& call, shell::WindowControl* windows, const Label& label) {
-    if (!windows) {
-        call.reply().error_text(missing_plugin_text("window"));
-        return std::nullopt;
-    }
+base::Result<Target> target(Call& call, shell::WindowControl* windows, const Label& label) {
+    if (!windows)
+        return base::fail(missing_plugin_text("window"));
     Target t{windows, label.value_or(call.label())};
     // Asking whether the window is there answers "window not found" the same way for every command.
-    if (auto visible = windows->flag(t.label, shell::WindowFlag::Visible); !visible) {
-        call.reply().error_text(visible.error().message);
-        return std::nullopt;
-    }
+    (void)TRY(windows->flag(t.label, shell::WindowFlag::Visible));
     return t;
-}
-
-template <class T, class F> void answer(Call& call, const base::Result<T>& result, F&& to_json) {
-    if (!result)
-        return call.reply().error_text(result.error().message);
-    call.reply().json(to_json(*result));
-}
-
-void answer(Call& call, const base::Result<void>& result) {
-    if (!result)
-        return call.reply().error_text(result.error().message);
-    call.reply().json(nullptr);
 }
 
 void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
@@ -113,7 +95,7 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 
     // Names that mean something only on other platforms.
     for (const char* name : {"activity_name", "scene_identifier"})
-        commands::add(d, name, [](Call& call, Label) { call.reply().json(nullptr); });
+        commands::add(d, name, [](Call&, Label) { return Json(); });
 
     const std::pair<const char*, WindowFlag> flags[] = {
         {"is_always_on_top", WindowFlag::AlwaysOnTop}, {"is_closable", WindowFlag::Closable},
@@ -124,9 +106,9 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
         {"is_resizable", WindowFlag::Resizable},       {"is_visible", WindowFlag::Visible},
     };
     for (const auto& [name, flag] : flags)
-        commands::add(d, name, [windows, flag](Call& call, Label label) {
-            if (auto t = target(call, windows, label))
-                answer(call, t->windows->flag(t->label, flag), [](bool v) { return Json(v); });
+        commands::add(d, name, [windows, flag](Call& call, Label label) -> base::Result<bool> {
+            auto t = TRY(target(call, windows, label));
+            return t.windows->flag(t.label, flag);
         });
 
     const std::pair<const char*, WindowAction> actions[] = {
@@ -142,9 +124,9 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
         {"start_dragging", WindowAction::StartDragging},
     };
     for (const auto& [name, action] : actions)
-        commands::add(d, name, [windows, action](Call& call, Label label) {
-            if (auto t = target(call, windows, label))
-                answer(call, t->windows->act(t->label, action));
+        commands::add(d, name, [windows, action](Call& call, Label label) -> base::Result<void> {
+            auto t = TRY(target(call, windows, label));
+            return t.windows->act(t.label, action);
         });
 
     const std::pair<const char*, shell::WindowQuery> sizes[] = {
@@ -152,74 +134,75 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
         {"outer_size", shell::WindowQuery::OuterSize},
     };
     for (const auto& [name, query] : sizes)
-        commands::add(d, name, [windows, query](Call& call, Label label) {
-            if (auto t = target(call, windows, label))
-                answer(call, t->windows->size(t->label, query), size_json);
+        commands::add(d, name, [windows, query](Call& call, Label label) -> base::Result<Json> {
+            auto t = TRY(target(call, windows, label));
+            return size_json(TRY(t.windows->size(t.label, query)));
         });
     const std::pair<const char*, shell::PlaceQuery> places[] = {
         {"inner_position", shell::PlaceQuery::InnerPosition},
         {"outer_position", shell::PlaceQuery::OuterPosition},
     };
     for (const auto& [name, query] : places)
-        commands::add(d, name, [windows, query](Call& call, Label label) {
-            if (auto t = target(call, windows, label))
-                answer(call, t->windows->position(t->label, query), position_json);
+        commands::add(d, name, [windows, query](Call& call, Label label) -> base::Result<Json> {
+            auto t = TRY(target(call, windows, label));
+            return position_json(TRY(t.windows->position(t.label, query)));
         });
 
-    commands::add(d, "scale_factor", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->scale_factor(t->label), [](double v) { return Json(v); });
+    commands::add(d, "scale_factor", [windows](Call& call, Label label) -> base::Result<double> {
+        auto t = TRY(target(call, windows, label));
+        return t.windows->scale_factor(t.label);
     });
-    commands::add(d, "title", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->title(t->label), [](const std::string& v) { return Json(v); });
+    commands::add(d, "title", [windows](Call& call, Label label) -> base::Result<std::string> {
+        auto t = TRY(target(call, windows, label));
+        return t.windows->title(t.label);
     });
-    commands::add(d, "theme", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->theme(t->label), [](const std::string& v) { return Json(v); });
+    commands::add(d, "theme", [windows](Call& call, Label label) -> base::Result<std::string> {
+        auto t = TRY(target(call, windows, label));
+        return t.windows->theme(t.label);
     });
-    commands::add(d, "get_all_windows", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            call.reply().json(t->windows->labels());
-    });
-
-    commands::add(d, "current_monitor", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->current_monitor(t->label), monitor_json);
-    });
-    commands::add(d, "primary_monitor", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label))
-            call.reply().json(monitor_json(t->windows->primary_monitor()));
-    });
-    commands::add(d, "available_monitors", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label)) {
-            Json list = Json::array();
-            for (const auto& monitor : t->windows->monitors())
-                list.push_back(monitor_json(monitor));
-            call.reply().json(list);
-        }
-    });
-    commands::add(d, "monitor_from_point", [windows](Call& call, Label label, double x, double y) {
-        if (auto t = target(call, windows, label))
-            call.reply().json(monitor_json(t->windows->monitor_at({x, y})));
-    });
-    commands::add(d, "cursor_position", [windows](Call& call, Label label) {
-        if (auto t = target(call, windows, label)) {
-            auto position = t->windows->cursor_position();
-            if (!position)
-                return call.reply().error_text("The desktop has no pointer.");
-            call.reply().json(position_json(*position));
-        }
+    commands::add(d, "get_all_windows", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto t = TRY(target(call, windows, label));
+        return Json(t.windows->labels());
     });
 
-    commands::add(d, "set_size", [windows](Call& call, Label label, double width, double height) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->set_size(t->label, {width, height}));
+    commands::add(d, "current_monitor", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto t = TRY(target(call, windows, label));
+        return monitor_json(TRY(t.windows->current_monitor(t.label)));
     });
-    commands::add(d, "set_decorations", [windows](Call& call, Label label, bool decorations) {
-        if (auto t = target(call, windows, label))
-            answer(call, t->windows->set_decorations(t->label, decorations));
+    commands::add(d, "primary_monitor", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto t = TRY(target(call, windows, label));
+        return monitor_json(t.windows->primary_monitor());
     });
+    commands::add(d, "available_monitors", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto t = TRY(target(call, windows, label));
+        Json list = Json::array();
+        for (const auto& monitor : t.windows->monitors())
+            list.push_back(monitor_json(monitor));
+        return list;
+    });
+    commands::add(d, "monitor_from_point",
+                  [windows](Call& call, Label label, double x, double y) -> base::Result<Json> {
+                      auto t = TRY(target(call, windows, label));
+                      return monitor_json(t.windows->monitor_at({x, y}));
+                  });
+    commands::add(d, "cursor_position", [windows](Call& call, Label label) -> base::Result<Json> {
+        auto t = TRY(target(call, windows, label));
+        auto position = t.windows->cursor_position();
+        if (!position)
+            return base::fail("The desktop has no pointer.");
+        return position_json(*position);
+    });
+
+    commands::add(d, "set_size",
+                  [windows](Call& call, Label label, double width, double height) -> base::Result<void> {
+                      auto t = TRY(target(call, windows, label));
+                      return t.windows->set_size(t.label, {width, height});
+                  });
+    commands::add(d, "set_decorations",
+                  [windows](Call& call, Label label, bool decorations) -> base::Result<void> {
+                      auto t = TRY(target(call, windows, label));
+                      return t.windows->set_decorations(t.label, decorations);
+                  });
 }
 
 } // namespace

@@ -25,6 +25,9 @@
 // any value a Json can be built from. A failure answers through the row's error mapping
 // (AddOptions::error_answer), else as its sentence. A body returning void answers through
 // call.reply() itself.
+//
+// An input taken by value ends with the body, before its answer goes out; one that must outlive
+// the answer (a channel whose end the page must see after the answer) is taken by const&.
 
 #include "base/panic.hpp"
 #include "commands/args.hpp"

@@ -28,19 +28,44 @@ struct Shared {
     size_t active = 0;
     bool closed = false;
     std::exception_ptr failure;
-
-    void run() {
+    // Runs one piece; false when none was left (or one failed).
+    bool run_one() {
         try {
-            for (size_t i; (i = next.fetch_add(1)) < count;)
-                (*work)(i);
+            size_t i = next.fetch_add(1);
+            if (i >= count)
+                return false;
+            (*work)(i);
+            return true;
         } catch (...) {
             next = count; // the others stop at their next piece
             std::lock_guard guard(lock);
             if (!failure)
                 failure = std::current_exception();
+            return false;
         }
     }
+
+    void run() {
+        while (run_one())
+            ;
+    }
 };
+
+// Asks the pool for one helper.
+void ask_helper(const std::shared_ptr<Shared>& shared, asio::thread_pool& pool) {
+    asio::post(pool, [shared] {
+        {
+            std::lock_guard guard(shared->lock);
+            if (shared->closed || shared->next.load() >= shared->count)
+                return;
+            ++shared->active;
+        }
+        shared->run();
+        std::lock_guard guard(shared->lock);
+        if (--shared->active == 0)
+            shared->idle.notify_all();
+    });
+}
 
 } // namespace
 
@@ -51,20 +76,20 @@ void parallel_for(size_t count, const std::function<void(size_t)>& work, unsigne
     size_t helpers = std::min<size_t>(
         {threads ? threads - 1 : 0, std::thread::hardware_concurrency(), count ? count - 1 : 0});
     auto& pool = runtime::Runtime::global().executor();
-    for (size_t i = 0; i < helpers; ++i)
-        asio::post(pool, [shared] {
-            {
-                std::lock_guard guard(shared->lock);
-                if (shared->closed || shared->next.load() >= shared->count)
-                    return;
-                ++shared->active;
-            }
-            shared->run();
-            std::lock_guard guard(shared->lock);
-            if (--shared->active == 0)
-                shared->idle.notify_all();
-        });
-    shared->run();
+    // With many small pieces the caller asks for its helpers one at a time between its own
+    // pieces: waking a worker can take a while on a busy machine, and the caller would otherwise
+    // do none of the work meanwhile. Few pieces are large ones, and their helpers are all asked
+    // for at once, before the caller starts on its own.
+    const bool between = count >= 4 * (helpers + 1);
+    size_t asked = 0;
+    for (; !between && asked < helpers; ++asked)
+        ask_helper(shared, pool);
+    for (;; ++asked) {
+        if (asked < helpers)
+            ask_helper(shared, pool);
+        if (!shared->run_one())
+            break;
+    }
     std::unique_lock guard(shared->lock);
     shared->closed = true;
     shared->idle.wait(guard, [&] { return shared->active == 0; });

@@ -58,7 +58,8 @@ int main() {
         std::this_thread::yield();
     auto guard = guard::PageGuard::start([] { return true; });
     if (!guard) {
-        std::fprintf(stderr, "bench_page_guard: the guard did not start: %s\n", guard.error().c_str());
+        std::fprintf(stderr, "bench_page_guard: the guard did not start: %s\n",
+                     guard.error().message.c_str());
         return 1;
     }
     const std::string where = "127.0.0.1:" + std::to_string(port);

@@ -54,7 +54,7 @@ int main(int, char** argv) {
     for (int i = 0; i < ROUNDS; ++i) {
         auto outcome = pump([&] { return page::render_page(&host, request); });
         if (!outcome) {
-            std::fprintf(stderr, "a render failed: %s\n", outcome.error().text().c_str());
+            std::fprintf(stderr, "a render failed: %s\n", outcome.error().message.c_str());
             return 1;
         }
     }

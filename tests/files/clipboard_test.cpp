@@ -22,7 +22,7 @@ ClipboardSource listing(std::string text) {
     return {[text] { return clipboard::UriListRead(std::optional<std::string>(text)); }};
 }
 
-ClipboardSource failing(ClipboardFailure failure) {
+ClipboardSource failing(base::Error failure) {
     return {[failure] { return clipboard::UriListRead(std::unexpected(failure)); }};
 }
 
@@ -121,21 +121,21 @@ TEST(ClipboardImageFiles, ReadingOnlyWhatIsListed) {
                           tree.uri("link.jpg") + tree.uri("deleted.png"));
     const std::string none(clipboard::no_such_image);
     const std::string dir = tree.root.path().string();
-    const std::vector<std::pair<std::string, base::Result<std::string, std::string>>> cases = {
+    const std::vector<std::pair<std::string, base::Result<std::string>>> cases = {
         {tree.at("b.png"), "b image"},
         {dir + "//b.png", "b image"},
         {dir + "/./b.png", "b image"},
-        {dir + "/x/../b.png", std::unexpected(none)},
-        {tree.at("b.png").substr(1), std::unexpected(none)}, // the relative form
-        {tree.at("t.txt"), std::unexpected(none)},
-        {tree.at("nodot"), std::unexpected(none)},
-        {tree.at(".png"), std::unexpected(none)},
-        {tree.at("real.jpg"), std::unexpected(none)}, // the link is listed, not its target
+        {dir + "/x/../b.png", base::fail(none)},
+        {tree.at("b.png").substr(1), base::fail(none)}, // the relative form
+        {tree.at("t.txt"), base::fail(none)},
+        {tree.at("nodot"), base::fail(none)},
+        {tree.at(".png"), base::fail(none)},
+        {tree.at("real.jpg"), base::fail(none)}, // the link is listed, not its target
         {tree.at("link.jpg"), "real"},
-        {tree.at("dir.png"), std::unexpected(none)},
-        {tree.at("f.png"), std::unexpected(none)}, // a FIFO, refused without waiting for a writer
+        {tree.at("dir.png"), base::fail(none)},
+        {tree.at("f.png"), base::fail(none)}, // a FIFO, refused without waiting for a writer
         {tree.at("empty.gif"), ""},
-        {tree.at("deleted.png"), std::unexpected(std::string("No such file or directory (os error 2)"))},
+        {tree.at("deleted.png"), base::fail("No such file or directory (os error 2)")},
     };
     for (const auto& [path, expected] : cases)
         EXPECT_EQ(clipboard::read_listed_image_task(&source, path), expected) << path;
@@ -171,16 +171,16 @@ struct ClipboardCommands : CommandFixture {
 };
 
 TEST(ClipboardCommands, FailuresComeBeforeAnyPathCheck) {
-    const std::vector<std::pair<ClipboardFailure, std::string>> failures = {
-        {{ClipboardFailure::Kind::NotSupported, {}},
+    const std::vector<std::pair<base::Error, std::string>> failures = {
+        {clipboard::clipboard_failure(ClipboardFailure::NotSupported),
          "The selected clipboard is not supported with the current system configuration."},
-        {{ClipboardFailure::Kind::Occupied, {}},
+        {clipboard::clipboard_failure(ClipboardFailure::Occupied),
          "The native clipboard is not accessible due to being held by another party."},
-        {{ClipboardFailure::Kind::ConversionFailure, {}},
+        {clipboard::clipboard_failure(ClipboardFailure::ConversionFailure),
          "The image or the text that was about the be transferred to/from the clipboard could not be "
          "converted "
          "to the appropriate format."},
-        {{ClipboardFailure::Kind::Unknown, "the owner went away"},
+        {clipboard::clipboard_failure(ClipboardFailure::Unknown, "the owner went away"),
          "Unknown error while interacting with the clipboard: the owner went away"},
     };
     for (const auto& [failure, sentence] : failures) {
@@ -235,11 +235,10 @@ TEST(ClipboardCommands, AnEntryWhoseNameHoldsANulNamesNoFile) {
     auto listed = clipboard::list_image_files_task(&source);
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_EQ(*listed, (std::vector<std::string>{tree.at("b.png")}));
-    EXPECT_EQ(
-        clipboard::read_listed_image_task(&source, nul_name),
-        (base::Result<std::string, std::string>(std::unexpected(std::string(clipboard::no_such_image)))));
+    EXPECT_EQ(clipboard::read_listed_image_task(&source, nul_name),
+              (base::Result<std::string>(base::fail(std::string(clipboard::no_such_image)))));
     EXPECT_EQ(clipboard::read_listed_image_task(&source, tree.at("b.png")),
-              (base::Result<std::string, std::string>("b image")));
+              (base::Result<std::string>("b image")));
 
     // The same through the command the page calls.
     ClipboardCommands fixture;

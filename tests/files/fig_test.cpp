@@ -75,7 +75,7 @@ TEST(FigContainer, LayoutAndFrame) {
     };
     for (const auto& c : cases) {
         auto container = files::fig::compress_canvas_task(c.schema, c.canvas, std::nullopt, c.kind, 101);
-        ASSERT_TRUE(container) << container.error().text();
+        ASSERT_TRUE(container) << container.error().message;
         const std::string& bytes = *container;
         EXPECT_EQ(bytes.substr(0, 8), c.magic);
         EXPECT_EQ(u32_at(bytes, 8), 101u);

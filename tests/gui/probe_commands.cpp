@@ -95,10 +95,10 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
             auto& slot = page::page_view_lock().slot();
             auto obtained = page::obtain_page_view(slot, call.services.state.try_get<page::PageViewHost>());
             if (!obtained)
-                return call.reply().error_text(obtained.error().text());
+                return call.reply().error_text(obtained.error().message);
             auto load = page::prepare_page_view(slot, allow_loopback, width, height, url);
             if (!load)
-                return call.reply().error_text(load.error().text());
+                return call.reply().error_text(load.error().message);
             bool loaded = load->recv_for(std::chrono::seconds(5)).has_value();
             call.reply().json({{"label", slot->label}, {"loaded", loaded}});
         });

@@ -73,7 +73,7 @@ TEST(ReadAnswer, SuccessBodies) {
 }
 
 TEST(ReadAnswer, StatusesSortIntoLostAndFailed) {
-    using Kind = PostError::Kind;
+    using Kind = PostError;
     struct Case {
         long status;
         std::string body;

@@ -8,7 +8,7 @@
 #include <regex>
 
 namespace announce = vantle::network::nearby::announce;
-using Kind = announce::NearbyError::Kind;
+using Kind = announce::NearbyError;
 
 namespace {
 
@@ -59,11 +59,9 @@ TEST(CheckTags, ShapeBeforeCountThenSortedAndDistinct) {
 }
 
 TEST(NearbyError, Sentences) {
-    EXPECT_EQ((announce::NearbyError{Kind::BadTag, {}}.message()),
-              "A room's tag must be 32 lowercase hex digits.");
-    EXPECT_EQ((announce::NearbyError{Kind::TooManyRooms, {}}.message()),
-              "At most 8 rooms are announced at once.");
-    EXPECT_EQ((announce::NearbyError{Kind::Network, "Daemon not running"}.message()),
+    EXPECT_EQ(announce::nearby_error(Kind::BadTag).message, "A room's tag must be 32 lowercase hex digits.");
+    EXPECT_EQ(announce::nearby_error(Kind::TooManyRooms).message, "At most 8 rooms are announced at once.");
+    EXPECT_EQ(announce::nearby_error(Kind::Network, "Daemon not running").message,
               "The local network could not be reached: Daemon not running");
 }
 

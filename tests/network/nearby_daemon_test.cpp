@@ -338,7 +338,7 @@ TEST_F(NearbyDaemon, NineCopiesOfOneTagAnnounceOneService) {
     vantle::network::Nearby nearby;
     std::string tag = random_tag();
     auto seen = announce::nearby_announce(nearby, std::vector<std::string>(9, tag));
-    ASSERT_TRUE(seen) << seen.error().message();
+    ASSERT_TRUE(seen) << seen.error().message;
     ASSERT_TRUE(nearby.announcement);
     ASSERT_EQ(nearby.announcement->services.size(), 1u);
     EXPECT_TRUE(nearby.announcement->services.contains(tag));
@@ -347,7 +347,7 @@ TEST_F(NearbyDaemon, NineCopiesOfOneTagAnnounceOneService) {
 TEST_F(NearbyDaemon, AFailedCheckChangesNothingInTheAnnouncement) {
     vantle::network::Nearby nearby;
     auto first = announce::nearby_announce(nearby, {random_tag(), random_tag()});
-    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(first) << first.error().message;
     ASSERT_TRUE(nearby.announcement);
     auto services = nearby.announcement->services;
     auto* daemon = nearby.announcement->daemon.get();
@@ -478,9 +478,9 @@ TEST_F(NearbyDaemonGone, TheBrowseEndsAndTheAnnouncementStaysUntilAnEmptyList) {
     std::sort(both.begin(), both.end());
     auto refused = announce::nearby_announce(nearby, both);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, announce::NearbyError::Kind::Network);
-    EXPECT_TRUE(refused.error().message().starts_with("The local network could not be reached: "))
-        << refused.error().message();
+    EXPECT_EQ(refused.error().kind, announce::NearbyError::Network);
+    EXPECT_TRUE(refused.error().message.starts_with("The local network could not be reached: "))
+        << refused.error().message;
     ASSERT_TRUE(nearby.announcement);
     EXPECT_TRUE(nearby.announcement->services.contains(tag));
     EXPECT_EQ(nearby.announcement->services.size(), 1u);

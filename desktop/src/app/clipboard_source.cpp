@@ -9,6 +9,7 @@
 
 namespace vantle::app {
 
+using files::clipboard::clipboard_failure;
 using files::clipboard::ClipboardFailure;
 using files::clipboard::UriListRead;
 
@@ -25,13 +26,13 @@ files::clipboard::ClipboardSource clipboard_source(shell::App& app, std::string 
         auto answer = receiver.recv_for(clipboard_answer_time);
         if (!answer) {
             if (answer.error() == base::runtime::RecvError::Timeout)
-                return std::unexpected(ClipboardFailure{ClipboardFailure::Kind::Occupied, {}});
+                return std::unexpected(clipboard_failure(ClipboardFailure::Occupied));
             return std::unexpected(
-                ClipboardFailure{ClipboardFailure::Kind::Unknown, "the main thread dropped the request"});
+                clipboard_failure(ClipboardFailure::Unknown, "the main thread dropped the request"));
         }
         switch (answer->kind) {
         case shell::UriListAnswer::Kind::no_display:
-            return std::unexpected(ClipboardFailure{ClipboardFailure::Kind::NotSupported, {}});
+            return std::unexpected(clipboard_failure(ClipboardFailure::NotSupported));
         case shell::UriListAnswer::Kind::nothing:
             return std::optional<std::string>();
         case shell::UriListAnswer::Kind::text:

@@ -55,25 +55,28 @@ bool names_image(std::string_view path) {
     return extension && base::text::is_valid_utf8(*extension) && is_image_extension(*extension);
 }
 
-std::string os_text(int err) {
-    return base::process::os_error_text(err);
+base::Error os_failure(int err) {
+    return base::Error{base::process::os_error_text(err)};
 }
 
 } // namespace
 
-std::string ClipboardFailure::text() const {
+base::Error clipboard_failure(ClipboardFailure kind, std::string_view description) {
     switch (kind) {
-    case Kind::NotSupported:
-        return "The selected clipboard is not supported with the current system configuration.";
-    case Kind::Occupied:
-        return "The native clipboard is not accessible due to being held by another party.";
-    case Kind::ConversionFailure:
-        return "The image or the text that was about the be transferred to/from the clipboard could not be "
-               "converted to the appropriate format.";
-    case Kind::Unknown:
+    case ClipboardFailure::NotSupported:
+        return base::Error::of(kind, "The selected clipboard is not supported with the current system "
+                                     "configuration.");
+    case ClipboardFailure::Occupied:
+        return base::Error::of(kind,
+                               "The native clipboard is not accessible due to being held by another party.");
+    case ClipboardFailure::ConversionFailure:
+        return base::Error::of(kind, "The image or the text that was about the be transferred to/from the "
+                                     "clipboard could not be converted to the appropriate format.");
+    case ClipboardFailure::Unknown:
         break;
     }
-    return "Unknown error while interacting with the clipboard: " + description;
+    return base::Error::of(kind,
+                           "Unknown error while interacting with the clipboard: " + std::string(description));
 }
 
 std::vector<std::string> parse_uri_list(std::string_view text) {
@@ -108,18 +111,16 @@ bool same_path(std::string_view a, std::string_view b) {
     return base::path::components(a) == base::path::components(b);
 }
 
-base::Result<std::vector<std::string>, std::string> clipboard_file_list(const ClipboardSource* source) {
+base::Result<std::vector<std::string>> clipboard_file_list(const ClipboardSource* source) {
     if (!source || !source->read_uri_list)
-        return std::unexpected(ClipboardFailure{ClipboardFailure::Kind::NotSupported, {}}.text());
-    auto read = source->read_uri_list();
+        return std::unexpected(clipboard_failure(ClipboardFailure::NotSupported));
+    auto read = TRY(source->read_uri_list());
     if (!read)
-        return std::unexpected(read.error().text());
-    if (!*read)
         return std::vector<std::string>{};
-    return parse_uri_list(**read);
+    return parse_uri_list(*read);
 }
 
-base::Result<std::vector<std::string>, std::string> list_image_files_task(const ClipboardSource* source) {
+base::Result<std::vector<std::string>> list_image_files_task(const ClipboardSource* source) {
     auto listed = clipboard_file_list(source);
     if (!listed)
         return listed;
@@ -132,26 +133,25 @@ base::Result<std::vector<std::string>, std::string> list_image_files_task(const 
     return images;
 }
 
-base::Result<std::string, std::string> read_listed_image_task(const ClipboardSource* source,
-                                                              const std::string& path) {
+base::Result<std::string> read_listed_image_task(const ClipboardSource* source, const std::string& path) {
     auto listed = clipboard_file_list(source);
     if (!listed)
         return std::unexpected(listed.error());
     if (holds_nul(path) || !names_image(path) ||
         std::none_of(listed->begin(), listed->end(),
                      [&](const std::string& entry) { return same_path(entry, path); }))
-        return std::unexpected(std::string(no_such_image));
+        return base::fail(std::string(no_such_image));
 
     // The path as asked, links followed. A FIFO or device listed under an image name must not
     // hold the thread: the open never waits, and only a regular file is read.
     base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file)
-        return std::unexpected(os_text(errno));
+        return std::unexpected(os_failure(errno));
     struct stat st;
     if (::fstat(file.get(), &st) != 0)
-        return std::unexpected(os_text(errno));
+        return std::unexpected(os_failure(errno));
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(std::string(no_such_image));
+        return base::fail(std::string(no_such_image));
 
     // The size is judged by what was read, never by the file's reported size, which serves only
     // to size the buffer.
@@ -164,13 +164,13 @@ base::Result<std::string, std::string> read_listed_image_task(const ClipboardSou
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return std::unexpected(os_text(errno));
+            return std::unexpected(os_failure(errno));
         if (n == 0)
             break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
     if (bytes.size() > image_size_limit)
-        return std::unexpected(fmt::format("The copied image is larger than {} bytes.", image_size_limit));
+        return base::fail(fmt::format("The copied image is larger than {} bytes.", image_size_limit));
     return bytes;
 }
 

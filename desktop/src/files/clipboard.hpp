@@ -20,22 +20,19 @@ inline constexpr uint64_t image_size_limit = 268435456;
 inline constexpr std::string_view no_such_image = "The clipboard lists no such image file.";
 
 // Why the clipboard could not be read.
-struct ClipboardFailure {
-    enum class Kind {
-        NotSupported,      // no display to ask
-        Occupied,          // its owner did not answer in time
-        ConversionFailure, // the content could not be turned into a file list
-        Unknown,           // anything else; `description` says what
-    };
-    Kind kind;
-    std::string description;
-
-    std::string text() const;
+enum class ClipboardFailure {
+    NotSupported,      // no display to ask
+    Occupied,          // its owner did not answer in time
+    ConversionFailure, // the content could not be turned into a file list
+    Unknown,           // anything else; the description says what
 };
+
+// A failure of `kind` with its sentence; `description` follows an Unknown one's text.
+base::Error clipboard_failure(ClipboardFailure kind, std::string_view description = {});
 
 // The clipboard's "text/uri-list" text; nothing when the clipboard holds nothing in that form
 // (it is empty, or offers no file list); or a failure.
-using UriListRead = base::Result<std::optional<std::string>, ClipboardFailure>;
+using UriListRead = base::Result<std::optional<std::string>>;
 
 // How the clipboard is reached. Start-up registers it as managed state once the editor window
 // exists; `read_uri_list` blocks the calling worker thread until the answer or a failure. Without
@@ -60,16 +57,15 @@ bool same_path(std::string_view a, std::string_view b);
 
 // The clipboard's file list; an empty list when it holds none; the failure's sentence otherwise.
 // A null source is a clipboard this system cannot reach.
-base::Result<std::vector<std::string>, std::string> clipboard_file_list(const ClipboardSource* source);
+base::Result<std::vector<std::string>> clipboard_file_list(const ClipboardSource* source);
 
 // The listed paths that carry an image extension and name an existing regular file (links
 // followed), in the list's order and exactly as listed.
-base::Result<std::vector<std::string>, std::string> list_image_files_task(const ClipboardSource* source);
+base::Result<std::vector<std::string>> list_image_files_task(const ClipboardSource* source);
 
 // The bytes of `path` when the clipboard lists it and it names an image (a path holding a NUL
 // never does): read through the path as asked, at most image_size_limit + 1 bytes. A listed path that is not
 // a regular file (a folder, a FIFO, a device) is refused as not listed, without blocking.
-base::Result<std::string, std::string> read_listed_image_task(const ClipboardSource* source,
-                                                              const std::string& path);
+base::Result<std::string> read_listed_image_task(const ClipboardSource* source, const std::string& path);
 
 } // namespace vantle::files::clipboard

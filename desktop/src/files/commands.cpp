@@ -92,18 +92,18 @@ void allow_kept_file(Call& call, const std::string& name) {
 
 void compress_fig_canvas(Call& call) {
     using fig::FigError;
-    auto refuse = [&](FigError::Kind kind) { call.reply().error_text(FigError{kind, {}}.text()); };
+    auto refuse = [&](FigError kind) { call.reply().error_text(fig::fig_error(kind).message); };
     auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
     if (!raw)
-        return refuse(FigError::Kind::NoRawBody);
+        return refuse(FigError::NoRawBody);
     auto length_text = commands::header_text(call.request, "x-fig-schema-length");
     if (!length_text)
-        return refuse(FigError::Kind::MissingSchemaLength);
+        return refuse(FigError::MissingSchemaLength);
     auto length = commands::parse_header_u64(*length_text);
     if (!length)
-        return refuse(FigError::Kind::InvalidSchemaLength);
+        return refuse(FigError::InvalidSchemaLength);
     if (*length > raw->bytes.size())
-        return refuse(FigError::Kind::SchemaLengthPastBody);
+        return refuse(FigError::SchemaLengthPastBody);
     auto version_text = commands::header_text(call.request, "x-fig-version");
     auto version = version_text ? commands::parse_header_u32(*version_text) : std::nullopt;
     auto level_text = commands::header_text(call.request, "x-fig-compression-level");
@@ -111,7 +111,7 @@ void compress_fig_canvas(Call& call) {
     auto kind_text = commands::header_text(call.request, "x-fig-kind");
     auto kind = kind_text ? fig::fig_kind(*kind_text) : std::nullopt;
     if (!kind)
-        return refuse(FigError::Kind::MissingOrUnknownKind);
+        return refuse(FigError::MissingOrUnknownKind);
 
     // The request is ours: the canvas is what stays of the body once the schema is taken out.
     std::string canvas = std::move(raw->bytes);
@@ -120,7 +120,7 @@ void compress_fig_canvas(Call& call) {
     auto container = fig::compress_canvas_task(std::move(schema), std::move(canvas), level, *kind,
                                                version.value_or(fig::default_version));
     if (!container)
-        return call.reply().error_text(container.error().text());
+        return call.reply().error_text(container.error().message);
     call.reply().bytes(std::move(*container));
 }
 
@@ -141,14 +141,14 @@ void read_clipboard_image_file(Call& call, const std::string& path) {
     auto bytes =
         clipboard::read_listed_image_task(call.services.state.try_get<clipboard::ClipboardSource>(), path);
     if (!bytes)
-        return call.reply().error_text(bytes.error());
+        return call.reply().error_text(bytes.error().message);
     call.reply().bytes(std::move(*bytes));
 }
 
 void clipboard_image_files(Call& call) {
     auto images = clipboard::list_image_files_task(call.services.state.try_get<clipboard::ClipboardSource>());
     if (!images)
-        return call.reply().error_text(images.error());
+        return call.reply().error_text(images.error().message);
     auto text = agents::skills::json_path_list(*images);
     if (!text)
         return call.reply().error_text(text.error());

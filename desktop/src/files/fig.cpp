@@ -14,8 +14,8 @@ namespace {
 
 using Context = base::UniquePtr<ZSTD_CCtx, ZSTD_freeCCtx>;
 
-std::unexpected<FigError> zstd_failure(size_t code) {
-    return std::unexpected(FigError{FigError::Kind::Compression, ZSTD_getErrorName(code)});
+std::unexpected<base::Error> zstd_failure(size_t code) {
+    return std::unexpected(fig_error(FigError::Compression, ZSTD_getErrorName(code)));
 }
 
 void append_u32(std::string& out, uint32_t value) {
@@ -30,7 +30,7 @@ struct Compressed {
     size_t size = 0;
 };
 
-base::Result<Compressed, FigError> compress(const std::string& canvas, std::optional<int32_t> level) {
+base::Result<Compressed> compress(const std::string& canvas, std::optional<int32_t> level) {
     const int lowest = ZSTD_minCLevel();
     const int highest = ZSTD_maxCLevel();
     Context context(ZSTD_createCCtx());
@@ -77,36 +77,44 @@ std::string_view magic(FigKind kind) {
     return "fig-kiwi";
 }
 
-std::string FigError::text() const {
+namespace {
+
+std::string fig_error_text(FigError kind, std::string_view detail) {
+    using enum FigError;
     switch (kind) {
-    case Kind::NoRawBody:
+    case NoRawBody:
         return "compress_fig_canvas needs a raw request body";
-    case Kind::MissingSchemaLength:
+    case MissingSchemaLength:
         return "missing x-fig-schema-length";
-    case Kind::InvalidSchemaLength:
+    case InvalidSchemaLength:
         return "invalid x-fig-schema-length";
-    case Kind::SchemaLengthPastBody:
+    case SchemaLengthPastBody:
         return "x-fig-schema-length is past the request body";
-    case Kind::MissingOrUnknownKind:
+    case MissingOrUnknownKind:
         return "missing or unknown x-fig-kind";
-    case Kind::ChunkTooLarge:
+    case ChunkTooLarge:
         return "a canvas chunk exceeds 4 GiB";
-    case Kind::Compression:
-        return detail;
+    case Compression:
+        return std::string(detail);
     }
-    return detail;
+    return std::string(detail);
 }
 
-base::Result<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
-                                                         std::optional<int32_t> level, FigKind kind,
-                                                         uint32_t version) {
+} // namespace
+
+base::Error fig_error(FigError kind, std::string_view detail) {
+    return base::Error::of(kind, fig_error_text(kind, detail));
+}
+
+base::Result<std::string> compress_canvas_task(std::string schema, std::string canvas,
+                                               std::optional<int32_t> level, FigKind kind, uint32_t version) {
     auto compressed = compress(canvas, level);
     canvas = std::string();
     if (!compressed)
         return std::unexpected(compressed.error());
     constexpr uint64_t limit = std::numeric_limits<uint32_t>::max();
     if (schema.size() > limit || compressed->size > limit)
-        return std::unexpected(FigError{FigError::Kind::ChunkTooLarge, {}});
+        return std::unexpected(fig_error(FigError::ChunkTooLarge));
     std::string container;
     container.reserve(20 + schema.size() + compressed->size);
     container.append(magic(kind));

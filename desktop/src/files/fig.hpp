@@ -21,26 +21,22 @@ std::string_view magic(FigKind kind);
 inline constexpr uint32_t default_version = 101;
 inline constexpr int32_t default_level = 3;
 
-struct FigError {
-    enum class Kind {
-        NoRawBody,
-        MissingSchemaLength,
-        InvalidSchemaLength,
-        SchemaLengthPastBody,
-        MissingOrUnknownKind,
-        ChunkTooLarge,
-        Compression,
-    };
-    Kind kind;
-    std::string detail; // the zstd error name for Compression
-
-    std::string text() const;
+enum class FigError {
+    NoRawBody,
+    MissingSchemaLength,
+    InvalidSchemaLength,
+    SchemaLengthPastBody,
+    MissingOrUnknownKind,
+    ChunkTooLarge,
+    Compression, // detail: the zstd error name
 };
+
+// A failure of `kind` with the sentence the editor is shown.
+base::Error fig_error(FigError kind, std::string_view detail = {});
 
 // Compresses the canvas at the level (3 when absent, clamped to zstd's bounds) and packs the
 // container. A missing zstd context is a panic: memory is exhausted.
-base::Result<std::string, FigError> compress_canvas_task(std::string schema, std::string canvas,
-                                                         std::optional<int32_t> level, FigKind kind,
-                                                         uint32_t version);
+base::Result<std::string> compress_canvas_task(std::string schema, std::string canvas,
+                                               std::optional<int32_t> level, FigKind kind, uint32_t version);
 
 } // namespace vantle::files::fig

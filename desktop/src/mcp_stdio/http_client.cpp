@@ -117,24 +117,24 @@ void HttpClient::release(std::unique_ptr<Handle> handle) {
         m_idle.push_back(std::move(handle));
 }
 
-base::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) {
+base::Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
     SlistPtr headers;
     for (const auto& [name, value] : request.headers) {
         if (!is_safe_header_value(value))
-            return std::unexpected(HttpError{HttpError::Kind::Other,
-                                             fmt::format("invalid HTTP request: the value of the {} header "
-                                                         "holds a control character",
-                                                         name)});
+            return base::fail(HttpError::Other,
+                              fmt::format("invalid HTTP request: the value of the {} header "
+                                          "holds a control character",
+                                          name));
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         if (!append_header(headers, line.c_str()))
-            return std::unexpected(HttpError{HttpError::Kind::Other, "out of memory"});
+            return base::fail(HttpError::Other, "out of memory");
     }
     // No "Expect: 100-continue" round trip for larger bodies.
     append_header(headers, "Expect:");
 
     auto handle = acquire();
     if (!handle)
-        return std::unexpected(HttpError{HttpError::Kind::Other, "the HTTP client could not be created"});
+        return base::fail(HttpError::Other, "the HTTP client could not be created");
     CURL* curl = handle->curl.get();
 
     HttpResponse response;
@@ -172,8 +172,7 @@ base::Result<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reques
         std::string message = error_buffer[0] ? std::string(error_buffer) : curl_easy_strerror(rc);
         bool connecting = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST ||
                           (rc == CURLE_OPERATION_TIMEDOUT && connect_time == 0);
-        return std::unexpected(
-            HttpError{connecting ? HttpError::Kind::Connect : HttpError::Kind::Other, std::move(message)});
+        return base::fail(connecting ? HttpError::Connect : HttpError::Other, std::move(message));
     }
     return response;
 }

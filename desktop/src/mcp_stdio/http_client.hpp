@@ -36,13 +36,10 @@ struct HttpResponse {
     const std::string* header(std::string_view name) const;
 };
 
-struct HttpError {
-    enum class Kind {
-        Connect, // no connection could be made: refused, unreachable, not connected in time
-        Other,   // invalid request, failure while sending or reading
-    };
-    Kind kind;
-    std::string message;
+// The kinds of a request's failure.
+enum class HttpError {
+    Connect, // no connection could be made: refused, unreachable, not connected in time
+    Other,   // invalid request, failure while sending or reading
 };
 
 // True when every byte of `value` may stand in a header value: a control byte (other than tab)
@@ -56,7 +53,7 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    base::Result<HttpResponse, HttpError> send(const HttpRequest& request);
+    base::Result<HttpResponse> send(const HttpRequest& request);
 
   private:
     struct Handle;

@@ -39,7 +39,7 @@ void relay_message(BridgeState& state, const Json& message) {
     for (int attempt = 1;; ++attempt) {
         auto session = current_session(state);
         if (!session) {
-            report_relay_failure(id, message, state, session.error());
+            report_relay_failure(id, message, state, session.error().message);
             return;
         }
         auto posted = post_message(*state.client, *session, message);
@@ -48,7 +48,7 @@ void relay_message(BridgeState& state, const Json& message) {
                 write_client_line(state, reply);
             return;
         }
-        bool lost = posted.error().kind == PostError::Kind::Lost;
+        bool lost = posted.error().kind == PostError::Lost;
         if (lost)
             forget_session(state, *session);
         // A lost session costs one reopening and one resend, never more.

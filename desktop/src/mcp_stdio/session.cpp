@@ -46,7 +46,7 @@ std::optional<std::string> protocol_version_of(const std::vector<Json>& replies)
 
 // With the session lock held: replays the remembered initialize until the application answers
 // or the window closes, then completes the handshake the client already did once.
-base::Result<BridgeSession, std::string> reopen_session(BridgeState& state, Json replay) {
+base::Result<BridgeSession> reopen_session(BridgeState& state, Json replay) {
     replay["id"] = REPLAY_ID;
     auto deadline = std::chrono::steady_clock::now() + REOPEN_WINDOW;
     for (;;) {
@@ -73,20 +73,20 @@ bool same_session(const BridgeSession& a, const BridgeSession& b) {
     return a.session_id == b.session_id && a.port == b.port && a.token == b.token;
 }
 
-base::Result<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize) {
+base::Result<OpenedSession> open_session(BridgeState& state, const Json& initialize) {
     auto found = run_discovery(state.port);
     if (!found)
-        return std::unexpected(std::string(NOT_RUNNING));
+        return base::fail(std::string(NOT_RUNNING));
     BridgeSession session{.token = std::move(found->token), .port = found->port};
     auto posted = post_message(*state.client, session, initialize);
     if (!posted)
-        return std::unexpected(std::move(posted.error().message));
+        return std::unexpected(std::move(posted.error()));
     session.session_id = std::move(posted->session_id);
     session.protocol_version = protocol_version_of(posted->replies);
     return OpenedSession{std::move(session), std::move(posted->replies)};
 }
 
-base::Result<BridgeSession, std::string> current_session(BridgeState& state) {
+base::Result<BridgeSession> current_session(BridgeState& state) {
     std::lock_guard session_lock(state.session_lock);
     if (state.session)
         return *state.session;
@@ -96,7 +96,7 @@ base::Result<BridgeSession, std::string> current_session(BridgeState& state) {
         remembered = state.initialize;
     }
     if (!remembered)
-        return std::unexpected(std::string(NOT_INITIALIZED));
+        return base::fail(std::string(NOT_INITIALIZED));
     return reopen_session(state, std::move(*remembered));
 }
 
@@ -114,7 +114,7 @@ void handle_client_initialize(BridgeState& state, const Json& message) {
     std::lock_guard session_lock(state.session_lock);
     auto opened = open_session(state, message);
     if (!opened) {
-        write_client_line(state, jsonrpc_error(message.at("id"), -32000, opened.error()));
+        write_client_line(state, jsonrpc_error(message.at("id"), -32000, opened.error().message));
         return;
     }
     state.session = std::move(opened->first);

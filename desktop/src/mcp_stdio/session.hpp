@@ -42,11 +42,11 @@ struct BridgeState {
 using OpenedSession = std::pair<BridgeSession, std::vector<Json>>;
 
 // Finds the running instance and posts `initialize` to it without session headers. Yields the
-// new session and the endpoint's replies, or the failure's text.
-base::Result<OpenedSession, std::string> open_session(BridgeState& state, const Json& initialize);
+// new session and the endpoint's replies, or the failure.
+base::Result<OpenedSession> open_session(BridgeState& state, const Json& initialize);
 
 // A copy of the open session; when none is open, one reopened from the remembered initialize.
-base::Result<BridgeSession, std::string> current_session(BridgeState& state);
+base::Result<BridgeSession> current_session(BridgeState& state);
 
 // Empties the session slot if it still holds `lost` (another relay may already have reopened).
 void forget_session(BridgeState& state, const BridgeSession& lost);

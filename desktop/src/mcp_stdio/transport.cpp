@@ -208,7 +208,7 @@ std::vector<Json> parse_event_stream(std::string_view text) {
     return replies;
 }
 
-base::Result<PostReply, PostError> read_answer(const HttpResponse& response) {
+base::Result<PostReply> read_answer(const HttpResponse& response) {
     std::string text = base::text::utf8_lossy(response.body);
     if (response.status >= 200 && response.status <= 299) {
         PostReply reply;
@@ -222,14 +222,12 @@ base::Result<PostReply, PostError> read_answer(const HttpResponse& response) {
     long status = response.status;
     if (status == 401 || status == 403 || status == 404 ||
         (status == 503 && text.find("shutting down") != std::string::npos))
-        return std::unexpected(PostError{PostError::Kind::Lost, "HTTP " + status_text(status)});
-    return std::unexpected(
-        PostError{PostError::Kind::Failed,
-                  fmt::format("Vantle's MCP server answered HTTP {}: {}", status_text(status), text)});
+        return base::fail(PostError::Lost, "HTTP " + status_text(status));
+    return base::fail(PostError::Failed,
+                      fmt::format("Vantle's MCP server answered HTTP {}: {}", status_text(status), text));
 }
 
-base::Result<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
-                                                const Json& message) {
+base::Result<PostReply> post_message(HttpClient& client, const BridgeSession& session, const Json& message) {
     HttpRequest request{
         .method = "POST",
         .url = endpoint_url(session.port),
@@ -243,9 +241,8 @@ base::Result<PostReply, PostError> post_message(HttpClient& client, const Bridge
 
     auto response = client.send(request);
     if (!response) {
-        auto kind = response.error().kind == HttpError::Kind::Connect ? PostError::Kind::Lost
-                                                                      : PostError::Kind::Failed;
-        return std::unexpected(PostError{kind, std::move(response.error().message)});
+        auto kind = response.error().kind == HttpError::Connect ? PostError::Lost : PostError::Failed;
+        return base::fail(kind, std::move(response.error().message));
     }
     return read_answer(*response);
 }

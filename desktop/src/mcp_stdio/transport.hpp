@@ -19,13 +19,10 @@ struct PostReply {
     std::optional<std::string> session_id; // the answer's "mcp-session-id", when readable
 };
 
-struct PostError {
-    enum class Kind {
-        Lost,   // unreachable, or the session is gone: reopen
-        Failed, // anything else
-    };
-    Kind kind;
-    std::string message;
+// The kinds of a message's failure.
+enum class PostError {
+    Lost,   // unreachable, or the session is gone: reopen
+    Failed, // anything else
 };
 
 std::string endpoint_url(uint16_t port);
@@ -37,10 +34,9 @@ std::string status_text(long status);
 std::vector<Json> parse_event_stream(std::string_view text);
 
 // Sorts a finished HTTP answer into replies or a failure.
-base::Result<PostReply, PostError> read_answer(const HttpResponse& response);
+base::Result<PostReply> read_answer(const HttpResponse& response);
 
-base::Result<PostReply, PostError> post_message(HttpClient& client, const BridgeSession& session,
-                                                const Json& message);
+base::Result<PostReply> post_message(HttpClient& client, const BridgeSession& session, const Json& message);
 
 // Ends the session at the endpoint (2 s limit); the answer and any failure are ignored.
 void delete_session(HttpClient& client, const BridgeSession& session);

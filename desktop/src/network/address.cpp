@@ -147,7 +147,7 @@ bool is_public_socket_address(const sockaddr* address, socklen_t length) {
     return ip && is_public_ip(*ip);
 }
 
-std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::string& name) {
+base::Result<std::vector<IpAddress>> resolve_host(const std::string& name) {
     std::string host = name;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
@@ -157,7 +157,7 @@ std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::strin
     addrinfo* found = nullptr;
     int rc = ::getaddrinfo(host.c_str(), "0", &hints, &found);
     if (rc != 0)
-        return std::unexpected(std::string(::gai_strerror(rc)));
+        return base::fail(::gai_strerror(rc));
     std::vector<IpAddress> addresses;
     for (addrinfo* a = found; a; a = a->ai_next)
         if (auto ip = from_sockaddr(a->ai_addr, a->ai_addrlen);
@@ -167,13 +167,13 @@ std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::strin
     return addresses;
 }
 
-std::expected<std::vector<IpAddress>, std::string> check_public_host(const std::string& name) {
+base::Result<std::vector<IpAddress>> check_public_host(const std::string& name) {
     auto addresses = resolve_host(name);
     if (!addresses)
         return addresses;
     std::erase_if(*addresses, [](const IpAddress& ip) { return !is_public_ip(ip); });
     if (addresses->empty())
-        return std::unexpected(private_host_message(name));
+        return base::fail(private_host_message(name));
     return addresses;
 }
 

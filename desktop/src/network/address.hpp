@@ -4,11 +4,12 @@
 // Pure decisions, except check_public_host, which asks the system's resolver and so blocks:
 // run it on the blocking pool.
 
+#include "base/error.hpp"
+
 #include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +45,11 @@ bool is_public_socket_address(const sockaddr* address, socklen_t length);
 
 // Every address the system's resolver gives for the name (or IP literal, brackets removed), in
 // its order, each once; the error is the resolver's text. Blocks: run it on the blocking pool.
-std::expected<std::vector<IpAddress>, std::string> resolve_host(const std::string& name);
+base::Result<std::vector<IpAddress>> resolve_host(const std::string& name);
 
 // Looks the name up (port 0) and keeps its public addresses in the resolver's order. The error
 // is the resolver's text, or private_host_message(name) when no address was public.
-std::expected<std::vector<IpAddress>, std::string> check_public_host(const std::string& name);
+base::Result<std::vector<IpAddress>> check_public_host(const std::string& name);
 
 std::string to_string(const IpAddress& address);
 

@@ -245,18 +245,18 @@ struct Responder::State {
 
 Responder::Responder(Key, std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
-std::expected<std::unique_ptr<Responder>, std::string> Responder::start() {
+base::Result<std::unique_ptr<Responder>> Responder::start() {
     auto state = std::make_unique<State>();
     state->poll.reset(avahi_threaded_poll_new());
     if (!state->poll)
-        return std::unexpected(avahi_strerror(AVAHI_ERR_NO_MEMORY));
+        return base::fail(avahi_strerror(AVAHI_ERR_NO_MEMORY));
     int error = 0;
     state->client.reset(avahi_client_new(avahi_threaded_poll_get(state->poll.get()), AvahiClientFlags(0),
                                          &State::on_client, state.get(), &error));
     if (!state->client)
-        return std::unexpected(avahi_strerror(error));
+        return base::fail(avahi_strerror(error));
     if (avahi_threaded_poll_start(state->poll.get()) < 0)
-        return std::unexpected(std::string("The mDNS thread could not start"));
+        return base::fail("The mDNS thread could not start");
     return std::make_unique<Responder>(Key{}, std::move(state));
 }
 
@@ -269,11 +269,11 @@ Responder::~Responder() {
     m_state->poll.reset();
 }
 
-std::expected<EventStream, std::string> Responder::browse(std::string_view service_type) {
+base::Result<EventStream> Responder::browse(std::string_view service_type) {
     auto [type, domain] = split_service_type(service_type);
     PollLock lock(m_state->poll.get());
     if (m_state->browser)
-        return std::unexpected(std::string("A search is already running"));
+        return base::fail("A search is already running");
     auto [sender, receiver] = base::runtime::mpsc::channel<BrowseEvent>();
     m_state->sender.emplace(std::move(sender));
     m_state->browser.reset(avahi_service_browser_new(m_state->client.get(), AVAHI_IF_UNSPEC,
@@ -281,7 +281,7 @@ std::expected<EventStream, std::string> Responder::browse(std::string_view servi
                                                      AvahiLookupFlags(0), &State::on_browse, m_state.get()));
     if (!m_state->browser) {
         m_state->sender.reset();
-        return std::unexpected(client_error(m_state->client.get()));
+        return base::fail(client_error(m_state->client.get()));
     }
     return std::move(receiver);
 }
@@ -291,17 +291,17 @@ void Responder::stop_browse() {
     m_state->end_browse();
 }
 
-std::expected<std::string, std::string> Responder::register_service(const ServiceSpec& service) {
+base::Result<std::string> Responder::register_service(const ServiceSpec& service) {
     auto [type, domain] = split_service_type(service.service_type);
     std::string full = full_service_name(service.instance, service.service_type);
     if (full.empty())
-        return std::unexpected(std::string(avahi_strerror(AVAHI_ERR_INVALID_SERVICE_NAME)));
+        return base::fail(avahi_strerror(AVAHI_ERR_INVALID_SERVICE_NAME));
     Txt txt;
     for (const auto& [key, value] : service.txt) {
         AvahiStringList* longer = avahi_string_list_add_pair_arbitrary(
             txt.get(), key.c_str(), reinterpret_cast<const uint8_t*>(value.data()), value.size());
         if (!longer)
-            return std::unexpected(std::string(avahi_strerror(AVAHI_ERR_NO_MEMORY)));
+            return base::fail(avahi_strerror(AVAHI_ERR_NO_MEMORY));
         (void)txt.release();
         txt.reset(longer);
     }
@@ -310,7 +310,7 @@ std::expected<std::string, std::string> Responder::register_service(const Servic
     PollLock lock(m_state->poll.get());
     Group group(avahi_entry_group_new(m_state->client.get(), &State::on_group, m_state.get()));
     if (!group)
-        return std::unexpected(client_error(m_state->client.get()));
+        return base::fail(client_error(m_state->client.get()));
     int rc = avahi_entry_group_add_service_strlst(
         group.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), service.instance.c_str(),
         type.c_str(), domain.c_str(), service.host.c_str(), service.port, txt.get());
@@ -320,7 +320,7 @@ std::expected<std::string, std::string> Responder::register_service(const Servic
     if (rc >= 0)
         rc = avahi_entry_group_commit(group.get());
     if (rc < 0)
-        return std::unexpected(std::string(avahi_strerror(rc)));
+        return base::fail(avahi_strerror(rc));
     m_state->groups[full] = std::move(group);
     return full;
 }

@@ -16,12 +16,12 @@
 // stream that closes when the browse stops, when the responder goes away or when the daemon
 // drops the client.
 
+#include "base/error.hpp"
 #include "base/runtime.hpp"
 
 #include <avahi-common/strlst.h>
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,7 +70,7 @@ class Responder {
   public:
     // Connects to the daemon and starts the responder's thread. The error is the library's
     // text, such as "Daemon not running".
-    static std::expected<std::unique_ptr<Responder>, std::string> start();
+    static base::Result<std::unique_ptr<Responder>> start();
 
     // Stops the thread, then frees the browse, every registration and the client.
     ~Responder();
@@ -78,12 +78,12 @@ class Responder {
     Responder& operator=(const Responder&) = delete;
 
     // Browses `service_type`; one browse at a time. The error is the library's text.
-    std::expected<EventStream, std::string> browse(std::string_view service_type);
+    base::Result<EventStream> browse(std::string_view service_type);
     // Ends the browse and closes its stream. Nothing when no browse runs.
     void stop_browse();
 
     // Publishes the service and answers its full name; the error is the library's text.
-    std::expected<std::string, std::string> register_service(const ServiceSpec& service);
+    base::Result<std::string> register_service(const ServiceSpec& service);
     // Withdraws a service by full name; an unknown name and the daemon's failures are ignored.
     void unregister(const std::string& full_name);
 

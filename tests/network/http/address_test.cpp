@@ -98,6 +98,7 @@ TEST(ProxyHeaders, LocalPages) {
 TEST(ProxyHeaders, Writers) {
     EXPECT_EQ(http::write_head({200, {{"a", "b\"c"}}, "http://x/"}),
               R"({"status":200,"headers":[{"name":"a","value":"b\"c"}],"url":"http://x/"})");
-    EXPECT_EQ(http::write_failure({"no", true}), R"({"message":"no","network":true})");
-    EXPECT_EQ(http::write_error_event({"no", false}), R"({"error":{"network":false,"message":"no"}})");
+    EXPECT_EQ(http::write_failure(http::proxy_failure("no", true)), R"({"message":"no","network":true})");
+    EXPECT_EQ(http::write_error_event(http::proxy_failure("no", false)),
+              R"({"error":{"network":false,"message":"no"}})");
 }

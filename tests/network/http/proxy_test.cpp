@@ -27,7 +27,7 @@ using http_test::FixtureServer;
 namespace {
 
 struct Outcome {
-    std::expected<Json, http::ProxyHttpFailure> head;
+    base::Result<Json> head;
     std::shared_ptr<ChannelLog> log;
 };
 
@@ -43,7 +43,7 @@ std::future<Outcome> start(ProxyHttpRequests& table, http::ProxyHttpRequest requ
     auto log = std::make_shared<ChannelLog>();
     return std::async(std::launch::async, [&table, request = std::move(request), log, settings]() mutable {
         auto head = http::run_proxy_request(table, std::move(request), shell::Channel(log, 7), settings);
-        Outcome outcome{std::unexpected(http::ProxyHttpFailure{}), log};
+        Outcome outcome{std::unexpected(base::Error{}), log};
         if (head)
             outcome.head = Json::parse(*head);
         else
@@ -84,7 +84,7 @@ bool table_empty(ProxyHttpRequests& table) {
     return table.running.empty();
 }
 
-const http::ProxyHttpFailure cancelled{"The request was cancelled", false};
+const base::Error cancelled = http::proxy_failure("The request was cancelled", false);
 
 } // namespace
 
@@ -139,7 +139,7 @@ TEST(ProxyHttpRequest, SizeLimit) {
         request.max_response_bytes = 100;
         auto outcome = run(table, request);
         ASSERT_FALSE(outcome.head);
-        EXPECT_EQ(outcome.head.error(), (http::ProxyHttpFailure{limit_text, false}));
+        EXPECT_EQ(outcome.head.error(), http::proxy_failure(limit_text, false));
         EXPECT_TRUE(outcome.log->messages().empty());
     }
     {
@@ -381,7 +381,10 @@ TEST(ProxyHttpRequest, RefusalsBeforeAnyConnection) {
         std::optional<std::string> method;
         std::optional<uint64_t> timeout_ms;
         std::optional<http::PageResource> page;
-        http::ProxyHttpFailure failure;
+        struct {
+            std::string message;
+            bool network;
+        } failure;
     };
     const std::string plain = server.url("127.0.0.1", "/plain");
     const Case cases[] = {
@@ -419,7 +422,7 @@ TEST(ProxyHttpRequest, RefusalsBeforeAnyConnection) {
         request.page_resource = c.page;
         auto outcome = run(table, request);
         ASSERT_FALSE(outcome.head) << c.url;
-        EXPECT_EQ(outcome.head.error(), c.failure) << c.url;
+        EXPECT_EQ(outcome.head.error(), http::proxy_failure(c.failure.message, c.failure.network)) << c.url;
         EXPECT_TRUE(outcome.log->messages().empty());
     }
     EXPECT_EQ(server.requests(), 0u);
@@ -453,8 +456,8 @@ TEST(ProxyHttpRequest, GuardedLocalhostNameIsRefusedAtConnect) {
     auto outcome = run(table, request);
     ASSERT_FALSE(outcome.head);
     EXPECT_EQ(outcome.head.error(),
-              (http::ProxyHttpFailure{
-                  "error sending request for url (" + server.url("localhost", "/plain") + ")", true}));
+              http::proxy_failure("error sending request for url (" + server.url("localhost", "/plain") + ")",
+                                  true));
     EXPECT_EQ(server.requests(), 0u);
 }
 
@@ -467,8 +470,8 @@ TEST(ProxyHttpRequest, TotalTimeout) {
     server.release();
     ASSERT_FALSE(outcome.head);
     EXPECT_EQ(outcome.head.error(),
-              (http::ProxyHttpFailure{
-                  "error sending request for url (" + server.url("127.0.0.1", "/stall") + ")", true}));
+              http::proxy_failure("error sending request for url (" + server.url("127.0.0.1", "/stall") + ")",
+                                  true));
 }
 
 TEST(ProxyHttpRequest, ReadTimeoutWhileStreaming) {
@@ -496,8 +499,8 @@ TEST(ProxyHttpRequest, Redirects) {
         auto outcome = run(table, get("r", server.url("127.0.0.1", "/hop/6")));
         ASSERT_FALSE(outcome.head);
         EXPECT_EQ(outcome.head.error(),
-                  (http::ProxyHttpFailure{
-                      "error following redirect for url (" + server.url("127.0.0.1", "/hop/1") + ")", true}));
+                  http::proxy_failure(
+                      "error following redirect for url (" + server.url("127.0.0.1", "/hop/1") + ")", true));
     }
     {
         auto request = get("r", server.url("127.0.0.1", "/to?location=/plain"));
@@ -573,5 +576,5 @@ TEST(ProxyHttpRequest, HttpsWithTheDefaultCertificateChecks) {
     EXPECT_EQ(bytes_of(trusted.log->messages()), "over tls");
     ASSERT_FALSE(untrusted.head);
     EXPECT_EQ(untrusted.head.error(),
-              (http::ProxyHttpFailure{"error sending request for url (" + url + ")", true}));
+              http::proxy_failure("error sending request for url (" + url + ")", true));
 }

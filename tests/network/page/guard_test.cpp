@@ -27,7 +27,7 @@ namespace {
 
 std::unique_ptr<guard::PageGuard> start_guard(bool allow_loopback) {
     auto started = guard::PageGuard::start([allow_loopback] { return allow_loopback; });
-    EXPECT_TRUE(started) << (started ? "" : started.error());
+    EXPECT_TRUE(started) << (started ? "" : started.error().message);
     return started ? std::move(*started) : nullptr;
 }
 

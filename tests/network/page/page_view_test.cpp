@@ -180,7 +180,7 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
 
     auto no_display = page::obtain_page_view(slot, nullptr);
     ASSERT_FALSE(no_display);
-    EXPECT_EQ(no_display.error().text(), "Could not open the page: no display");
+    EXPECT_EQ(no_display.error().message, "Could not open the page: no display");
 
     page::PageViewHost host;
     const size_t windows_before = visible_windows();

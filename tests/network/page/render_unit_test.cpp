@@ -35,8 +35,8 @@ class FakeClock final : public Clock {
     TimePoint m_now{std::chrono::hours(1)};
 };
 
-std::string text_of(const PageRenderError& error) {
-    return error.text();
+std::string text_of(const base::Error& error) {
+    return error.message;
 }
 
 } // namespace
@@ -87,7 +87,7 @@ TEST(SettleLoop, OnAFakeClock) {
         const TimePoint start = clock.now();
         int passes = 0;
         std::vector<Duration> waits;
-        SettleRun run = [&](Duration wait) -> base::Result<std::string, PageRenderError> {
+        SettleRun run = [&](Duration wait) -> base::Result<std::string> {
             ++passes;
             waits.push_back(wait);
             clock.advance(50ms);
@@ -104,38 +104,38 @@ TEST(SettleLoop, OnAFakeClock) {
 }
 
 TEST(SettleLoop, RunFailuresEndItAndCancellationStopsIt) {
-    for (auto kind : {PageRenderError::Kind::NoAnswer, PageRenderError::Kind::Closed,
-                      PageRenderError::Kind::TooLarge, PageRenderError::Kind::Shell}) {
+    for (auto kind : {PageRenderError::NoAnswer, PageRenderError::Closed, PageRenderError::TooLarge,
+                      PageRenderError::Shell}) {
         FakeClock clock;
         int passes = 0;
-        SettleRun run = [&](Duration) -> base::Result<std::string, PageRenderError> {
+        SettleRun run = [&](Duration) -> base::Result<std::string> {
             ++passes;
-            return std::unexpected(PageRenderError{kind, "x"});
+            return std::unexpected(render_error(kind, "x"));
         };
         EXPECT_TRUE(settle_page(run, clock, clock.now() + 30s, RenderTimes{}, std::stop_token{}));
         EXPECT_EQ(passes, 1);
     }
     FakeClock clock;
     std::stop_source stop;
-    SettleRun run = [&](Duration) -> base::Result<std::string, PageRenderError> {
+    SettleRun run = [&](Duration) -> base::Result<std::string> {
         stop.request_stop();
         return std::string(R"({"ready":false,"changes":0,"document":1})");
     };
     auto settled = settle_page(run, clock, clock.now() + 30s, RenderTimes{}, stop.get_token());
     ASSERT_FALSE(settled);
-    EXPECT_EQ(settled.error().kind, PageRenderError::Kind::Cancelled);
+    EXPECT_EQ(settled.error().kind, PageRenderError::Cancelled);
 }
 
 TEST(SettleLoop, RunWaitsAreCutToTheDeadline) {
     FakeClock clock;
     const TimePoint deadline = clock.now() + 12s;
     std::vector<Duration> waits;
-    SettleRun run = [&](Duration wait) -> base::Result<std::string, PageRenderError> {
+    SettleRun run = [&](Duration wait) -> base::Result<std::string> {
         waits.push_back(wait);
         clock.advance(wait); // no answer: the run takes its whole wait
         if (waits.size() == 1)
             return std::string(R"({"ready":false,"changes":0,"document":1})");
-        return std::unexpected(PageRenderError{PageRenderError::Kind::NoAnswer, {}});
+        return std::unexpected(render_error(PageRenderError::NoAnswer));
     };
     EXPECT_TRUE(settle_page(run, clock, deadline, RenderTimes{}, std::stop_token{}));
     ASSERT_EQ(waits.size(), 2u);
@@ -151,9 +151,9 @@ struct FakeShell {
     std::function<void(AnswerCallback&)> act;
     std::optional<std::string> refuse;
     Evaluate evaluate() {
-        return [this](const std::string&, AnswerCallback on_answer) -> base::Result<void, std::string> {
+        return [this](const std::string&, AnswerCallback on_answer) -> base::Result<void> {
             if (refuse)
-                return std::unexpected(*refuse);
+                return base::fail(*refuse);
             act(on_answer);
             kept.push_back(std::move(on_answer));
             return {};
@@ -161,7 +161,7 @@ struct FakeShell {
     }
 };
 
-base::Result<std::string, PageRenderError> run_text(FakeShell& shell, Duration wait = 5s) {
+base::Result<std::string> run_text(FakeShell& shell, Duration wait = 5s) {
     return run_script_text(shell.evaluate(), "script", wait, std::stop_token{});
 }
 
@@ -199,7 +199,7 @@ TEST(ScriptRunner, ClosedNoAnswerAndShellFailures) {
     };
     auto closed_later = run_text(later);
     ASSERT_FALSE(closed_later);
-    EXPECT_EQ(closed_later.error().kind, PageRenderError::Kind::Closed);
+    EXPECT_EQ(closed_later.error().kind, PageRenderError::Closed);
 
     FakeShell refusing;
     refusing.refuse = "the window is gone";
@@ -237,7 +237,7 @@ TEST(ScriptRunner, CancellationEndsTheWait) {
     auto outcome = run_script_text(silent.evaluate(), "s", 60s, stop.get_token());
     canceller.join();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, PageRenderError::Kind::Cancelled);
+    EXPECT_EQ(outcome.error().kind, PageRenderError::Cancelled);
 }
 
 TEST(ScriptRunner, ReadsOneJsonValue) {

@@ -87,15 +87,15 @@ TEST(PageRules, AllowLoopbackDecision) {
 }
 
 TEST(PageRules, ErrorTexts) {
-    using Kind = page::PageRenderError::Kind;
-    EXPECT_EQ((page::PageRenderError{Kind::NotAWebAddress, "relative URL without a base"}.text()),
+    using Kind = page::PageRenderError;
+    EXPECT_EQ(page::render_error(Kind::NotAWebAddress, "relative URL without a base").message,
               "Not a web address: relative URL without a base");
-    EXPECT_EQ((page::PageRenderError{Kind::OpenFailed, "no display"}.text()),
+    EXPECT_EQ(page::render_error(Kind::OpenFailed, "no display").message,
               "Could not open the page: no display");
-    EXPECT_EQ((page::PageRenderError{Kind::NotPublic, {}}.text()),
+    EXPECT_EQ(page::render_error(Kind::NotPublic).message,
               "Only public web pages can be rendered: addresses on this computer or its network are refused");
-    EXPECT_EQ((page::PageRenderError{Kind::Shell, "as is"}.text()), "as is");
-    EXPECT_EQ((page::PageRenderError{Kind::Cancelled, {}}.text()), "The render was cancelled");
+    EXPECT_EQ(page::render_error(Kind::Shell, "as is").message, "as is");
+    EXPECT_EQ(page::render_error(Kind::Cancelled).message, "The render was cancelled");
 }
 
 TEST(PageRules, RenderRequestDecoding) {

@@ -142,7 +142,7 @@ class TreeWalk {
 
 base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remove) {
     base::UniqueFd folder;
-    TRY_VOID(descend(folder, TRY(open_folder_at(parent, name)), name, m_shown.size(), m_root));
+    TRY(descend(folder, TRY(open_folder_at(parent, name)), name, m_shown.size(), m_root));
     while (!m_levels.empty()) {
         Level& top = m_levels.back();
         if (top.pending.empty()) {
@@ -173,7 +173,7 @@ base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remov
         const DirEntry entry = std::move(top.pending.back());
         top.pending.pop_back();
         const size_t shown = m_shown.size();
-        TRY_VOID(enter(entry.name, top.below));
+        TRY(enter(entry.name, top.below));
         bool folder_now = entry.is_directory;
         if (!folder_now && remove) {
             if (::unlinkat(folder.get(), entry.name.c_str(), 0) == 0 || errno == ENOENT) {
@@ -190,7 +190,7 @@ base::Result<void> TreeWalk::run(int parent, const std::string& name, bool remov
                 ::openat(folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) {
                 auto below = m_check.below(top.below, base::text::to_u32(entry.name));
-                TRY_VOID(descend(folder, base::UniqueFd(child), entry.name, shown, std::move(below)));
+                TRY(descend(folder, base::UniqueFd(child), entry.name, shown, std::move(below)));
                 continue;
             }
             if (errno == ENOENT) {

@@ -20,7 +20,7 @@ template <class T> bool take_optional(const Json& object, std::string_view key, 
 } // namespace
 
 template <> struct Reader<network::http::ProxyHttpHeader> {
-    static base::Result<network::http::ProxyHttpHeader, Reason> read(const Json& v) {
+    static base::Result<network::http::ProxyHttpHeader> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct ProxyHttpHeader"));
         network::http::ProxyHttpHeader header;
@@ -31,7 +31,7 @@ template <> struct Reader<network::http::ProxyHttpHeader> {
 };
 
 template <> struct Reader<network::http::PageResource> {
-    static base::Result<network::http::PageResource, Reason> read(const Json& v) {
+    static base::Result<network::http::PageResource> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct PageResource"));
         network::http::PageResource resource;
@@ -46,7 +46,7 @@ struct BodyBytes {
 };
 
 template <> struct Reader<BodyBytes> {
-    static base::Result<BodyBytes, Reason> read(const Json& v) {
+    static base::Result<BodyBytes> read(const Json& v) {
         if (shell::is_packed_bytes(v)) {
             const auto& bytes = v.get_binary();
             return BodyBytes{std::vector<uint8_t>(bytes.begin(), bytes.end())};
@@ -73,7 +73,7 @@ template <> struct Reader<BodyBytes> {
 template <> inline constexpr bool takes_packed_bytes<network::http::ProxyHttpRequest> = true;
 
 template <> struct Reader<network::http::ProxyHttpRequest> {
-    static base::Result<network::http::ProxyHttpRequest, Reason> read(const Json& v) {
+    static base::Result<network::http::ProxyHttpRequest> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct ProxyHttpRequest"));
         network::http::ProxyHttpRequest r;
@@ -109,8 +109,7 @@ void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state) 
                       // thread when it comes, so no thread of the pool waits for it.
                       http::HeadSink head([reply = call.reply()](http::HeadOutcome outcome) mutable {
                           if (!outcome)
-                              reply.error(nlohmann::json{{"message", outcome.error().message},
-                                                         {"network", outcome.error().network}});
+                              reply.error(http::failure_answer(outcome.error()));
                           else
                               reply.json_text(http::write_head(*outcome));
                           return true;

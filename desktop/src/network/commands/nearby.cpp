@@ -12,7 +12,7 @@ void install_nearby(commands::Dispatcher& dispatcher, shell::ManagedState& state
         [](commands::Call& call, std::vector<std::string> tags, commands::State<Nearby, "nearby"> nearby) {
             auto seen = nearby::announce::nearby_announce(*nearby, tags);
             if (!seen)
-                return call.reply().error_text(seen.error().message());
+                return call.reply().error_text(seen.error().message);
             call.reply().json(*seen);
         });
 }

@@ -8,7 +8,7 @@
 namespace vantle::commands {
 
 template <> struct Reader<network::page::RenderRequest> {
-    static base::Result<network::page::RenderRequest, Reason> read(const Json& v) {
+    static base::Result<network::page::RenderRequest> read(const Json& v) {
         network::page::RenderRequest r;
         if (v.is_array()) {
             if (v.size() < 6 || v.size() > 7)

@@ -32,8 +32,12 @@ bool is_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-ProxyHttpFailure described(std::string_view what, const std::string& url) {
-    return {std::string(what) + " for url (" + url + ")", true};
+base::Error described(std::string_view what, const std::string& url) {
+    return proxy_failure(std::string(what) + " for url (" + url + ")", true);
+}
+
+base::Error refusal(std::string message) {
+    return proxy_failure(std::move(message), false);
 }
 
 // The origin of an http(s) URL as redirects compare it: scheme, host and port.
@@ -130,8 +134,8 @@ std::optional<std::string> redirect_policy(const base::url::Url& next, size_t re
     return std::nullopt;
 }
 
-ProxyHttpFailure timeout_error() {
-    return {"timeoutMs must be greater than 0", false};
+base::Error timeout_error() {
+    return refusal("timeoutMs must be greater than 0");
 }
 
 HeadSink::HeadSink(HeadSlot slot)
@@ -141,7 +145,7 @@ HeadSink::HeadSink(HeadSlot slot)
 
 HeadSink::~HeadSink() {
     if (m_deliver)
-        (void)send(std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false}));
+        (void)send(std::unexpected(refusal(CANCELLED_MESSAGE)));
 }
 
 bool HeadSink::send(HeadOutcome head) {
@@ -173,10 +177,10 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
     void begin() {
         auto parsed = base::url::Url::parse_with_reason(m_request.url);
         if (!parsed)
-            return finish_with({std::string(base::url::parse_error_text(parsed.error())), false});
+            return finish_with(refusal(std::string(base::url::parse_error_text(parsed.error()))));
         m_current = std::move(*parsed);
         if (m_current->scheme() != "http" && m_current->scheme() != "https")
-            return finish_with({"Only HTTP(S) requests are supported", false});
+            return finish_with(refusal("Only HTTP(S) requests are supported"));
 
         if (m_request.page_resource) {
             m_guarded = true;
@@ -187,11 +191,11 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         if (m_guarded && m_current->host())
             if (auto ip = address::parse_ip_literal(*m_current->host()); ip && !address::is_public_ip(*ip))
                 return finish_with(
-                    {"A page on the internet cannot load files from a private network address", false});
+                    refusal("A page on the internet cannot load files from a private network address"));
 
         m_method = m_request.method.value_or("GET");
         if (!is_token(m_method))
-            return finish_with({"invalid HTTP method", false});
+            return finish_with(refusal("invalid HTTP method"));
         if (m_request.timeout_ms) {
             if (*m_request.timeout_ms == 0)
                 return finish_with(timeout_error());
@@ -214,12 +218,12 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
 
   private:
     // A failure before the head: to the head sink, unless the task was aborted.
-    void fail(ProxyHttpFailure failure) {
+    void fail(base::Error failure) {
         if (!m_abort->aborted())
             m_head.send(std::unexpected(std::move(failure)));
     }
 
-    void finish_with(ProxyHttpFailure failure) {
+    void finish_with(base::Error failure) {
         fail(std::move(failure));
         finish();
     }
@@ -254,7 +258,7 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
             options.allow_address = &address::is_public_socket_address;
         auto transfer = base::curl::Transfer::create(std::move(options));
         if (!transfer)
-            return finish_with({"builder error", false});
+            return finish_with(refusal("builder error"));
         m_next.reset();
         m_redirect_status = 0;
         m_head_sent = false;
@@ -284,7 +288,7 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         }
         if (m_request.max_response_bytes && response.content_length &&
             *response.content_length > *m_request.max_response_bytes) {
-            fail({SIZE_LIMIT_MESSAGE, false});
+            fail(refusal(SIZE_LIMIT_MESSAGE));
             m_finished = true;
             return false;
         }
@@ -304,7 +308,7 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         m_received += chunk.size();
         if (m_request.max_response_bytes && m_received > *m_request.max_response_bytes) {
             if (!m_abort->aborted())
-                send_body_event(m_channel, write_error_event({SIZE_LIMIT_MESSAGE, false}));
+                send_body_event(m_channel, write_error_event(refusal(SIZE_LIMIT_MESSAGE)));
             m_finished = true;
             return false;
         }
@@ -331,7 +335,8 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
         if (outcome.end == base::curl::TransferEnd::Complete)
             send_body_event(m_channel, write_done_event());
         else
-            send_body_event(m_channel, write_error_event({"error decoding response body", true}));
+            send_body_event(m_channel,
+                            write_error_event(proxy_failure("error decoding response body", true)));
         finish();
     }
 
@@ -434,7 +439,7 @@ void start_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request, she
         }
     }
     if (refused) {
-        head.send(std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false}));
+        head.send(std::unexpected(refusal(CANCELLED_MESSAGE)));
         return;
     }
     std::string id = request.id;
@@ -442,16 +447,14 @@ void start_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request, she
                   std::move(abort), std::move(settings));
 }
 
-std::expected<std::string, ProxyHttpFailure> run_proxy_request(ProxyHttpRequests& table,
-                                                               ProxyHttpRequest request,
-                                                               shell::Channel channel,
-                                                               ExecuteSettings settings) {
+base::Result<std::string> run_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request,
+                                            shell::Channel channel, ExecuteSettings settings) {
     auto [slot, receiver] = base::runtime::oneshot::channel<HeadOutcome>();
     start_proxy_request(table, std::move(request), std::move(channel), HeadSink(std::move(slot)),
                         std::move(settings));
     auto outcome = receiver.recv();
     if (!outcome)
-        return std::unexpected(ProxyHttpFailure{CANCELLED_MESSAGE, false});
+        return std::unexpected(refusal(CANCELLED_MESSAGE));
     if (!*outcome)
         return std::unexpected(std::move(outcome->error()));
     return write_head(**outcome);

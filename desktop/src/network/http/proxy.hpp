@@ -17,7 +17,6 @@
 #include "network/proxy_http_requests.hpp"
 #include "shell/command.hpp"
 
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,7 +38,7 @@ struct ExecuteSettings {
     std::string ca_file;
 };
 
-using HeadOutcome = std::expected<ProxyHttpResponseHead, ProxyHttpFailure>;
+using HeadOutcome = base::Result<ProxyHttpResponseHead>;
 using HeadSlot = base::runtime::oneshot::Sender<HeadOutcome>;
 
 // Where a request's head goes, once, from whichever thread has it. Dropped without a send, it
@@ -84,7 +83,7 @@ std::vector<ProxyHttpHeader> response_headers(const std::vector<std::pair<std::s
 // The redirect rule of guarded requests: nothing to follow, or the failure text.
 std::optional<std::string> redirect_policy(const base::url::Url& next, size_t requested_so_far);
 
-ProxyHttpFailure timeout_error();
+base::Error timeout_error();
 
 // Starts the request task and returns at once. Every outcome goes through the head sink or the
 // channel; at its end (unless aborted) it removes its own entry, by generation, from the table,
@@ -106,10 +105,8 @@ void start_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request, she
 
 // start_proxy_request, waiting for the head. The answer is the head's JSON text; the failure is
 // the rejection value.
-std::expected<std::string, ProxyHttpFailure> run_proxy_request(ProxyHttpRequests& table,
-                                                               ProxyHttpRequest request,
-                                                               shell::Channel channel,
-                                                               ExecuteSettings settings = {});
+base::Result<std::string> run_proxy_request(ProxyHttpRequests& table, ProxyHttpRequest request,
+                                            shell::Channel channel, ExecuteSettings settings = {});
 
 // The body of cancel_http_request.
 void cancel_http_request(ProxyHttpRequests& table, const std::string& id);

@@ -25,17 +25,32 @@ std::string write_head(const ProxyHttpResponseHead& head) {
     return out;
 }
 
-std::string write_failure(const ProxyHttpFailure& failure) {
+base::Error proxy_failure(std::string message, bool network) {
+    return base::Error::of(network ? ProxyHttpFailure::Network : ProxyHttpFailure::Refused,
+                           std::move(message));
+}
+
+bool is_network_failure(const base::Error& failure) {
+    return failure.kind == ProxyHttpFailure::Network;
+}
+
+std::string write_failure(const base::Error& failure) {
     return "{\"message\":" + quoted(failure.message) +
-           ",\"network\":" + (failure.network ? "true" : "false") + "}";
+           ",\"network\":" + (is_network_failure(failure) ? "true" : "false") + "}";
+}
+
+nlohmann::json failure_answer(const base::Error& error) {
+    if (!error.kind.as<ProxyHttpFailure>())
+        return error.message;
+    return nlohmann::json{{"message", error.message}, {"network", is_network_failure(error)}};
 }
 
 std::string write_done_event() {
     return "{\"done\":true}";
 }
 
-std::string write_error_event(const ProxyHttpFailure& failure) {
-    return std::string("{\"error\":{\"network\":") + (failure.network ? "true" : "false") +
+std::string write_error_event(const base::Error& failure) {
+    return std::string("{\"error\":{\"network\":") + (is_network_failure(failure) ? "true" : "false") +
            ",\"message\":" + quoted(failure.message) + "}}";
 }
 

@@ -16,16 +16,12 @@ namespace {
 constexpr size_t SERVICE_NAME_BYTES = 8;
 
 // Registers one room service under two fresh names and answers its full name.
-std::expected<std::string, std::string> register_room(mdns::Responder& daemon, const std::string& tag) {
-    auto instance = random_service_name();
-    if (!instance)
-        return std::unexpected(instance.error());
-    auto host = random_service_name();
-    if (!host)
-        return std::unexpected(host.error());
-    return daemon.register_service({.instance = *instance,
+base::Result<std::string> register_room(mdns::Responder& daemon, const std::string& tag) {
+    auto instance = TRY(random_service_name());
+    auto host = TRY(random_service_name());
+    return daemon.register_service({.instance = instance,
                                     .service_type = std::string(SERVICE_TYPE),
-                                    .host = *host + ".local",
+                                    .host = host + ".local",
                                     .port = ROOM_SERVICE_PORT,
                                     .txt = {{std::string(ROOM_TAG_KEY), tag}}});
 }
@@ -39,43 +35,42 @@ void end_now(Announcement& announcement) {
 
 } // namespace
 
-std::string NearbyError::message() const {
+base::Error nearby_error(NearbyError kind, std::string_view cause) {
     switch (kind) {
-    case Kind::BadTag:
-        return fmt::format("A room's tag must be {} lowercase hex digits.", ROOM_TAG_DIGITS);
-    case Kind::TooManyRooms:
-        return fmt::format("At most {} rooms are announced at once.", MAX_ANNOUNCED_ROOMS);
-    case Kind::Network:
-        return "The local network could not be reached: " + cause;
+    case NearbyError::BadTag:
+        return base::Error::of(kind,
+                               fmt::format("A room's tag must be {} lowercase hex digits.", ROOM_TAG_DIGITS));
+    case NearbyError::TooManyRooms:
+        return base::Error::of(kind,
+                               fmt::format("At most {} rooms are announced at once.", MAX_ANNOUNCED_ROOMS));
+    case NearbyError::Network:
+        return base::Error::of(kind, "The local network could not be reached: " + std::string(cause));
     }
-    return {};
+    return base::Error::of(kind, std::string(cause));
 }
 
-std::expected<std::vector<std::string>, NearbyError> check_tags(const std::vector<std::string>& tags) {
+base::Result<std::vector<std::string>> check_tags(const std::vector<std::string>& tags) {
     for (const auto& tag : tags)
         if (!is_room_tag(tag))
-            return std::unexpected(NearbyError{NearbyError::Kind::BadTag, {}});
+            return std::unexpected(nearby_error(NearbyError::BadTag));
     std::vector<std::string> distinct = tags;
     std::sort(distinct.begin(), distinct.end());
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     if (distinct.size() > MAX_ANNOUNCED_ROOMS)
-        return std::unexpected(NearbyError{NearbyError::Kind::TooManyRooms, {}});
+        return std::unexpected(nearby_error(NearbyError::TooManyRooms));
     return distinct;
 }
 
-std::expected<std::vector<std::string>, NearbyError> nearby_announce(Nearby& nearby,
-                                                                     const std::vector<std::string>& tags) {
-    auto wanted = check_tags(tags);
-    if (!wanted)
-        return std::unexpected(wanted.error());
-    auto seen = start_announcement(nearby, *wanted);
+base::Result<std::vector<std::string>> nearby_announce(Nearby& nearby, const std::vector<std::string>& tags) {
+    auto wanted = TRY(check_tags(tags));
+    auto seen = start_announcement(nearby, wanted);
     if (!seen)
-        return std::unexpected(NearbyError{NearbyError::Kind::Network, seen.error()});
+        return std::unexpected(nearby_error(NearbyError::Network, seen.error().message));
     return std::move(*seen);
 }
 
-std::expected<std::vector<std::string>, std::string>
-start_announcement(Nearby& nearby, const std::vector<std::string>& tags) {
+base::Result<std::vector<std::string>> start_announcement(Nearby& nearby,
+                                                          const std::vector<std::string>& tags) {
     std::lock_guard lock(nearby.mutex);
     std::optional<Announcement> taken = std::exchange(nearby.announcement, std::nullopt);
     if (tags.empty()) {
@@ -120,11 +115,9 @@ start_announcement(Nearby& nearby, const std::vector<std::string>& tags) {
     return peer_room_tags(*announcement.peers, own_names);
 }
 
-std::expected<std::string, std::string> random_service_name() {
-    auto bytes = base::crypto::random_bytes(SERVICE_NAME_BYTES);
-    if (!bytes)
-        return std::unexpected(bytes.error().message);
-    return "vantle-" + base::crypto::hex_lower(*bytes);
+base::Result<std::string> random_service_name() {
+    auto bytes = TRY(base::crypto::random_bytes(SERVICE_NAME_BYTES));
+    return "vantle-" + base::crypto::hex_lower(bytes);
 }
 
 void shutdown(Announcement announcement) {

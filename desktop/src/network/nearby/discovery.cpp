@@ -44,18 +44,16 @@ size_t NearbyPeers::size() const {
     return m_tags.size();
 }
 
-std::expected<std::shared_ptr<NearbyPeers>, std::string> start_discovery(mdns::Responder& daemon) {
-    auto events = daemon.browse(SERVICE_TYPE);
-    if (!events)
-        return std::unexpected(events.error());
+base::Result<std::shared_ptr<NearbyPeers>> start_discovery(mdns::Responder& daemon) {
+    auto events = TRY(daemon.browse(SERVICE_TYPE));
     auto peers = std::make_shared<NearbyPeers>();
     try {
-        std::thread([events = std::move(*events), peers]() mutable {
+        std::thread([events = std::move(events), peers]() mutable {
             pthread_setname_np(pthread_self(), "nearby-browse");
             browse_loop(std::move(events), std::move(peers));
         }).detach();
     } catch (const std::system_error& failure) {
-        return std::unexpected(failure.code().message());
+        return base::fail(failure.code().message());
     }
     return peers;
 }

@@ -10,7 +10,6 @@
 #include "network/mdns.hpp"
 
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,7 +48,7 @@ class NearbyPeers {
 
 // Browses SERVICE_TYPE on `daemon` and starts the "nearby-browse" thread (detached) over the
 // stream. The error is the library's or the system's text; the caller still owns the daemon.
-std::expected<std::shared_ptr<NearbyPeers>, std::string> start_discovery(mdns::Responder& daemon);
+base::Result<std::shared_ptr<NearbyPeers>> start_discovery(mdns::Responder& daemon);
 
 // The browse thread's body: applies resolved and removed services until the stream closes.
 void browse_loop(mdns::EventStream events, std::shared_ptr<NearbyPeers> peers);

@@ -312,13 +312,13 @@ asio::awaitable<void> accept_all(std::shared_ptr<PageGuard::State> state) {
 
 PageGuard::PageGuard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-base::Result<std::unique_ptr<PageGuard>, std::string> PageGuard::start(std::function<bool()> allow_loopback) {
+base::Result<std::unique_ptr<PageGuard>> PageGuard::start(std::function<bool()> allow_loopback) {
     auto& pool = base::runtime::Runtime::global().executor();
     auto state = std::make_shared<State>(asio::make_strand(pool.get_executor()));
     state->allow_loopback = std::move(allow_loopback);
     auto secret = base::crypto::random_bytes(24);
     if (!secret)
-        return std::unexpected(std::string("no random bytes for the guard's credentials"));
+        return base::fail("no random bytes for the guard's credentials");
     state->username = "page-view";
     state->password = base::crypto::hex_lower(*secret);
     state->authorization = "Basic " + base::crypto::base64_encode(state->username + ":" + state->password);
@@ -330,7 +330,7 @@ base::Result<std::unique_ptr<PageGuard>, std::string> PageGuard::start(std::func
     if (!error)
         state->acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error)
-        return std::unexpected(error.message());
+        return base::fail(error.message());
     state->port = state->acceptor.local_endpoint().port();
     asio::co_spawn(state->strand, accept_all(state), asio::detached);
     return std::unique_ptr<PageGuard>(new PageGuard(std::move(state)));

@@ -13,11 +13,10 @@
 // clients cannot use up the process's descriptors or memory.
 //
 // For each connection the guard reads one head (guard_head.hpp), looks the host up itself on
-// its own lookup threads (name_lookup.hpp), and connects only to the addresses that is_allowed_page_address admits
-// under the allow-loopback flag as it stands then, in the resolver's order; when none is
-// admitted or reachable it answers "403 Forbidden". Afterwards it copies bytes both ways until
-// either side closes, one bounded buffer each way, so a peer that stops reading holds the other
-// back instead of growing memory.
+// its own lookup threads (name_lookup.hpp), and connects only to the addresses that is_allowed_page_address
+// admits under the allow-loopback flag as it stands then, in the resolver's order; when none is admitted or
+// reachable it answers "403 Forbidden". Afterwards it copies bytes both ways until either side closes, one
+// bounded buffer each way, so a peer that stops reading holds the other back instead of growing memory.
 //
 // Connections are served on the runtime's workers (one strand each), never on the main thread.
 // Nothing the guard logs names an address.
@@ -39,7 +38,7 @@ class PageGuard {
   public:
     // Listens on 127.0.0.1 at a port the system picks. `allow_loopback` is asked once for each
     // connection, when its addresses are chosen.
-    static base::Result<std::unique_ptr<PageGuard>, std::string> start(std::function<bool()> allow_loopback);
+    static base::Result<std::unique_ptr<PageGuard>> start(std::function<bool()> allow_loopback);
     // Stops listening and ends every connection.
     ~PageGuard();
     PageGuard(const PageGuard&) = delete;

@@ -109,15 +109,14 @@ uint64_t take_page_view_number() {
 namespace {
 
 // A view with its flag, its load signal and a guard of its own, labelled `label`.
-base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_loopback) {
+base::Result<PageView> make_view(std::string label, bool allow_loopback) {
     auto load = std::make_shared<LoadSignal>();
     auto flag = std::make_shared<std::atomic<bool>>(allow_loopback);
     auto left = std::make_shared<std::atomic<bool>>(false);
     auto started = guard::PageGuard::start([flag] { return flag->load(); });
     if (!started) {
-        base::log("page-guard", "could not start: {}", started.error());
-        return std::unexpected(
-            PageRenderError{PageRenderError::Kind::OpenFailed, "the page guard could not start"});
+        base::log("page-guard", "could not start: {}", started.error().message);
+        return std::unexpected(render_error(PageRenderError::OpenFailed, "the page guard could not start"));
     }
     std::shared_ptr<guard::PageGuard> page_guard = std::move(*started);
     std::weak_ptr<guard::PageGuard> weak_guard = page_guard;
@@ -156,8 +155,7 @@ base::Result<PageView, PageRenderError> make_view(std::string label, bool allow_
     auto made = on_main<std::unique_ptr<shell::PageView>>(
         [options = std::move(options)]() mutable { return shell::PageView::create(std::move(options)); });
     if (!made)
-        return std::unexpected(
-            PageRenderError{PageRenderError::Kind::OpenFailed, "the page view could not be made"});
+        return std::unexpected(render_error(PageRenderError::OpenFailed, "the page view could not be made"));
     return PageView{std::move(label),
                     on_main_thread_only(std::move(made)),
                     std::move(load),
@@ -186,22 +184,20 @@ void restore_usual_view(PageView& page, bool keep_local) {
 
 } // namespace
 
-base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot,
-                                                     const PageViewHost* host) {
+base::Result<void> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host) {
     if (slot)
         return {};
     if (!host)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, "no display"});
+        return std::unexpected(render_error(PageRenderError::OpenFailed, "no display"));
     // Every connection of the view goes through a guard of its own, which reads this view's flag.
     slot = TRY(make_view("web-page-" + std::to_string(take_page_view_number()), false));
     return {};
 }
 
-base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<PageView>& slot,
-                                                              bool allow_loopback, double width,
-                                                              double height, const std::string& url) {
+base::Result<LoadReceiver> prepare_page_view(std::optional<PageView>& slot, bool allow_loopback, double width,
+                                             double height, const std::string& url) {
     if (!slot)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::NoPageView, {}});
+        return std::unexpected(render_error(PageRenderError::NoPageView));
     // A local view still in the usual one's place belongs to a render that did not come to its end.
     restore_usual_view(*slot, false);
     if (allow_loopback) {
@@ -242,7 +238,7 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
     });
     if (auto error = cleared.get()) {
         destroy_page_view(slot);
-        return std::unexpected(PageRenderError{PageRenderError::Kind::OpenFailed, *error});
+        return std::unexpected(render_error(PageRenderError::OpenFailed, *error));
     }
     int w = logical_pixels(width), h = logical_pixels(height);
     on_main<int>([view, w, h]() {
@@ -262,7 +258,7 @@ base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<Page
     return std::move(receiver);
 }
 
-base::Result<void, std::string> reset_page_view(const PageView& page) {
+base::Result<void> reset_page_view(const PageView& page) {
     auto view = page.view;
     auto cleared = on_main<std::shared_future<std::optional<std::string>>>([view]() {
         view->navigate("about:blank");
@@ -272,7 +268,7 @@ base::Result<void, std::string> reset_page_view(const PageView& page) {
         return done->get_future().share();
     });
     if (auto error = cleared.get())
-        return std::unexpected(*error);
+        return base::fail(*error);
     return {};
 }
 

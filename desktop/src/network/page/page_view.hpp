@@ -104,17 +104,16 @@ PageViewLock& page_view_lock();
 uint64_t take_page_view_number();
 
 // Creates the view when the slot is empty. `host` null: no display.
-base::Result<void, PageRenderError> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host);
+base::Result<void> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host);
 
 // Sets the flag (the local view in the usual one's place when it is true), clears the browsing
 // data, sizes the view, arms the load signal and navigates. On a failure after creation the view
 // is destroyed.
-base::Result<LoadReceiver, PageRenderError> prepare_page_view(std::optional<PageView>& slot,
-                                                              bool allow_loopback, double width,
-                                                              double height, const std::string& url);
+base::Result<LoadReceiver> prepare_page_view(std::optional<PageView>& slot, bool allow_loopback, double width,
+                                             double height, const std::string& url);
 
 // Navigates to about:blank, then clears all browsing data; the first failure's text.
-base::Result<void, std::string> reset_page_view(const PageView& view);
+base::Result<void> reset_page_view(const PageView& view);
 
 // Empties the slot and destroys the view's window; an empty slot is left alone.
 void destroy_page_view(std::optional<PageView>& slot);

@@ -17,10 +17,10 @@ namespace vantle::network::page {
 
 namespace {
 
-using Kind = PageRenderError::Kind;
+using Kind = PageRenderError;
 
-PageRenderError error(Kind kind, std::string detail = {}) {
-    return PageRenderError{kind, std::move(detail)};
+base::Error error(Kind kind, std::string_view detail = {}) {
+    return render_error(kind, detail);
 }
 
 // Holds PAGE_VIEW for the phase; released on every way out.
@@ -34,8 +34,7 @@ class HeldPageView {
 
 // Scripts go to the view's web view on the main thread; the answer callback comes back there.
 Evaluate evaluate_in(const PageView& page) {
-    return [view = page.view](const std::string& script,
-                              AnswerCallback on_answer) -> base::Result<void, std::string> {
+    return [view = page.view](const std::string& script, AnswerCallback on_answer) -> base::Result<void> {
         shell::post_to_main([view, script, on_answer = std::move(on_answer)]() mutable {
             view->evaluate(script, std::move(on_answer));
         });
@@ -92,7 +91,7 @@ void tidy_page_view() {
 
 } // namespace
 
-base::Result<Json, PageRenderError> check_snapshot(Json value, bool allow_loopback) {
+base::Result<Json> check_snapshot(Json value, bool allow_loopback) {
     if (!value.is_object())
         return std::unexpected(error(Kind::NotAWebPage));
     auto url = value.find("url");
@@ -100,16 +99,14 @@ base::Result<Json, PageRenderError> check_snapshot(Json value, bool allow_loopba
         return std::unexpected(error(Kind::NotAWebPage));
     auto parsed = base::url::Url::parse_with_reason(url->get<std::string>());
     if (!parsed)
-        return std::unexpected(
-            error(Kind::NotAWebAddress, std::string(base::url::parse_error_text(parsed.error()))));
+        return std::unexpected(error(Kind::NotAWebAddress, base::url::parse_error_text(parsed.error())));
     if (!check_page_url(*parsed, allow_loopback))
         return std::unexpected(error(Kind::NotPublic));
     return value;
 }
 
-base::Result<Json, PageRenderError> run_page_view_phase(const PageViewHost* host,
-                                                        const RenderRequest& request, bool allow_loopback,
-                                                        const RenderTimes& times, std::stop_token stop) {
+base::Result<Json> run_page_view_phase(const PageViewHost* host, const RenderRequest& request,
+                                       bool allow_loopback, const RenderTimes& times, std::stop_token stop) {
     auto cancelled = [] { return std::unexpected(error(Kind::Cancelled)); };
     if (!page_view_lock().lock(stop))
         return cancelled();
@@ -142,12 +139,11 @@ base::Result<Json, PageRenderError> run_page_view_phase(const PageViewHost* host
     return outcome;
 }
 
-base::Result<Json, PageRenderError> render_page(const PageViewHost* host, const RenderRequest& request,
-                                                const RenderTimes& times) {
+base::Result<Json> render_page(const PageViewHost* host, const RenderRequest& request,
+                               const RenderTimes& times) {
     auto parsed = base::url::Url::parse_with_reason(request.url);
     if (!parsed)
-        return std::unexpected(
-            error(Kind::NotAWebAddress, std::string(base::url::parse_error_text(parsed.error()))));
+        return std::unexpected(error(Kind::NotAWebAddress, base::url::parse_error_text(parsed.error())));
     const base::url::Url& url = *parsed;
     if (url.scheme() != "http" && url.scheme() != "https")
         return std::unexpected(error(Kind::NotAWebPage));

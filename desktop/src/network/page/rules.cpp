@@ -23,32 +23,41 @@ bool is_loopback_address(const address::IpAddress& ip) {
 
 } // namespace
 
-std::string PageRenderError::text() const {
+namespace {
+
+std::string render_error_text(PageRenderError kind, std::string_view detail) {
+    using enum PageRenderError;
     switch (kind) {
-    case Kind::NotAWebAddress:
-        return "Not a web address: " + detail;
-    case Kind::NotAWebPage:
+    case NotAWebAddress:
+        return "Not a web address: " + std::string(detail);
+    case NotAWebPage:
         return "Only web pages can be rendered";
-    case Kind::NotPublic:
+    case NotPublic:
         return "Only public web pages can be rendered: addresses on this computer or its network are refused";
-    case Kind::TooLarge:
+    case TooLarge:
         return "The page is too large to import";
-    case Kind::Cancelled:
+    case Cancelled:
         return "The render was cancelled";
-    case Kind::OpenFailed:
-        return "Could not open the page: " + detail;
-    case Kind::NoPageView:
+    case OpenFailed:
+        return "Could not open the page: " + std::string(detail);
+    case NoPageView:
         return "Could not open the page";
-    case Kind::Shell:
-        return detail;
-    case Kind::NoAnswer:
+    case Shell:
+        return std::string(detail);
+    case NoAnswer:
         return "The page stopped answering";
-    case Kind::Closed:
+    case Closed:
         return "The page closed";
-    case Kind::Unreadable:
-        return "The page answered unreadably: " + detail;
+    case Unreadable:
+        return "The page answered unreadably: " + std::string(detail);
     }
-    return detail;
+    return std::string(detail);
+}
+
+} // namespace
+
+base::Error render_error(PageRenderError kind, std::string_view detail) {
+    return base::Error::of(kind, render_error_text(kind, detail));
 }
 
 bool is_loopback_host(const base::url::Url& url) {

@@ -3,10 +3,12 @@
 // decision and the address rules that keep a render off this computer and its network. Pure
 // decisions; nothing here holds state.
 
+#include "base/error.hpp"
 #include "base/url.hpp"
 #include "network/address.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace vantle::network::page {
 
@@ -20,26 +22,24 @@ struct RenderRequest {
     bool typed_local = false;
 };
 
-struct PageRenderError {
-    enum class Kind {
-        NotAWebAddress, // detail: the URL parser's text
-        NotAWebPage,
-        NotPublic,
-        TooLarge,
-        Cancelled,
-        OpenFailed, // detail: the shell's text
-        NoPageView,
-        Shell, // detail: the shell's text, unchanged
-        NoAnswer,
-        Closed,
-        Unreadable, // detail: the JSON reader's message with its place
-    };
-    Kind kind;
-    std::string detail;
-
-    // The text the editor is shown.
-    std::string text() const;
+// The kinds of a render's failure. Its error's sentence is the kind's text, followed by the
+// detail for the kinds that carry one.
+enum class PageRenderError {
+    NotAWebAddress, // detail: the URL parser's text
+    NotAWebPage,
+    NotPublic,
+    TooLarge,
+    Cancelled,
+    OpenFailed, // detail: the shell's text
+    NoPageView,
+    Shell, // detail: the shell's text, unchanged
+    NoAnswer,
+    Closed,
+    Unreadable, // detail: the JSON reader's message with its place
 };
+
+// A render's failure of `kind`, with the text the editor is shown.
+base::Error render_error(PageRenderError kind, std::string_view detail = {});
 
 bool is_loopback_host(const base::url::Url& url);
 bool is_allowed_page_address(bool allow_loopback, const address::IpAddress& address);

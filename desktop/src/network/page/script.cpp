@@ -59,10 +59,10 @@ std::pair<size_t, size_t> line_and_column(std::string_view text, size_t offset) 
     return {line, column};
 }
 
-PageRenderError unreadable(std::string_view text, std::string message, size_t offset) {
+base::Error unreadable(std::string_view text, std::string message, size_t offset) {
     auto [line, column] = line_and_column(text, offset);
-    return PageRenderError{PageRenderError::Kind::Unreadable, message + " at line " + std::to_string(line) +
-                                                                  " column " + std::to_string(column)};
+    return render_error(PageRenderError::Unreadable,
+                        message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
 // The offset just past the bracket that goes deeper than MAX_ANSWER_DEPTH, if one does.
@@ -113,33 +113,31 @@ bool cancel_wins(bool event_ready, bool cancel_ready) {
     return (draw() & 1) != 0;
 }
 
-base::Result<std::string, PageRenderError> run_script_text(const Evaluate& evaluate,
-                                                           const std::string& script,
-                                                           std::chrono::steady_clock::duration wait,
-                                                           std::stop_token stop) {
+base::Result<std::string> run_script_text(const Evaluate& evaluate, const std::string& script,
+                                          std::chrono::steady_clock::duration wait, std::stop_token stop) {
     auto state = std::make_shared<AnswerState>();
     {
         auto hook = std::make_shared<AnswerHook>(state);
         auto handed =
             evaluate(script, [hook](std::string text) { on_script_answer(*hook, std::move(text)); });
         if (!handed)
-            return std::unexpected(PageRenderError{PageRenderError::Kind::Shell, handed.error()});
+            return std::unexpected(render_error(PageRenderError::Shell, handed.error().message));
     }
     const auto until = std::chrono::steady_clock::now() + wait;
     std::unique_lock lock(state->mutex);
     bool ready = state->arrived.wait_until(lock, stop, until, [&] { return state->text || state->closed; });
     if (cancel_wins(ready, stop.stop_requested()))
-        return std::unexpected(PageRenderError{PageRenderError::Kind::Cancelled, {}});
+        return std::unexpected(render_error(PageRenderError::Cancelled));
     if (!ready)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::NoAnswer, {}});
+        return std::unexpected(render_error(PageRenderError::NoAnswer));
     if (!state->text)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::Closed, {}});
+        return std::unexpected(render_error(PageRenderError::Closed));
     if (state->text->size() > MAX_ANSWER_BYTES)
-        return std::unexpected(PageRenderError{PageRenderError::Kind::TooLarge, {}});
+        return std::unexpected(render_error(PageRenderError::TooLarge));
     return std::move(*state->text);
 }
 
-base::Result<Json, PageRenderError> read_answer(std::string_view text) {
+base::Result<Json> read_answer(std::string_view text) {
     if (auto offset = too_deep_at(text))
         return std::unexpected(unreadable(text, "recursion limit exceeded", *offset));
     try {
@@ -150,10 +148,8 @@ base::Result<Json, PageRenderError> read_answer(std::string_view text) {
     }
 }
 
-base::Result<Json, PageRenderError> run_script_with_deadline(const Evaluate& evaluate,
-                                                             const std::string& script,
-                                                             std::chrono::steady_clock::duration wait,
-                                                             std::stop_token stop) {
+base::Result<Json> run_script_with_deadline(const Evaluate& evaluate, const std::string& script,
+                                            std::chrono::steady_clock::duration wait, std::stop_token stop) {
     auto text = TRY(run_script_text(evaluate, script, wait, std::move(stop)));
     return read_answer(text);
 }

@@ -28,25 +28,20 @@ using AnswerCallback = std::function<void(std::string json)>;
 
 // Hands a script and its answer callback to the shell, or gives the shell's text when the
 // request cannot be handed over.
-using Evaluate =
-    std::function<base::Result<void, std::string>(const std::string& script, AnswerCallback on_answer)>;
+using Evaluate = std::function<base::Result<void>(const std::string& script, AnswerCallback on_answer)>;
 
 // Waits for the answer text: NoAnswer when `wait` passes, Closed when the callback is released
 // uncalled, TooLarge above MAX_ANSWER_BYTES, Shell when the script could not be handed over,
 // Cancelled once `stop` is requested.
-base::Result<std::string, PageRenderError> run_script_text(const Evaluate& evaluate,
-                                                           const std::string& script,
-                                                           std::chrono::steady_clock::duration wait,
-                                                           std::stop_token stop);
+base::Result<std::string> run_script_text(const Evaluate& evaluate, const std::string& script,
+                                          std::chrono::steady_clock::duration wait, std::stop_token stop);
 
 // One JSON value with only white space around it; Unreadable with the reader's message and place.
-base::Result<Json, PageRenderError> read_answer(std::string_view text);
+base::Result<Json> read_answer(std::string_view text);
 
 // run_script_text, then read_answer.
-base::Result<Json, PageRenderError> run_script_with_deadline(const Evaluate& evaluate,
-                                                             const std::string& script,
-                                                             std::chrono::steady_clock::duration wait,
-                                                             std::stop_token stop);
+base::Result<Json> run_script_with_deadline(const Evaluate& evaluate, const std::string& script,
+                                            std::chrono::steady_clock::duration wait, std::stop_token stop);
 
 // Where a cancellation and the awaited event are both ready at one wake-up, either may win, as
 // a race polled in a random order: true when the cancellation wins.

@@ -66,8 +66,8 @@ std::optional<Settling> read_settling(std::string_view text) {
     return from_values(value["ready"], value["changes"], value["document"]);
 }
 
-base::Result<void, PageRenderError> settle_page(const SettleRun& run, Clock& clock, TimePoint deadline,
-                                                const RenderTimes& times, std::stop_token stop) {
+base::Result<void> settle_page(const SettleRun& run, Clock& clock, TimePoint deadline,
+                               const RenderTimes& times, std::stop_token stop) {
     struct Record {
         double document;
         uint64_t changes;
@@ -81,7 +81,7 @@ base::Result<void, PageRenderError> settle_page(const SettleRun& run, Clock& clo
             return {};
         auto text = run(std::min(remaining, times.settle_run_limit));
         if (!text) {
-            if (text.error().kind == PageRenderError::Kind::Cancelled)
+            if (text.error().kind == PageRenderError::Cancelled)
                 return std::unexpected(text.error());
             return {};
         }
@@ -96,7 +96,7 @@ base::Result<void, PageRenderError> settle_page(const SettleRun& run, Clock& clo
             record = Record{settling->document, settling->changes, now};
         }
         if (!clock.pause_until(std::min(clock.now() + times.settle_pause, deadline), stop))
-            return std::unexpected(PageRenderError{PageRenderError::Kind::Cancelled, {}});
+            return std::unexpected(render_error(PageRenderError::Cancelled));
     }
 }
 

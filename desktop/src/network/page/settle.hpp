@@ -53,10 +53,10 @@ struct Settling {
 std::optional<Settling> read_settling(std::string_view text);
 
 // Runs the settle script once with the given wait and gives its answer text.
-using SettleRun = std::function<base::Result<std::string, PageRenderError>(Duration wait)>;
+using SettleRun = std::function<base::Result<std::string>(Duration wait)>;
 
 // Returns when it is time for the snapshot; Cancelled when `stop` ends a run or a pause.
-base::Result<void, PageRenderError> settle_page(const SettleRun& run, Clock& clock, TimePoint deadline,
-                                                const RenderTimes& times, std::stop_token stop);
+base::Result<void> settle_page(const SettleRun& run, Clock& clock, TimePoint deadline,
+                               const RenderTimes& times, std::stop_token stop);
 
 } // namespace vantle::network::page

@@ -79,7 +79,7 @@ std::string_view magic(FigKind kind) {
 
 namespace {
 
-std::string fig_error_text(FigError kind, std::string_view detail) {
+std::string fig_sentence(FigError kind, std::string_view detail) {
     using enum FigError;
     switch (kind) {
     case NoRawBody:
@@ -103,7 +103,7 @@ std::string fig_error_text(FigError kind, std::string_view detail) {
 } // namespace
 
 base::Error fig_error(FigError kind, std::string_view detail) {
-    return base::Error::of(kind, fig_error_text(kind, detail));
+    return base::Error::of(kind, fig_sentence(kind, detail));
 }
 
 base::Result<std::string> compress_canvas_task(std::string schema, std::string canvas,

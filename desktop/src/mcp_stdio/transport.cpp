@@ -140,7 +140,7 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-bool is_visible_header_text(std::string_view value) {
+bool is_visible_text(std::string_view value) {
     for (unsigned char c : value)
         if (c != '\t' && (c < 0x20 || c > 0x7E))
             return false;
@@ -212,10 +212,10 @@ base::Result<PostReply> read_answer(const HttpResponse& response) {
     std::string text = base::text::utf8_lossy(response.body);
     if (response.status >= 200 && response.status <= 299) {
         PostReply reply;
-        if (const std::string* id = response.header("mcp-session-id"); id && is_visible_header_text(*id))
+        if (const std::string* id = response.header("mcp-session-id"); id && is_visible_text(*id))
             reply.session_id = *id;
         const std::string* type = response.header("content-type");
-        bool event_stream = type && is_visible_header_text(*type) && type->starts_with("text/event-stream");
+        bool event_stream = type && is_visible_text(*type) && type->starts_with("text/event-stream");
         reply.replies = event_stream ? parse_event_stream(text) : parse_json_answer(text);
         return reply;
     }

@@ -100,29 +100,38 @@ template <> struct Reader<network::http::ProxyHttpRequest> {
 
 namespace vantle::network {
 
+namespace {
+
+base::Result<commands::JsonText> head_answer(const http::HeadOutcome& outcome) {
+    if (!outcome)
+        return std::unexpected(outcome.error());
+    return commands::JsonText{http::write_head(*outcome)};
+}
+
+} // namespace
+
 void install_http(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     state.emplace<ProxyHttpRequests>();
-    commands::add(dispatcher, "proxy_http_request",
-                  [](commands::Call& call, http::ProxyHttpRequest request, shell::Channel on_body,
-                     commands::State<ProxyHttpRequests, "requests"> requests) {
-                      // The body returns at once: the head is answered from the transfer loop's
-                      // thread when it comes, so no thread of the pool waits for it.
-                      http::HeadSink head([reply = call.reply()](http::HeadOutcome outcome) mutable {
-                          if (!outcome)
-                              reply.error(http::failure_answer(outcome.error()));
-                          else
-                              reply.json_text(http::write_head(*outcome));
-                          return true;
-                      });
-                      http::start_proxy_request(*requests, std::move(request), std::move(on_body),
-                                                std::move(head));
-                  });
     commands::add(
-        dispatcher, "cancel_http_request",
-        [](commands::Call& call, std::string id, commands::State<ProxyHttpRequests, "requests"> requests) {
-            http::cancel_http_request(*requests, id);
-            call.reply().json(nullptr);
-        });
+        dispatcher, "proxy_http_request",
+        [](commands::Call& call, http::ProxyHttpRequest request, shell::Channel on_body,
+           commands::State<ProxyHttpRequests, "requests"> requests) {
+            // The body returns at once: the head is answered from the transfer loop's thread when
+            // it comes, so no thread of the pool waits for it.
+            http::HeadSink head([reply = call.reply()](http::HeadOutcome outcome) mutable {
+                commands::answer(reply, head_answer(outcome), commands::ErrorAnswer(http::failure_answer));
+                return true;
+            });
+            http::start_proxy_request(*requests, std::move(request), std::move(on_body), std::move(head));
+            return commands::Later{};
+        },
+        {.error_answer = http::failure_answer});
+    commands::add(dispatcher, "cancel_http_request",
+                  [](commands::Call&, std::string id,
+                     commands::State<ProxyHttpRequests, "requests"> requests) -> base::Result<void> {
+                      http::cancel_http_request(*requests, id);
+                      return {};
+                  });
 }
 
 } // namespace vantle::network

@@ -7,16 +7,17 @@
 namespace vantle::network {
 
 void install_render(commands::Dispatcher& dispatcher, shell::ManagedState&) {
-    commands::add(dispatcher, "render_web_page", [](commands::Call& call, page::RenderRequest request) {
-        auto outcome = page::render_page(call.services.state.try_get<page::PageViewHost>(), request);
-        if (!outcome)
-            return call.reply().error_text(outcome.error().message);
-        call.reply().json_text(base::json::to_compact(*outcome));
-    });
-    commands::add(dispatcher, "cancel_web_page_render", [](commands::Call& call, std::string id) {
-        page::cancel_render(id);
-        call.reply().json(nullptr);
-    });
+    commands::add(dispatcher, "render_web_page",
+                  [](commands::Call& call, page::RenderRequest request) -> base::Result<commands::JsonText> {
+                      auto snapshot =
+                          TRY(page::render_page(call.services.state.try_get<page::PageViewHost>(), request));
+                      return commands::JsonText{base::json::to_compact(snapshot)};
+                  });
+    commands::add(dispatcher, "cancel_web_page_render",
+                  [](commands::Call&, std::string id) -> base::Result<void> {
+                      page::cancel_render(id);
+                      return {};
+                  });
 }
 
 } // namespace vantle::network

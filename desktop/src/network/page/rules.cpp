@@ -25,7 +25,7 @@ bool is_loopback_address(const address::IpAddress& ip) {
 
 namespace {
 
-std::string render_error_text(PageRenderError kind, std::string_view detail) {
+std::string render_sentence(PageRenderError kind, std::string_view detail) {
     using enum PageRenderError;
     switch (kind) {
     case NotAWebAddress:
@@ -57,7 +57,7 @@ std::string render_error_text(PageRenderError kind, std::string_view detail) {
 } // namespace
 
 base::Error render_error(PageRenderError kind, std::string_view detail) {
-    return base::Error::of(kind, render_error_text(kind, detail));
+    return base::Error::of(kind, render_sentence(kind, detail));
 }
 
 bool is_loopback_host(const base::url::Url& url) {

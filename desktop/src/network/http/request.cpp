@@ -10,6 +10,11 @@ std::string quoted(const std::string& text) {
     return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// {"message":...,"network":...}, the members in that order.
+nlohmann::json failure_object(const base::Error& failure) {
+    return nlohmann::json{{"message", failure.message}, {"network", is_network_failure(failure)}};
+}
+
 } // namespace
 
 std::string write_head(const ProxyHttpResponseHead& head) {
@@ -35,14 +40,13 @@ bool is_network_failure(const base::Error& failure) {
 }
 
 std::string write_failure(const base::Error& failure) {
-    return "{\"message\":" + quoted(failure.message) +
-           ",\"network\":" + (is_network_failure(failure) ? "true" : "false") + "}";
+    return failure_object(failure).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::json failure_answer(const base::Error& error) {
     if (!error.kind.as<ProxyHttpFailure>())
         return error.message;
-    return nlohmann::json{{"message", error.message}, {"network", is_network_failure(error)}};
+    return failure_object(error);
 }
 
 std::string write_done_event() {

@@ -76,9 +76,9 @@ TEST(Check, JsonMutations) {
         auto result = check_server_entry(ConfigFormat::Json, current, c.next, own);
         if (c.failure) {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error().message(), *c.failure) << c.name;
+            EXPECT_EQ(result.error().message, *c.failure) << c.name;
         } else {
-            EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().message());
+            EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().message);
         }
     }
 }
@@ -116,9 +116,9 @@ TEST(Check, TomlMutations) {
         auto result = check_server_entry(ConfigFormat::Toml, current, c.next, own);
         if (c.failure) {
             ASSERT_FALSE(result) << c.name;
-            EXPECT_EQ(result.error().message(), *c.failure) << c.name;
+            EXPECT_EQ(result.error().message, *c.failure) << c.name;
         } else {
-            EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().message());
+            EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error().message);
         }
     }
 }

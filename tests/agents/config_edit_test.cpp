@@ -29,7 +29,7 @@ using test_support::write_file;
 namespace fs = std::filesystem;
 using namespace vantle::agents::connect;
 using namespace std::chrono;
-using Kind = AgentConfigError::Kind;
+using Kind = AgentConfigError;
 
 mode_t mode_of(const fs::path& path) {
     struct stat st {};
@@ -59,9 +59,9 @@ struct Home {
 
 const auto noon = sys_days{2026y / 12 / 16} + 9h + 46min + 7s;
 
-AgentConfigResult<AgentConfigWriteResult> write(const Home& home, AgentConfigTarget target,
-                                                const std::string& digest, bool approve = false,
-                                                system_clock::time_point now = noon) {
+base::Result<AgentConfigWriteResult> write(const Home& home, AgentConfigTarget target,
+                                           const std::string& digest, bool approve = false,
+                                           system_clock::time_point now = noon) {
     return write_agent_config(target, std::nullopt, approve, digest, home.around, now);
 }
 
@@ -103,7 +103,7 @@ TEST(ConfigEdit, NewFileGetsFoldersAndUmaskMode) {
     auto old_mask = ::umask(022);
     auto written = write(home, AgentConfigTarget::ClaudeDesktop, "");
     ::umask(old_mask);
-    ASSERT_TRUE(written) << written.error().message();
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(written->path, home.claude().string());
     EXPECT_FALSE(written->backup);
     EXPECT_EQ(mode_of(home.claude()), 0644u);
@@ -116,7 +116,7 @@ TEST(ConfigEdit, PrivateFileAndBackupStayPrivate) {
     const std::string old_text = "# keep me\n[mcp_servers.other.env]\nAPI_KEY = \"sekrit\"\n";
     write_file(home.codex(), old_text, 0600);
     auto written = write(home, AgentConfigTarget::Codex, digest_of(home.codex()), true);
-    ASSERT_TRUE(written) << written.error().message();
+    ASSERT_TRUE(written) << written.error().message;
     ASSERT_TRUE(written->backup);
     EXPECT_EQ(*written->backup, home.codex().string() + ".korvelan-backup-20261216-094607");
     EXPECT_EQ(read_file(*written->backup), old_text);
@@ -136,7 +136,7 @@ TEST(ConfigEdit, SecondBackupInTheSameSecond) {
     // A different port makes a different text, so the second write really writes.
     auto second = write_agent_config(AgentConfigTarget::ClaudeDesktop, 7600, false, digest_of(home.claude()),
                                      home.around, noon);
-    ASSERT_TRUE(second) << second.error().message();
+    ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(*second->backup, home.claude().string() + ".korvelan-backup-20261216-094607-2");
 }
 
@@ -158,7 +158,7 @@ TEST(ConfigEdit, LinkStaysALink) {
     fs::create_directories(home.claude().parent_path());
     fs::create_symlink(home.dir.path / "dotfiles/claude.json", home.claude());
     auto written = write(home, AgentConfigTarget::ClaudeDesktop, digest_of(home.claude()));
-    ASSERT_TRUE(written) << written.error().message();
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(written->path, home.claude().string());
     EXPECT_TRUE(fs::is_symlink(home.claude()));
     EXPECT_EQ(*written->backup,
@@ -222,7 +222,7 @@ TEST(ConfigEdit, KilledWriteLeavesNoCutBackupAndItsTemporariesGoAtTheNextWrite) 
         auto other_file = folder / fmt::format("other.toml.korvelan-{}.tmp", child);
         write_file(other_file, "not ours to judge", 0600);
         auto written = write(home, AgentConfigTarget::Codex, config_digest(old_text));
-        ASSERT_TRUE(written) << c.name << ": " << written.error().message();
+        ASSERT_TRUE(written) << c.name << ": " << written.error().message;
         EXPECT_NE(read_file(home.codex()).find("[mcp_servers.vantle]"), std::string::npos);
         for (const auto& name : names_in(folder))
             EXPECT_FALSE(name.starts_with(dead_prefix)) << c.name << ": " << name;
@@ -239,7 +239,7 @@ TEST(ConfigEdit, TemporaryIsPrivateUntilItTakesTheFilesBits) {
         auto old_mask = ::umask(mask);
         auto written = write(home, AgentConfigTarget::ClaudeDesktop, "");
         ::umask(old_mask);
-        ASSERT_TRUE(written) << written.error().message();
+        ASSERT_TRUE(written) << written.error().message;
         EXPECT_EQ(mode_of(home.claude()), 0666u & ~mask) << mask;
     }
     Home home;
@@ -247,7 +247,7 @@ TEST(ConfigEdit, TemporaryIsPrivateUntilItTakesTheFilesBits) {
     auto old_mask = ::umask(0);
     auto written = write(home, AgentConfigTarget::ClaudeDesktop, digest_of(home.claude()));
     ::umask(old_mask);
-    ASSERT_TRUE(written) << written.error().message();
+    ASSERT_TRUE(written) << written.error().message;
     EXPECT_EQ(mode_of(home.claude()), 0640u);
     EXPECT_EQ(mode_of(*written->backup), 0640u);
 }
@@ -308,7 +308,7 @@ TEST(ConfigEdit, RefusalsChangeNothing) {
         auto written = write(home, c.target, c.digest(home));
         ASSERT_FALSE(written) << c.name;
         if (!c.message.empty())
-            EXPECT_EQ(written.error().message(), c.message) << c.name;
+            EXPECT_EQ(written.error().message, c.message) << c.name;
         else
             EXPECT_EQ(written.error().kind, Kind::Io) << c.name;
         std::map<std::string, std::string> after;

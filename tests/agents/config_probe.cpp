@@ -35,17 +35,17 @@ void probe_config_merge(Call& call, std::string target_name, std::optional<std::
     auto format = connect::format_of(*target);
     auto own = connect::own_executable();
     if (!own)
-        return call.reply().error_text(own.error().message());
+        return call.reply().error_text(own.error().message);
     connect::ServerEntry launcher{*own, connect::launcher_args(port)};
     std::optional<std::string_view> current;
     if (text)
         current = *text;
     auto merged = connect::merge::merge_server_entry(format, current, launcher, approve.value_or(false));
     if (!merged)
-        return call.reply().json({{"refused", connect::merge::refusal_code(merged.error())}});
+        return call.reply().json({{"refused", merged.error().message}});
     auto checked = connect::check_server_entry(format, current, *merged, *own);
     if (!checked)
-        return call.reply().error_text(checked.error().message());
+        return call.reply().error_text(checked.error().message);
     call.reply().json({{"text", *merged}});
 }
 

@@ -87,7 +87,7 @@ TEST(Config, PathTable) {
     };
     for (const auto& c : cases) {
         auto path = config_path(c.target, surroundings(c.vars, c.account));
-        EXPECT_EQ(path ? *path : path.error().message(), c.expected) << c.name;
+        EXPECT_EQ(path ? *path : path.error().message, c.expected) << c.name;
     }
 }
 
@@ -102,25 +102,23 @@ TEST(Config, LauncherArgsAndTargets) {
 }
 
 TEST(Config, ErrorMessages) {
-    using K = AgentConfigError::Kind;
-    EXPECT_EQ((AgentConfigError{K::OwnProgram, "gone"}).message(),
+    using K = AgentConfigError;
+    EXPECT_EQ(agent_config_error(K::OwnProgram, "gone").message,
               "Vantle could not find its own program: gone");
-    EXPECT_EQ((AgentConfigError{K::TooLarge, {}}).message(),
-              "The file is larger than a settings file should be.");
-    EXPECT_EQ((AgentConfigError{K::Changed, {}}).message(),
+    EXPECT_EQ(agent_config_error(K::TooLarge).message, "The file is larger than a settings file should be.");
+    EXPECT_EQ(agent_config_error(K::Changed).message,
               "The file changed since the preview. Look at the change again.");
-    EXPECT_EQ((AgentConfigError{K::NotValid, "TOML"}).message(),
+    EXPECT_EQ(agent_config_error(K::NotValid, "TOML").message,
               "The file is not valid TOML, so Vantle left it alone.");
-    EXPECT_EQ((AgentConfigError{K::OnlyOwnEntry, "x."}).message(),
-              "Vantle only adds its own server entry: x.");
-    EXPECT_EQ((AgentConfigError{K::Io, "Permission denied (os error 13)"}).message(),
+    EXPECT_EQ(agent_config_error(K::OnlyOwnEntry, "x.").message, "Vantle only adds its own server entry: x.");
+    EXPECT_EQ(agent_config_error(K::Io, "Permission denied (os error 13)").message,
               "Permission denied (os error 13)");
 }
 
 std::string read_outcome(const fs::path& path) {
     auto read = read_config_text(path.string());
     if (!read)
-        return "error:" + read.error().message();
+        return "error:" + read.error().message;
     return *read ? "text:" + std::to_string((*read)->size()) : "absent";
 }
 

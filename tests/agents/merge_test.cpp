@@ -38,7 +38,7 @@ std::string outcome(const std::optional<std::string>& text, const ServerEntry& e
         current = *text;
     auto merged = merge_server_entry(ConfigFormat::Json, current, entry, true);
     if (!merged)
-        return "refused:" + std::string(refusal_code(merged.error()));
+        return "refused:" + std::string(merged.error().message);
     return *merged;
 }
 
@@ -184,7 +184,7 @@ TEST(Merge, GoldenEdgeCases) {
             if (c.text)
                 current = *c.text;
             auto checked = check_server_entry(ConfigFormat::Json, current, got, c.entry.command);
-            EXPECT_TRUE(checked) << c.name << ": " << (checked ? "" : checked.error().message());
+            EXPECT_TRUE(checked) << c.name << ": " << (checked ? "" : checked.error().message);
         }
     }
 }

@@ -40,7 +40,7 @@ std::string outcome(const Golden& c) {
         current = *c.text;
     auto merged = merge_server_entry(ConfigFormat::Toml, current, c.entry, c.approve);
     if (!merged)
-        return "refused:" + std::string(refusal_code(merged.error()));
+        return "refused:" + std::string(merged.error().message);
     return *merged;
 }
 
@@ -129,7 +129,7 @@ TEST(TomlMerge, Golden) {
         if (c.text)
             current = *c.text;
         auto checked = check_server_entry(ConfigFormat::Toml, current, got, c.entry.command);
-        EXPECT_TRUE(checked.has_value()) << c.name << ": " << (checked ? "" : checked.error().message());
+        EXPECT_TRUE(checked.has_value()) << c.name << ": " << (checked ? "" : checked.error().message);
     }
 }
 
@@ -324,7 +324,7 @@ TEST(TomlMerge, GeneratedFiles) {
         EXPECT_EQ(*merged, file.expected) << file.text;
         ASSERT_TRUE(parse_toml(file.text)) << file.text;
         auto checked = check_server_entry(ConfigFormat::Toml, file.text, *merged, launcher.command);
-        EXPECT_TRUE(checked.has_value()) << file.text << (checked ? "" : checked.error().message());
+        EXPECT_TRUE(checked.has_value()) << file.text << (checked ? "" : checked.error().message);
         pairs.push_back({file.text, *merged});
     }
     auto path = dir.path / "pairs.json";

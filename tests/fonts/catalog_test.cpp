@@ -28,7 +28,7 @@ TEST(FontRead, TheTotalLimitAndEmptyRanges) {
 
     auto too_much = vantle::fonts::read_font_ranges_task(path, {{0, 8}, {0, 8}}, {.max_total = 10});
     ASSERT_FALSE(too_much);
-    EXPECT_EQ(too_much.error().kind, FontReadError::Kind::Failed);
+    EXPECT_EQ(too_much.error().kind, FontReadError::Failed);
     EXPECT_EQ(too_much.error().message, path + ": Cannot allocate memory (os error 12)");
     auto within = vantle::fonts::read_font_ranges_task(path, {{0, 5}, {0, 5}}, {.max_total = 10});
     ASSERT_TRUE(within);
@@ -43,6 +43,6 @@ TEST(FontRead, TheTotalLimitAndEmptyRanges) {
     vantle::fonts::reset_catalog();
     auto forgotten = vantle::fonts::read_font_ranges_task(path, {{0, 1}});
     ASSERT_FALSE(forgotten);
-    EXPECT_EQ(forgotten.error().kind, FontReadError::Kind::NotListed);
+    EXPECT_EQ(forgotten.error().kind, FontReadError::NotListed);
     ::unsetenv("FONTCONFIG_FILE");
 }

@@ -80,11 +80,11 @@ void add_permission_probes(Dispatcher& d) {
 
 void add_permission_verbs(vantle::invoke::ControlVerbs& verbs) {
     verbs["advance_clock"] = [](const nlohmann::json& line,
-                                vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
+                                vantle::app::AppCore& core) -> base::Result<nlohmann::json> {
         auto seconds = line.find("seconds");
         if (seconds == line.end() || !seconds->is_number() || seconds->get<double>() < 0 ||
             !std::isfinite(seconds->get<double>()))
-            return std::unexpected("advance_clock takes \"seconds\": a number, 0 or more");
+            return base::fail("advance_clock takes \"seconds\": a number, 0 or more");
         auto by = std::chrono::duration<double>(seconds->get<double>());
         core.state().get<permission::Permissions>().clock().advance(
             std::chrono::duration_cast<std::chrono::nanoseconds>(by));

@@ -129,18 +129,17 @@ void add_programs_probes(Dispatcher& d) {
 
 void add_programs_verbs(vantle::invoke::ControlVerbs& verbs) {
     verbs["page_load"] = [](const nlohmann::json& line,
-                            vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
+                            vantle::app::AppCore& core) -> base::Result<nlohmann::json> {
         std::string label = "main";
         if (auto it = line.find("label"); it != line.end()) {
             if (!it->is_string())
-                return std::unexpected("the label must be a string");
+                return base::fail("the label must be a string");
             label = it->get<std::string>();
         }
         vantle::app::on_editor_page_load(core.services(), label, shell::LoadPhase::Started);
         return nullptr;
     };
-    verbs["exit"] = [](const nlohmann::json&,
-                       vantle::app::AppCore& core) -> std::expected<nlohmann::json, std::string> {
+    verbs["exit"] = [](const nlohmann::json&, vantle::app::AppCore& core) -> base::Result<nlohmann::json> {
         vantle::app::final_exit_steps(core.services());
         return nullptr;
     };

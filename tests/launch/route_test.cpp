@@ -307,7 +307,7 @@ TEST(CloudSteps, SecretsAndVersions) {
     EXPECT_EQ(read_cloud_version("version=" + uuid).value(), uuid);
     EXPECT_FALSE(read_cloud_version("").has_value());
     EXPECT_EQ(read_cloud_version("&version=" + uuid + "&").value(), uuid);
-    EXPECT_EQ(read_cloud_version("version").error().kind, LaunchError::Kind::BadCloudLink);
+    EXPECT_EQ(read_cloud_version("version").error().kind, LaunchError::BadCloudLink);
 }
 
 } // namespace

@@ -21,7 +21,7 @@ void walk(const std::vector<MenuEntry>& entries, const std::function<void(const 
 
 TEST(MenuDefinition, BuiltInCounts) {
     auto definition = load_menu_definition();
-    ASSERT_TRUE(definition) << definition.error().text();
+    ASSERT_TRUE(definition) << definition.error().message;
     ASSERT_EQ(definition->size(), 7u);
     const std::vector<std::string> labels = {"File", "Edit", "View", "Object", "Text", "Arrange", "Help"};
     const std::vector<size_t> level_one = {29, 29, 37, 41, 10, 17, 12};
@@ -97,7 +97,7 @@ TEST(MenuDefinition, ReaderAcceptsAndDefaults) {
     };
     for (const auto& c : cases) {
         auto read = read_menu_definition(c.text);
-        ASSERT_TRUE(read) << c.name << ": " << read.error().text();
+        ASSERT_TRUE(read) << c.name << ": " << read.error().message;
         c.check(*read);
     }
 }
@@ -132,12 +132,17 @@ TEST(MenuDefinition, ReaderRefusals) {
     for (const auto& c : cases) {
         auto read = read_menu_definition(c.text);
         ASSERT_FALSE(read) << c.text;
-        EXPECT_EQ(read.error().message, c.message) << c.text;
-        EXPECT_EQ(read.error().line, c.line) << c.text;
-        EXPECT_GT(read.error().column, 0u) << c.text;
-        EXPECT_TRUE(read.error().text().starts_with(std::string(c.message) + " at line " +
-                                                    std::to_string(c.line) + " column "))
-            << read.error().text();
+        // The sentence is the reader's text, then its place; the line is the detail too.
+        const std::string& sentence = read.error().message;
+        const size_t at = sentence.rfind(" at line ");
+        ASSERT_NE(at, std::string::npos) << sentence;
+        const size_t column = std::stoul(sentence.substr(sentence.rfind(' ') + 1));
+        EXPECT_EQ(sentence.substr(0, at), c.message) << c.text;
+        EXPECT_EQ(static_cast<size_t>(read.error().detail), c.line) << c.text;
+        EXPECT_GT(column, 0u) << c.text;
+        EXPECT_TRUE(
+            sentence.starts_with(std::string(c.message) + " at line " + std::to_string(c.line) + " column "))
+            << sentence;
     }
 }
 
@@ -145,8 +150,8 @@ TEST(MenuDefinition, PlaceOfAFault) {
     auto read = read_menu_definition("[\n  {\"label\": \"G\", \"items\": [], \"label\": \"H\"}\n]\n");
     ASSERT_FALSE(read);
     // The repeated key ends at column 37 of the second line.
-    EXPECT_EQ(read.error().text(), "duplicate field `label` at line 2 column 37");
-    EXPECT_EQ((DefinitionError{"plain", 0, 0}.text()), "plain");
+    EXPECT_EQ(read.error().message, "duplicate field `label` at line 2 column 37");
+    EXPECT_EQ(placed_text("plain", 0, 0), "plain");
 }
 
 TEST(MenuDefinition, FeatureWordsCompareExactly) {

@@ -13,20 +13,20 @@ using namespace vantle::menu;
 namespace {
 
 std::string message(const MenuResult& result) {
-    return result ? "ok" : error_message(result.error());
+    return result ? "ok" : result.error().message;
 }
 
 } // namespace
 
 TEST(MenuState, ErrorMessages) {
-    using K = MenuError::Kind;
-    EXPECT_EQ(error_message({K::ShellError, "window not found"}), "window not found");
-    EXPECT_EQ(error_message({K::AppMenuUnavailable, {}}), "Application menu is unavailable");
-    EXPECT_EQ(error_message({K::StateUnavailable, {}}), "Menu state is unavailable");
-    EXPECT_EQ(error_message({K::ItemNotFound, "nope"}), "Menu item not found: nope");
-    EXPECT_EQ(error_message({K::NotCheckable, "new"}), "Menu item is not checkable: new");
-    EXPECT_EQ(error_message({K::NotCheckItem, "save"}), "Menu item is not a check item: save");
-    EXPECT_EQ(error_message({K::DefinitionJson, "missing field `items` at line 1 column 14"}),
+    using K = MenuError;
+    EXPECT_EQ(menu_error(K::ShellError, "window not found").message, "window not found");
+    EXPECT_EQ(menu_error(K::AppMenuUnavailable).message, "Application menu is unavailable");
+    EXPECT_EQ(menu_error(K::StateUnavailable).message, "Menu state is unavailable");
+    EXPECT_EQ(menu_error(K::ItemNotFound, "nope").message, "Menu item not found: nope");
+    EXPECT_EQ(menu_error(K::NotCheckable, "new").message, "Menu item is not checkable: new");
+    EXPECT_EQ(menu_error(K::NotCheckItem, "save").message, "Menu item is not a check item: save");
+    EXPECT_EQ(menu_error(K::DefinitionJson, "missing field `items` at line 1 column 14").message,
               "missing field `items` at line 1 column 14");
 }
 
@@ -40,8 +40,7 @@ TEST(MenuState, StoredWithoutTheWindow) {
               "Application menu is unavailable");
     EXPECT_EQ(message(set_native_menu_label(managed, nullptr, "export-selection", "Export As")), "ok");
     EXPECT_EQ(message(set_native_menu_label(managed, nullptr, "nope", "x")), "Menu item not found: nope");
-    EXPECT_EQ(native_menu_checked(nullptr, "renderer-stats").error().kind,
-              MenuError::Kind::AppMenuUnavailable);
+    EXPECT_EQ(native_menu_checked(nullptr, "renderer-stats").error().kind, MenuError::AppMenuUnavailable);
     auto state = managed.lock();
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)->recent_paths, (std::vector<std::string>{"/a/b", "/a/b"}));
@@ -73,7 +72,7 @@ TEST(MenuState, APanicWhileTheLockIsHeldPoisonsItForGood) {
         EXPECT_EQ(message(set_native_menu_label(managed, nullptr, "new", "x")), "Menu state is unavailable");
     }
     // The two commands that take no lock go on working.
-    EXPECT_EQ(native_menu_checked(nullptr, "x").error().kind, MenuError::Kind::AppMenuUnavailable);
+    EXPECT_EQ(native_menu_checked(nullptr, "x").error().kind, MenuError::AppMenuUnavailable);
     EXPECT_EQ(message(set_menu_bar_shown(nullptr, true)), "ok");
     // A lock released normally poisons nothing.
     ManagedNativeMenuState fine;

@@ -143,10 +143,10 @@ TEST(OpenExternalLink, DecidesWhichAddressesLeaveAndHandsOverTheParsersText) {
         auto opened = vantle::system::open_external_link(c.text);
         if (c.error) {
             ASSERT_FALSE(opened) << c.text;
-            EXPECT_EQ(opened.error().message(), c.error) << c.text;
+            EXPECT_EQ(opened.error().message, c.error) << c.text;
             EXPECT_TRUE(launchers.read().empty()) << c.text << ": nothing may start";
         } else {
-            ASSERT_TRUE(opened) << c.text << ": " << opened.error().message();
+            ASSERT_TRUE(opened) << c.text << ": " << opened.error().message;
             auto records = launchers.wait_for(1);
             ASSERT_EQ(records.size(), 1u) << c.text;
             EXPECT_EQ(records[0]["argv"], std::string("xdg-open|") + c.handed);

@@ -73,7 +73,7 @@ TEST(DragOutJob, ADroppedJobMeansTheWindowClosed) {
     drag_out::DragOut drop_it{[](drag_out::DragJob) { return true; }};
     auto outcome = drag_out::drag_out_file("PNGfile", "a.png", 3, root.path().string(), "main", &drop_it);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text(), "the drag did not start: the window closed");
+    EXPECT_EQ(outcome.error().message, "the drag did not start: the window closed");
     EXPECT_EQ(read_file(root / "drag-out/a.png"), "file");
 
     drag_out::DragOut report{[](drag_out::DragJob job) {

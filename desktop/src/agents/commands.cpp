@@ -12,7 +12,7 @@
 namespace vantle::commands {
 
 template <> struct Reader<agents::connect::AgentConfigTarget> {
-    static base::Result<agents::connect::AgentConfigTarget, Reason> read(const Json& v) {
+    static base::Result<agents::connect::AgentConfigTarget> read(const Json& v) {
         if (!v.is_string())
             return std::unexpected(invalid_type(v, "enum AgentConfigTarget"));
         const auto& tag = v.get_ref<const std::string&>();
@@ -34,9 +34,9 @@ using Worker = commands::State<connect::ConfigWorker, "agent configuration worke
 namespace {
 
 // A skill command whose disk work breaks off answers its own sentence, not the runtime's text.
-commands::AddOptions answering(skills::SkillError::Kind kind) {
+commands::AddOptions answering(skills::SkillError kind) {
     return {.on_failure = [kind](shell::Responder& reply, const std::string&) {
-        reply.error_text(skills::SkillError{kind}.text());
+        reply.error_text(skills::skill_error(kind).message);
     }};
 }
 
@@ -49,7 +49,7 @@ void install_config_edit(commands::Dispatcher& dispatcher) {
                       worker->serial.post([reply = call.reply(), target, port]() mutable {
                           auto preview = connect::preview_agent_config(target, port);
                           if (!preview)
-                              return reply.error_text(preview.error().message());
+                              return reply.error_text(preview.error().message);
                           reply.json_text(preview->dump());
                       });
                   });
@@ -59,7 +59,7 @@ void install_config_edit(commands::Dispatcher& dispatcher) {
                       worker->serial.post([reply = call.reply(), target, port, approve, digest]() mutable {
                           auto written = connect::write_agent_config(target, port, approve, digest);
                           if (!written)
-                              return reply.error_text(written.error().message());
+                              return reply.error_text(written.error().message);
                           reply.json_text(written->to_json().dump());
                       });
                   });
@@ -68,14 +68,14 @@ void install_config_edit(commands::Dispatcher& dispatcher) {
                       worker->serial.post([reply = call.reply(), port]() mutable {
                           auto opened = connect::open_cursor_install(port);
                           if (!opened)
-                              return reply.error_text(opened.error().message());
+                              return reply.error_text(opened.error().message);
                           reply.json(nullptr);
                       });
                   });
 }
 
 void install_skills(commands::Dispatcher& dispatcher) {
-    using Kind = skills::SkillError::Kind;
+    using Kind = skills::SkillError;
     commands::add(
         dispatcher, "skill_folders",
         [](Call& call, std::string root) {
@@ -87,7 +87,7 @@ void install_skills(commands::Dispatcher& dispatcher) {
         [](Call& call, std::string dir) {
             auto text = skills::json_path_list(skills::project_skill_folders_task(dir));
             if (!text)
-                return call.reply().error_text("JSON error: " + text.error());
+                return call.reply().error_text("JSON error: " + text.error().message);
             call.reply().json_text(std::move(*text));
         },
         answering(Kind::ProjectLookupFailed));
@@ -96,7 +96,7 @@ void install_skills(commands::Dispatcher& dispatcher) {
         [](Call& call, std::string dir, std::string path) {
             auto text = skills::skill_folder_file_task(dir, path);
             if (!text)
-                return call.reply().error_text(text.error().text());
+                return call.reply().error_text(text.error().message);
             call.reply().json(*text);
         },
         answering(Kind::FileReadFailed));
@@ -132,7 +132,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
         if (answer)
             call.reply().json_text(std::move(*answer));
         else
-            call.reply().error_text(answer.error());
+            call.reply().error_text(answer.error().message);
     });
 }
 

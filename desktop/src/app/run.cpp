@@ -291,16 +291,17 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
         auto shared = std::make_shared<system::drag_out::DragJob>(std::move(job));
         shell::post_to_main([&app, shared] {
             using system::drag_out::DragOutError;
+            using system::drag_out::drag_out_error;
             shell::Window* window = app.window(shared->label);
             if (!window) {
-                shared->outcome.send(std::unexpected(
-                    DragOutError{DragOutError::Kind::Shell, "runtime error: window not found"}));
+                shared->outcome.send(
+                    std::unexpected(drag_out_error(DragOutError::Shell, "runtime error: window not found")));
                 return;
             }
             auto started = shell::start_file_drag(*window, shared->path, shared->picture);
             if (!started)
                 shared->outcome.send(
-                    std::unexpected(DragOutError{DragOutError::Kind::NotStarted, started.error().message}));
+                    std::unexpected(drag_out_error(DragOutError::NotStarted, started.error().message)));
             else
                 shared->outcome.send({});
         });

@@ -123,8 +123,8 @@ std::string os_error_text(int err) {
     return fmt::format("{} (os error {})", std::strerror(err), err);
 }
 
-FontReadError failed(const std::string& path, const std::string& text) {
-    return {FontReadError::Kind::Failed, path + ": " + text};
+base::Error failed(const std::string& path, const std::string& text) {
+    return base::Error::of(FontReadError::Failed, path + ": " + text);
 }
 
 } // namespace
@@ -146,13 +146,13 @@ std::vector<FontFile> family_files_task(std::string family) {
     return font_files_for_paths(c, files ? *files : std::vector<std::string>{});
 }
 
-std::expected<std::string, FontReadError>
-read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges, ReadLimits limits) {
+base::Result<std::string> read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges,
+                                                ReadLimits limits) {
     {
         Catalog& c = catalog();
         std::lock_guard guard(c.lock);
         if (c.listed.empty() || !c.listed.contains(path_key(path)))
-            return std::unexpected(FontReadError{FontReadError::Kind::NotListed, not_listed_message});
+            return base::fail(FontReadError::NotListed, not_listed_message);
     }
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
@@ -204,6 +204,14 @@ void reset_catalog() {
     std::lock_guard guard(c.lock);
     c.collection = std::make_unique<Collection>();
     c.listed.clear();
+}
+
+nlohmann::json font_read_answer(const base::Error& error) {
+    auto kind = error.kind.as<FontReadError>();
+    if (!kind)
+        return error.message;
+    return {{"code", *kind == FontReadError::NotListed ? "not-listed" : "failed"},
+            {"message", error.message}};
 }
 
 std::string font_files_json(const std::vector<FontFile>& files) {

@@ -3,10 +3,11 @@
 // handed out. One catalogue per process, created on first use; the font-folder watcher resets
 // it after the font folders change.
 
+#include "base/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,15 +24,12 @@ struct FontRange {
     uint32_t length = 0;
 };
 
-struct FontReadError {
-    enum class Kind { NotListed, Failed };
-    Kind kind;
-    std::string message;
+// The kinds of failure of reading a font file, carried by base::Error.
+enum class FontReadError { NotListed, Failed };
 
-    std::string code() const { return kind == Kind::NotListed ? "not-listed" : "failed"; }
-    // {"code","message"}
-    nlohmann::json to_json() const { return {{"code", code()}, {"message", message}}; }
-};
+// How read_font_file rejects: {"code","message"} for a failure of a FontReadError kind ("code"
+// is "not-listed" or "failed"), the plain sentence for any other.
+nlohmann::json font_read_answer(const base::Error& error);
 
 inline constexpr const char* not_listed_message = "The file is not a font file the system lists";
 
@@ -45,8 +43,8 @@ struct ReadLimits {
 };
 
 // The ranges of a listed file, concatenated in the order asked.
-std::expected<std::string, FontReadError>
-read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges, ReadLimits limits = {});
+base::Result<std::string> read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges,
+                                                ReadLimits limits = {});
 
 // A new collection from the system's font configuration; nothing is listed any more.
 void reset_catalog();

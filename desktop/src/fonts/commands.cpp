@@ -7,7 +7,7 @@ namespace vantle::commands {
 
 // A range is [offset, length]: a u64 and a u32, exactly two.
 template <> struct Reader<fonts::FontRange> {
-    static std::expected<fonts::FontRange, Reason> read(const Json& v) {
+    static base::Result<fonts::FontRange> read(const Json& v) {
         if (!v.is_array())
             return std::unexpected(invalid_type(v, "a tuple of size 2"));
         if (v.size() < 2)
@@ -36,7 +36,7 @@ namespace {
 // read_font_file inside its error object.
 void answer_read_failure(shell::Responder& reply, const std::string& runtime_text) {
     reply.error(
-        FontReadError{FontReadError::Kind::Failed, "Font read task failed: " + runtime_text}.to_json());
+        font_read_answer(base::Error::of(FontReadError::Failed, "Font read task failed: " + runtime_text)));
 }
 
 } // namespace
@@ -51,7 +51,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
                   [](Call& call, std::string path, std::vector<FontRange> ranges) {
                       auto bytes = read_font_ranges_task(path, ranges);
                       if (!bytes)
-                          return call.reply().error(bytes.error().to_json());
+                          return call.reply().error(font_read_answer(bytes.error()));
                       call.reply().bytes(std::move(*bytes));
                   },
                   {.on_failure = answer_read_failure});

@@ -3,6 +3,7 @@
 #include "agents/connect/claude_code.hpp"
 #include "agents/connect/config.hpp"
 #include "base/loopback.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "launch/child_env.hpp"
 
@@ -138,7 +139,7 @@ SpecInputs spec_inputs(std::string workspace, std::string page_origin,
     inputs.own_executable = []() -> base::Result<std::string> {
         auto own = agents::connect::own_executable();
         if (!own)
-            return base::fail(own.error().detail);
+            return base::fail(base::process::os_error_text(own.error().sys_errno));
         return *own;
     };
     inputs.claude_code_entries = [] { return agents::connect::read_claude_code_entries(); };

@@ -41,12 +41,16 @@ const std::string_view USAGE_TEXT =
 
 namespace {
 
-base::Result<bool, std::string> on_off(std::string_view option, std::string_view value) {
+std::unexpected<base::Error> invalid(std::string sentence) {
+    return base::fail(OptionError::NotValid, std::move(sentence));
+}
+
+base::Result<bool> on_off(std::string_view option, std::string_view value) {
     if (value == "on")
         return true;
     if (value == "off")
         return false;
-    return std::unexpected(fmt::format("{} takes on or off, not {}", option, base::text::quote(value)));
+    return invalid(fmt::format("{} takes on or off, not {}", option, base::text::quote(value)));
 }
 
 std::string dump(const Json& value) {
@@ -85,13 +89,13 @@ void write_reply(const Output::Sink& sink, const shell::CommandReply& reply) {
 
 } // namespace
 
-base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args, Build build) {
+base::Result<HarnessOptions> parse_options(const std::vector<std::string>& args, Build build) {
     HarnessOptions options;
     options.build = build;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help" || option == "-h")
-            return std::unexpected(std::string());
+            return base::fail(OptionError::HelpAsked, "");
         // Judged before its value is looked for, so that a bare unknown option is named as such.
         static constexpr std::string_view known[] = {
             "--label",          "--grant",       "--grant-folder", "--grant-recursive",
@@ -101,11 +105,11 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
             (option == "--update-endpoint" || option == "--update-pubkey" || option == "--page-url-delay");
         if (!probe_option && std::find(std::begin(known), std::end(known), option) == std::end(known)) {
             if (!option.starts_with("-"))
-                return std::unexpected(fmt::format("unexpected argument {}", base::text::quote(option)));
-            return std::unexpected(fmt::format("unknown option {}", base::text::quote(option)));
+                return invalid(fmt::format("unexpected argument {}", base::text::quote(option)));
+            return invalid(fmt::format("unknown option {}", base::text::quote(option)));
         }
         if (i + 1 >= args.size())
-            return std::unexpected(fmt::format("{} needs a value", base::text::quote(option)));
+            return invalid(fmt::format("{} needs a value", base::text::quote(option)));
         const std::string& value = args[++i];
         if (option == "--label") {
             options.label = value;
@@ -125,14 +129,12 @@ base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::s
             char* end = nullptr;
             unsigned long ms = std::strtoul(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || ms > 600000)
-                return std::unexpected(
+                return invalid(
                     fmt::format("--page-url-delay takes milliseconds, not {}", base::text::quote(value)));
             options.page_url_delay_ms = static_cast<uint32_t>(ms);
         } else if (option == "--host-processes" || option == "--self-update") {
-            auto flag = on_off(option, value);
-            if (!flag)
-                return std::unexpected(flag.error());
-            (option == "--host-processes" ? options.host_processes : options.self_update) = *flag;
+            const bool flag = TRY(on_off(option, value));
+            (option == "--host-processes" ? options.host_processes : options.self_update) = flag;
         }
     }
     return options;
@@ -352,7 +354,7 @@ void Harness::run_control(uint64_t seq, const Json& line) {
         return m_output.answer(seq, error_line("invalid input line: unknown harness verb " + dump(verb)));
     auto answer = found->second(line, *m_core);
     if (!answer)
-        return m_output.answer(seq, error_line(answer.error()));
+        return m_output.answer(seq, error_line(answer.error().message));
     m_output.answer(seq, "{\"ok\":" + dump(*answer) + "}");
 }
 
@@ -479,13 +481,13 @@ int run(int argc, char** argv, const AddCommands& add_commands, ControlVerbs ver
     std::signal(SIGPIPE, SIG_IGN);
     auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc), build);
     if (!options) {
-        if (options.error().empty()) {
+        if (options.error().kind == OptionError::HelpAsked) {
             std::fputs(USAGE_TEXT.data(), stdout);
             return 0;
         }
         // The two usage lines; --help shows the rest.
         std::string_view usage = USAGE_TEXT.substr(0, USAGE_TEXT.find('\n', USAGE_TEXT.find('\n') + 1) + 1);
-        std::fprintf(stderr, "vantle-invoke: %s\n%.*s", options.error().c_str(),
+        std::fprintf(stderr, "vantle-invoke: %s\n%.*s", options.error().message.c_str(),
                      static_cast<int>(usage.size()), usage.data());
         return 2;
     }

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +31,7 @@ using AddCommands = std::function<void(commands::Dispatcher&)>;
 // read, answered in the line's turn with {"ok": VALUE} or {"error": SENTENCE}. A build without
 // verbs reads such a line as a malformed call.
 using ControlVerb =
-    std::function<base::Result<nlohmann::json, std::string>(const nlohmann::json& line, app::AppCore& core)>;
+    std::function<base::Result<nlohmann::json>(const nlohmann::json& line, app::AppCore& core)>;
 using ControlVerbs = std::map<std::string, ControlVerb, std::less<>>;
 
 enum class GrantKind { File, Folder, FolderRecursive };
@@ -62,9 +61,12 @@ struct HarnessOptions {
 
 extern const std::string_view USAGE_TEXT;
 
-// Reads the command line (without the program name). The error is a sentence for standard error.
-base::Result<HarnessOptions, std::string> parse_options(const std::vector<std::string>& args,
-                                                        Build build = Build::Product);
+// Why the command line gives no options: help was asked for, or the sentence for standard error.
+enum class OptionError { HelpAsked, NotValid };
+
+// Reads the command line (without the program name).
+base::Result<HarnessOptions> parse_options(const std::vector<std::string>& args,
+                                           Build build = Build::Product);
 
 // The ordered output: answers wait for the answers of earlier calls, everything else is written
 // at once. The text reaches the sink in pieces, in order; each line ends with a "\n" piece.

@@ -21,8 +21,30 @@ struct OAuthCallback {
 
 using Routed = std::variant<OpenRequest, RoomLink, CloudLink, OAuthCallback>;
 
-std::unexpected<LaunchError> refuse(LaunchError::Kind kind) {
-    return std::unexpected(LaunchError{kind, {}});
+std::string kind_name(LaunchError kind) {
+    switch (kind) {
+    case LaunchError::UnknownAction:
+        return "UnknownAction";
+    case LaunchError::MissingFile:
+        return "MissingFile";
+    case LaunchError::AbsolutePath:
+        return "AbsolutePath";
+    case LaunchError::ParentSegment:
+        return "ParentSegment";
+    case LaunchError::BadExtension:
+        return "BadExtension";
+    case LaunchError::BadRoom:
+        return "BadRoom";
+    case LaunchError::BadOAuthProvider:
+        return "BadOAuthProvider";
+    case LaunchError::BadCloudLink:
+        return "BadCloudLink";
+    }
+    return "BadCloudLink";
+}
+
+std::unexpected<base::Error> refuse(LaunchError kind) {
+    return base::fail(kind, kind_name(kind));
 }
 
 Pairs query_pairs(const std::optional<std::string>& text) {
@@ -58,7 +80,7 @@ bool web_address(const Url& url) {
            url.password().empty();
 }
 
-base::Result<Routed, LaunchError> open_link(const Url& link) {
+base::Result<Routed> open_link(const Url& link) {
     std::optional<std::string> file, node;
     for (auto& [key, value] : query_pairs(link.query())) {
         if (key == "file")
@@ -67,22 +89,22 @@ base::Result<Routed, LaunchError> open_link(const Url& link) {
             node = std::move(value);
     }
     if (!file || file->empty())
-        return refuse(LaunchError::Kind::MissingFile);
+        return refuse(LaunchError::MissingFile);
     std::u32string chars = base::text::to_u32(*file);
     if (chars[0] == U'/' || chars[0] == U'\\' || (chars.size() >= 2 && chars[1] == U':'))
-        return refuse(LaunchError::Kind::AbsolutePath);
+        return refuse(LaunchError::AbsolutePath);
     size_t start = 0;
     for (size_t i = 0; i <= file->size(); ++i) {
         if (i == file->size() || (*file)[i] == '/' || (*file)[i] == '\\') {
             std::string_view segment = std::string_view(*file).substr(start, i - start);
             if (segment == "." || segment == "..")
-                return refuse(LaunchError::Kind::ParentSegment);
+                return refuse(LaunchError::ParentSegment);
             start = i + 1;
         }
     }
     std::string lower = base::text::ascii_lower(*file);
     if (!lower.ends_with(".stq") && !lower.ends_with(".fig"))
-        return refuse(LaunchError::Kind::BadExtension);
+        return refuse(LaunchError::BadExtension);
     if (node && node->empty())
         node.reset();
     return OpenRequest{std::move(*file), std::move(node), true};
@@ -107,11 +129,11 @@ bool valid_pass(std::string_view pass) {
     return true;
 }
 
-base::Result<Routed, LaunchError> join_link(const Url& link) {
+base::Result<Routed> join_link(const Url& link) {
     Pairs pairs = query_pairs(link.query());
     const std::string* room = first_value(pairs, "room");
     if (!room || !valid_room(*room))
-        return refuse(LaunchError::Kind::BadRoom);
+        return refuse(LaunchError::BadRoom);
     RoomLink result{*room, std::nullopt, std::nullopt};
     if (const std::string* server = first_value(pairs, "server")) {
         auto url = Url::parse(*server);
@@ -125,16 +147,16 @@ base::Result<Routed, LaunchError> join_link(const Url& link) {
     return result;
 }
 
-base::Result<Routed, LaunchError> cloud_link(const Url& link) {
+base::Result<Routed> cloud_link(const Url& link) {
     if (!link.path().empty() && link.path() != "/")
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     Pairs pairs = query_pairs(link.query());
     const std::string* target_text = first_value(pairs, "url");
     if (!target_text)
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     auto target = Url::parse(*target_text);
     if (!target || !web_address(*target) || target->fragment())
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
 
     auto pieces = base::text::split(std::string_view(target->path()).substr(1), '/');
     if (pieces[0].empty())
@@ -148,35 +170,35 @@ base::Result<Routed, LaunchError> cloud_link(const Url& link) {
     else if (pieces[0] == "community")
         result.kind = CloudLinkKind::Community;
     else
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     if (pieces.size() < 2 || !uuid_shape(pieces[1]))
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     result.id = std::string(pieces[1]);
     result.server = target->origin();
 
     if (result.kind == CloudLinkKind::Community) {
         if (pieces.size() != 3 || pieces[2] != "open" || link.fragment())
-            return refuse(LaunchError::Kind::BadCloudLink);
+            return refuse(LaunchError::BadCloudLink);
         result.version = TRY(read_cloud_version(target->query()));
         return result;
     }
     if (pieces.size() != 2 || target->query() || !link.fragment() || !valid_secret(*link.fragment()))
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     result.secret = *link.fragment();
     return result;
 }
 
-base::Result<Routed, LaunchError> oauth_link(const Url& link) {
+base::Result<Routed> oauth_link(const Url& link) {
     std::string_view path = link.path();
     if (path.size() < 2 || path[0] != '/')
-        return refuse(LaunchError::Kind::BadOAuthProvider);
+        return refuse(LaunchError::BadOAuthProvider);
     for (char c : path.substr(1))
         if (c < 'a' || c > 'z')
-            return refuse(LaunchError::Kind::BadOAuthProvider);
+            return refuse(LaunchError::BadOAuthProvider);
     return OAuthCallback{std::string(path.substr(1)), link.query() ? "?" + *link.query() : std::string()};
 }
 
-base::Result<Routed, LaunchError> read_link(const Url& link, const std::string& action) {
+base::Result<Routed> read_link(const Url& link, const std::string& action) {
     if (action == "open")
         return open_link(link);
     if (action == "join")
@@ -185,7 +207,7 @@ base::Result<Routed, LaunchError> read_link(const Url& link, const std::string& 
         return cloud_link(link);
     if (action == "oauth")
         return oauth_link(link);
-    return std::unexpected(LaunchError{LaunchError::Kind::UnknownAction, action});
+    return base::fail(LaunchError::UnknownAction, "UnknownAction(" + base::text::quote(action) + ")");
 }
 
 // Appends a batch, announces it and asks for focus. The event and the focus request follow even
@@ -205,28 +227,6 @@ bool is_launch_scheme(std::string_view scheme) {
     return scheme == "vantle" || scheme == "korvelan" || scheme == "glassriver";
 }
 
-std::string LaunchError::to_string() const {
-    switch (kind) {
-    case Kind::UnknownAction:
-        return "UnknownAction(" + base::text::quote(action) + ")";
-    case Kind::MissingFile:
-        return "MissingFile";
-    case Kind::AbsolutePath:
-        return "AbsolutePath";
-    case Kind::ParentSegment:
-        return "ParentSegment";
-    case Kind::BadExtension:
-        return "BadExtension";
-    case Kind::BadRoom:
-        return "BadRoom";
-    case Kind::BadOAuthProvider:
-        return "BadOAuthProvider";
-    case Kind::BadCloudLink:
-        return "BadCloudLink";
-    }
-    return "BadCloudLink";
-}
-
 bool valid_secret(std::string_view secret) {
     if (secret.size() < 32 || secret.size() > 128)
         return false;
@@ -236,19 +236,18 @@ bool valid_secret(std::string_view secret) {
     return true;
 }
 
-base::Result<std::optional<std::string>, LaunchError>
-read_cloud_version(const std::optional<std::string>& query) {
+base::Result<std::optional<std::string>> read_cloud_version(const std::optional<std::string>& query) {
     if (!query)
         return std::nullopt;
     Pairs pairs = base::url::parse_form_urlencoded(*query);
     if (pairs.size() != 1 || pairs[0].first != "version" || !uuid_shape(pairs[0].second))
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     return std::move(pairs[0].second);
 }
 
-base::Result<CloudLink, LaunchError> server_cloud_link(const Url& link, const Url& target) {
+base::Result<CloudLink> server_cloud_link(const Url& link, const Url& target) {
     if (target.path() != "/" || target.query() || link.fragment())
-        return refuse(LaunchError::Kind::BadCloudLink);
+        return refuse(LaunchError::BadCloudLink);
     return CloudLink{CloudLinkKind::Server, "", target.origin(), std::nullopt, std::nullopt};
 }
 
@@ -266,7 +265,7 @@ void route_launch_urls(const LaunchContext& app, const std::vector<Url>& links) 
         std::string action = link.host().value_or(std::string());
         auto routed = read_link(link, action);
         if (!routed) {
-            base::log("deep-link", "refused {}: {}", action, routed.error().to_string());
+            base::log("deep-link", "refused {}: {}", action, routed.error().message);
             continue;
         }
         if (auto* open = std::get_if<OpenRequest>(&*routed)) {

@@ -15,24 +15,17 @@
 
 namespace vantle::launch {
 
-// Why a link is refused. The log names a kind by its name; UnknownAction adds the action in
-// parentheses as a quoted literal.
-struct LaunchError {
-    enum class Kind {
-        UnknownAction,
-        MissingFile,
-        AbsolutePath,
-        ParentSegment,
-        BadExtension,
-        BadRoom,
-        BadOAuthProvider,
-        BadCloudLink,
-    };
-    Kind kind;
-    std::string action; // UnknownAction only
-
-    std::string to_string() const;
-    bool operator==(const LaunchError&) const = default;
+// Why a link is refused, carried by base::Error. The sentence is the kind's name, the log's
+// form; UnknownAction adds the action in parentheses as a quoted literal.
+enum class LaunchError {
+    UnknownAction,
+    MissingFile,
+    AbsolutePath,
+    ParentSegment,
+    BadExtension,
+    BadRoom,
+    BadOAuthProvider,
+    BadCloudLink,
 };
 
 // "vantle", "korvelan" or "glassriver": the schemes whose links are the application's.
@@ -49,12 +42,10 @@ void deliver_pending_open(const LaunchContext& app, std::vector<OpenRequest> req
 
 // Steps of the cloud grammar, exposed for the callers that read cloud links one by one.
 // A target whose path is "/": kind server, when the target has no query and the link no fragment.
-base::Result<CloudLink, LaunchError> server_cloud_link(const base::url::Url& link,
-                                                       const base::url::Url& target);
+base::Result<CloudLink> server_cloud_link(const base::url::Url& link, const base::url::Url& target);
 // The version of a community link from the target's query: absent without a query; otherwise
 // exactly one pair "version" whose value has the UUID shape.
-base::Result<std::optional<std::string>, LaunchError>
-read_cloud_version(const std::optional<std::string>& query);
+base::Result<std::optional<std::string>> read_cloud_version(const std::optional<std::string>& query);
 // 32 to 128 hexadecimal digits of either case.
 bool valid_secret(std::string_view secret);
 

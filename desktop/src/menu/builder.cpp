@@ -244,7 +244,7 @@ base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuSt
     const CheckStates checks = merge_check_states(state.check_states, live_check_states(bars));
     auto definition = load_menu_definition();
     if (!definition)
-        return base::fail("JSON error: " + definition.error().text());
+        return base::fail("JSON error: " + definition.error().message);
     auto groups = build_menu_groups(*definition, state, checks);
     if (!bars || !bars->has_window(MAIN_WINDOW))
         return {};

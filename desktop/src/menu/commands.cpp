@@ -20,7 +20,7 @@ ManagedNativeMenuState& managed(Call& call) {
 
 void answer(Call& call, const MenuResult& result) {
     if (!result)
-        return call.reply().error_text(error_message(result.error()));
+        return call.reply().error_text(result.error().message);
     call.reply().json(nullptr);
 }
 
@@ -45,7 +45,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "native_menu_checked", [](Call& call, std::string id) {
         auto checked = native_menu_checked(bars(call), id);
         if (!checked)
-            return call.reply().error_text(error_message(checked.error()));
+            return call.reply().error_text(checked.error().message);
         call.reply().json(*checked);
     });
     commands::add(dispatcher, "set_native_menu_checked", [](Call& call, std::string id, bool checked) {

@@ -5,11 +5,19 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <iterator>
 #include <memory>
 #include <utility>
 
 namespace vantle::menu {
+
+std::string placed_text(std::string_view message, size_t line, size_t column) {
+    if (line == 0)
+        return std::string(message);
+    return fmt::format("{} at line {} column {}", message, line, column);
+}
 
 namespace {
 
@@ -65,10 +73,13 @@ class CountingIterator {
     size_t* m_read;
 };
 
-struct Fault {
-    std::string message;
-    size_t at = 0; // characters read up to the fault
-};
+// A fault of the text: its detail is the count of characters read up to it, turned into a
+// line and column once the reading stops.
+base::Error fault(DefinitionError kind, std::string message, size_t at) {
+    base::Error error = base::Error::of(kind, std::move(message));
+    error.detail = static_cast<int>(std::min<size_t>(at, INT_MAX));
+    return error;
+}
 
 class TreeBuilder {
   public:
@@ -100,15 +111,16 @@ class TreeBuilder {
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
         if (!m_fault) {
             if (m_root)
-                m_fault = Fault{"trailing characters", position};
+                m_fault = fault(DefinitionError::Syntax, "trailing characters", position);
             else
                 m_fault =
-                    Fault{position >= m_size ? "EOF while parsing a value" : "expected value", position};
+                    fault(DefinitionError::Syntax,
+                          position >= m_size ? "EOF while parsing a value" : "expected value", position);
         }
         return false;
     }
 
-    std::optional<Fault>& fault() { return m_fault; }
+    std::optional<base::Error>& failure() { return m_fault; }
     std::optional<Node>& root() { return m_root; }
 
   private:
@@ -120,7 +132,7 @@ class TreeBuilder {
 
     bool open(Node::Type type) {
         if (m_stack.size() >= MAX_DEPTH) {
-            m_fault = Fault{"recursion limit exceeded", m_read};
+            m_fault = fault(DefinitionError::Syntax, "recursion limit exceeded", m_read);
             return false;
         }
         m_stack.push_back(Frame{Node{.type = type}, {}, 0});
@@ -150,7 +162,7 @@ class TreeBuilder {
     size_t m_size = 0;
     std::vector<Frame> m_stack;
     std::optional<Node> m_root;
-    std::optional<Fault> m_fault;
+    std::optional<base::Error> m_fault;
 };
 
 // How the reader names a value of the wrong type.
@@ -174,12 +186,13 @@ std::string unexpected_value(const Node& node) {
     return "value";
 }
 
-std::unexpected<Fault> wrong_type(const Node& node, std::string_view expected) {
+std::unexpected<base::Error> wrong_type(const Node& node, std::string_view expected) {
     return std::unexpected(
-        Fault{fmt::format("invalid type: {}, expected {}", unexpected_value(node), expected), node.end});
+        fault(DefinitionError::Shape,
+              fmt::format("invalid type: {}, expected {}", unexpected_value(node), expected), node.end));
 }
 
-using Read = std::expected<void, Fault>;
+using Read = base::Result<void>;
 
 Read read_optional_text(const Node& node, std::optional<std::string>& out) {
     if (node.type == Node::Type::Null) {
@@ -203,7 +216,8 @@ Read read_flag(const Node& node, bool& out) {
 Read first_time(const Member& member, std::vector<std::string_view>& seen) {
     for (auto key : seen)
         if (key == member.key)
-            return std::unexpected(Fault{fmt::format("duplicate field `{}`", member.key), member.key_end});
+            return std::unexpected(fault(DefinitionError::Shape,
+                                         fmt::format("duplicate field `{}`", member.key), member.key_end));
     seen.push_back(member.key);
     return {};
 }
@@ -287,16 +301,17 @@ Read read_group(const Node& node, MenuGroup& group) {
             return read;
     }
     if (!has_label)
-        return std::unexpected(Fault{"missing field `label`", node.end});
+        return std::unexpected(fault(DefinitionError::Shape, "missing field `label`", node.end));
     if (!has_items)
-        return std::unexpected(Fault{"missing field `items`", node.end});
+        return std::unexpected(fault(DefinitionError::Shape, "missing field `items`", node.end));
     return {};
 }
 
-// Line and column (1-based) of the last character read.
-DefinitionError placed(std::string_view text, Fault fault) {
+// The fault with the line and column (1-based) of the last character read: the line in the
+// detail, both in the sentence.
+base::Error placed(std::string_view text, base::Error fault) {
     size_t line = 1, column = 0;
-    const size_t read = std::min(fault.at, text.size());
+    const size_t read = std::min(static_cast<size_t>(fault.detail), text.size());
     for (size_t i = 0; i < read; ++i) {
         if (text[i] == '\n') {
             ++line;
@@ -305,7 +320,9 @@ DefinitionError placed(std::string_view text, Fault fault) {
             ++column;
         }
     }
-    return DefinitionError{std::move(fault.message), line, column};
+    fault.message = placed_text(fault.message, line, column);
+    fault.detail = static_cast<int>(std::min<size_t>(line, INT_MAX));
+    return fault;
 }
 
 std::optional<std::string>& definition_override() {
@@ -315,21 +332,16 @@ std::optional<std::string>& definition_override() {
 
 } // namespace
 
-std::string DefinitionError::text() const {
-    if (line == 0)
-        return message;
-    return fmt::format("{} at line {} column {}", message, line, column);
-}
-
-std::expected<Definition, DefinitionError> read_menu_definition(std::string_view text) {
+base::Result<Definition> read_menu_definition(std::string_view text) {
     size_t read = 0;
     TreeBuilder builder(read, text.size());
     CountingIterator first(text.data(), &read), last(text.data() + text.size(), &read);
     const bool parsed =
         nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true);
-    if (!parsed || builder.fault() || !builder.root())
+    if (!parsed || builder.failure() || !builder.root())
         return std::unexpected(
-            placed(text, builder.fault().value_or(Fault{"EOF while parsing a value", text.size()})));
+            placed(text, builder.failure().value_or(
+                             fault(DefinitionError::Syntax, "EOF while parsing a value", text.size()))));
     const Node& root = *builder.root();
     if (root.type != Node::Type::Array)
         return std::unexpected(placed(text, wrong_type(root, "a sequence").error()));
@@ -343,7 +355,7 @@ std::expected<Definition, DefinitionError> read_menu_definition(std::string_view
     return groups;
 }
 
-std::expected<Definition, DefinitionError> load_menu_definition() {
+base::Result<Definition> load_menu_definition() {
     if (const auto& stand_in = definition_override())
         return read_menu_definition(*stand_in);
     return read_menu_definition(context::tables::menu_definition_text);

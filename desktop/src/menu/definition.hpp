@@ -7,8 +7,9 @@
 // label fails, and only white space may follow the top-level array. Keys it does not know are
 // skipped with their values. Errors end with the line and column of the fault.
 
+#include "base/error.hpp"
+
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,22 +37,21 @@ struct MenuGroup {
     std::vector<MenuEntry> items;
 };
 
-struct DefinitionError {
-    std::string message; // "duplicate field `label`", "invalid type: null, expected a boolean", ...
-    size_t line = 0;     // 1-based; 0 when the fault has no place
-    size_t column = 0;
+// The kinds of failure of reading a definition, carried by base::Error: the text is no JSON, or
+// its JSON is not a definition. The sentence is the reader's text ("duplicate field `label`",
+// "invalid type: null, expected a boolean", ...) placed by placed_text; the detail is the line.
+enum class DefinitionError { Syntax, Shape };
 
-    // The message, then " at line L column C" (the message alone when the line is 0).
-    std::string text() const;
-};
+// The message, then " at line L column C" (1-based; the message alone when the line is 0).
+std::string placed_text(std::string_view message, size_t line, size_t column);
 
 using Definition = std::vector<MenuGroup>;
 
 // Reads a definition text.
-std::expected<Definition, DefinitionError> read_menu_definition(std::string_view text);
+base::Result<Definition> read_menu_definition(std::string_view text);
 
 // Reads the built-in definition (or the test build's stand-in, see below).
-std::expected<Definition, DefinitionError> load_menu_definition();
+base::Result<Definition> load_menu_definition();
 
 // The probe programs hand a broken definition to the builder with this; before start-up only.
 void set_menu_definition_for_testing(std::string text);

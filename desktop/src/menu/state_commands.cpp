@@ -11,8 +11,8 @@ namespace vantle::menu {
 
 namespace {
 
-std::unexpected<MenuError> error(MenuError::Kind kind, std::string detail = {}) {
-    return std::unexpected(MenuError{kind, std::move(detail)});
+std::unexpected<base::Error> error(MenuError kind, std::string_view detail = {}) {
+    return std::unexpected(menu_error(kind, detail));
 }
 
 // The rebuilding commands: live marks folded into the stored ones, the field replaced whole,
@@ -21,11 +21,11 @@ MenuResult rebuild_with(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                         const std::function<void(NativeMenuState&)>& replace) {
     auto state = managed.lock();
     if (!state)
-        return error(MenuError::Kind::StateUnavailable);
+        return error(MenuError::StateUnavailable);
     (*state)->check_states = merge_check_states(std::move((*state)->check_states), live_check_states(bars));
     replace(**state);
     if (auto built = rebuild_native_menu(bars, **state); !built)
-        return error(MenuError::Kind::ShellError, built.error().message);
+        return error(MenuError::ShellError, built.error().message);
     return {};
 }
 
@@ -43,34 +43,41 @@ bool any_entry(const std::vector<MenuEntry>& entries, const std::function<bool(c
 }
 
 // Whether some entry of some group passes; the definition's failure as the command's.
-std::expected<bool, MenuError>
-definition_holds(const std::function<bool(const std::vector<MenuEntry>&)>& test) {
+base::Result<bool> definition_holds(const std::function<bool(const std::vector<MenuEntry>&)>& test) {
     auto definition = load_menu_definition();
     if (!definition)
-        return error(MenuError::Kind::DefinitionJson, definition.error().text());
+        return error(MenuError::DefinitionJson, definition.error().message);
     return std::ranges::any_of(*definition, [&](const MenuGroup& group) { return test(group.items); });
 }
 
 } // namespace
 
-std::string error_message(const MenuError& error) {
-    switch (error.kind) {
-    case MenuError::Kind::ShellError:
-        return error.detail;
-    case MenuError::Kind::AppMenuUnavailable:
+namespace {
+
+std::string sentence(MenuError kind, std::string_view detail) {
+    switch (kind) {
+    case MenuError::ShellError:
+        return std::string(detail);
+    case MenuError::AppMenuUnavailable:
         return "Application menu is unavailable";
-    case MenuError::Kind::StateUnavailable:
+    case MenuError::StateUnavailable:
         return "Menu state is unavailable";
-    case MenuError::Kind::ItemNotFound:
-        return "Menu item not found: " + error.detail;
-    case MenuError::Kind::NotCheckable:
-        return "Menu item is not checkable: " + error.detail;
-    case MenuError::Kind::NotCheckItem:
-        return "Menu item is not a check item: " + error.detail;
-    case MenuError::Kind::DefinitionJson:
-        return error.detail;
+    case MenuError::ItemNotFound:
+        return "Menu item not found: " + std::string(detail);
+    case MenuError::NotCheckable:
+        return "Menu item is not checkable: " + std::string(detail);
+    case MenuError::NotCheckItem:
+        return "Menu item is not a check item: " + std::string(detail);
+    case MenuError::DefinitionJson:
+        return std::string(detail);
     }
-    return error.detail;
+    return std::string(detail);
+}
+
+} // namespace
+
+base::Error menu_error(MenuError kind, std::string_view detail) {
+    return base::Error::of(kind, sentence(kind, detail));
 }
 
 std::optional<shell::MenuItem> find_live_item(const std::vector<shell::MenuItem>& items,
@@ -132,7 +139,7 @@ MenuResult set_native_menu_disabled(ManagedNativeMenuState& managed, shell::Menu
                                     const std::vector<std::string>& ids) {
     auto state = managed.lock();
     if (!state)
-        return error(MenuError::Kind::StateUnavailable);
+        return error(MenuError::StateUnavailable);
     std::set<std::string> disabled(ids.begin(), ids.end());
     std::set<std::string> old = std::exchange((*state)->disabled_ids, disabled);
     std::set<std::string> changed;
@@ -143,16 +150,16 @@ MenuResult set_native_menu_disabled(ManagedNativeMenuState& managed, shell::Menu
     return {};
 }
 
-std::expected<bool, MenuError> native_menu_checked(shell::MenuBars* bars, const std::string& id) {
+base::Result<bool> native_menu_checked(shell::MenuBars* bars, const std::string& id) {
     auto items = main_bar(bars);
     if (!items)
-        return error(MenuError::Kind::AppMenuUnavailable);
+        return error(MenuError::AppMenuUnavailable);
     auto item = find_live_item(*items, id);
     if (!item)
-        return error(MenuError::Kind::ItemNotFound, id);
+        return error(MenuError::ItemNotFound, id);
     auto checked = item->kind() == shell::MenuItemKind::Check ? item->checked() : std::nullopt;
     if (!checked)
-        return error(MenuError::Kind::NotCheckable, id);
+        return error(MenuError::NotCheckable, id);
     return *checked;
 }
 
@@ -163,21 +170,21 @@ MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuB
     if (!known)
         return std::unexpected(known.error());
     if (!*known)
-        return error(MenuError::Kind::NotCheckItem, id);
+        return error(MenuError::NotCheckItem, id);
     auto state = managed.lock();
     if (!state)
-        return error(MenuError::Kind::StateUnavailable);
+        return error(MenuError::StateUnavailable);
     (*state)->check_states[id] = checked;
     auto items = main_bar(bars);
     if (!items)
-        return error(MenuError::Kind::AppMenuUnavailable);
+        return error(MenuError::AppMenuUnavailable);
     auto item = find_live_item(*items, id);
     if (!item)
         return {}; // not on the bar now: the recorded mark applies once it is
     if (item->kind() != shell::MenuItemKind::Check)
-        return error(MenuError::Kind::NotCheckable, id);
+        return error(MenuError::NotCheckable, id);
     if (auto set = item->set_checked(checked); !set)
-        return error(MenuError::Kind::ShellError, set.error().message);
+        return error(MenuError::ShellError, set.error().message);
     return {};
 }
 
@@ -187,10 +194,10 @@ MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBar
     if (!known)
         return std::unexpected(known.error());
     if (!*known)
-        return error(MenuError::Kind::ItemNotFound, id);
+        return error(MenuError::ItemNotFound, id);
     auto state = managed.lock();
     if (!state)
-        return error(MenuError::Kind::StateUnavailable);
+        return error(MenuError::StateUnavailable);
     (*state)->label_overrides[id] = label;
     auto items = main_bar(bars);
     if (!items)
@@ -206,7 +213,7 @@ MenuResult set_menu_bar_shown(shell::MenuBars* bars, bool shown) {
     if (!bars || !bars->has_window(MAIN_WINDOW))
         return {};
     if (auto done = bars->show_bar(MAIN_WINDOW, shown); !done)
-        return error(MenuError::Kind::ShellError, done.error().message);
+        return error(MenuError::ShellError, done.error().message);
     return {};
 }
 

@@ -10,35 +10,31 @@
 
 #include "shell/menu.hpp"
 
-#include <expected>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle::menu {
 
-struct MenuError {
-    enum class Kind {
-        ShellError,
-        AppMenuUnavailable,
-        StateUnavailable,
-        ItemNotFound,
-        NotCheckable,
-        NotCheckItem,
-        DefinitionJson,
-    };
-    Kind kind;
-    std::string detail; // the shell's message, the item id, or the reader's text
-
-    static MenuError shell(std::string message) { return {Kind::ShellError, std::move(message)}; }
+// The kinds of failure of the menu state commands, carried by base::Error.
+enum class MenuError {
+    ShellError,
+    AppMenuUnavailable,
+    StateUnavailable,
+    ItemNotFound,
+    NotCheckable,
+    NotCheckItem,
+    DefinitionJson,
 };
 
-// "Application menu is unavailable", "Menu item not found: <id>", ...
-std::string error_message(const MenuError& error);
+// The failure of that kind with its sentence: "Application menu is unavailable", "Menu item not
+// found: <id>", ...; `detail` is the shell's message, the item id, or the reader's text.
+base::Error menu_error(MenuError kind, std::string_view detail = {});
 
-using MenuResult = std::expected<void, MenuError>;
+using MenuResult = base::Result<void>;
 
 MenuResult set_recent_files(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                             std::vector<std::string> paths);
@@ -48,7 +44,7 @@ MenuResult set_native_menu_accelerators(ManagedNativeMenuState& managed, shell::
                                         std::map<std::string, std::optional<std::string>> accelerators);
 MenuResult set_native_menu_disabled(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                                     const std::vector<std::string>& ids);
-std::expected<bool, MenuError> native_menu_checked(shell::MenuBars* bars, const std::string& id);
+base::Result<bool> native_menu_checked(shell::MenuBars* bars, const std::string& id);
 MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                                    const std::string& id, bool checked);
 MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBars* bars,

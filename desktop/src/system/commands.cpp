@@ -33,17 +33,16 @@ void take_last_panic_command(Call& call) {
 }
 
 void drag_out_file_command(Call& call) {
-    using drag_out::DragOutError;
     auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
     if (!raw)
-        return call.reply().error_text(DragOutError{DragOutError::Kind::RawBody, {}}.text());
+        return call.reply().error_text(drag_out::drag_out_error(drag_out::DragOutError::RawBody).message);
     auto length_text = commands::header_text(call.request, "x-icon-length");
     auto outcome = drag_out::drag_out_file(
         raw->bytes, commands::header_text(call.request, "x-file-name"),
         length_text ? commands::parse_header_u64(*length_text) : std::nullopt, call.services.paths.cache_dir,
         call.label(), call.services.state.try_get<drag_out::DragOut>());
     if (!outcome)
-        return call.reply().error_text(outcome.error().text());
+        return call.reply().error_text(outcome.error().message);
     call.reply().json(nullptr);
 }
 
@@ -80,7 +79,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
                   [](Call& call) { call.reply().json(shell::engine_version_text()); });
     commands::add(dispatcher, "open_external_url", [](Call& call, std::string url) {
         if (auto opened = open_external_link(url); !opened)
-            return call.reply().error_text(opened.error().message());
+            return call.reply().error_text(opened.error().message);
         call.reply().json(nullptr);
     });
     // This system renders no symbol images; the request is decoded and not used.

@@ -59,21 +59,24 @@ base::Result<void> clear_folder(const fs::path& folder) {
 
 } // namespace
 
-std::string DragOutError::text() const {
-    switch (kind) {
-    case Kind::RawBody:
-        return "drag_out_file takes a raw body";
-    case Kind::PlainName:
-        return "the file to drag needs a plain name";
-    case Kind::PictureLength:
-        return "the drag picture's length is missing or too long";
-    case Kind::Io:
-    case Kind::Shell:
-        return detail;
-    case Kind::NotStarted:
-        return "the drag did not start: " + detail;
-    }
-    return detail;
+base::Error drag_out_error(DragOutError kind, std::string_view detail) {
+    auto sentence = [&]() -> std::string {
+        switch (kind) {
+        case DragOutError::RawBody:
+            return "drag_out_file takes a raw body";
+        case DragOutError::PlainName:
+            return "the file to drag needs a plain name";
+        case DragOutError::PictureLength:
+            return "the drag picture's length is missing or too long";
+        case DragOutError::Io:
+        case DragOutError::Shell:
+            return std::string(detail);
+        case DragOutError::NotStarted:
+            return "the drag did not start: " + std::string(detail);
+        }
+        return std::string(detail);
+    };
+    return base::Error::of(kind, sentence());
 }
 
 std::optional<std::string> clean_file_name(std::string_view header) {
@@ -127,9 +130,9 @@ base::Result<fs::path> write_drag_file(const fs::path& folder, const std::string
 DragOutcome drag_out_file(std::string_view body, std::optional<std::string_view> file_name,
                           std::optional<uint64_t> length, const std::string& cache_dir,
                           const std::string& label, const DragOut* drag_out) {
-    using Kind = DragOutError::Kind;
-    auto fail = [](Kind kind, std::string detail = {}) {
-        return std::unexpected(DragOutError{kind, std::move(detail)});
+    using Kind = DragOutError;
+    auto fail = [](Kind kind, std::string_view detail = {}) {
+        return std::unexpected(drag_out_error(kind, detail));
     };
     std::optional<std::string> name = file_name ? clean_file_name(*file_name) : std::nullopt;
     if (!name)

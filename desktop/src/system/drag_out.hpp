@@ -13,15 +13,14 @@
 
 namespace vantle::system::drag_out {
 
-struct DragOutError {
-    enum class Kind { RawBody, PlainName, PictureLength, Io, Shell, NotStarted };
-    Kind kind;
-    std::string detail; // the I/O or shell error's text, or what kept the drag from starting
+// The kinds of failure of a drag out, carried by base::Error.
+enum class DragOutError { RawBody, PlainName, PictureLength, Io, Shell, NotStarted };
 
-    std::string text() const;
-};
+// The failure of that kind with its sentence; `detail` is the I/O or shell error's text, or what
+// kept the drag from starting.
+base::Error drag_out_error(DragOutError kind, std::string_view detail = {});
 
-using DragOutcome = base::Result<void, DragOutError>;
+using DragOutcome = base::Result<void>;
 
 // The work for the main thread. Dropped unrun, its sender closes the channel, which the waiting
 // command reads as "the window closed".

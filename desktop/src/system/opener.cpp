@@ -72,18 +72,6 @@ base::Result<void> start_launcher(const Launcher& launcher, const std::string& u
 
 } // namespace
 
-std::string OpenLinkError::message() const {
-    switch (kind) {
-    case Kind::NotValidAddress:
-        return "The link is not a valid address";
-    case Kind::NotBrowserLink:
-        return "The link does not open in a browser";
-    case Kind::Opener:
-        break;
-    }
-    return opener_message;
-}
-
 base::Result<void> open_with_default_application(const std::string& url) {
     base::Result<void> last = base::fail("no launcher was tried");
     for (const auto& launcher : LAUNCHERS) {
@@ -94,21 +82,24 @@ base::Result<void> open_with_default_application(const std::string& url) {
     return last;
 }
 
-std::expected<void, OpenLinkError> open_external_link(std::string_view text) {
+base::Result<void> open_external_link(std::string_view text) {
     auto url = base::url::Url::parse(text);
     if (!url)
-        return std::unexpected(OpenLinkError{OpenLinkError::Kind::NotValidAddress, {}});
+        return base::fail(OpenLinkError::NotValidAddress, "The link is not a valid address");
     const std::string& scheme = url->scheme();
     if (scheme != "http" && scheme != "https" && scheme != "mailto")
-        return std::unexpected(OpenLinkError{OpenLinkError::Kind::NotBrowserLink, {}});
-    if (auto opened = open_with_default_application(url->href()); !opened)
-        return std::unexpected(OpenLinkError{OpenLinkError::Kind::Opener, opened.error().message});
+        return base::fail(OpenLinkError::NotBrowserLink, "The link does not open in a browser");
+    if (auto opened = open_with_default_application(url->href()); !opened) {
+        base::Error error = std::move(opened.error());
+        error.kind = OpenLinkError::Opener;
+        return std::unexpected(std::move(error));
+    }
     return {};
 }
 
 void on_new_window_request(const std::string& url) {
     if (auto opened = open_external_link(url); !opened) {
-        std::string line = "[opener] " + url + ": " + opened.error().message() + "\n";
+        std::string line = "[opener] " + url + ": " + opened.error().message + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
     }

@@ -5,20 +5,15 @@
 
 #include "base/error.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantle::system {
 
-// Why a link was not handed to the desktop.
-struct OpenLinkError {
-    enum class Kind { NotValidAddress, NotBrowserLink, Opener } kind;
-    std::string opener_message; // for Kind::Opener: the launcher's own text
-
-    std::string message() const;
-};
+// Why a link was not handed to the desktop, carried by base::Error: "The link is not a valid
+// address", "The link does not open in a browser", or the launcher's own text (Opener).
+enum class OpenLinkError { NotValidAddress, NotBrowserLink, Opener };
 
 // Starts the desktop's default application for `url` through xdg-open, `gio open`, gnome-open
 // or kde-open, the first of them found on PATH that starts. The launcher runs detached, with the
@@ -28,7 +23,7 @@ base::Result<void> open_with_default_application(const std::string& url);
 
 // Opens a web or mail address: parsed as a URL, only http, https and mailto pass, and the
 // parser's serialisation (not `text`) is what the launcher receives.
-std::expected<void, OpenLinkError> open_external_link(std::string_view text);
+base::Result<void> open_external_link(std::string_view text);
 
 // The web view's request for a new window: the window is refused by the shell, the address is
 // opened here, and a failure is written to standard error as "[opener] {url}: {message}".

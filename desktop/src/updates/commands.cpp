@@ -18,7 +18,7 @@
 namespace vantle::commands {
 
 template <> struct Reader<updates::UpdateChannel> {
-    static std::expected<updates::UpdateChannel, Reason> read(const Json& v) {
+    static base::Result<updates::UpdateChannel> read(const Json& v) {
         if (!v.is_string())
             return std::unexpected(invalid_type(v, "enum UpdateChannel"));
         const auto& tag = v.get_ref<const std::string&>();

@@ -59,13 +59,12 @@ void strip_own_entries(toml::table& document, const ServerEntry& launcher) {
 
 namespace {
 
-std::unexpected<AgentConfigError> not_valid(ConfigFormat format) {
-    return std::unexpected(
-        AgentConfigError{AgentConfigError::Kind::NotValid, std::string(format_name(format))});
+std::unexpected<base::Error> not_valid(ConfigFormat format) {
+    return agent_config_failure(AgentConfigError::NotValid, format_name(format));
 }
 
-std::unexpected<AgentConfigError> only_own(std::string_view reason) {
-    return std::unexpected(AgentConfigError{AgentConfigError::Kind::OnlyOwnEntry, std::string(reason)});
+std::unexpected<base::Error> only_own(std::string_view reason) {
+    return agent_config_failure(AgentConfigError::OnlyOwnEntry, reason);
 }
 
 bool is_blank(std::optional<std::string_view> text) {
@@ -133,8 +132,8 @@ std::optional<ServerEntry> own_form_toml(const toml::table& document, std::strin
     return launcher;
 }
 
-AgentConfigResult<void> check_json(std::optional<std::string_view> current, std::string_view new_text,
-                                   std::string_view own_executable) {
+base::Result<void> check_json(std::optional<std::string_view> current, std::string_view new_text,
+                              std::string_view own_executable) {
     nlohmann::json before = nlohmann::json::object();
     if (!is_blank(current)) {
         auto parsed = parse_json_object(*current);
@@ -155,8 +154,8 @@ AgentConfigResult<void> check_json(std::optional<std::string_view> current, std:
     return {};
 }
 
-AgentConfigResult<void> check_toml(std::optional<std::string_view> current, std::string_view new_text,
-                                   std::string_view own_executable) {
+base::Result<void> check_toml(std::optional<std::string_view> current, std::string_view new_text,
+                              std::string_view own_executable) {
     toml::table before;
     if (!is_blank(current)) {
         auto parsed = parse_toml(*current);
@@ -179,8 +178,8 @@ AgentConfigResult<void> check_toml(std::optional<std::string_view> current, std:
 
 } // namespace
 
-AgentConfigResult<void> check_server_entry(ConfigFormat format, std::optional<std::string_view> current,
-                                           std::string_view new_text, std::string_view own_executable) {
+base::Result<void> check_server_entry(ConfigFormat format, std::optional<std::string_view> current,
+                                      std::string_view new_text, std::string_view own_executable) {
     if (format == ConfigFormat::Toml)
         return check_toml(current, new_text, own_executable);
     return check_json(current, new_text, own_executable);

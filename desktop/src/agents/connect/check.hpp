@@ -26,8 +26,8 @@ void strip_own_entries(toml::table& document, const ServerEntry& launcher);
 
 // Succeeds, or fails with NotValid (the format's name) or OnlyOwnEntry (the launcher reason or
 // the other-settings reason). An absent or blank current text is an empty document.
-AgentConfigResult<void> check_server_entry(ConfigFormat format, std::optional<std::string_view> current,
-                                           std::string_view new_text, std::string_view own_executable);
+base::Result<void> check_server_entry(ConfigFormat format, std::optional<std::string_view> current,
+                                      std::string_view new_text, std::string_view own_executable);
 
 // The readers the check uses: nothing when the text does not parse, or, in JSON, is not an
 // object at the top level.

@@ -32,24 +32,37 @@ std::string_view format_name(ConfigFormat format) {
     return format == ConfigFormat::Toml ? "TOML" : "JSON";
 }
 
-std::string AgentConfigError::message() const {
+namespace {
+
+std::string sentence(AgentConfigError kind, std::string_view detail) {
+    using Kind = AgentConfigError;
     switch (kind) {
     case Kind::HomeMissing:
         return "Vantle could not find your home folder.";
     case Kind::OwnProgram:
-        return "Vantle could not find its own program: " + detail;
+        return "Vantle could not find its own program: " + std::string(detail);
     case Kind::TooLarge:
         return "The file is larger than a settings file should be.";
     case Kind::Changed:
         return "The file changed since the preview. Look at the change again.";
     case Kind::NotValid:
-        return "The file is not valid " + detail + ", so Vantle left it alone.";
+        return "The file is not valid " + std::string(detail) + ", so Vantle left it alone.";
     case Kind::OnlyOwnEntry:
-        return "Vantle only adds its own server entry: " + detail;
+        return "Vantle only adds its own server entry: " + std::string(detail);
     case Kind::Io:
-        return detail;
+        return std::string(detail);
     }
-    return detail;
+    return std::string(detail);
+}
+
+} // namespace
+
+base::Error agent_config_error(AgentConfigError kind, std::string_view detail) {
+    return base::Error::of(kind, sentence(kind, detail));
+}
+
+std::unexpected<base::Error> agent_config_failure(AgentConfigError kind, std::string_view detail) {
+    return std::unexpected(agent_config_error(kind, detail));
 }
 
 namespace {
@@ -88,10 +101,10 @@ std::optional<std::string> folder_variable(const char* name, const Surroundings&
     return value;
 }
 
-AgentConfigResult<std::string> config_path(AgentConfigTarget target, const Surroundings& around) {
+base::Result<std::string> config_path(AgentConfigTarget target, const Surroundings& around) {
     auto home = home_folder(around);
     if (!home)
-        return std::unexpected(AgentConfigError{AgentConfigError::Kind::HomeMissing, {}});
+        return agent_config_failure(AgentConfigError::HomeMissing);
     if (target == AgentConfigTarget::Codex) {
         if (auto codex_home = folder_variable("CODEX_HOME", around))
             return join(*codex_home, "config.toml");
@@ -102,18 +115,18 @@ AgentConfigResult<std::string> config_path(AgentConfigTarget target, const Surro
     return join(join(join(*home, ".config"), "Claude"), "claude_desktop_config.json");
 }
 
-AgentConfigResult<std::optional<std::string>> read_config_text(const std::string& path) {
+base::Result<std::optional<std::string>> read_config_text(const std::string& path) {
     auto read = base::files::read_regular_file(
         path, {.limit = config_text_limit, .final_link = base::files::FinalLink::Follow});
     if (!read) {
         if (read.error().sys_errno == ENOENT)
             return std::optional<std::string>();
         if (base::files::is_too_large(read.error()))
-            return std::unexpected(AgentConfigError{AgentConfigError::Kind::TooLarge, {}});
-        return std::unexpected(AgentConfigError{AgentConfigError::Kind::Io, read.error().message});
+            return agent_config_failure(AgentConfigError::TooLarge);
+        return agent_config_failure(AgentConfigError::Io, read.error().message);
     }
     if (!base::text::is_valid_utf8(*read))
-        return std::unexpected(AgentConfigError{AgentConfigError::Kind::NotValid, "text"});
+        return agent_config_failure(AgentConfigError::NotValid, "text");
     return std::optional<std::string>(std::move(*read));
 }
 
@@ -127,13 +140,16 @@ bool lies_under(std::string_view path, std::string_view folder) {
 
 } // namespace
 
-AgentConfigResult<std::string> own_executable(const Surroundings& around) {
+base::Result<std::string> own_executable(const Surroundings& around) {
     std::string target(PATH_MAX, '\0');
     for (;;) {
         ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
-        if (n < 0)
-            return std::unexpected(
-                AgentConfigError{AgentConfigError::Kind::OwnProgram, base::process::os_error_text(errno)});
+        if (n < 0) {
+            int err = errno;
+            auto error = agent_config_error(AgentConfigError::OwnProgram, base::process::os_error_text(err));
+            error.sys_errno = err;
+            return std::unexpected(std::move(error));
+        }
         if (static_cast<size_t>(n) < target.size()) {
             target.resize(static_cast<size_t>(n));
             break;

@@ -25,18 +25,13 @@ ConfigFormat format_of(AgentConfigTarget target);
 // "JSON" or "TOML", as the errors name the format.
 std::string_view format_name(ConfigFormat format);
 
-struct AgentConfigError {
-    enum class Kind { HomeMissing, OwnProgram, TooLarge, Changed, NotValid, OnlyOwnEntry, Io };
-    Kind kind;
-    // The system's text (OwnProgram, Io), the format's word (NotValid) or the reason (OnlyOwnEntry).
-    std::string detail;
+// The kinds of failure of the configuration edits, carried by base::Error.
+enum class AgentConfigError { HomeMissing, OwnProgram, TooLarge, Changed, NotValid, OnlyOwnEntry, Io };
 
-    // The sentence a command rejects with.
-    std::string message() const;
-    bool operator==(const AgentConfigError&) const = default;
-};
-
-template <class T> using AgentConfigResult = base::Result<T, AgentConfigError>;
+// The failure of that kind with the sentence a command rejects with. `detail` is the system's
+// text (OwnProgram, Io), the format's word (NotValid) or the reason (OnlyOwnEntry).
+base::Error agent_config_error(AgentConfigError kind, std::string_view detail = {});
+std::unexpected<base::Error> agent_config_failure(AgentConfigError kind, std::string_view detail = {});
 
 inline constexpr std::string_view launcher_reason = "the server entry must start this Vantle's own launcher.";
 inline constexpr std::string_view other_settings_reason = "other settings in the file would change.";
@@ -58,15 +53,16 @@ std::optional<std::string> home_folder(const Surroundings& around = {});
 std::optional<std::string> folder_variable(const char* name, const Surroundings& around = {});
 
 // The target's file. The home folder is required first, even when a folder variable is set.
-AgentConfigResult<std::string> config_path(AgentConfigTarget target, const Surroundings& around = {});
+base::Result<std::string> config_path(AgentConfigTarget target, const Surroundings& around = {});
 
 // The file's text byte for byte, nothing when it does not exist, or Io, TooLarge or NotValid
 // "text". A final link is followed; a FIFO or device fails at once instead of blocking.
-AgentConfigResult<std::optional<std::string>> read_config_text(const std::string& path);
+base::Result<std::optional<std::string>> read_config_text(const std::string& path);
 
 // The running program's path as text (invalid UTF-8 replaced). Inside an AppImage, the image
-// itself: the mount /proc/self/exe points into vanishes when the program exits.
-AgentConfigResult<std::string> own_executable(const Surroundings& around = {});
+// itself: the mount /proc/self/exe points into vanishes when the program exits. A failure is
+// of kind OwnProgram and carries the system's errno.
+base::Result<std::string> own_executable(const Surroundings& around = {});
 
 // ["mcp"], or ["mcp", "--port", port] for a port other than 0.
 std::vector<std::string> launcher_args(std::optional<uint16_t> port);

@@ -26,26 +26,30 @@ namespace vantle::agents::connect {
 
 namespace {
 
-using Kind = AgentConfigError::Kind;
+using Kind = AgentConfigError;
 
-std::unexpected<AgentConfigError> io_error(int err) {
-    return std::unexpected(AgentConfigError{Kind::Io, std::strerror(err)});
+std::unexpected<base::Error> io_error(int err) {
+    return agent_config_failure(Kind::Io, std::strerror(err));
 }
 
-std::unexpected<AgentConfigError> io_error(const base::Error& error) {
-    return std::unexpected(AgentConfigError{Kind::Io, error.message});
+std::unexpected<base::Error> io_error(const base::Error& error) {
+    return agent_config_failure(Kind::Io, error.message);
 }
 
-AgentConfigError refusal_error(AgentConfigTarget target, merge::MergeRefusal refusal) {
-    if (refusal == merge::MergeRefusal::Malformed)
-        return {Kind::NotValid, std::string(format_name(format_of(target)))};
-    return {Kind::OnlyOwnEntry, "the file names it in a form Vantle does not edit."};
+merge::MergeRefusal refusal_of(const base::Error& error) {
+    return error.kind.as<merge::MergeRefusal>().value_or(merge::MergeRefusal::Malformed);
 }
 
-nlohmann::ordered_json refused(merge::MergeRefusal refusal) {
+std::unexpected<base::Error> refusal_error(AgentConfigTarget target, const base::Error& refusal) {
+    if (refusal_of(refusal) == merge::MergeRefusal::Malformed)
+        return agent_config_failure(Kind::NotValid, format_name(format_of(target)));
+    return agent_config_failure(Kind::OnlyOwnEntry, "the file names it in a form Vantle does not edit.");
+}
+
+nlohmann::ordered_json refused(const base::Error& refusal) {
     nlohmann::ordered_json outcome;
     outcome["kind"] = "refused";
-    outcome["reason"] = merge::refusal_code(refusal);
+    outcome["reason"] = merge::refusal_code(refusal_of(refusal));
     return outcome;
 }
 
@@ -55,7 +59,7 @@ std::string temporary_suffix() {
 
 // A new temporary beside `target`, readable by the owner alone while it holds text that may
 // carry the user's keys; created exclusively, so no planted link is followed.
-AgentConfigResult<std::pair<std::string, base::UniqueFd>> private_temporary(const std::string& target) {
+base::Result<std::pair<std::string, base::UniqueFd>> private_temporary(const std::string& target) {
     for (;;) {
         std::string candidate = free_sibling_path(target, temporary_suffix());
         base::UniqueFd fd(
@@ -68,8 +72,8 @@ AgentConfigResult<std::pair<std::string, base::UniqueFd>> private_temporary(cons
 }
 
 // Moves a finished temporary to the first free name with `suffix`, never over anything.
-AgentConfigResult<std::string> move_to_free_name(const std::string& temporary, const std::string& target,
-                                                 std::string_view suffix) {
+base::Result<std::string> move_to_free_name(const std::string& temporary, const std::string& target,
+                                            std::string_view suffix) {
     for (;;) {
         std::string candidate = free_sibling_path(target, suffix);
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
@@ -94,8 +98,8 @@ AgentConfigResult<std::string> move_to_free_name(const std::string& temporary, c
 // The backup holds the bytes read, so it equals the file as the digest saw it. It is written
 // whole to a private temporary, given the file's own permission bits, flushed, and only then
 // given its backup name: a write cut short never leaves a short file under a backup name.
-AgentConfigResult<std::string> write_backup(const std::string& target, std::string_view suffix,
-                                            std::string_view text, mode_t mode) {
+base::Result<std::string> write_backup(const std::string& target, std::string_view suffix,
+                                       std::string_view text, mode_t mode) {
     auto [temporary, fd] = TRY(private_temporary(target));
     auto fail = [&](int err) {
         fd.reset();
@@ -201,10 +205,9 @@ std::string config_digest(const std::optional<std::string>& text) {
     return base::crypto::hex_lower(base::crypto::sha256(*text));
 }
 
-base::Result<std::string, merge::MergeRefusal> merged_config(AgentConfigTarget target,
-                                                             std::optional<std::string_view> current,
-                                                             std::string_view own_executable,
-                                                             std::optional<uint16_t> port, bool approve) {
+base::Result<std::string> merged_config(AgentConfigTarget target, std::optional<std::string_view> current,
+                                        std::string_view own_executable, std::optional<uint16_t> port,
+                                        bool approve) {
     ServerEntry launcher{std::string(own_executable), launcher_args(port)};
     auto format = format_of(target);
     auto merged = merge::merge_server_entry(format, current, launcher, approve);
@@ -212,12 +215,12 @@ base::Result<std::string, merge::MergeRefusal> merged_config(AgentConfigTarget t
         return std::unexpected(merged.error());
     auto checked = check_server_entry(format, current, *merged, own_executable);
     if (!checked)
-        return std::unexpected(checked.error().kind == Kind::NotValid ? merge::MergeRefusal::Malformed
-                                                                      : merge::MergeRefusal::UnsafeForm);
+        return merge::refuse(checked.error().kind == Kind::NotValid ? merge::MergeRefusal::Malformed
+                                                                    : merge::MergeRefusal::UnsafeForm);
     return std::move(*merged);
 }
 
-AgentConfigResult<nlohmann::ordered_json>
+base::Result<nlohmann::ordered_json>
 preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, const Surroundings& around) {
     auto path = TRY(config_path(target, around));
     auto own = TRY(own_executable(around));
@@ -232,14 +235,13 @@ preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, con
     std::optional<std::string_view> current_view;
     if (current)
         current_view = *current;
-    auto change =
-        [&](bool approve) -> base::Result<std::pair<std::string, diff::LineDiff>, merge::MergeRefusal> {
+    auto change = [&](bool approve) -> base::Result<std::pair<std::string, diff::LineDiff>> {
         auto merged = merged_config(target, current_view, own, port, approve);
         if (!merged)
             return std::unexpected(merged.error());
         auto shown = diff::line_diff(format, current_view, *merged);
         if (!shown)
-            return std::unexpected(merge::MergeRefusal::Malformed);
+            return merge::refuse(merge::MergeRefusal::Malformed);
         return std::pair{std::move(*merged), std::move(*shown)};
     };
 
@@ -277,31 +279,30 @@ nlohmann::ordered_json AgentConfigWriteResult::to_json() const {
     return out;
 }
 
-AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget target,
-                                                             std::optional<uint16_t> port, bool approve,
-                                                             std::string_view digest,
-                                                             const Surroundings& around,
-                                                             std::chrono::system_clock::time_point now) {
+base::Result<AgentConfigWriteResult> write_agent_config(AgentConfigTarget target,
+                                                        std::optional<uint16_t> port, bool approve,
+                                                        std::string_view digest, const Surroundings& around,
+                                                        std::chrono::system_clock::time_point now) {
     auto path = TRY(config_path(target, around));
     auto own = TRY(own_executable(around));
     auto current = TRY(read_config_text(path));
     if (config_digest(current) != digest)
-        return std::unexpected(AgentConfigError{Kind::Changed, {}});
+        return agent_config_failure(Kind::Changed);
 
     std::optional<std::string_view> current_view;
     if (current)
         current_view = *current;
     auto merged = merged_config(target, current_view, own, port, approve);
     if (!merged)
-        return std::unexpected(refusal_error(target, merged.error()));
+        return refusal_error(target, merged.error());
     if (current && *current == *merged)
         return AgentConfigWriteResult{path, std::nullopt};
     if (merged->size() > config_text_limit)
-        return std::unexpected(AgentConfigError{Kind::TooLarge, {}});
+        return agent_config_failure(Kind::TooLarge);
 
     auto again = TRY(read_config_text(path));
     if (again != current)
-        return std::unexpected(AgentConfigError{Kind::Changed, {}});
+        return agent_config_failure(Kind::Changed);
 
     std::string target_file = path;
     if (current) {
@@ -314,7 +315,7 @@ AgentConfigResult<AgentConfigWriteResult> write_agent_config(AgentConfigTarget t
     std::error_code failed;
     std::filesystem::create_directories(std::filesystem::path(target_file).parent_path(), failed);
     if (failed)
-        return std::unexpected(AgentConfigError{Kind::Io, failed.message()});
+        return agent_config_failure(Kind::Io, failed.message());
 
     remove_stale_temporaries(target_file);
 

@@ -22,13 +22,12 @@ std::string config_digest(const std::optional<std::string>& text);
 
 // The file's text with the own entry added, or why the edit is declined: the merge's own
 // refusal, or the entry check's verdict on the result.
-base::Result<std::string, merge::MergeRefusal> merged_config(AgentConfigTarget target,
-                                                             std::optional<std::string_view> current,
-                                                             std::string_view own_executable,
-                                                             std::optional<uint16_t> port, bool approve);
+base::Result<std::string> merged_config(AgentConfigTarget target, std::optional<std::string_view> current,
+                                        std::string_view own_executable, std::optional<uint16_t> port,
+                                        bool approve);
 
 // {"path","exists","digest","outcome"}; nothing is written.
-AgentConfigResult<nlohmann::ordered_json>
+base::Result<nlohmann::ordered_json>
 preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, const Surroundings& around = {});
 
 struct AgentConfigWriteResult {
@@ -37,7 +36,7 @@ struct AgentConfigWriteResult {
     nlohmann::ordered_json to_json() const;
 };
 
-AgentConfigResult<AgentConfigWriteResult>
+base::Result<AgentConfigWriteResult>
 write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, bool approve,
                    std::string_view digest, const Surroundings& around = {},
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -24,11 +24,11 @@ std::string cursor_install_link(std::string_view own_executable, std::optional<u
     return std::string(cursor_install_base) + "?name=vantle&config=" + base::url::form_urlencode(config);
 }
 
-AgentConfigResult<void> open_cursor_install(std::optional<uint16_t> port, const Surroundings& around) {
+base::Result<void> open_cursor_install(std::optional<uint16_t> port, const Surroundings& around) {
     auto own = TRY(own_executable(around));
     auto opened = system::open_with_default_application(cursor_install_link(own, port));
     if (!opened)
-        return std::unexpected(AgentConfigError{AgentConfigError::Kind::Io, opened.error().message});
+        return agent_config_failure(AgentConfigError::Io, opened.error().message);
     return {};
 }
 

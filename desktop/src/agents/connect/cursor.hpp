@@ -22,6 +22,6 @@ std::string cursor_install_link(std::string_view own_executable, std::optional<u
 
 // Opens the link with the desktop's default handler; its failure is an Io error with the
 // opener's text.
-AgentConfigResult<void> open_cursor_install(std::optional<uint16_t> port, const Surroundings& around = {});
+base::Result<void> open_cursor_install(std::optional<uint16_t> port, const Surroundings& around = {});
 
 } // namespace vantle::agents::connect

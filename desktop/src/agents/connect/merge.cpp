@@ -12,6 +12,10 @@ std::string_view refusal_code(MergeRefusal refusal) {
     return refusal == MergeRefusal::UnsafeForm ? "unsafe-form" : "malformed";
 }
 
+std::unexpected<base::Error> refuse(MergeRefusal refusal) {
+    return base::fail(refusal, std::string(refusal_code(refusal)));
+}
+
 std::string json_quote(std::string_view text) {
     std::string out = "\"";
     for (char raw : text) {
@@ -115,28 +119,26 @@ std::string fresh_document(const ServerEntry& launcher) {
     return "{\n  " + json_quote(json_container) + ": " + servers_object_text("  ", launcher, "  ") + "\n}\n";
 }
 
-base::Result<std::string, MergeRefusal> merge_json(std::optional<std::string_view> current,
-                                                   const ServerEntry& launcher) {
-    using std::unexpected;
+base::Result<std::string> merge_json(std::optional<std::string_view> current, const ServerEntry& launcher) {
     if (!current || is_blank_text(*current))
         return fresh_document(launcher);
     std::string_view text = *current;
     auto document = parse_json_object(text);
     if (!document)
-        return unexpected(MergeRefusal::Malformed);
+        return refuse(MergeRefusal::Malformed);
     auto servers_value = document->find(json_container);
     if (servers_value != document->end() && !servers_value->is_object())
-        return unexpected(MergeRefusal::UnsafeForm);
+        return refuse(MergeRefusal::UnsafeForm);
 
     std::string unit = indentation_unit(text);
     size_t brace = skip_space(text, 0);
     auto top = json_object_members(text, brace);
     if (!top)
-        return unexpected(MergeRefusal::Malformed);
-    auto splice_or_refuse = [&](std::vector<Edit> edits) -> base::Result<std::string, MergeRefusal> {
+        return refuse(MergeRefusal::Malformed);
+    auto splice_or_refuse = [&](std::vector<Edit> edits) -> base::Result<std::string> {
         auto spliced = splice_text(text, std::move(edits));
         if (!spliced)
-            return unexpected(MergeRefusal::Malformed);
+            return refuse(MergeRefusal::Malformed);
         return std::move(*spliced);
     };
 
@@ -159,7 +161,7 @@ base::Result<std::string, MergeRefusal> merge_json(std::optional<std::string_vie
     const ObjectMember& servers_member = top->members[*servers_index];
     auto servers = json_object_members(text, servers_member.value_start);
     if (!servers)
-        return unexpected(MergeRefusal::Malformed);
+        return refuse(MergeRefusal::Malformed);
     const auto& members = servers->members;
 
     std::optional<size_t> old;
@@ -194,15 +196,14 @@ base::Result<std::string, MergeRefusal> merge_json(std::optional<std::string_vie
     }
     auto inserted = insert_json_member(text, servers_member.value_start, launcher, unit);
     if (!inserted)
-        return unexpected(MergeRefusal::Malformed);
+        return refuse(MergeRefusal::Malformed);
     return std::move(*inserted);
 }
 
 } // namespace
 
-base::Result<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
-                                                           std::optional<std::string_view> current,
-                                                           const ServerEntry& launcher, bool approve) {
+base::Result<std::string> merge_server_entry(ConfigFormat format, std::optional<std::string_view> current,
+                                             const ServerEntry& launcher, bool approve) {
     if (format == ConfigFormat::Toml)
         return merge_toml(current, launcher, approve);
     return merge_json(current, launcher);

@@ -20,10 +20,12 @@ enum class MergeRefusal { Malformed, UnsafeForm };
 // "malformed" or "unsafe-form", the codes the editor sees.
 std::string_view refusal_code(MergeRefusal refusal);
 
+// The refusal as a failure of that kind whose sentence is its code.
+std::unexpected<base::Error> refuse(MergeRefusal refusal);
+
 // The new text, or why the merge declines. `approve` matters to the TOML side only.
-base::Result<std::string, MergeRefusal> merge_server_entry(ConfigFormat format,
-                                                           std::optional<std::string_view> current,
-                                                           const ServerEntry& launcher, bool approve);
+base::Result<std::string> merge_server_entry(ConfigFormat format, std::optional<std::string_view> current,
+                                             const ServerEntry& launcher, bool approve);
 
 // The compact JSON string form used for every string written into other programs' files.
 std::string json_quote(std::string_view text);
@@ -80,14 +82,14 @@ struct LineRange {
 };
 
 // The stretches of lines that make up the table of server `name`, in file order.
-std::expected<std::vector<LineRange>, MergeRefusal>
-toml_table_entry(const std::vector<std::string_view>& lines, std::string_view name);
+base::Result<std::vector<LineRange>> toml_table_entry(const std::vector<std::string_view>& lines,
+                                                      std::string_view name);
 
 // `json_quote`, with U+007F written "\u007F" so that the result is a TOML basic string.
 std::string toml_quote(std::string_view text);
 
 // The TOML side of `merge_server_entry`.
-std::expected<std::string, MergeRefusal> merge_toml(std::optional<std::string_view> current,
-                                                    const ServerEntry& launcher, bool approve);
+base::Result<std::string> merge_toml(std::optional<std::string_view> current, const ServerEntry& launcher,
+                                     bool approve);
 
 } // namespace vantle::agents::connect::merge

@@ -309,9 +309,8 @@ std::optional<std::vector<std::string>> toml_key_path(std::string_view text) {
     }
 }
 
-std::expected<std::vector<LineRange>, MergeRefusal>
-toml_table_entry(const std::vector<std::string_view>& lines, std::string_view name) {
-    using std::unexpected;
+base::Result<std::vector<LineRange>> toml_table_entry(const std::vector<std::string_view>& lines,
+                                                      std::string_view name) {
     auto kinds = classify(lines);
     std::vector<std::string> table;
     bool in_entry = false;
@@ -321,10 +320,10 @@ toml_table_entry(const std::vector<std::string_view>& lines, std::string_view na
         switch (line.kind) {
         case LineKind::Header: {
             if (!line.path)
-                return unexpected(MergeRefusal::Malformed);
+                return refuse(MergeRefusal::Malformed);
             const auto& path = *line.path;
             if (line.array && ((path.size() == 1 && path[0] == toml_container) || names_server(path, name)))
-                return unexpected(MergeRefusal::UnsafeForm);
+                return refuse(MergeRefusal::UnsafeForm);
             bool entry_header = !line.array && names_server(path, name);
             table = path;
             if (entry_header && in_entry)
@@ -336,7 +335,7 @@ toml_table_entry(const std::vector<std::string_view>& lines, std::string_view na
         }
         case LineKind::KeyValue: {
             if (!line.path)
-                return unexpected(MergeRefusal::Malformed);
+                return refuse(MergeRefusal::Malformed);
             if (in_entry) {
                 ranges.back().last = index;
                 break;
@@ -344,7 +343,7 @@ toml_table_entry(const std::vector<std::string_view>& lines, std::string_view na
             std::vector<std::string> full = table;
             full.insert(full.end(), line.path->begin(), line.path->end());
             if (names_server(full, name) || (full.size() == 1 && full[0] == toml_container))
-                return unexpected(MergeRefusal::UnsafeForm);
+                return refuse(MergeRefusal::UnsafeForm);
             break;
         }
         case LineKind::Continuation:
@@ -358,8 +357,8 @@ toml_table_entry(const std::vector<std::string_view>& lines, std::string_view na
     return ranges;
 }
 
-std::expected<std::string, MergeRefusal> merge_toml(std::optional<std::string_view> current,
-                                                    const ServerEntry& launcher, bool approve) {
+base::Result<std::string> merge_toml(std::optional<std::string_view> current, const ServerEntry& launcher,
+                                     bool approve) {
     std::string_view separator = current && current->find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     std::vector<std::string_view> lines;
     if (current)

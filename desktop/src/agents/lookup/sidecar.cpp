@@ -3,6 +3,7 @@
 #include "agents/connect/config.hpp"
 #include "agents/lookup/program.hpp"
 #include "base/path.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,12 +69,12 @@ std::string mcp_lookup() {
     return answer.dump();
 }
 
-std::expected<std::string, std::string> mcp_launcher() {
+base::Result<std::string> mcp_launcher() {
     // The path is written into other programs' settings, so inside an AppImage it names the
     // image rather than its mount, which vanishes when the program exits.
     auto own = connect::own_executable();
     if (!own)
-        return std::unexpected("Could not find Vantle: " + own.error().detail);
+        return base::fail("Could not find Vantle: " + base::process::os_error_text(own.error().sys_errno));
     nlohmann::ordered_json answer;
     answer["path"] = *own;
     answer["temporary"] = own->find("/AppTranslocation/") != std::string::npos;

@@ -2,7 +2,8 @@
 // The product's sidecar programs (the MCP server and the harness) ship beside this program's
 // executable; this finds them there, and answers the two MCP launcher commands.
 
-#include <expected>
+#include "base/error.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,6 @@ std::optional<std::string> find_mcp_sidecar(std::string_view name);
 std::string mcp_lookup();
 
 // {"path", "temporary"} as compact JSON, or the sentence to reject with.
-std::expected<std::string, std::string> mcp_launcher();
+base::Result<std::string> mcp_launcher();
 
 } // namespace vantle::agents::lookup

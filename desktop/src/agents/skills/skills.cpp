@@ -110,9 +110,8 @@ std::optional<std::string> home_folder() {
     return std::nullopt;
 }
 
-} // namespace
-
-std::string SkillError::text() const {
+std::string skill_sentence(SkillError kind, std::string_view path, size_t cap) {
+    using Kind = SkillError;
     switch (kind) {
     case Kind::Unreadable:
         return "The file cannot be read.";
@@ -123,7 +122,7 @@ std::string SkillError::text() const {
     case Kind::NotText:
         return "The file is not text.";
     case Kind::OutsideSkill:
-        return "\"" + path + "\" is not a file in the skill.";
+        return "\"" + std::string(path) + "\" is not a file in the skill.";
     case Kind::NotASkill:
         return "The folder is not a skill.";
     case Kind::ProjectLookupFailed:
@@ -136,6 +135,12 @@ std::string SkillError::text() const {
     return "The file cannot be read.";
 }
 
+} // namespace
+
+base::Error skill_error(SkillError kind, std::string_view path, size_t cap) {
+    return base::Error::of(kind, skill_sentence(kind, path, cap));
+}
+
 bool is_skills_root(const std::string& path) {
     auto parts = base::path::components(path);
     if (parts.size() < 2 || parts.back() != "skills")
@@ -144,26 +149,26 @@ bool is_skills_root(const std::string& path) {
            agent_folders.end();
 }
 
-std::expected<std::string, SkillError> read_capped_file(const std::string& path, size_t cap) {
-    using Kind = SkillError::Kind;
+base::Result<std::string> read_capped_file(const std::string& path, size_t cap) {
+    using Kind = SkillError;
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        return std::unexpected(SkillError{Kind::Unreadable});
+        return std::unexpected(skill_error(Kind::Unreadable));
     if (!S_ISREG(st.st_mode))
-        return std::unexpected(SkillError{Kind::NotAFile});
+        return std::unexpected(skill_error(Kind::NotAFile));
     if (static_cast<uint64_t>(st.st_size) > cap)
-        return std::unexpected(SkillError{Kind::FileTooLarge, {}, cap});
+        return std::unexpected(skill_error(Kind::FileTooLarge, {}, cap));
     auto text =
         base::files::read_regular_file(path, {.limit = cap, .final_link = base::files::FinalLink::Follow});
     if (!text) {
         if (base::files::is_too_large(text.error()))
-            return std::unexpected(SkillError{Kind::FileTooLarge, {}, cap});
+            return std::unexpected(skill_error(Kind::FileTooLarge, {}, cap));
         if (text.error().sys_errno == 0)
-            return std::unexpected(SkillError{Kind::NotAFile});
-        return std::unexpected(SkillError{Kind::Unreadable});
+            return std::unexpected(skill_error(Kind::NotAFile));
+        return std::unexpected(skill_error(Kind::Unreadable));
     }
     if (!base::text::is_valid_utf8(*text))
-        return std::unexpected(SkillError{Kind::NotText});
+        return std::unexpected(skill_error(Kind::NotText));
     return std::move(*text);
 }
 
@@ -261,10 +266,9 @@ std::vector<std::string> project_skill_folders_task(const std::string& dir) {
     return found;
 }
 
-std::expected<std::string, SkillError> skill_folder_file_task(const std::string& dir,
-                                                              const std::string& path) {
-    using Kind = SkillError::Kind;
-    const SkillError outside{Kind::OutsideSkill, path};
+base::Result<std::string> skill_folder_file_task(const std::string& dir, const std::string& path) {
+    using Kind = SkillError;
+    const base::Error outside = skill_error(Kind::OutsideSkill, path);
     auto parts = base::path::components(path);
     if (parts.empty() || parts.front() == "/" || parts.front() == ".")
         return std::unexpected(outside);
@@ -274,24 +278,24 @@ std::expected<std::string, SkillError> skill_folder_file_task(const std::string&
 
     auto parent = parent_text(dir);
     if (!parent || !is_skills_root(*parent))
-        return std::unexpected(SkillError{Kind::NotASkill});
+        return std::unexpected(skill_error(Kind::NotASkill));
     struct stat st;
     if (::stat(join(dir, "SKILL.md").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::unexpected(SkillError{Kind::NotASkill});
+        return std::unexpected(skill_error(Kind::NotASkill));
     auto real_dir = canonical(dir);
     if (!real_dir)
-        return std::unexpected(SkillError{Kind::NotASkill});
+        return std::unexpected(skill_error(Kind::NotASkill));
     auto file = canonical(join(*real_dir, path));
     if (!file || !lies_inside(*file, *real_dir))
         return std::unexpected(outside);
     return read_capped_file(*file, skill_read_cap);
 }
 
-std::expected<std::string, std::string> json_path_list(const std::vector<std::string>& paths) {
+base::Result<std::string> json_path_list(const std::vector<std::string>& paths) {
     std::string out = "[";
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!base::text::is_valid_utf8(paths[i]))
-            return std::unexpected("path contains invalid UTF-8 characters");
+            return base::fail("path contains invalid UTF-8 characters");
         if (i > 0)
             out += ',';
         out += nlohmann::json(paths[i]).dump();

@@ -3,31 +3,31 @@
 // folders: listing one skills folder, finding a project's skills folders, and reading one file
 // of a skill, confined to that skill. Nothing here writes to the disk.
 
+#include "base/error.hpp"
+
 #include <cstddef>
-#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantle::agents::skills {
 
-struct SkillError {
-    enum class Kind {
-        Unreadable,
-        NotAFile,
-        FileTooLarge,
-        NotText,
-        OutsideSkill,
-        NotASkill,
-        ProjectLookupFailed,
-        FolderListFailed,
-        FileReadFailed,
-    };
-    Kind kind;
-    std::string path; // OutsideSkill: the path as the editor sent it
-    size_t cap = 0;   // FileTooLarge
-
-    std::string text() const;
+// The kinds of failure of the skill commands, carried by base::Error.
+enum class SkillError {
+    Unreadable,
+    NotAFile,
+    FileTooLarge,
+    NotText,
+    OutsideSkill,
+    NotASkill,
+    ProjectLookupFailed,
+    FolderListFailed,
+    FileReadFailed,
 };
+
+// The failure of that kind with the sentence the editor is shown. `path` is the path as the
+// editor sent it (OutsideSkill), `cap` the size limit (FileTooLarge).
+base::Error skill_error(SkillError kind, std::string_view path = {}, size_t cap = 0);
 
 struct SkillFolder {
     std::string name;
@@ -43,7 +43,7 @@ inline constexpr size_t skill_read_cap = 1048576;
 bool is_skills_root(const std::string& path);
 
 // A regular text file (links followed) of at most `cap` bytes, read whole.
-std::expected<std::string, SkillError> read_capped_file(const std::string& path, size_t cap);
+base::Result<std::string> read_capped_file(const std::string& path, size_t cap);
 
 // The skills of one skills folder, sorted by name bytes; an empty list for anything else.
 std::vector<SkillFolder> skill_folders_task(const std::string& root);
@@ -55,10 +55,9 @@ std::string skill_folders_json(const std::vector<SkillFolder>& folders);
 std::vector<std::string> project_skill_folders_task(const std::string& dir);
 
 // One file of a skill, by its path relative to the skill folder.
-std::expected<std::string, SkillError> skill_folder_file_task(const std::string& dir,
-                                                              const std::string& path);
+base::Result<std::string> skill_folder_file_task(const std::string& dir, const std::string& path);
 
 // A compact JSON array of the paths, or the writer's error for a path that is not UTF-8.
-std::expected<std::string, std::string> json_path_list(const std::vector<std::string>& paths);
+base::Result<std::string> json_path_list(const std::vector<std::string>& paths);
 
 } // namespace vantle::agents::skills

@@ -225,8 +225,8 @@ TEST(CommandTable, RowsFollowTheProtocol) {
             << row.name;
         EXPECT_EQ(row.name.starts_with("git_"), row.window == WindowRule::MainGit) << row.name;
     }
-    EXPECT_EQ(kinds[Kind::Now], 33);
-    EXPECT_EQ(kinds[Kind::Serial], 7);
+    EXPECT_EQ(kinds[Kind::Now], 29);
+    EXPECT_EQ(kinds[Kind::Serial], 11);
     EXPECT_EQ(kinds[Kind::Task], 48);
     EXPECT_EQ(kinds[Kind::Raw], 3);
     EXPECT_EQ(rules[WindowRule::MainGit].size(), 18u);

@@ -29,6 +29,7 @@ template <> struct Reader<fonts::FontRange> {
 namespace vantle::fonts {
 
 using commands::Call;
+using commands::JsonText;
 
 namespace {
 
@@ -43,18 +44,16 @@ void answer_read_failure(shell::Responder& reply, const std::string& runtime_tex
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
     commands::add(dispatcher, "font_files",
-                  [](Call& call) { call.reply().json_text(font_files_json(all_files_task())); });
-    commands::add(dispatcher, "family_font_files", [](Call& call, std::string family) {
-        call.reply().json_text(font_files_json(family_files_task(std::move(family))));
+                  [](Call&) { return JsonText{font_files_json(all_files_task())}; });
+    commands::add(dispatcher, "family_font_files", [](Call&, std::string family) {
+        return JsonText{font_files_json(family_files_task(std::move(family)))};
     });
-    commands::add(dispatcher, "read_font_file",
-                  [](Call& call, std::string path, std::vector<FontRange> ranges) {
-                      auto bytes = read_font_ranges_task(path, ranges);
-                      if (!bytes)
-                          return call.reply().error(font_read_answer(bytes.error()));
-                      call.reply().bytes(std::move(*bytes));
-                  },
-                  {.on_failure = answer_read_failure});
+    commands::add(
+        dispatcher, "read_font_file",
+        [](Call&, std::string path, std::vector<FontRange> ranges) -> base::Result<commands::Bytes> {
+            return commands::Bytes{TRY(read_font_ranges_task(path, ranges))};
+        },
+        {.on_failure = answer_read_failure, .error_answer = font_read_answer});
 }
 
 } // namespace vantle::fonts

@@ -8,9 +8,10 @@ namespace vantle::launch {
 namespace {
 
 // Empties the queue; its lock is held only for the move, the JSON is written after.
-template <class Queue> void take_pending(commands::Call& call, commands::State<Queue, "pending"> queue) {
+template <class Queue>
+commands::JsonText take_pending(commands::Call&, commands::State<Queue, "pending"> queue) {
     auto records = queue->take_all();
-    call.reply().json_text(to_json_text(records));
+    return {to_json_text(records)};
 }
 
 } // namespace

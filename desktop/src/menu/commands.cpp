@@ -18,44 +18,33 @@ ManagedNativeMenuState& managed(Call& call) {
     return call.state<ManagedNativeMenuState>();
 }
 
-void answer(Call& call, const MenuResult& result) {
-    if (!result)
-        return call.reply().error_text(result.error().message);
-    call.reply().json(nullptr);
-}
-
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     state.emplace<ManagedNativeMenuState>();
     commands::add(dispatcher, "set_recent_files", [](Call& call, std::vector<std::string> paths) {
-        answer(call, set_recent_files(managed(call), bars(call), std::move(paths)));
+        return set_recent_files(managed(call), bars(call), std::move(paths));
     });
     commands::add(dispatcher, "set_native_menu_features", [](Call& call, std::vector<std::string> features) {
-        answer(call, set_native_menu_features(managed(call), bars(call), std::move(features)));
+        return set_native_menu_features(managed(call), bars(call), std::move(features));
     });
-    commands::add(
-        dispatcher, "set_native_menu_accelerators",
-        [](Call& call, std::map<std::string, std::optional<std::string>> accelerators) {
-            answer(call, set_native_menu_accelerators(managed(call), bars(call), std::move(accelerators)));
-        });
+    commands::add(dispatcher, "set_native_menu_accelerators",
+                  [](Call& call, std::map<std::string, std::optional<std::string>> accelerators) {
+                      return set_native_menu_accelerators(managed(call), bars(call), std::move(accelerators));
+                  });
     commands::add(dispatcher, "set_native_menu_disabled", [](Call& call, std::vector<std::string> ids) {
-        answer(call, set_native_menu_disabled(managed(call), bars(call), ids));
+        return set_native_menu_disabled(managed(call), bars(call), ids);
     });
-    commands::add(dispatcher, "native_menu_checked", [](Call& call, std::string id) {
-        auto checked = native_menu_checked(bars(call), id);
-        if (!checked)
-            return call.reply().error_text(checked.error().message);
-        call.reply().json(*checked);
-    });
+    commands::add(dispatcher, "native_menu_checked",
+                  [](Call& call, std::string id) { return native_menu_checked(bars(call), id); });
     commands::add(dispatcher, "set_native_menu_checked", [](Call& call, std::string id, bool checked) {
-        answer(call, set_native_menu_checked(managed(call), bars(call), id, checked));
+        return set_native_menu_checked(managed(call), bars(call), id, checked);
     });
     commands::add(dispatcher, "set_native_menu_label", [](Call& call, std::string id, std::string label) {
-        answer(call, set_native_menu_label(managed(call), bars(call), id, label));
+        return set_native_menu_label(managed(call), bars(call), id, label);
     });
     commands::add(dispatcher, "set_menu_bar_shown",
-                  [](Call& call, bool shown) { answer(call, set_menu_bar_shown(bars(call), shown)); });
+                  [](Call& call, bool shown) { return set_menu_bar_shown(bars(call), shown); });
 }
 
 } // namespace vantle::menu

@@ -1,6 +1,5 @@
 #include "system/commands.hpp"
 
-#include "commands/headers.hpp"
 #include "commands/panic_record.hpp"
 #include "commands/road.hpp"
 #include "shell/engine.hpp"
@@ -12,51 +11,43 @@
 namespace vantle::system {
 
 using commands::Call;
+using commands::Json;
 
 namespace {
 
-void set_interface_scale_command(Call& call, uint16_t percent) {
-    auto set = set_interface_scale(call.services.state.try_get<InterfaceZoom>(), call.services.paths.data_dir,
-                                   percent);
-    if (!set)
-        return call.reply().error_text(set.error().message);
-    call.reply().json(nullptr);
+base::Result<void> set_interface_scale_command(Call& call, uint16_t percent) {
+    return set_interface_scale(call.services.state.try_get<InterfaceZoom>(), call.services.paths.data_dir,
+                               percent);
 }
 
-void take_last_panic_command(Call& call) {
+commands::Reply take_last_panic_command(Call& call) {
     if (call.services.paths.data_dir.empty())
-        return call.reply().json(nullptr);
+        return Json(nullptr);
     auto record = commands::take_last_panic(call.services.paths.data_dir);
     if (!record)
-        return call.reply().json(nullptr);
-    call.reply().json_text(commands::write_panic_record(*record));
+        return Json(nullptr);
+    return commands::JsonText{commands::write_panic_record(*record)};
 }
 
-void drag_out_file_command(Call& call) {
-    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
-    if (!raw)
-        return call.reply().error_text(drag_out::drag_out_error(drag_out::DragOutError::RawBody).message);
-    auto length_text = commands::header_text(call.request, "x-icon-length");
-    auto outcome = drag_out::drag_out_file(
-        raw->bytes, commands::header_text(call.request, "x-file-name"),
-        length_text ? commands::parse_header_u64(*length_text) : std::nullopt, call.services.paths.cache_dir,
-        call.label(), call.services.state.try_get<drag_out::DragOut>());
-    if (!outcome)
-        return call.reply().error_text(outcome.error().message);
-    call.reply().json(nullptr);
+base::Result<void> drag_out_file_command(Call& call, commands::Header<std::string> file_name,
+                                         commands::Header<uint64_t> icon_length, commands::Body body) {
+    if (!body)
+        return std::unexpected(drag_out::drag_out_error(drag_out::DragOutError::RawBody));
+    return drag_out::drag_out_file(*body, file_name.optional(), icon_length.optional(),
+                                   call.services.paths.cache_dir, call.label(),
+                                   call.services.state.try_get<drag_out::DragOut>());
 }
 
 constexpr size_t max_background_image = 64 * 1024 * 1024;
 
-void image_remove_background(Call& call) {
-    auto* raw = std::get_if<shell::RawBody>(&call.request.payload);
-    if (!raw)
-        return call.reply().error_text("image_remove_background needs a raw request body");
-    if (raw->bytes.empty())
-        return call.reply().error_text("the image is empty");
-    if (raw->bytes.size() > max_background_image)
-        return call.reply().error_text("the image is too large to remove its background here");
-    call.reply().error_text("this Mac cannot remove backgrounds");
+base::Result<void> image_remove_background(Call&, commands::Body body) {
+    if (!body)
+        return base::fail("image_remove_background needs a raw request body");
+    if (body->empty())
+        return base::fail("the image is empty");
+    if (body->size() > max_background_image)
+        return base::fail("the image is too large to remove its background here");
+    return base::fail("this Mac cannot remove backgrounds");
 }
 
 } // namespace
@@ -65,26 +56,20 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
     commands::add(dispatcher, "set_interface_scale", set_interface_scale_command);
     commands::add(dispatcher, "take_last_panic", take_last_panic_command);
     // Background removal needs a desktop service this platform lacks.
-    commands::add(dispatcher, "image_remove_background_available",
-                  [](Call& call) { call.reply().json(false); });
-    commands::add(dispatcher, "sharing_disabled_by_env",
-                  [](Call& call) { call.reply().json(sharing_disabled_by_env()); });
+    commands::add(dispatcher, "image_remove_background_available", [](Call&) { return false; });
+    commands::add(dispatcher, "sharing_disabled_by_env", [](Call&) { return sharing_disabled_by_env(); });
     commands::add(dispatcher, "drag_out_file", drag_out_file_command);
     // The desktop services these stand for do not exist here; the sentences are the editor's.
     commands::add(dispatcher, "image_remove_background", image_remove_background);
-    commands::add(dispatcher, "screen_color_sample",
-                  [](Call& call) { call.reply().error_text("this system has no colour sampler"); });
-    commands::add(dispatcher, "sf_symbols_catalogue", [](Call& call) { call.reply().json(nullptr); });
-    commands::add(dispatcher, "webview_version",
-                  [](Call& call) { call.reply().json(shell::engine_version_text()); });
-    commands::add(dispatcher, "open_external_url", [](Call& call, std::string url) {
-        if (auto opened = open_external_link(url); !opened)
-            return call.reply().error_text(opened.error().message);
-        call.reply().json(nullptr);
+    commands::add(dispatcher, "screen_color_sample", [](Call&) -> base::Result<void> {
+        return base::fail("this system has no colour sampler");
     });
+    commands::add(dispatcher, "sf_symbols_catalogue", [](Call&) { return Json(nullptr); });
+    commands::add(dispatcher, "webview_version", [](Call&) { return shell::engine_version_text(); });
+    commands::add(dispatcher, "open_external_url",
+                  [](Call&, std::string url) { return open_external_link(url); });
     // This system renders no symbol images; the request is decoded and not used.
-    commands::add(dispatcher, "sf_symbols_render",
-                  [](Call& call, std::string) { call.reply().json(nullptr); });
+    commands::add(dispatcher, "sf_symbols_render", [](Call&, std::string) { return Json(nullptr); });
 }
 
 } // namespace vantle::system

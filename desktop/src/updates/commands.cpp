@@ -68,63 +68,49 @@ std::string metadata_text(uint32_t rid, const Update& update) {
 }
 
 // Stores an offered update in the caller's page and answers its UpdateMetadata; null for none.
-void answer_update(Call& call, std::optional<Update> update) {
+base::Result<commands::Reply> answer_update(Call& call, std::optional<Update> update) {
     if (!update)
-        return call.reply().json(nullptr);
-    shell::PageState* page = call.page();
-    if (!page)
-        return;
+        return Json(nullptr);
+    shell::PageState* page = TRY(call.caller_page());
     auto shared = std::make_shared<Update>(std::move(*update));
     shared->downloaded = std::make_shared<DownloadedRelease>();
     uint32_t rid = page->resources.add(shared);
-    call.reply().json_text(metadata_text(rid, *shared));
+    return commands::JsonText{metadata_text(rid, *shared)};
 }
 
-void check_for_update(Call& call, UpdateChannel channel) {
+base::Result<commands::Reply> check_for_update(Call& call, UpdateChannel channel) {
     const auto& settings = call.state<UpdateSettings>();
     // The window rule has refused a build with self-update off; empty build values refuse too.
     if (!call.state<commands::DesktopCapabilities>().self_update || settings.endpoint.empty() ||
         settings.pubkey.empty())
-        return call.reply().error_text(NO_SELF_UPDATE);
+        return base::fail(NO_SELF_UPDATE);
     // Only the stable channel has a feed; nightly builds are not offered through it.
     if (channel == UpdateChannel::Nightly)
-        return call.reply().error_text("This build has no update feed for that channel");
+        return base::fail("This build has no update feed for that channel");
     auto endpoint = base::url::Url::parse_with_reason(settings.endpoint);
     if (!endpoint)
-        return call.reply().error_text(std::string(base::url::parse_error_text(endpoint.error())));
-    auto updater = UpdaterBuilder(settings)
-                       .endpoints({*endpoint})
-                       .version_comparator([channel](const auto& running, const auto& release) {
-                           return should_offer(channel, running, release);
-                       })
-                       .build();
-    if (!updater)
-        return call.reply().error_text(updater.error().message);
-    auto update = updater->check();
-    if (!update)
-        return call.reply().error_text(update.error().message);
-    answer_update(call, std::move(*update));
+        return base::fail(std::string(base::url::parse_error_text(endpoint.error())));
+    auto updater = TRY(UpdaterBuilder(settings)
+                           .endpoints({*endpoint})
+                           .version_comparator([channel](const auto& running, const auto& release) {
+                               return should_offer(channel, running, release);
+                           })
+                           .build());
+    return answer_update(call, TRY(updater.check()));
 }
 
-void open_updater_window(Call& call, std::string title) {
+base::Result<void> open_updater_window(Call& call, std::string title) {
     auto* window = call.services.state.try_get<UpdaterWindow>();
     if (!window || !window->open_or_focus)
-        return call.reply().error_text("There is no display to open the Software Update window on.");
-    if (auto opened = window->open_or_focus(title); !opened)
-        return call.reply().error_text(opened.error().message);
-    call.reply().json(nullptr);
+        return base::fail("There is no display to open the Software Update window on.");
+    return window->open_or_focus(title);
 }
 
-// The update a page holds under `rid`.
-base::Result<std::shared_ptr<Update>> find_update(Call& call, uint32_t rid) {
-    const auto& caller = call.request.caller();
-    shell::PageState* page = caller ? caller->page() : nullptr;
-    if (!page)
-        return base::fail("This caller is no web view.");
-    auto update = page->resources.get<Update>(rid);
-    if (update && !(*update)->downloaded)
-        (*update)->downloaded = std::make_shared<DownloadedRelease>();
-    return update;
+// The record of the update's download, made on first use.
+DownloadedRelease& downloaded(Update& update) {
+    if (!update.downloaded)
+        update.downloaded = std::make_shared<DownloadedRelease>();
+    return *update.downloaded;
 }
 
 // Progress on the page's channel: started {contentLength}, one progress {chunkLength} per piece,
@@ -146,60 +132,44 @@ DownloadProgress progress_on(shell::Channel channel) {
 
 base::Result<std::unique_ptr<VerifiedUpdate>> fetch(Call& call, const Update& update,
                                                     shell::Channel on_event) {
-    auto folder = download_folder(running_appimage(), call.services.paths.cache_dir);
-    if (!folder)
-        return std::unexpected(folder.error());
-    return download_update(update, *folder, progress_on(std::move(on_event)));
+    auto folder = TRY(download_folder(running_appimage(), call.services.paths.cache_dir));
+    return download_update(update, folder, progress_on(std::move(on_event)));
 }
 
-void download_only(Call& call, uint32_t rid, shell::Channel on_event) {
-    auto update = find_update(call, rid);
-    if (!update)
-        return call.reply().error_text(update.error().message);
-    auto file = fetch(call, **update, std::move(on_event));
-    if (!file)
-        return call.reply().error_text(file.error().message);
-    {
-        // A later download replaces (and removes) an earlier one.
-        std::lock_guard lock((*update)->downloaded->mutex);
-        (*update)->downloaded->file = std::move(*file);
-    }
-    call.reply().json(nullptr);
+using HeldUpdate = commands::Held<Update>;
+
+base::Result<void> download_only(Call& call, HeldUpdate update, shell::Channel on_event) {
+    DownloadedRelease& release = downloaded(*update);
+    auto file = TRY(fetch(call, *update, std::move(on_event)));
+    // A later download replaces (and removes) an earlier one.
+    std::lock_guard lock(release.mutex);
+    release.file = std::move(file);
+    return {};
 }
 
-void install_downloaded(Call& call, uint32_t rid, shell::Channel) {
-    auto update = find_update(call, rid);
-    if (!update)
-        return call.reply().error_text(update.error().message);
+base::Result<void> install_downloaded(Call&, HeldUpdate update, shell::Channel) {
+    DownloadedRelease& release = downloaded(*update);
     auto appimage = running_appimage();
     if (!appimage)
-        return call.reply().error_text(NOT_AN_APPIMAGE);
+        return base::fail(NOT_AN_APPIMAGE);
     std::unique_ptr<VerifiedUpdate> file;
     {
-        std::lock_guard lock((*update)->downloaded->mutex);
-        file = std::move((*update)->downloaded->file);
+        std::lock_guard lock(release.mutex);
+        file = std::move(release.file);
     }
     if (!file)
-        return call.reply().error_text("The update has not been downloaded yet.");
-    if (auto installed = file->install_over(*appimage); !installed)
-        return call.reply().error_text(installed.error().message);
-    call.reply().json(nullptr);
+        return base::fail("The update has not been downloaded yet.");
+    return file->install_over(*appimage);
 }
 
-void download_and_install(Call& call, uint32_t rid, shell::Channel on_event) {
-    auto update = find_update(call, rid);
-    if (!update)
-        return call.reply().error_text(update.error().message);
+base::Result<void> download_and_install(Call& call, HeldUpdate update, shell::Channel on_event) {
+    downloaded(*update);
     // Nothing is fetched that could not be installed.
     auto appimage = running_appimage();
     if (!appimage)
-        return call.reply().error_text(NOT_AN_APPIMAGE);
-    auto file = fetch(call, **update, std::move(on_event));
-    if (!file)
-        return call.reply().error_text(file.error().message);
-    if (auto installed = (*file)->install_over(*appimage); !installed)
-        return call.reply().error_text(installed.error().message);
-    call.reply().json(nullptr);
+        return base::fail(NOT_AN_APPIMAGE);
+    auto file = TRY(fetch(call, *update, std::move(on_event)));
+    return file->install_over(*appimage);
 }
 
 // The updater plugin's rows, by the bare command name.
@@ -224,14 +194,9 @@ void install_plugin(shell::PluginRegistry& registry, commands::Services& service
     auto module =
         std::make_shared<commands::Dispatcher>(services, std::span<const commands::CommandSpec>(PLUGIN_ROWS));
     // The plugin's own endpoint list (empty in this configuration) and its default rule.
-    commands::add(*module, "check", [](Call& call) {
-        auto updater = UpdaterBuilder(call.state<UpdateSettings>()).build();
-        if (!updater)
-            return call.reply().error_text(updater.error().message);
-        auto update = updater->check();
-        if (!update)
-            return call.reply().error_text(update.error().message);
-        answer_update(call, std::move(*update));
+    commands::add(*module, "check", [](Call& call) -> base::Result<commands::Reply> {
+        auto updater = TRY(UpdaterBuilder(call.state<UpdateSettings>()).build());
+        return answer_update(call, TRY(updater.check()));
     });
     commands::add(*module, "download", download_only);
     commands::add(*module, "install", install_downloaded);

@@ -1,6 +1,7 @@
 #include "fonts/catalog.hpp"
 
 #include "base/path.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 
@@ -119,10 +120,6 @@ std::vector<FontFile> font_files_for_paths(Catalog& c, const std::vector<std::st
     return files;
 }
 
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
 base::Error failed(const std::string& path, const std::string& text) {
     return base::Error::of(FontReadError::Failed, path + ": " + text);
 }
@@ -156,28 +153,28 @@ base::Result<std::string> read_font_ranges_task(const std::string& path, const s
     }
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
-        return std::unexpected(failed(path, os_error_text(errno)));
+        return std::unexpected(failed(path, base::process::os_error_text(errno)));
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
-        return std::unexpected(failed(path, os_error_text(errno)));
+        return std::unexpected(failed(path, base::process::os_error_text(errno)));
     // Every range is checked against the file before anything is reserved, with the errors the
     // reads would give, so that a giant range can never ask for memory it cannot fill.
     const auto size = static_cast<uint64_t>(st.st_size);
     uint64_t total = 0;
     for (const FontRange& range : ranges) {
         if (range.offset > static_cast<uint64_t>(INT64_MAX))
-            return std::unexpected(failed(path, os_error_text(EINVAL)));
+            return std::unexpected(failed(path, base::process::os_error_text(EINVAL)));
         if (range.length > 0 && (range.offset > size || range.length > size - range.offset))
             return std::unexpected(failed(path, "failed to fill whole buffer"));
         total += range.length;
     }
     if (total > limits.max_total)
-        return std::unexpected(failed(path, os_error_text(ENOMEM)));
+        return std::unexpected(failed(path, base::process::os_error_text(ENOMEM)));
     std::string bytes;
     try {
         bytes.reserve(total);
     } catch (const std::bad_alloc&) {
-        return std::unexpected(failed(path, os_error_text(ENOMEM)));
+        return std::unexpected(failed(path, base::process::os_error_text(ENOMEM)));
     }
     for (const FontRange& range : ranges) {
         size_t at = bytes.size();
@@ -189,7 +186,7 @@ base::Result<std::string> read_font_ranges_task(const std::string& path, const s
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                return std::unexpected(failed(path, os_error_text(errno)));
+                return std::unexpected(failed(path, base::process::os_error_text(errno)));
             if (got == 0)
                 return std::unexpected(failed(path, "failed to fill whole buffer"));
             done += static_cast<size_t>(got);

@@ -1,6 +1,7 @@
 #include "system/drag_out.hpp"
 
 #include "base/files.hpp"
+#include "base/process.hpp"
 #include "base/unique_handle.hpp"
 
 #include <cerrno>
@@ -17,12 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The operating system's message with its number, as every I/O failure reaches the editor.
-std::string os_error_text(int err) {
-    return fmt::format("{} (os error {})", std::strerror(err), err);
-}
-
 std::unexpected<base::Error> io_failure(int err) {
-    return std::unexpected(base::Error{os_error_text(err), err});
+    return std::unexpected(base::Error{base::process::os_error_text(err), err});
 }
 
 bool dropped_character(unsigned char c) {

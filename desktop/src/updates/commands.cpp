@@ -4,6 +4,7 @@
 #include "commands/capabilities.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
+#include "plugins/commands/module.hpp"
 #include "shell/page.hpp"
 #include "shell/resources.hpp"
 #include "updates/appimage.hpp"
@@ -175,12 +176,23 @@ base::Result<void> download_and_install(Call& call, HeldUpdate update, shell::Ch
 // The updater plugin's rows, by the bare command name.
 constexpr commands::ArgSpec RID = {"rid", "u32", false};
 constexpr commands::ArgSpec ON_EVENT = {"onEvent", "channel", false};
-const commands::CommandSpec PLUGIN_ROWS[] = {
+constexpr commands::CommandSpec PLUGIN_ROWS[] = {
     {"check", {}, {}, commands::Kind::Task, commands::WindowRule::Any},
     {"download", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
-    {"install", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
     {"download_and_install", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
+    {"install", {{RID, ON_EVENT}}, {}, commands::Kind::Task, commands::WindowRule::Any},
 };
+
+void install_plugin_bodies(commands::Dispatcher& module) {
+    // The plugin's own endpoint list (empty in this configuration) and its default rule.
+    commands::add(module, "check", [](Call& call) -> base::Result<commands::Reply> {
+        auto updater = TRY(UpdaterBuilder(call.state<UpdateSettings>()).build());
+        return answer_update(call, TRY(updater.check()));
+    });
+    commands::add(module, "download", download_only);
+    commands::add(module, "download_and_install", download_and_install);
+    commands::add(module, "install", install_downloaded);
+}
 
 } // namespace
 
@@ -191,24 +203,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
 }
 
 void install_plugin(shell::PluginRegistry& registry, commands::Services& services) {
-    auto module =
-        std::make_shared<commands::Dispatcher>(services, std::span<const commands::CommandSpec>(PLUGIN_ROWS));
-    // The plugin's own endpoint list (empty in this configuration) and its default rule.
-    commands::add(*module, "check", [](Call& call) -> base::Result<commands::Reply> {
-        auto updater = TRY(UpdaterBuilder(call.state<UpdateSettings>()).build());
-        return answer_update(call, TRY(updater.check()));
-    });
-    commands::add(*module, "download", download_only);
-    commands::add(*module, "install", install_downloaded);
-    commands::add(*module, "download_and_install", download_and_install);
-    registry.add_plugin("updater", [module](shell::CommandRequest&& request) {
-        std::string key = request.name;
-        if (auto bar = key.find('|'); bar != std::string::npos)
-            request.name = key.substr(bar + 1);
-        shell::Responder reply = request.reply;
-        if (!module->dispatch(std::move(request)))
-            reply.error_text(fmt::format("Command {} not found", key));
-    });
+    plugins::add_module(registry, services, {"updater", PLUGIN_ROWS, install_plugin_bodies});
 }
 
 } // namespace vantle::updates

@@ -81,7 +81,7 @@ Result<void> global_init() {
 }
 
 Result<Easy> make_easy() {
-    TRY_VOID(global_init());
+    TRY(global_init());
     Easy handle(curl_easy_init());
     if (!handle)
         return fail("the HTTP client could not be created");
@@ -105,26 +105,24 @@ bool is_safe_header_value(std::string_view value) {
                         [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; });
 }
 
-std::expected<GetResponse, GetError> get(const std::string& address, const GetOptions& options) {
+Result<GetResponse> get(const std::string& address, const GetOptions& options) {
     auto parsed = url::Url::parse(address);
     bool allowed = parsed && (parsed->scheme() == "https" ||
                               (options.plain_http == PlainHttp::LoopbackOnly && loopback_http(*parsed)));
     if (!allowed)
-        return std::unexpected(GetError{GetError::Kind::NotHttps, "only HTTPS addresses are fetched"});
+        return fail(GetError::NotHttps, "only HTTPS addresses are fetched");
 
     Slist headers;
     for (const auto& [name, value] : options.headers) {
         if (!is_safe_header_value(value))
-            return std::unexpected(
-                GetError{GetError::Kind::BadHeader,
-                         fmt::format("the value of the {} header holds a control character", name)});
+            return fail(GetError::BadHeader, fmt::format("the value of the {} header holds a control character", name));
         if (!append(headers, name + ": " + value))
-            return std::unexpected(GetError{GetError::Kind::Transfer, "out of memory"});
+            return fail(GetError::Transfer, "out of memory");
     }
 
     auto easy = make_easy();
     if (!easy)
-        return std::unexpected(GetError{GetError::Kind::Transfer, easy.error().message});
+        return fail(GetError::Transfer, easy.error().message);
     CURL* h = easy->get();
     Sink sink{.handle = h, .options = &options, .limit = options.max_bytes};
     char error_text[CURL_ERROR_SIZE] = {};
@@ -149,17 +147,14 @@ std::expected<GetResponse, GetError> get(const std::string& address, const GetOp
     if (rc == CURLE_OK && options.on_chunk)
         (void)announce(sink); // an empty body
     if (sink.stopped)
-        return std::unexpected(GetError{GetError::Kind::Stopped, "the transfer was stopped"});
+        return fail(GetError::Stopped, "the transfer was stopped");
     if (sink.over)
-        return std::unexpected(
-            GetError{GetError::Kind::TooLarge,
-                     fmt::format("the response is larger than {} bytes", options.max_bytes)});
+        return fail(GetError::TooLarge, fmt::format("the response is larger than {} bytes", options.max_bytes));
     // The first address's scheme was allowed, so a refused protocol can only be a redirect's.
     if (rc == CURLE_UNSUPPORTED_PROTOCOL)
-        return std::unexpected(GetError{GetError::Kind::Redirect, "a redirect would leave HTTPS"});
+        return fail(GetError::Redirect, "a redirect would leave HTTPS");
     if (rc != CURLE_OK)
-        return std::unexpected(GetError{GetError::Kind::Transfer,
-                                        error_text[0] ? std::string(error_text) : curl_easy_strerror(rc)});
+        return fail(GetError::Transfer, error_text[0] ? std::string(error_text) : curl_easy_strerror(rc));
 
     GetResponse response;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

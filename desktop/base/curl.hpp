@@ -80,22 +80,19 @@ struct GetResponse {
     std::string url; // after redirects
 };
 
-struct GetError {
-    enum class Kind {
-        NotHttps,  // the address itself is not allowed
-        Redirect,  // a redirect would leave HTTPS
-        TooLarge,  // the body passed max_bytes
-        BadHeader, // a header value failed is_safe_header_value
-        Transfer,  // curl's own failure (resolve, connect, TLS, protocol)
-        Stopped,   // a streaming callback ended the transfer
-    };
-    Kind kind;
-    std::string message;
+// The kinds of a get's failure; the error's sentence says what happened.
+enum class GetError {
+    NotHttps,  // the address itself is not allowed
+    Redirect,  // a redirect would leave HTTPS
+    TooLarge,  // the body passed max_bytes
+    BadHeader, // a header value failed is_safe_header_value
+    Transfer,  // curl's own failure (resolve, connect, TLS, protocol)
+    Stopped,   // a streaming callback ended the transfer
 };
 
 // Fetches `url` following redirects (at most 10), never leaving HTTPS; any HTTP status is a
 // response. The address must already be a valid absolute URL.
-std::expected<GetResponse, GetError> get(const std::string& url, const GetOptions& options);
+Result<GetResponse> get(const std::string& url, const GetOptions& options);
 
 class TransferControl;
 

@@ -107,11 +107,26 @@ class Runtime {
     BlockingPool m_blocking;
 };
 
+// Why a receive gave no value: the kind of its error.
 enum class RecvError {
     Empty,   // nothing to receive yet (try_recv)
     Timeout, // nothing arrived in time (recv_for)
     Closed,  // nothing will ever arrive: every sender is gone
 };
+
+// The failure of that kind. The sentences are short enough to need no allocation: a polling
+// receiver meets them often.
+inline std::unexpected<Error> recv_failure(RecvError kind) {
+    switch (kind) {
+    case RecvError::Empty:
+        return base::fail(kind, "nothing yet");
+    case RecvError::Timeout:
+        return base::fail(kind, "timed out");
+    case RecvError::Closed:
+        break;
+    }
+    return base::fail(RecvError::Closed, "channel closed");
+}
 
 // A stream of values in the order they were sent. Senders are copied to add producers; the
 // channel closes for the receiver once every sender is gone and the values sent before are
@@ -194,21 +209,21 @@ template <class T> class Receiver {
     }
 
     template <class Rep, class Period>
-    base::Result<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    base::Result<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(m_state->mutex);
         if (!m_state->ready.wait_for(lock, timeout,
                                      [&] { return !m_state->queue.empty() || m_state->senders == 0; }))
-            return std::unexpected(RecvError::Timeout);
+            return recv_failure(RecvError::Timeout);
         if (auto value = pop())
             return std::move(*value);
-        return std::unexpected(RecvError::Closed);
+        return recv_failure(RecvError::Closed);
     }
 
-    base::Result<T, RecvError> try_recv() {
+    base::Result<T> try_recv() {
         std::lock_guard lock(m_state->mutex);
         if (auto value = pop())
             return std::move(*value);
-        return std::unexpected(m_state->senders == 0 ? RecvError::Closed : RecvError::Empty);
+        return recv_failure(m_state->senders == 0 ? RecvError::Closed : RecvError::Empty);
     }
 
   private:

@@ -9,8 +9,9 @@
 // Texts are UTF-8. Input that is not valid UTF-8 is read with each invalid sequence replaced by
 // U+FFFD, as a browser would receive it.
 
+#include "base/error.hpp"
+
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,8 @@
 
 namespace base::url {
 
-// Why an address did not parse; parse_error_text gives the sentence the editor is shown.
+// Why an address did not parse: the kind of the error parse_with_reason gives, whose sentence
+// ("empty host", "invalid port number", "relative URL without a base", ...) the editor is shown.
 enum class ParseError {
     EmptyHost,
     IdnaError,
@@ -33,9 +35,6 @@ enum class ParseError {
     Overflow,
 };
 
-// "empty host", "invalid port number", "relative URL without a base", ...
-std::string_view parse_error_text(ParseError error);
-
 // A parsed URL record. Getters named after the web's URL interface (protocol, host, pathname,
 // search, hash, ...) return its serialised parts; the others give the record's raw fields.
 class Url {
@@ -44,8 +43,7 @@ class Url {
     // the input is not a valid URL.
     static std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
     // The same, saying why the input is not a valid URL.
-    static std::expected<Url, ParseError> parse_with_reason(std::string_view input,
-                                                            const Url* base = nullptr);
+    static Result<Url> parse_with_reason(std::string_view input, const Url* base = nullptr);
 
     // The record's fields.
     const std::string& scheme() const { return m_scheme; }

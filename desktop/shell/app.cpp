@@ -38,15 +38,15 @@ class App::ViewCaller final : public Caller {
     const std::string& label() const override { return m_label; }
     PageState* page() override { return m_page.get(); }
 
-    std::expected<std::string, std::string> current_url() override {
+    base::Result<std::string> current_url() override {
         auto read = run_on_main_thread(
-            [link = m_link, label = m_label, serial = m_serial]() -> std::expected<std::string, std::string> {
+            [link = m_link, label = m_label, serial = m_serial]() -> base::Result<std::string> {
                 auto l = link.lock();
                 if (!l || !l->app)
-                    return std::unexpected(std::string("The application is closing."));
+                    return base::fail("The application is closing.");
                 Window* window = l->app->window(label);
                 if (!window || window->serial() != serial)
-                    return std::unexpected("The window " + label + " is closed.");
+                    return base::fail("The window " + label + " is closed.");
                 return window->current_uri();
             });
         return read.get();
@@ -609,7 +609,7 @@ void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
         }
         auto admitted = m_options.plugin_check(name, window->label(), registered);
         if (!admitted) {
-            call.reply.error_text(admitted.error());
+            call.reply.error_text(admitted.error().message);
             return;
         }
         call.scopes = std::move(*admitted);

@@ -22,7 +22,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,7 +44,7 @@ using AssetServer = std::function<std::optional<ServedAsset>(std::string_view pa
 // Decides whether a window may call a plugin command; the error is the refusal sentence, the
 // value the scopes the call carries to its plugin. `plugin_registered` tells whether a plugin
 // of that name exists.
-using PluginCheck = std::function<std::expected<PluginScopes, std::string>(
+using PluginCheck = std::function<base::Result<PluginScopes>(
     std::string_view command, std::string_view window_label,
     const std::function<bool(std::string_view)>& plugin_registered)>;
 

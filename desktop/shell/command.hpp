@@ -6,13 +6,13 @@
 // consumes it, later ones are ignored, and it may be used from any thread. A request released
 // without an answer leaves the page's call unanswered, so every path must answer.
 
+#include "base/error.hpp"
 #include "shell/payload.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,9 +87,7 @@ class Caller {
     // The address the calling web view shows now, read on the main thread while the caller
     // waits: never call it on the main thread's own work. Fails with a sentence when the view
     // is gone or the caller is no web view.
-    virtual std::expected<std::string, std::string> current_url() {
-        return std::unexpected(std::string("The caller has no web view."));
-    }
+    virtual base::Result<std::string> current_url() { return base::fail("The caller has no web view."); }
 };
 
 // Answers one call, once. Copies share the same "answered" flag. When the last copy goes

@@ -35,10 +35,10 @@ std::string_view plugin_of(std::string_view name) {
     return bar == std::string_view::npos ? std::string_view{} : name.substr(0, bar);
 }
 
-std::expected<Admission, std::string>
+base::Result<Admission>
 check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
               const std::function<bool(std::string_view)>& plugin_registered) {
-    const auto refused = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", name)); };
+    const auto refused = [&] { return base::fail(fmt::format("Command {} not allowed by ACL", name)); };
     if (!name.starts_with(plugin_prefix)) {
         if (!table.own_commands_looked_up && caller.own_content)
             return Admission{};
@@ -62,7 +62,7 @@ check_command(const PermissionTable& table, std::string_view name, const CallerI
         return refused();
     const std::string_view plugin = plugin_of(name);
     if (plugin_registered && !plugin_registered(plugin))
-        return std::unexpected(fmt::format("plugin {} not found", plugin));
+        return base::fail(fmt::format("plugin {} not found", plugin));
     return admission;
 }
 

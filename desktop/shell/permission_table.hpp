@@ -9,11 +9,11 @@
 //
 // The table is built once and read from any thread without locking.
 
+#include "base/error.hpp"
 #include "shell/command.hpp"
 #include "shell/scope_glob.hpp"
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -58,7 +58,7 @@ std::string_view plugin_of(std::string_view name);
 // "Command <name> not allowed by ACL" when the table grants nothing to this caller, and
 // "plugin <plugin> not found" when it does but `plugin_registered` says the plugin is absent.
 // The shell handles its own internal commands (such as fetching a channel's data) before this.
-std::expected<Admission, std::string>
+base::Result<Admission>
 check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
               const std::function<bool(std::string_view)>& plugin_registered);
 

@@ -6,18 +6,15 @@
 
 namespace {
 
-struct Refusal {
-    std::string why;
-    bool operator==(const Refusal&) const = default;
-};
+using Refusal = base::Error;
 
-base::Result<std::string, Refusal> named(bool ok) {
+base::Result<std::string> named(bool ok) {
     if (ok)
         return std::string("a");
     return std::unexpected(Refusal{"no"});
 }
 
-base::Result<void, Refusal> done(bool ok) {
+base::Result<void> done(bool ok) {
     if (ok)
         return {};
     return std::unexpected(Refusal{"no"});
@@ -30,7 +27,7 @@ std::expected<int, Refusal> plain(bool ok) {
     return std::unexpected(Refusal{"plain"});
 }
 
-base::Result<int, Refusal> both(bool first, bool second, bool third) {
+base::Result<int> both(bool first, bool second, bool third) {
     TRY(done(first));
     std::string text = TRY(named(second));
     int number = TRY(plain(third));

@@ -44,14 +44,14 @@ shell::AssetServer disk_assets(std::function<void(std::string_view)> on_request)
 
 // Stands in for the generated permission table: grants "plugin:dialog|open" to "main" only.
 // A stand-in for the generated table: "main" may open dialogs and use the event module.
-std::expected<shell::PluginScopes, std::string>
+base::Result<shell::PluginScopes>
 stand_in_acl(std::string_view command, std::string_view label,
              const std::function<bool(std::string_view)>& registered) {
     const bool event = command.starts_with("plugin:event|");
     if ((command != "plugin:dialog|open" && !event) || label != "main")
-        return std::unexpected("Command " + std::string(command) + " not allowed by ACL");
+        return base::fail("Command " + std::string(command) + " not allowed by ACL");
     if (!registered(event ? "event" : "dialog"))
-        return std::unexpected(std::string("plugin dialog not found"));
+        return base::fail("plugin dialog not found");
     return shell::PluginScopes{};
 }
 

@@ -20,7 +20,7 @@ namespace {
 std::string outcome_of(base::runtime::oneshot::Receiver<WriteOutcome> reply) {
     auto outcome = reply.recv_for(30s);
     if (!outcome)
-        return outcome.error() == base::runtime::RecvError::Closed ? "closed" : "no outcome";
+        return outcome.error().kind == base::runtime::RecvError::Closed ? "closed" : "no outcome";
     return *outcome ? "ok" : outcome->error().message;
 }
 
@@ -103,7 +103,7 @@ TEST(InputWriter, AfterTheProgramClosedItsInputOnlyOwnAnswersStopIt) {
     // An editor message fails with the system's text, and the program runs on.
     EXPECT_EQ(program.write("{\"id\":1}\n"), "Broken pipe (os error 32)");
     EXPECT_FALSE(program.child.reaped());
-    EXPECT_EQ(program.events.try_recv().error(), base::runtime::RecvError::Empty);
+    EXPECT_EQ(program.events.try_recv().error().kind, base::runtime::RecvError::Empty);
     {
         std::lock_guard lock(program.writer->slot->mutex);
         EXPECT_TRUE(program.writer->slot->input.has_value());

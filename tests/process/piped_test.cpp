@@ -24,7 +24,7 @@ std::vector<ProcessEvent> all_events(base::runtime::mpsc::Receiver<ProcessEvent>
     for (;;) {
         auto next = events.recv_for(30s);
         if (!next) {
-            EXPECT_EQ(next.error(), base::runtime::RecvError::Closed) << "the events never ended";
+            EXPECT_EQ(next.error().kind, base::runtime::RecvError::Closed) << "the events never ended";
             return seen;
         }
         seen.push_back(std::move(*next));
@@ -207,7 +207,7 @@ TEST(SpawnPiped, DroppingTheInputGivesEndOfFileAndKeepsItRunning) {
     piped->stdin_pipe.reset();
     test_support::wait_for_log(log, [](const auto& l) { return l.eof; });
     EXPECT_FALSE(piped->child.reaped());
-    EXPECT_EQ(piped->events.try_recv().error(), base::runtime::RecvError::Empty);
+    EXPECT_EQ(piped->events.try_recv().error().kind, base::runtime::RecvError::Empty);
     ASSERT_TRUE(piped->child.kill());
     EXPECT_EQ(summary(all_events(piped->events)), std::vector<std::string>{"end:-/9"});
 }

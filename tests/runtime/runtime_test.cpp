@@ -72,7 +72,7 @@ TEST(Runtime, TimersFireOnceUnlessCancelled) {
     // The cancelled timer's callback never came: a later timer's value is the next one.
     runtime.after(100ms, [tx] { tx.send("after"); });
     EXPECT_EQ(rx.recv_for(WATCHDOG).value(), "after");
-    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    EXPECT_EQ(rx.try_recv().error().kind, RecvError::Empty);
 }
 
 TEST(Runtime, DestroyingARuntimeDropsPendingTimers) {
@@ -81,7 +81,7 @@ TEST(Runtime, DestroyingARuntimeDropsPendingTimers) {
         Runtime runtime(1);
         runtime.after(std::chrono::hours(1), [tx] { tx.send(1); });
     } // must not wait an hour
-    EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
+    EXPECT_EQ(rx.try_recv().error().kind, RecvError::Empty);
 }
 
 TEST(OneShot, ValueOrClosed) {
@@ -93,18 +93,18 @@ TEST(OneShot, ValueOrClosed) {
     }
     {
         auto [tx, rx] = oneshot::channel<int>();
-        EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
-        EXPECT_EQ(rx.recv_for(1ms).error(), RecvError::Timeout);
+        EXPECT_EQ(rx.try_recv().error().kind, RecvError::Empty);
+        EXPECT_EQ(rx.recv_for(1ms).error().kind, RecvError::Timeout);
         { auto dropped = std::move(tx); }
         EXPECT_EQ(rx.recv(), std::nullopt);
-        EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
+        EXPECT_EQ(rx.try_recv().error().kind, RecvError::Closed);
     }
     {
         auto [tx, rx] = oneshot::channel<int>();
         EXPECT_TRUE(tx.send(1));
         EXPECT_FALSE(tx.send(2)); // once only
         EXPECT_EQ(rx.try_recv().value(), 1);
-        EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
+        EXPECT_EQ(rx.try_recv().error().kind, RecvError::Closed);
     }
     {
         auto [tx, rx] = oneshot::channel<std::unique_ptr<int>>();
@@ -134,7 +134,7 @@ TEST(Mpsc, OrderPerSenderAndCloseWhenAllSendersAreGone) {
         t.join();
     EXPECT_EQ(total, PRODUCERS * EACH);
     EXPECT_EQ(rx.recv(), std::nullopt);
-    EXPECT_EQ(rx.try_recv().error(), RecvError::Closed);
+    EXPECT_EQ(rx.try_recv().error().kind, RecvError::Closed);
 }
 
 TEST(Mpsc, SendFailsOnceTheReceiverIsGone) {
@@ -176,7 +176,7 @@ TEST(Runtime, ABoundedChannelHoldsItsSenderBackUntilValuesAreReceived) {
         EXPECT_EQ(rx.recv_for(WATCHDOG).value(), n);
     }
     producer.join();
-    EXPECT_EQ(rx.recv_for(WATCHDOG).error(), RecvError::Closed);
+    EXPECT_EQ(rx.recv_for(WATCHDOG).error().kind, RecvError::Closed);
 
     // A sender waiting for room is let go when the receiver goes; the value is dropped.
     auto [full_tx, full_rx] = mpsc::bounded_channel<int>(1);

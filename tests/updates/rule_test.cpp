@@ -94,14 +94,14 @@ TEST(UrlReasons, EachRefusalSaysWhy) {
     for (const auto& c : cases) {
         auto parsed = base::url::Url::parse_with_reason(c.input);
         ASSERT_FALSE(parsed) << c.input;
-        EXPECT_EQ(base::url::parse_error_text(parsed.error()), c.text) << c.input;
+        EXPECT_EQ(parsed.error().message, c.text) << c.input;
         EXPECT_FALSE(base::url::Url::parse(c.input)) << c.input;
     }
     auto base = base::url::Url::parse("mailto:someone@example.com");
     ASSERT_TRUE(base);
     auto relative = base::url::Url::parse_with_reason("other", &*base);
     ASSERT_FALSE(relative);
-    EXPECT_EQ(base::url::parse_error_text(relative.error()), "relative URL with a cannot-be-a-base base");
+    EXPECT_EQ(relative.error().message, "relative URL with a cannot-be-a-base base");
     EXPECT_TRUE(base::url::Url::parse_with_reason("https://example.com/download/latest.json"));
 }
 

@@ -389,7 +389,7 @@ std::optional<std::string> unicode_label_to_ascii(const std::string& label, bool
 
 } // namespace
 
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
+Result<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;
     if (is_ascii(domain)) {
         // The common case: only lower-casing applies, unless a label claims to be Punycode.
@@ -400,21 +400,20 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c + 32);
             else if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-                return std::unexpected(ParseError::InvalidDomainCharacter);
+                return fail(ParseError::InvalidDomainCharacter);
             if (c == '-' && i >= 3 && result[i - 1] == '-' && (i == 3 || result[i - 4] == '.'))
                 punycode = punycode || ((result[i - 3] | 0x20) == 'x' && (result[i - 2] | 0x20) == 'n');
         }
         if (!punycode)
-            return result.empty()
-                       ? std::expected<std::string, ParseError>(std::unexpected(ParseError::EmptyHost))
-                       : std::expected<std::string, ParseError>(std::move(result));
+            return result.empty() ? Result<std::string>(fail(ParseError::EmptyHost))
+                                  : Result<std::string>(std::move(result));
         result.clear();
     }
     // Mapping never removes an ASCII character, so a forbidden one refuses the domain now; a NUL
     // would also cut the label short on its way to libidn2.
     for (char c : domain)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-            return std::unexpected(ParseError::InvalidDomainCharacter);
+            return fail(ParseError::InvalidDomainCharacter);
     result.reserve(domain.size());
     const bool bidi_domain = has_rtl(domain);
     size_t start = 0;
@@ -439,12 +438,12 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
                 if (c >= 'A' && c <= 'Z')
                     c = static_cast<char>(c + 32);
             if (label.starts_with("xn--") && !valid_a_label(label, bidi_domain))
-                return std::unexpected(ParseError::IdnaError);
+                return fail(ParseError::IdnaError);
             result += label;
         } else {
             auto ascii = unicode_label_to_ascii(label, bidi_domain);
             if (!ascii)
-                return std::unexpected(ParseError::IdnaError);
+                return fail(ParseError::IdnaError);
             result += *ascii;
         }
         if (sep == 0)
@@ -453,31 +452,31 @@ std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain) 
         start = end + sep;
     }
     if (result.empty())
-        return std::unexpected(ParseError::EmptyHost);
+        return fail(ParseError::EmptyHost);
     for (char c : result)
         if (is_forbidden_domain_byte(static_cast<unsigned char>(c)))
-            return std::unexpected(ParseError::InvalidDomainCharacter);
+            return fail(ParseError::InvalidDomainCharacter);
     return result;
 }
 
-std::expected<std::string, ParseError> parse_host(std::string_view input, bool opaque) {
+Result<std::string> parse_host(std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2)
-            return std::unexpected(ParseError::InvalidIpv6Address);
+            return fail(ParseError::InvalidIpv6Address);
         auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address)
-            return std::unexpected(ParseError::InvalidIpv6Address);
+            return fail(ParseError::InvalidIpv6Address);
         return serialize_ipv6(*address);
     }
     if (opaque) {
         for (char c : input)
             if (is_forbidden_host_byte(static_cast<unsigned char>(c)))
-                return std::unexpected(ParseError::InvalidDomainCharacter);
+                return fail(ParseError::InvalidDomainCharacter);
         std::string out;
         append_encoded(out, input, c0_control_set);
         return out;
     }
-    std::expected<std::string, ParseError> ascii;
+    Result<std::string> ascii;
     if (input.find('%') == std::string_view::npos) {
         ascii = domain_to_ascii(input);
     } else {
@@ -488,7 +487,7 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool o
     if (ends_in_a_number(*ascii)) {
         auto ipv4 = parse_ipv4(*ascii);
         if (!ipv4)
-            return std::unexpected(ParseError::InvalidIpv4Address);
+            return fail(ParseError::InvalidIpv4Address);
         return serialize_ipv4(*ipv4);
     }
     return ascii;

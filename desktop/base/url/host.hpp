@@ -4,15 +4,17 @@
 
 #include "base/url.hpp"
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace base::url::detail {
 
+// The failure of that kind, with its sentence.
+std::unexpected<Error> fail(ParseError kind);
+
 // The serialised host, or why `input` is not a valid host. `opaque` is true for non-special URLs.
-std::expected<std::string, ParseError> parse_host(std::string_view input, bool opaque);
+Result<std::string> parse_host(std::string_view input, bool opaque);
 
 // Domain to ASCII with the standard's options (non-transitional, no hyphen checks, no length
 // checks, bidi and joiner checks); nullopt on failure. Mapping and Punycode come from libidn2,
@@ -21,6 +23,6 @@ std::expected<std::string, ParseError> parse_host(std::string_view input, bool o
 // disallows (such as U+2603), and its bidi check lets a right-to-left label mix European and
 // Arabic-Indic digits or end in a currency sign before marks.
 // The failure says which: a forbidden code point, an empty result, or IDNA itself.
-std::expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
+Result<std::string> domain_to_ascii(std::string_view domain);
 
 } // namespace base::url::detail

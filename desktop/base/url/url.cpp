@@ -94,7 +94,7 @@ class Parser {
 
     Parser(std::string_view input, const Url* base) : m_in(input), m_base(base) {}
 
-    std::expected<Url, ParseError> run();
+    Result<Url> run();
 
   private:
     static constexpr int eof = -1;
@@ -187,7 +187,7 @@ std::optional<uint16_t> default_port(std::string_view scheme) {
 
 } // namespace
 
-std::expected<Url, ParseError> Parser::run() {
+Result<Url> Parser::run() {
     using enum State;
     State state = SchemeStart;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -233,9 +233,9 @@ std::expected<Url, ParseError> Parser::run() {
 
         case NoScheme:
             if (!m_base)
-                return std::unexpected(ParseError::RelativeUrlWithoutBase);
+                return fail(ParseError::RelativeUrlWithoutBase);
             if (m_base->m_opaque_path && c != '#')
-                return std::unexpected(ParseError::RelativeUrlWithCannotBeABaseBase);
+                return fail(ParseError::RelativeUrlWithCannotBeABaseBase);
             if (m_base->m_opaque_path && c == '#') {
                 m_url.m_scheme = m_base->m_scheme;
                 m_url.m_special = m_base->m_special;
@@ -341,7 +341,7 @@ std::expected<Url, ParseError> Parser::run() {
                 m_buffer.clear();
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 if (at_sign_seen && m_buffer.empty())
-                    return std::unexpected(ParseError::EmptyHost);
+                    return fail(ParseError::EmptyHost);
                 m_p -= m_buffer.size() + 1;
                 m_buffer.clear();
                 state = Host;
@@ -353,7 +353,7 @@ std::expected<Url, ParseError> Parser::run() {
         case Host:
             if (c == ':' && !inside_brackets) {
                 if (m_buffer.empty())
-                    return std::unexpected(ParseError::EmptyHost);
+                    return fail(ParseError::EmptyHost);
                 auto host = parse_host(m_buffer, !special());
                 if (!host)
                     return std::unexpected(host.error());
@@ -363,7 +363,7 @@ std::expected<Url, ParseError> Parser::run() {
             } else if (c == eof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
                 --m_p;
                 if (special() && m_buffer.empty())
-                    return std::unexpected(ParseError::EmptyHost);
+                    return fail(ParseError::EmptyHost);
                 auto host = parse_host(m_buffer, !special());
                 if (!host)
                     return std::unexpected(host.error());
@@ -393,7 +393,7 @@ std::expected<Url, ParseError> Parser::run() {
                         std::from_chars(digits.data(), digits.data() + digits.size(), port).ec !=
                             std::errc() ||
                         port > 65535)
-                        return std::unexpected(ParseError::InvalidPort);
+                        return fail(ParseError::InvalidPort);
                     if (default_port(m_url.m_scheme) == port)
                         m_url.m_port.reset();
                     else
@@ -403,7 +403,7 @@ std::expected<Url, ParseError> Parser::run() {
                 state = PathStart;
                 --m_p;
             } else {
-                return std::unexpected(ParseError::InvalidPort);
+                return fail(ParseError::InvalidPort);
             }
             break;
 
@@ -573,10 +573,10 @@ std::optional<Url> Url::parse(std::string_view input, const Url* base) {
     return std::move(*url);
 }
 
-std::expected<Url, ParseError> Url::parse_with_reason(std::string_view input, const Url* base) {
+Result<Url> Url::parse_with_reason(std::string_view input, const Url* base) {
     // The record keeps offsets in 32 bits elsewhere; longer input is refused as browsers do.
     if (input.size() > UINT32_MAX)
-        return std::unexpected(ParseError::Overflow);
+        return fail(ParseError::Overflow);
     std::string cleaned;
     if (has_high_byte(input) && !text::is_valid_utf8(input)) {
         cleaned = text::utf8_lossy(input);
@@ -670,6 +670,8 @@ std::string Url::origin() const {
     return "null";
 }
 
+namespace {
+
 std::string_view parse_error_text(ParseError error) {
     switch (error) {
     case ParseError::EmptyHost:
@@ -695,6 +697,16 @@ std::string_view parse_error_text(ParseError error) {
     }
     return "invalid URL";
 }
+
+} // namespace
+
+namespace detail {
+
+std::unexpected<Error> fail(ParseError kind) {
+    return base::fail(kind, std::string(parse_error_text(kind)));
+}
+
+} // namespace detail
 
 std::string percent_decode(std::string_view text) {
     auto hex = hex_value;

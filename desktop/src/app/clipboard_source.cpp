@@ -25,7 +25,7 @@ files::clipboard::ClipboardSource clipboard_source(shell::App& app, std::string 
         });
         auto answer = receiver.recv_for(clipboard_answer_time);
         if (!answer) {
-            if (answer.error() == base::runtime::RecvError::Timeout)
+            if (answer.error().kind == base::runtime::RecvError::Timeout)
                 return std::unexpected(clipboard_failure(ClipboardFailure::Occupied));
             return std::unexpected(
                 clipboard_failure(ClipboardFailure::Unknown, "the main thread dropped the request"));

@@ -194,7 +194,7 @@ void watch_font_folders(base::runtime::mpsc::Receiver<FontNotice> notices, EmitN
             auto more = notices.recv_for(options.quiet);
             if (more)
                 continue;
-            if (more.error() == RecvError::Closed)
+            if (more.error().kind == RecvError::Closed)
                 return;
             break;
         }

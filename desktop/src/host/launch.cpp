@@ -93,7 +93,7 @@ base::Result<uint32_t> launch(const LaunchContext& context, ProgramRequest reque
     std::string address = TRY(context.page_url());
     auto page = base::url::Url::parse_with_reason(address);
     if (!page)
-        return base::fail(std::string(base::url::parse_error_text(page.error())));
+        return base::fail(page.error().message);
     std::string origin = url_origin_text(*page);
 
     std::optional<uint16_t> port_override;

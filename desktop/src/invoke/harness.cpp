@@ -242,7 +242,7 @@ class Harness::LabelledCaller : public shell::Caller {
     shell::PageState* page() override { return m_page.get(); }
     // The harness has no web view: the read is answered with the configured address, after the
     // configured delay on the reading thread, so the main thread stays free meanwhile.
-    std::expected<std::string, std::string> current_url() override {
+    base::Result<std::string> current_url() override {
         if (m_url_delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(m_url_delay_ms));
         return m_url;
@@ -366,7 +366,7 @@ void Harness::dispatch_plugin(shell::CommandRequest&& request) {
     auto admitted = shell::check_command(
         m_permissions, request.name, {.window = label, .webview = label, .own_content = true}, registered);
     if (!admitted)
-        return request.reply.error_text(admitted.error());
+        return request.reply.error_text(admitted.error().message);
     std::string plugin(shell::plugin_of(request.name));
     const shell::PluginHandler* handler = m_plugins->find(plugin);
     if (!handler)

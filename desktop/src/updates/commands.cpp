@@ -90,7 +90,7 @@ base::Result<commands::Reply> check_for_update(Call& call, UpdateChannel channel
         return base::fail("This build has no update feed for that channel");
     auto endpoint = base::url::Url::parse_with_reason(settings.endpoint);
     if (!endpoint)
-        return base::fail(std::string(base::url::parse_error_text(endpoint.error())));
+        return base::fail(endpoint.error().message);
     auto updater = TRY(UpdaterBuilder(settings)
                            .endpoints({*endpoint})
                            .version_comparator([channel](const auto& running, const auto& release) {

@@ -31,13 +31,13 @@ std::unexpected<base::Error> not_installed(const std::string& why) {
     return base::fail(fmt::format("The update could not be installed: {}.", why));
 }
 
-std::string transfer_reason(const base::curl::GetError& error) {
-    switch (error.kind) {
-    case base::curl::GetError::Kind::NotHttps:
+std::string transfer_reason(const base::Error& error) {
+    switch (error.kind.as<base::curl::GetError>().value_or(base::curl::GetError::Transfer)) {
+    case base::curl::GetError::NotHttps:
         return "its address is not an HTTPS address";
-    case base::curl::GetError::Kind::Redirect:
+    case base::curl::GetError::Redirect:
         return "the server redirected it away from HTTPS";
-    case base::curl::GetError::Kind::TooLarge:
+    case base::curl::GetError::TooLarge:
         return "the release is larger than 1 GiB";
     default:
         return error.message;
@@ -148,7 +148,7 @@ download_update(const Update& update, const std::filesystem::path& folder, const
     };
     auto fetched = base::curl::get(update.download_url, options);
     if (!fetched)
-        return not_downloaded(fetched.error().kind == base::curl::GetError::Kind::Stopped
+        return not_downloaded(fetched.error().kind == base::curl::GetError::Stopped
                                   ? failure
                                   : transfer_reason(fetched.error()));
 

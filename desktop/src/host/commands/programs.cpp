@@ -38,10 +38,7 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                               [caller = call.request.caller()]() -> base::Result<std::string> {
                                   if (!caller)
                                       return base::fail("The caller has no web view.");
-                                  auto url = caller->current_url();
-                                  if (!url)
-                                      return base::fail(std::move(url.error()));
-                                  return std::move(*url);
+                                  return caller->current_url();
                               }};
         return start_program(context, std::move(program), std::move(events));
     });

@@ -177,7 +177,7 @@ class RequestTask : public std::enable_shared_from_this<RequestTask> {
     void begin() {
         auto parsed = base::url::Url::parse_with_reason(m_request.url);
         if (!parsed)
-            return finish_with(refusal(std::string(base::url::parse_error_text(parsed.error()))));
+            return finish_with(refusal(parsed.error().message));
         m_current = std::move(*parsed);
         if (m_current->scheme() != "http" && m_current->scheme() != "https")
             return finish_with(refusal("Only HTTP(S) requests are supported"));

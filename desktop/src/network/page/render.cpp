@@ -99,7 +99,7 @@ base::Result<Json> check_snapshot(Json value, bool allow_loopback) {
         return std::unexpected(error(Kind::NotAWebPage));
     auto parsed = base::url::Url::parse_with_reason(url->get<std::string>());
     if (!parsed)
-        return std::unexpected(error(Kind::NotAWebAddress, base::url::parse_error_text(parsed.error())));
+        return std::unexpected(error(Kind::NotAWebAddress, parsed.error().message));
     if (!check_page_url(*parsed, allow_loopback))
         return std::unexpected(error(Kind::NotPublic));
     return value;
@@ -143,7 +143,7 @@ base::Result<Json> render_page(const PageViewHost* host, const RenderRequest& re
                                const RenderTimes& times) {
     auto parsed = base::url::Url::parse_with_reason(request.url);
     if (!parsed)
-        return std::unexpected(error(Kind::NotAWebAddress, base::url::parse_error_text(parsed.error())));
+        return std::unexpected(error(Kind::NotAWebAddress, parsed.error().message));
     const base::url::Url& url = *parsed;
     if (url.scheme() != "http" && url.scheme() != "https")
         return std::unexpected(error(Kind::NotAWebPage));

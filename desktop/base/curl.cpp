@@ -115,7 +115,8 @@ Result<GetResponse> get(const std::string& address, const GetOptions& options) {
     Slist headers;
     for (const auto& [name, value] : options.headers) {
         if (!is_safe_header_value(value))
-            return fail(GetError::BadHeader, fmt::format("the value of the {} header holds a control character", name));
+            return fail(GetError::BadHeader,
+                        fmt::format("the value of the {} header holds a control character", name));
         if (!append(headers, name + ": " + value))
             return fail(GetError::Transfer, "out of memory");
     }
@@ -149,7 +150,8 @@ Result<GetResponse> get(const std::string& address, const GetOptions& options) {
     if (sink.stopped)
         return fail(GetError::Stopped, "the transfer was stopped");
     if (sink.over)
-        return fail(GetError::TooLarge, fmt::format("the response is larger than {} bytes", options.max_bytes));
+        return fail(GetError::TooLarge,
+                    fmt::format("the response is larger than {} bytes", options.max_bytes));
     // The first address's scheme was allowed, so a refused protocol can only be a redirect's.
     if (rc == CURLE_UNSUPPORTED_PROTOCOL)
         return fail(GetError::Redirect, "a redirect would leave HTTPS");

@@ -208,8 +208,7 @@ template <class T> class Receiver {
         return pop();
     }
 
-    template <class Rep, class Period>
-    base::Result<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
+    template <class Rep, class Period> base::Result<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
         std::unique_lock lock(m_state->mutex);
         if (!m_state->ready.wait_for(lock, timeout,
                                      [&] { return !m_state->queue.empty() || m_state->senders == 0; }))

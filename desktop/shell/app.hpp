@@ -44,9 +44,9 @@ using AssetServer = std::function<std::optional<ServedAsset>(std::string_view pa
 // Decides whether a window may call a plugin command; the error is the refusal sentence, the
 // value the scopes the call carries to its plugin. `plugin_registered` tells whether a plugin
 // of that name exists.
-using PluginCheck = std::function<base::Result<PluginScopes>(
-    std::string_view command, std::string_view window_label,
-    const std::function<bool(std::string_view)>& plugin_registered)>;
+using PluginCheck =
+    std::function<base::Result<PluginScopes>(std::string_view command, std::string_view window_label,
+                                             const std::function<bool(std::string_view)>& plugin_registered)>;
 
 class ExitRequest {
   public:

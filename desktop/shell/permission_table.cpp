@@ -35,9 +35,9 @@ std::string_view plugin_of(std::string_view name) {
     return bar == std::string_view::npos ? std::string_view{} : name.substr(0, bar);
 }
 
-base::Result<Admission>
-check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
-              const std::function<bool(std::string_view)>& plugin_registered) {
+base::Result<Admission> check_command(const PermissionTable& table, std::string_view name,
+                                      const CallerInfo& caller,
+                                      const std::function<bool(std::string_view)>& plugin_registered) {
     const auto refused = [&] { return base::fail(fmt::format("Command {} not allowed by ACL", name)); };
     if (!name.starts_with(plugin_prefix)) {
         if (!table.own_commands_looked_up && caller.own_content)

@@ -58,9 +58,9 @@ std::string_view plugin_of(std::string_view name);
 // "Command <name> not allowed by ACL" when the table grants nothing to this caller, and
 // "plugin <plugin> not found" when it does but `plugin_registered` says the plugin is absent.
 // The shell handles its own internal commands (such as fetching a channel's data) before this.
-base::Result<Admission>
-check_command(const PermissionTable& table, std::string_view name, const CallerInfo& caller,
-              const std::function<bool(std::string_view)>& plugin_registered);
+base::Result<Admission> check_command(const PermissionTable& table, std::string_view name,
+                                      const CallerInfo& caller,
+                                      const std::function<bool(std::string_view)>& plugin_registered);
 
 // The command scopes that the admitted grants name, each once, in ascending id order.
 std::vector<const ScopeLists*> command_scopes_of(const PermissionTable& table, const Admission& admission);

@@ -44,9 +44,8 @@ shell::AssetServer disk_assets(std::function<void(std::string_view)> on_request)
 
 // Stands in for the generated permission table: grants "plugin:dialog|open" to "main" only.
 // A stand-in for the generated table: "main" may open dialogs and use the event module.
-base::Result<shell::PluginScopes>
-stand_in_acl(std::string_view command, std::string_view label,
-             const std::function<bool(std::string_view)>& registered) {
+base::Result<shell::PluginScopes> stand_in_acl(std::string_view command, std::string_view label,
+                                               const std::function<bool(std::string_view)>& registered) {
     const bool event = command.starts_with("plugin:event|");
     if ((command != "plugin:dialog|open" && !event) || label != "main")
         return base::fail("Command " + std::string(command) + " not allowed by ACL");

@@ -104,9 +104,9 @@ shell::AssetServer asset_server(const context::GeneratedContext& context,
 }
 
 shell::PluginCheck plugin_check(const context::GeneratedContext& context) {
-    return [&context](std::string_view command, std::string_view label,
-                      const std::function<bool(std::string_view)>& registered)
-               -> base::Result<shell::PluginScopes> {
+    return [&context](
+               std::string_view command, std::string_view label,
+               const std::function<bool(std::string_view)>& registered) -> base::Result<shell::PluginScopes> {
         auto admitted =
             shell::check_command(context.permissions, command,
                                  {.window = label, .webview = label, .own_content = true}, registered);

@@ -26,6 +26,12 @@ template <> struct GObjectTraits<GBytes> {
     static void sink(GBytes*) {}
 };
 
+template <> struct GObjectTraits<GVariant> {
+    static void ref(GVariant* p) { g_variant_ref(p); }
+    static void unref(GVariant* p) { g_variant_unref(p); }
+    static void sink(GVariant* p) { g_variant_take_ref(p); }
+};
+
 template <class T, class Traits = GObjectTraits<T>> class GObjectPtr {
   public:
     GObjectPtr() = default;

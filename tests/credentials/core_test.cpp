@@ -48,7 +48,7 @@ TEST(CredentialRef, PartsFollowTheCharacterAndLengthRule) {
             auto name = entry_user_name(reference);
             EXPECT_EQ(name.has_value(), c.valid) << c.part << " at " << position;
             if (!name) {
-                EXPECT_EQ(name.error(), CredentialError::invalid_reference());
+                EXPECT_EQ(name.error(), refusal::invalid_reference());
             }
         }
     }
@@ -79,7 +79,7 @@ TEST(CredentialValue, BytesNotCharactersAndNoNul) {
         auto checked = check_credential_value(c.value);
         EXPECT_EQ(checked.has_value(), c.valid) << c.value.size() << " bytes";
         if (!checked) {
-            EXPECT_EQ(checked.error(), CredentialError::invalid_value());
+            EXPECT_EQ(checked.error(), refusal::invalid_value());
         }
     }
 }
@@ -112,9 +112,9 @@ TEST(CredentialError, SortingTable) {
 
 TEST(CredentialError, PausedRefusalKeepsThePausingKind) {
     EXPECT_EQ(
-        credential_error_to_json(CredentialError::paused(CredentialErrorKind::Unavailable)).dump(),
+        credential_error_to_json(refusal::paused(CredentialError::Unavailable)).dump(),
         R"({"code":"unavailable","message":"Credential access is paused; retry explicitly from Settings"})");
-    EXPECT_EQ(credential_error_to_json(CredentialError::locked()).dump(),
+    EXPECT_EQ(credential_error_to_json(refusal::locked()).dump(),
               R"({"code":"locked","message":"The system credential store is locked"})");
 }
 
@@ -145,15 +145,15 @@ TEST_F(Latch, WriteReadStatusRemove) {
 
 TEST_F(Latch, EachAccessFailurePausesWithItsKindUntilRetry) {
     for (auto failure : {KeyRingFailure::Locked, KeyRingFailure::Platform, KeyRingFailure::Ambiguous}) {
-        CredentialError first = classify_key_ring_error(failure);
+        base::Error first = classify_key_ring_error(failure);
         fail_with(failure);
         EXPECT_EQ(access.write_entry_task(ref, "v").error(), first);
         fail_with(std::nullopt);
         int calls = state->calls;
         // Write, read and remove are refused without touching the key ring; the kind stays.
-        EXPECT_EQ(access.write_entry_task(ref, "v").error(), CredentialError::paused(first.kind));
-        EXPECT_EQ(access.read_entry_task(ref).error(), CredentialError::paused(first.kind));
-        EXPECT_EQ(access.remove_entry_task(ref).error(), CredentialError::paused(first.kind));
+        EXPECT_EQ(access.write_entry_task(ref, "v").error(), refusal::paused(*first.kind.as<CredentialError>()));
+        EXPECT_EQ(access.read_entry_task(ref).error(), refusal::paused(*first.kind.as<CredentialError>()));
+        EXPECT_EQ(access.remove_entry_task(ref).error(), refusal::paused(*first.kind.as<CredentialError>()));
         EXPECT_EQ(state->calls, calls);
         EXPECT_TRUE(access.access_paused_task());
         // Status and availability still ask the key ring and leave the latch alone.
@@ -169,31 +169,31 @@ TEST_F(Latch, EachAccessFailurePausesWithItsKindUntilRetry) {
 
 TEST_F(Latch, ReadAndRemoveFailuresPauseToo) {
     fail_with(KeyRingFailure::Platform);
-    EXPECT_EQ(access.read_entry_task(ref).error(), CredentialError::unavailable());
+    EXPECT_EQ(access.read_entry_task(ref).error(), refusal::unavailable());
     EXPECT_TRUE(access.access_paused_task());
     access.retry_access_task();
     fail_with(KeyRingFailure::Locked);
-    EXPECT_EQ(access.remove_entry_task(ref).error(), CredentialError::locked());
-    EXPECT_EQ(access.read_entry_task(ref).error(), CredentialError::paused(CredentialErrorKind::Locked));
+    EXPECT_EQ(access.remove_entry_task(ref).error(), refusal::locked());
+    EXPECT_EQ(access.read_entry_task(ref).error(), refusal::paused(CredentialError::Locked));
 }
 
 TEST_F(Latch, TooLongAndInvalidInputDoNotPause) {
     fail_with(KeyRingFailure::AttributeTooLong);
-    EXPECT_EQ(access.write_entry_task(ref, "v").error(), CredentialError::too_long());
+    EXPECT_EQ(access.write_entry_task(ref, "v").error(), refusal::too_long());
     EXPECT_FALSE(access.access_paused_task());
     fail_with(std::nullopt);
-    EXPECT_EQ(access.write_entry_task({"A", "b", "c"}, "").error(), CredentialError::invalid_value())
+    EXPECT_EQ(access.write_entry_task({"A", "b", "c"}, "").error(), refusal::invalid_value())
         << "the value is looked at first";
-    EXPECT_EQ(access.write_entry_task({"A", "b", "c"}, "v").error(), CredentialError::invalid_reference());
-    EXPECT_EQ(access.read_entry_task({"a", "", "c"}).error(), CredentialError::invalid_reference());
-    EXPECT_EQ(access.status_task({"a", "b", "C"}).error(), CredentialError::invalid_reference());
+    EXPECT_EQ(access.write_entry_task({"A", "b", "c"}, "v").error(), refusal::invalid_reference());
+    EXPECT_EQ(access.read_entry_task({"a", "", "c"}).error(), refusal::invalid_reference());
+    EXPECT_EQ(access.status_task({"a", "b", "C"}).error(), refusal::invalid_reference());
     EXPECT_FALSE(access.access_paused_task());
 }
 
 TEST_F(Latch, PauseIsLookedAtBeforeTheValue) {
     fail_with(KeyRingFailure::Locked);
     (void)access.write_entry_task(ref, "v");
-    EXPECT_EQ(access.write_entry_task(ref, "").error(), CredentialError::paused(CredentialErrorKind::Locked));
+    EXPECT_EQ(access.write_entry_task(ref, "").error(), refusal::paused(CredentialError::Locked));
 }
 
 TEST_F(Latch, StatusAndAvailabilityAnswerLockedAndUnavailable) {
@@ -205,10 +205,10 @@ TEST_F(Latch, StatusAndAvailabilityAnswerLockedAndUnavailable) {
     EXPECT_EQ(access.status_task(ref).value(), CredentialStatus::Unavailable);
     EXPECT_EQ(access.probe_availability_task().value(), StoreAvailability::Unavailable);
     fail_with(KeyRingFailure::NotText);
-    EXPECT_EQ(access.status_task(ref).error(), CredentialError::failed());
-    EXPECT_EQ(access.probe_availability_task().error(), CredentialError::failed());
+    EXPECT_EQ(access.status_task(ref).error(), refusal::failed());
+    EXPECT_EQ(access.probe_availability_task().error(), refusal::failed());
     fail_with(KeyRingFailure::AttributeTooLong);
-    EXPECT_EQ(access.status_task(ref).error(), CredentialError::too_long());
+    EXPECT_EQ(access.status_task(ref).error(), refusal::too_long());
     EXPECT_FALSE(access.access_paused_task()) << "status and availability never pause";
 }
 
@@ -223,7 +223,7 @@ TEST_F(Latch, AFaultHoldingTheLockLeavesTheBrokenMark) {
     EXPECT_THROW((void)access.write_entry_task(ref, "v"), std::runtime_error);
     state->on_call = nullptr;
     EXPECT_TRUE(access.access_paused_task());
-    EXPECT_EQ(access.read_entry_task(ref).error(), CredentialError::paused(CredentialErrorKind::Failed));
+    EXPECT_EQ(access.read_entry_task(ref).error(), refusal::paused(CredentialError::Failed));
     access.retry_access_task();
     EXPECT_FALSE(access.access_paused_task());
     EXPECT_TRUE(access.write_entry_task(ref, "v").has_value());
@@ -237,5 +237,5 @@ TEST_F(Latch, BrokenMarkKeepsAnEarlierPause) {
     EXPECT_THROW((void)access.status_task(ref), std::runtime_error);
     state->on_call = nullptr;
     EXPECT_EQ(access.write_entry_task(ref, "v").error(),
-              CredentialError::paused(CredentialErrorKind::Locked));
+              refusal::paused(CredentialError::Locked));
 }

@@ -16,6 +16,7 @@
 
 namespace credentials_test {
 
+using vantle::credentials::key_ring_failure;
 using vantle::credentials::KeyRingFailure;
 using vantle::credentials::Unlock;
 
@@ -32,34 +33,33 @@ class FakeKeyRing : public vantle::credentials::KeyRing {
   public:
     explicit FakeKeyRing(std::shared_ptr<FakeState> state) : m_state(std::move(state)) {}
 
-    std::expected<void, KeyRingFailure> set_password(std::string_view user,
-                                                     std::string_view secret) override {
+    base::Result<void> set_password(std::string_view user, std::string_view secret) override {
         Inside in(*m_state);
         if (auto failure = fails())
-            return std::unexpected(*failure);
+            return std::unexpected(key_ring_failure(*failure));
         std::lock_guard lock(m_state->mutex);
         m_state->entries[std::string(user)] = std::string(secret);
         return {};
     }
-    std::expected<std::string, KeyRingFailure> get_password(std::string_view user, Unlock unlock) override {
+    base::Result<std::string> get_password(std::string_view user, Unlock unlock) override {
         Inside in(*m_state);
         if (auto failure = fails())
-            return std::unexpected(*failure);
+            return std::unexpected(key_ring_failure(*failure));
         std::lock_guard lock(m_state->mutex);
         if (m_state->locked && unlock == Unlock::No)
-            return std::unexpected(KeyRingFailure::Locked);
+            return std::unexpected(key_ring_failure(KeyRingFailure::Locked));
         auto it = m_state->entries.find(std::string(user));
         if (it == m_state->entries.end())
-            return std::unexpected(KeyRingFailure::NoEntry);
+            return std::unexpected(key_ring_failure(KeyRingFailure::NoEntry));
         return it->second;
     }
-    std::expected<void, KeyRingFailure> delete_credential(std::string_view user) override {
+    base::Result<void> delete_credential(std::string_view user) override {
         Inside in(*m_state);
         if (auto failure = fails())
-            return std::unexpected(*failure);
+            return std::unexpected(key_ring_failure(*failure));
         std::lock_guard lock(m_state->mutex);
         if (!m_state->entries.erase(std::string(user)))
-            return std::unexpected(KeyRingFailure::NoEntry);
+            return std::unexpected(key_ring_failure(KeyRingFailure::NoEntry));
         return {};
     }
 

@@ -65,7 +65,7 @@ TEST(OAuthRequestHead, TellsCompleteIncompleteAndInvalid) {
         if (!c.error)
             EXPECT_TRUE(head) << c.bytes;
         else
-            EXPECT_EQ(head ? std::nullopt : std::optional(head.error()), c.error) << c.bytes;
+            EXPECT_EQ(head ? std::nullopt : head.error().kind.as<HeadError>(), c.error) << c.bytes;
     }
 }
 

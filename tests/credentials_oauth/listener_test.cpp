@@ -15,7 +15,7 @@ using namespace vantle::credentials;
 using namespace test_support;
 using namespace std::chrono_literals;
 using Kind = OAuthLoopbackState::Kind;
-using Outcome = std::expected<OAuthLoopbackState, OAuthLoopbackError>;
+using Outcome = base::Result<OAuthLoopbackState>;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::future<Outcome> start_wait(ChatGPTOAuthLoopback& loopback) {
 Outcome outcome_of(std::future<Outcome>& wait) {
     if (wait.wait_for(60s) != std::future_status::ready) {
         ADD_FAILURE() << "the wait did not end";
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
     }
     return wait.get();
 }
@@ -56,7 +56,7 @@ const OAuthLoopbackState CANCELLED{Kind::Cancelled, {}, {}};
 
 TEST(OAuthListener, WaitWithoutAListenerIsNotListening) {
     ChatGPTOAuthLoopback loopback(on_free_port());
-    EXPECT_EQ(loopback.wait(), std::unexpected(OAuthLoopbackError::NotListening));
+    EXPECT_EQ(loopback.wait(), std::unexpected(oauth_error(OAuthLoopbackError::NotListening)));
     auto taken = loopback.take_listener();
     ASSERT_TRUE(taken);
     EXPECT_FALSE(*taken);
@@ -67,7 +67,7 @@ TEST(OAuthListener, ASecondWaitWhileTheFirstServesIsNotListening) {
     ASSERT_TRUE(loopback.listen("s1", PAGES));
     auto first = start_wait(loopback);
     expect_serving(loopback.options().port);
-    EXPECT_EQ(loopback.wait(), std::unexpected(OAuthLoopbackError::NotListening));
+    EXPECT_EQ(loopback.wait(), std::unexpected(oauth_error(OAuthLoopbackError::NotListening)));
     loopback.cancel("s1");
     EXPECT_EQ(outcome_of(first), CANCELLED);
 }
@@ -141,7 +141,7 @@ TEST(OAuthListener, CancelOfAnUnservedListenerFreesThePort) {
     ASSERT_TRUE(loopback.listen("s1", PAGES));
     loopback.cancel("s1");
     EXPECT_TRUE(refused(port));
-    EXPECT_EQ(loopback.wait(), std::unexpected(OAuthLoopbackError::NotListening));
+    EXPECT_EQ(loopback.wait(), std::unexpected(oauth_error(OAuthLoopbackError::NotListening)));
 }
 
 TEST(OAuthListener, ACancelThatMatchesNothingChangesNothing) {
@@ -164,7 +164,7 @@ TEST(OAuthListener, CancelWhileBindingFailsTheListenAndKeepsNoListener) {
     options.before_bind_for_testing = [&] { self->cancel("s1"); };
     ChatGPTOAuthLoopback loopback(std::move(options));
     self = &loopback;
-    EXPECT_EQ(loopback.listen("s1", PAGES), std::unexpected(OAuthLoopbackError::Failed));
+    EXPECT_EQ(loopback.listen("s1", PAGES), std::unexpected(oauth_error(OAuthLoopbackError::Failed)));
     EXPECT_TRUE(refused(port));
     auto taken = loopback.take_listener();
     ASSERT_TRUE(taken);
@@ -180,7 +180,7 @@ TEST(OAuthListener, CancelAfterTheWaitEndedIsHarmless) {
     EXPECT_EQ(outcome_of(wait), (OAuthLoopbackState{Kind::Code, "c", std::nullopt}));
     loopback.cancel("s1");
     loopback.cancel("s1");
-    EXPECT_EQ(loopback.wait(), std::unexpected(OAuthLoopbackError::NotListening));
+    EXPECT_EQ(loopback.wait(), std::unexpected(oauth_error(OAuthLoopbackError::NotListening)));
     // A new sign-in works as before.
     ASSERT_TRUE(loopback.listen("s2", PAGES));
     auto again = start_wait(loopback);
@@ -194,8 +194,8 @@ TEST(OAuthListener, APortHeldByAnotherSocketIsInUse) {
     LoopbackOptions options;
     options.port = port_of(holder.get());
     ChatGPTOAuthLoopback loopback(std::move(options));
-    EXPECT_EQ(loopback.listen("s1", PAGES), std::unexpected(OAuthLoopbackError::PortInUse));
-    EXPECT_EQ(loopback.wait(), std::unexpected(OAuthLoopbackError::NotListening));
+    EXPECT_EQ(loopback.listen("s1", PAGES), std::unexpected(oauth_error(OAuthLoopbackError::PortInUse)));
+    EXPECT_EQ(loopback.wait(), std::unexpected(oauth_error(OAuthLoopbackError::NotListening)));
     // The sign-in stays the current one: a bind that succeeds later is not needed for cancel.
     loopback.cancel("s1");
 }
@@ -230,7 +230,7 @@ TEST(OAuthListener, BindFailsAtOnceForOtherReasons) {
     filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(socket);
-    EXPECT_EQ(socket ? std::nullopt : std::optional(socket.error()), OAuthLoopbackError::Failed);
+    EXPECT_EQ(socket ? std::nullopt : socket.error().kind.as<OAuthLoopbackError>(), OAuthLoopbackError::Failed);
 }
 
 TEST(OAuthListener, ServingFailsWhenTheListenerCannotAccept) {
@@ -239,10 +239,10 @@ TEST(OAuthListener, ServingFailsWhenTheListenerCannotAccept) {
     int unlistened = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(unlistened, 0);
     auto outcome = accept_callback_task(PendingListener{"s1", PAGES, cancel, base::UniqueFd(unlistened)}, {});
-    EXPECT_EQ(outcome, std::unexpected(OAuthLoopbackError::Failed));
+    EXPECT_EQ(outcome, std::unexpected(oauth_error(OAuthLoopbackError::Failed)));
     // Closed on the way out.
     EXPECT_EQ(::fcntl(unlistened, F_GETFD), -1);
     // No socket at all: it cannot be made non-blocking.
     EXPECT_EQ(accept_callback_task(PendingListener{"s1", PAGES, cancel, {}}, {}),
-              std::unexpected(OAuthLoopbackError::Failed));
+              std::unexpected(oauth_error(OAuthLoopbackError::Failed)));
 }

@@ -14,7 +14,7 @@ using namespace vantle::credentials;
 using namespace test_support;
 using namespace std::chrono_literals;
 using Kind = OAuthLoopbackState::Kind;
-using Outcome = std::expected<OAuthLoopbackState, OAuthLoopbackError>;
+using Outcome = base::Result<OAuthLoopbackState>;
 
 namespace {
 
@@ -47,7 +47,7 @@ class SignIn {
         options.port = free_port();
         m_loopback.emplace(std::move(options));
         auto listening = m_loopback->listen(m_state, PAGES);
-        EXPECT_TRUE(listening) << (listening ? "" : error_code(listening.error()));
+        EXPECT_TRUE(listening) << (listening ? "" : listening.error().message);
     }
     ~SignIn() {
         if (m_wait.valid()) {
@@ -63,7 +63,7 @@ class SignIn {
     Outcome outcome() {
         if (m_wait.wait_for(60s) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not end";
-            return std::unexpected(OAuthLoopbackError::Failed);
+            return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
         }
         return m_wait.get();
     }

@@ -4,27 +4,26 @@
 
 namespace vantle::credentials {
 
-std::expected<void, CredentialError> set_entry_secret(KeyRing& key_ring, std::string_view user_name,
-                                                      std::string_view value) {
+base::Result<void> set_entry_secret(KeyRing& key_ring, std::string_view user_name, std::string_view value) {
     auto stored = key_ring.set_password(user_name, value);
     if (!stored)
         return std::unexpected(classify_key_ring_error(stored.error()));
     return {};
 }
 
-std::expected<std::optional<std::string>, CredentialError>
-read_entry(KeyRing& key_ring, std::string_view user_name, Unlock unlock) {
+base::Result<std::optional<std::string>> read_entry(KeyRing& key_ring, std::string_view user_name,
+                                                   Unlock unlock) {
     auto secret = key_ring.get_password(user_name, unlock);
     if (secret)
         return std::optional<std::string>(std::move(*secret));
-    if (secret.error() == KeyRingFailure::NoEntry)
+    if (secret.error().kind == KeyRingFailure::NoEntry)
         return std::optional<std::string>();
     return std::unexpected(classify_key_ring_error(secret.error()));
 }
 
-std::expected<void, CredentialError> delete_entry(KeyRing& key_ring, std::string_view user_name) {
+base::Result<void> delete_entry(KeyRing& key_ring, std::string_view user_name) {
     auto deleted = key_ring.delete_credential(user_name);
-    if (!deleted && deleted.error() != KeyRingFailure::NoEntry)
+    if (!deleted && deleted.error().kind != KeyRingFailure::NoEntry)
         return std::unexpected(classify_key_ring_error(deleted.error()));
     return {};
 }
@@ -62,7 +61,7 @@ class KeyRingAccess::Held {
     explicit Held(KeyRingAccess& access) : m_access(access), m_guard(access.m_lock) {
         if (m_access.m_broken) {
             if (!m_access.m_latch)
-                m_access.m_latch = CredentialErrorKind::Failed;
+                m_access.m_latch = CredentialError::Failed;
             m_access.m_broken = false;
         }
     }
@@ -74,90 +73,78 @@ class KeyRingAccess::Held {
     Held& operator=(const Held&) = delete;
 
     // The refusal while paused.
-    std::optional<CredentialError> refusal() const {
+    base::Result<void> check_paused() const {
         if (m_access.m_latch)
-            return CredentialError::paused(*m_access.m_latch);
-        return std::nullopt;
+            return std::unexpected(refusal::paused(*m_access.m_latch));
+        return {};
     }
     // Pauses access when a write, read or remove ended in an access failure.
-    template <class T> std::expected<T, CredentialError> settle(std::expected<T, CredentialError> result) {
-        if (!result && is_access_failure(result.error().kind))
-            m_access.m_latch = result.error().kind;
+    template <class T> base::Result<T> settle(base::Result<T> result) {
+        if (!result)
+            latch_on(result.error());
         return result;
     }
 
   private:
+    void latch_on(const base::Error& error) {
+        if (auto kind = error.kind.as<CredentialError>(); kind && is_access_failure(*kind))
+            m_access.m_latch = *kind;
+    }
+
     KeyRingAccess& m_access;
     std::lock_guard<std::mutex> m_guard;
     int m_unwinding = std::uncaught_exceptions();
 };
 
-std::expected<void, CredentialError> KeyRingAccess::write_entry_task(const CredentialRef& reference,
-                                                                     std::string_view value) {
+base::Result<void> KeyRingAccess::write_entry_task(const CredentialRef& reference, std::string_view value) {
     Held held(*this);
-    if (auto refusal = held.refusal())
-        return std::unexpected(*refusal);
+    TRY(held.check_paused());
     // The value is looked at before the reference: with both bad, the editor hears of the value.
-    if (auto valid = check_credential_value(value); !valid)
-        return std::unexpected(valid.error());
-    auto user_name = entry_user_name(reference);
-    if (!user_name)
-        return std::unexpected(user_name.error());
-    return held.settle(set_entry_secret(*m_key_ring, *user_name, value));
+    TRY(check_credential_value(value));
+    std::string user_name = TRY(entry_user_name(reference));
+    return held.settle(set_entry_secret(*m_key_ring, user_name, value));
 }
 
-std::expected<std::optional<std::string>, CredentialError>
-KeyRingAccess::read_entry_task(const CredentialRef& reference) {
+base::Result<std::optional<std::string>> KeyRingAccess::read_entry_task(const CredentialRef& reference) {
     Held held(*this);
-    if (auto refusal = held.refusal())
-        return std::unexpected(*refusal);
-    auto user_name = entry_user_name(reference);
-    if (!user_name)
-        return std::unexpected(user_name.error());
-    return held.settle(read_entry(*m_key_ring, *user_name));
+    TRY(held.check_paused());
+    std::string user_name = TRY(entry_user_name(reference));
+    return held.settle(read_entry(*m_key_ring, user_name));
 }
 
-std::expected<void, CredentialError> KeyRingAccess::remove_entry_task(const CredentialRef& reference) {
+base::Result<void> KeyRingAccess::remove_entry_task(const CredentialRef& reference) {
     Held held(*this);
-    if (auto refusal = held.refusal())
-        return std::unexpected(*refusal);
-    auto user_name = entry_user_name(reference);
-    if (!user_name)
-        return std::unexpected(user_name.error());
-    return held.settle(delete_entry(*m_key_ring, *user_name));
+    TRY(held.check_paused());
+    std::string user_name = TRY(entry_user_name(reference));
+    return held.settle(delete_entry(*m_key_ring, user_name));
 }
 
 namespace {
 
 // Locked and unavailable are answers of the status and availability checks, not errors.
 template <class Answer>
-std::expected<Answer, CredentialError> look(KeyRing& key_ring, std::string_view user_name, Answer present,
-                                            Answer absent, Answer locked, Answer unavailable) {
+base::Result<Answer> look(KeyRing& key_ring, std::string_view user_name, Answer present, Answer absent,
+                          Answer locked, Answer unavailable) {
     auto secret = read_entry(key_ring, user_name, Unlock::No);
     if (secret)
         return *secret ? present : absent; // the secret itself is dropped here
-    switch (secret.error().kind) {
-    case CredentialErrorKind::Locked:
+    if (secret.error().kind == CredentialError::Locked)
         return locked;
-    case CredentialErrorKind::Unavailable:
+    if (secret.error().kind == CredentialError::Unavailable)
         return unavailable;
-    default:
-        return std::unexpected(secret.error());
-    }
+    return std::unexpected(std::move(secret).error());
 }
 
 } // namespace
 
-std::expected<CredentialStatus, CredentialError> KeyRingAccess::status_task(const CredentialRef& reference) {
+base::Result<CredentialStatus> KeyRingAccess::status_task(const CredentialRef& reference) {
     Held held(*this);
-    auto user_name = entry_user_name(reference);
-    if (!user_name)
-        return std::unexpected(user_name.error());
-    return look(*m_key_ring, *user_name, CredentialStatus::Configured, CredentialStatus::Missing,
+    std::string user_name = TRY(entry_user_name(reference));
+    return look(*m_key_ring, user_name, CredentialStatus::Configured, CredentialStatus::Missing,
                 CredentialStatus::Locked, CredentialStatus::Unavailable);
 }
 
-std::expected<StoreAvailability, CredentialError> KeyRingAccess::probe_availability_task() {
+base::Result<StoreAvailability> KeyRingAccess::probe_availability_task() {
     Held held(*this);
     return look(*m_key_ring, PROBE_USER_NAME, StoreAvailability::Available, StoreAvailability::Available,
                 StoreAvailability::Locked, StoreAvailability::Unavailable);

@@ -14,7 +14,6 @@
 #include "credentials/credential_ref.hpp"
 #include "credentials/key_ring.hpp"
 
-#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,14 +22,15 @@
 
 namespace vantle::credentials {
 
-// The operations on one entry: the client's outcome with its failure sorted.
-std::expected<void, CredentialError> set_entry_secret(KeyRing& key_ring, std::string_view user_name,
+// The operations on one entry: the client's outcome with its failure sorted into a
+// CredentialError kind.
+base::Result<void> set_entry_secret(KeyRing& key_ring, std::string_view user_name,
                                                       std::string_view value);
 // None when no secret is stored.
-std::expected<std::optional<std::string>, CredentialError>
-read_entry(KeyRing& key_ring, std::string_view user_name, Unlock unlock = Unlock::Yes);
+base::Result<std::optional<std::string>> read_entry(KeyRing& key_ring, std::string_view user_name,
+                                                   Unlock unlock = Unlock::Yes);
 // Success also when there was nothing to delete.
-std::expected<void, CredentialError> delete_entry(KeyRing& key_ring, std::string_view user_name);
+base::Result<void> delete_entry(KeyRing& key_ring, std::string_view user_name);
 
 enum class CredentialStatus { Configured, Missing, Locked, Unavailable };
 enum class StoreAvailability { Available, Locked, Unavailable };
@@ -46,13 +46,11 @@ class KeyRingAccess {
     KeyRingAccess(const KeyRingAccess&) = delete;
     KeyRingAccess& operator=(const KeyRingAccess&) = delete;
 
-    std::expected<void, CredentialError> write_entry_task(const CredentialRef& reference,
-                                                          std::string_view value);
-    std::expected<std::optional<std::string>, CredentialError>
-    read_entry_task(const CredentialRef& reference);
-    std::expected<void, CredentialError> remove_entry_task(const CredentialRef& reference);
-    std::expected<CredentialStatus, CredentialError> status_task(const CredentialRef& reference);
-    std::expected<StoreAvailability, CredentialError> probe_availability_task();
+    base::Result<void> write_entry_task(const CredentialRef& reference, std::string_view value);
+    base::Result<std::optional<std::string>> read_entry_task(const CredentialRef& reference);
+    base::Result<void> remove_entry_task(const CredentialRef& reference);
+    base::Result<CredentialStatus> status_task(const CredentialRef& reference);
+    base::Result<StoreAvailability> probe_availability_task();
     void retry_access_task();
     bool access_paused_task();
 
@@ -61,7 +59,7 @@ class KeyRingAccess {
 
     std::mutex m_lock;
     // Both guarded by m_lock.
-    std::optional<CredentialErrorKind> m_latch;
+    std::optional<CredentialError> m_latch;
     bool m_broken = false;
     std::unique_ptr<KeyRing> m_key_ring;
 };

@@ -17,10 +17,10 @@ bool valid_part(std::string_view part) {
 
 } // namespace
 
-std::expected<std::string, CredentialError> entry_user_name(const CredentialRef& reference) {
+base::Result<std::string> entry_user_name(const CredentialRef& reference) {
     for (std::string_view part : {reference.integration_id, reference.profile_id, reference.field})
         if (!valid_part(part))
-            return std::unexpected(CredentialError::invalid_reference());
+            return std::unexpected(refusal::invalid_reference());
     std::string name = "v1:";
     name += reference.integration_id;
     name += ':';
@@ -30,9 +30,9 @@ std::expected<std::string, CredentialError> entry_user_name(const CredentialRef&
     return name;
 }
 
-std::expected<void, CredentialError> check_credential_value(std::string_view value) {
+base::Result<void> check_credential_value(std::string_view value) {
     if (value.empty() || value.size() > MAX_VALUE_BYTES || value.find('\0') != std::string_view::npos)
-        return std::unexpected(CredentialError::invalid_value());
+        return std::unexpected(refusal::invalid_value());
     return {};
 }
 

@@ -5,7 +5,6 @@
 
 #include "credentials/credential_error.hpp"
 
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -28,10 +27,10 @@ inline constexpr size_t MAX_VALUE_BYTES = 16384;
 // "v1:" + integrationId + ":" + profileId + ":" + field, or InvalidReference when a part is
 // empty, longer than 64 bytes, or holds a byte outside a-z, 0-9, '.', '_' and '-'. A colon can
 // never occur inside a part, so a user name maps back to exactly one reference.
-std::expected<std::string, CredentialError> entry_user_name(const CredentialRef& reference);
+base::Result<std::string> entry_user_name(const CredentialRef& reference);
 
 // The value rule: 1 to 16384 bytes of UTF-8 without a NUL byte; else InvalidValue. A valid value
 // is stored exactly as received.
-std::expected<void, CredentialError> check_credential_value(std::string_view value);
+base::Result<void> check_credential_value(std::string_view value);
 
 } // namespace vantle::credentials

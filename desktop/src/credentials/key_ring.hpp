@@ -7,7 +7,6 @@
 
 #include "credentials/credential_error.hpp"
 
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,17 +21,17 @@ class KeyRing {
   public:
     virtual ~KeyRing() = default;
 
+    // Each call fails with an error of a KeyRingFailure kind (key_ring_failure).
+
     // Stores `secret` under the user name, replacing an earlier one.
-    virtual std::expected<void, KeyRingFailure> set_password(std::string_view user_name,
-                                                             std::string_view secret) = 0;
+    virtual base::Result<void> set_password(std::string_view user_name, std::string_view secret) = 0;
     // The secret, or NoEntry when none is stored under the user name.
-    virtual std::expected<std::string, KeyRingFailure> get_password(std::string_view user_name,
-                                                                    Unlock unlock) = 0;
+    virtual base::Result<std::string> get_password(std::string_view user_name, Unlock unlock) = 0;
     // Deletes the entry, or NoEntry when there is none.
-    virtual std::expected<void, KeyRingFailure> delete_credential(std::string_view user_name) = 0;
+    virtual base::Result<void> delete_credential(std::string_view user_name) = 0;
 };
 
-// The client over the Secret Service (libsecret). Nothing is contacted until its first call,
+// The client over the desktop's Secret Service (shell/secret_service.hpp). Nothing is contacted until its first call,
 // which sets the store up once for the life of the client; a failed set-up makes every later
 // call fail as NoDefaultStore.
 std::unique_ptr<KeyRing> make_secret_service_key_ring();

@@ -196,14 +196,13 @@ CallbackVerdict handle_connection(int connection, std::chrono::steady_clock::tim
 
 } // namespace
 
-std::expected<OAuthLoopbackState, OAuthLoopbackError> accept_callback_task(PendingListener listener,
-                                                                           const ServeOptions& options) {
+base::Result<OAuthLoopbackState> accept_callback_task(PendingListener listener, const ServeOptions& options) {
     using Kind = OAuthLoopbackState::Kind;
     using Clock = std::chrono::steady_clock;
     // `listener` is owned here, so its socket is closed whichever way this returns.
     int socket = listener.socket.get();
     if (!set_blocking(socket, false))
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
     const Clock::time_point start = Clock::now();
     auto cancelled = [&] { return listener.cancel->load(); };
     if (cancelled())
@@ -217,7 +216,7 @@ std::expected<OAuthLoopbackState, OAuthLoopbackError> accept_callback_task(Pendi
             if (err == EINTR)
                 continue;
             if (err != EAGAIN && err != EWOULDBLOCK && !is_pending_network_error(err))
-                return std::unexpected(OAuthLoopbackError::Failed);
+                return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
             // The pause ends early when a connection arrives, so a browser is answered at once;
             // idle, this still wakes ten times a second to look at the flag and the clock.
             pollfd ready{socket, POLLIN, 0};

@@ -7,7 +7,6 @@
 #include "credentials/oauth_loopback.hpp"
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +22,7 @@ struct ServeOptions {
 // Serves the listener until the sign-in is settled (code or denied), the expiry passes or the
 // cancel flag is found set; fails only when the listener cannot be polled or accept fails for
 // good. The listener is closed before it returns, however it ends. Blocks.
-std::expected<OAuthLoopbackState, OAuthLoopbackError> accept_callback_task(PendingListener listener,
-                                                                           const ServeOptions& options);
+base::Result<OAuthLoopbackState> accept_callback_task(PendingListener listener, const ServeOptions& options);
 
 // How one request is answered, and whether it settles the sign-in.
 struct CallbackVerdict {

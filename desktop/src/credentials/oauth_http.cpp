@@ -4,6 +4,18 @@ namespace vantle::credentials {
 
 namespace {
 
+base::Error head_error(HeadError kind) {
+    switch (kind) {
+    case HeadError::Incomplete:
+        return base::Error::of(kind, "the request head is incomplete");
+    case HeadError::Invalid:
+        return base::Error::of(kind, "the request head is not valid");
+    case HeadError::TooManyHeaders:
+        break;
+    }
+    return base::Error::of(kind, "the request head has too many header lines");
+}
+
 // RFC 9110 token characters.
 bool is_tchar(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
@@ -16,16 +28,16 @@ bool is_ctl(unsigned char c) {
 }
 
 // The next line without its CR LF, advancing `pos` past it.
-std::expected<std::string_view, HeadError> next_line(std::string_view bytes, size_t& pos) {
+base::Result<std::string_view> next_line(std::string_view bytes, size_t& pos) {
     size_t end = bytes.find_first_of("\r\n", pos);
     if (end == std::string_view::npos)
-        return std::unexpected(HeadError::Incomplete);
+        return std::unexpected(head_error(HeadError::Incomplete));
     if (bytes[end] == '\n')
-        return std::unexpected(HeadError::Invalid);
+        return std::unexpected(head_error(HeadError::Invalid));
     if (end + 1 == bytes.size())
-        return std::unexpected(HeadError::Incomplete);
+        return std::unexpected(head_error(HeadError::Incomplete));
     if (bytes[end + 1] != '\n')
-        return std::unexpected(HeadError::Invalid);
+        return std::unexpected(head_error(HeadError::Invalid));
     std::string_view line = bytes.substr(pos, end - pos);
     pos = end + 2;
     return line;
@@ -75,27 +87,23 @@ bool parse_header_line(std::string_view line, RequestHead& head) {
 
 } // namespace
 
-std::expected<RequestHead, HeadError> parse_request_head(std::string_view bytes, size_t max_headers) {
+base::Result<RequestHead> parse_request_head(std::string_view bytes, size_t max_headers) {
     RequestHead head;
     size_t pos = 0;
-    auto request_line = next_line(bytes, pos);
-    if (!request_line)
-        return std::unexpected(request_line.error());
-    if (!parse_request_line(*request_line, head))
-        return std::unexpected(HeadError::Invalid);
+    std::string_view request_line = TRY(next_line(bytes, pos));
+    if (!parse_request_line(request_line, head))
+        return std::unexpected(head_error(HeadError::Invalid));
     for (;;) {
-        auto line = next_line(bytes, pos);
-        if (!line)
-            return std::unexpected(line.error());
-        if (line->empty())
+        std::string_view line = TRY(next_line(bytes, pos));
+        if (line.empty())
             return head;
         // Obsolete line folding is refused, as RFC 9112 lets a server do.
-        if (line->front() == ' ' || line->front() == '\t')
-            return std::unexpected(HeadError::Invalid);
-        if (!parse_header_line(*line, head))
-            return std::unexpected(HeadError::Invalid);
+        if (line.front() == ' ' || line.front() == '\t')
+            return std::unexpected(head_error(HeadError::Invalid));
+        if (!parse_header_line(line, head))
+            return std::unexpected(head_error(HeadError::Invalid));
         if (head.headers.size() > max_headers)
-            return std::unexpected(HeadError::TooManyHeaders);
+            return std::unexpected(head_error(HeadError::TooManyHeaders));
     }
 }
 

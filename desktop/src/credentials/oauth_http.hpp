@@ -4,8 +4,9 @@
 // no general server parser: it finds the method and the target, counts the header lines and
 // tells a complete head from one cut short. Views point into the caller's bytes.
 
+#include "base/error.hpp"
+
 #include <cstddef>
-#include <expected>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@ struct RequestHead {
     std::vector<std::pair<std::string_view, std::string_view>> headers;
 };
 
+// The kinds of a failed parse.
 enum class HeadError {
     Incomplete,     // the bytes end before the empty line that closes the head
     Invalid,        // not the request syntax
@@ -27,6 +29,6 @@ enum class HeadError {
 
 // Lines end with CR LF; a bare CR or LF is a syntax error. Bytes after the empty line (a body)
 // are not looked at.
-std::expected<RequestHead, HeadError> parse_request_head(std::string_view bytes, size_t max_headers = 64);
+base::Result<RequestHead> parse_request_head(std::string_view bytes, size_t max_headers = 64);
 
 } // namespace vantle::credentials

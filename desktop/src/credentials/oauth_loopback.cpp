@@ -20,21 +20,21 @@ constexpr auto BIND_RETRY_LIMIT = std::chrono::milliseconds(500);
 constexpr int BACKLOG = 128;
 
 // One attempt; the errno of the failed step otherwise.
-std::expected<base::UniqueFd, int> open_listener(uint16_t port) {
+base::Result<base::UniqueFd> open_listener(uint16_t port) {
     base::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket)
-        return std::unexpected(errno);
+        return std::unexpected(base::Error::from_errno("socket"));
     int reuse = 1;
     if (::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
-        return std::unexpected(errno);
+        return std::unexpected(base::Error::from_errno("setsockopt"));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::unexpected(errno);
+        return std::unexpected(base::Error::from_errno("bind"));
     if (::listen(socket.get(), BACKLOG) != 0)
-        return std::unexpected(errno);
+        return std::unexpected(base::Error::from_errno("listen"));
     return socket;
 }
 
@@ -50,6 +50,10 @@ std::string_view error_code(OAuthLoopbackError error) {
         break;
     }
     return "failed";
+}
+
+base::Error oauth_error(OAuthLoopbackError error) {
+    return base::Error::of(error, std::string(error_code(error)));
 }
 
 std::string to_json_text(const OAuthLoopbackState& state) {
@@ -76,22 +80,22 @@ std::string to_json_text(const OAuthLoopbackState& state) {
     return value.dump();
 }
 
-std::expected<base::UniqueFd, OAuthLoopbackError> bind_loopback_task(uint16_t port) {
+base::Result<base::UniqueFd> bind_loopback_task(uint16_t port) {
     const Clock::time_point start = Clock::now();
     for (;;) {
         auto socket = open_listener(port);
         if (socket)
             return std::move(*socket);
-        if (socket.error() != EADDRINUSE)
-            return std::unexpected(OAuthLoopbackError::Failed);
+        if (socket.error().sys_errno != EADDRINUSE)
+            return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
         if (Clock::now() - start >= BIND_RETRY_LIMIT)
-            return std::unexpected(OAuthLoopbackError::PortInUse);
+            return std::unexpected(oauth_error(OAuthLoopbackError::PortInUse));
         // sleep_for resumes after a signal for the time left.
         std::this_thread::sleep_for(BIND_RETRY_PAUSE);
     }
 }
 
-std::expected<void, OAuthLoopbackError> ChatGPTOAuthLoopback::listen(std::string state, CallbackPages pages) {
+base::Result<void> ChatGPTOAuthLoopback::listen(std::string state, CallbackPages pages) {
     CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 
     std::optional<ActiveSignIn> replaced;
@@ -101,30 +105,28 @@ std::expected<void, OAuthLoopbackError> ChatGPTOAuthLoopback::listen(std::string
             replaced->cancel->store(true);
     });
     if (!active_ok)
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
     replaced.reset();
 
     // The unserved listener of an earlier sign-in is closed before binding, so the port is free.
     if (!m_pending.visit([](std::optional<PendingListener>& slot) { slot.reset(); }))
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
 
     if (m_options.before_bind_for_testing)
         m_options.before_bind_for_testing();
-    auto socket = bind_loopback_task(m_options.port);
-    if (!socket)
-        return std::unexpected(socket.error());
+    base::UniqueFd socket = TRY(bind_loopback_task(m_options.port));
 
     // Cancelled or replaced while binding: the new socket closes as it goes.
     if (cancel->load())
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
 
     bool stored = m_pending.visit([&](std::optional<PendingListener>& slot) {
         slot.reset();
         slot.emplace(
-            PendingListener{std::move(state), std::move(pages), std::move(cancel), std::move(*socket)});
+            PendingListener{std::move(state), std::move(pages), std::move(cancel), std::move(socket)});
     });
     if (!stored)
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
     return {};
 }
 
@@ -142,21 +144,19 @@ void ChatGPTOAuthLoopback::cancel(std::string_view state) {
     });
 }
 
-std::expected<std::optional<PendingListener>, OAuthLoopbackError> ChatGPTOAuthLoopback::take_listener() {
+base::Result<std::optional<PendingListener>> ChatGPTOAuthLoopback::take_listener() {
     std::optional<PendingListener> taken;
     if (!m_pending.visit(
             [&](std::optional<PendingListener>& slot) { taken = std::exchange(slot, std::nullopt); }))
-        return std::unexpected(OAuthLoopbackError::Failed);
+        return std::unexpected(oauth_error(OAuthLoopbackError::Failed));
     return taken;
 }
 
-std::expected<OAuthLoopbackState, OAuthLoopbackError> ChatGPTOAuthLoopback::wait() {
-    auto listener = take_listener();
+base::Result<OAuthLoopbackState> ChatGPTOAuthLoopback::wait() {
+    std::optional<PendingListener> listener = TRY(take_listener());
     if (!listener)
-        return std::unexpected(listener.error());
-    if (!*listener)
-        return std::unexpected(OAuthLoopbackError::NotListening);
-    return accept_callback_task(std::move(**listener),
+        return std::unexpected(oauth_error(OAuthLoopbackError::NotListening));
+    return accept_callback_task(std::move(*listener),
                                 {.expiry = m_options.expiry, .receive_timeout = m_options.receive_timeout});
 }
 

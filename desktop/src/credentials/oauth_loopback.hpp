@@ -11,12 +11,12 @@
 // listen and wait block (binding retries for half a second, serving may last ten minutes), so
 // they run on the blocking pool; cancel is quick and runs on the main thread.
 
+#include "base/error.hpp"
 #include "base/unique_fd.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -33,11 +33,14 @@ struct CallbackPages {
     std::string stale;     // a missing or wrong state value
 };
 
-// The bare codes the OAuth commands fail with.
+// The kinds the OAuth commands fail with; the failure's sentence is the bare code.
 enum class OAuthLoopbackError { PortInUse, NotListening, Failed };
 
 // "port-in-use", "not-listening", "failed".
 std::string_view error_code(OAuthLoopbackError error);
+
+// The error of that kind, its code as its sentence.
+base::Error oauth_error(OAuthLoopbackError error);
 
 // How a sign-in ended, the reply of wait.
 struct OAuthLoopbackState {
@@ -105,7 +108,7 @@ template <class T> class MarkedSlot {
 // Opens the listener: an IPv4 TCP socket (close-on-exec, SO_REUSEADDR) on 127.0.0.1:`port`,
 // backlog 128. While the address is in use it tries again every 100 ms until 500 ms have passed,
 // then gives PortInUse; any other failure gives Failed at once. Blocks.
-std::expected<base::UniqueFd, OAuthLoopbackError> bind_loopback_task(uint16_t port);
+base::Result<base::UniqueFd> bind_loopback_task(uint16_t port);
 
 // The managed state of the OAuth loopback; one for the life of the application.
 class ChatGPTOAuthLoopback {
@@ -114,17 +117,17 @@ class ChatGPTOAuthLoopback {
 
     // Starts a sign-in: replaces the previous one (its wait ends "cancelled"), closes an
     // unserved listener, binds and parks the new listener. Blocks while binding.
-    std::expected<void, OAuthLoopbackError> listen(std::string state, CallbackPages pages);
+    base::Result<void> listen(std::string state, CallbackPages pages);
 
     // Abandons the sign-in and the unserved listener whose state value is `state`, byte for
     // byte. Never fails; a value that matches nothing changes nothing.
     void cancel(std::string_view state);
 
     // Moves the pending listener out; nothing when there is none.
-    std::expected<std::optional<PendingListener>, OAuthLoopbackError> take_listener();
+    base::Result<std::optional<PendingListener>> take_listener();
 
     // Takes the pending listener and serves it to its end. Blocks for up to the expiry.
-    std::expected<OAuthLoopbackState, OAuthLoopbackError> wait();
+    base::Result<OAuthLoopbackState> wait();
 
     const LoopbackOptions& options() const { return m_options; }
 

@@ -2,9 +2,9 @@
 
 #include "base/text.hpp"
 #include "launch/route.hpp"
+#include "shell/unicode.hpp"
 
 #include <array>
-#include <glib.h>
 #include <system_error>
 
 namespace vantle::launch {
@@ -39,8 +39,7 @@ std::string lowered_extension(const std::filesystem::path& path) {
     if (dot == std::string::npos || dot == 0)
         return {};
     std::string extension = base::text::utf8_lossy(std::string_view(name).substr(dot + 1));
-    g_autofree char* lowered = g_utf8_strdown(extension.c_str(), static_cast<gssize>(extension.size()));
-    return lowered ? std::string(lowered) : std::string();
+    return shell::utf8_lowercase(extension);
 }
 
 bool is_design_extension(std::string_view extension) {

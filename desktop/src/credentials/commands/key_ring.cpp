@@ -16,25 +16,18 @@ namespace vantle::commands {
 // `reference`: {"integrationId","profileId","field"} (other members ignored) or an array of
 // exactly three strings in that order. Characters and lengths are checked later, by the task.
 template <> struct Reader<credentials::CredentialRef> {
-    static std::expected<credentials::CredentialRef, Reason> read(const Json& value) {
+    static base::Result<credentials::CredentialRef> read(const Json& value) {
         constexpr std::string_view names[3] = {"integrationId", "profileId", "field"};
         std::string parts[3];
         if (value.is_object()) {
-            for (size_t i = 0; i < 3; ++i) {
-                auto part = read_field<std::string>(value, names[i]);
-                if (!part)
-                    return std::unexpected(part.error());
-                parts[i] = std::move(*part);
-            }
+            for (size_t i = 0; i < 3; ++i)
+                parts[i] = TRY(read_field<std::string>(value, names[i]));
         } else if (value.is_array()) {
             constexpr std::string_view expected = "struct CredentialRef with 3 elements";
             for (size_t i = 0; i < 3; ++i) {
                 if (i >= value.size())
                     return std::unexpected(invalid_length(value.size(), expected));
-                auto part = Reader<std::string>::read(value[i]);
-                if (!part)
-                    return std::unexpected(part.error());
-                parts[i] = std::move(*part);
+                parts[i] = TRY(Reader<std::string>::read(value[i]));
             }
             if (value.size() != 3)
                 return std::unexpected(invalid_length(value.size(), expected));
@@ -67,11 +60,11 @@ void notify_access_changed(shell::EventEmitter& events) {
     }
 }
 
-// Runs the command's task and answers: the event first (for write, read and remove, whatever the
-// task's outcome), then the answer. A task that does not end normally answers Failed and sends
-// no event; the access lock keeps the broken mark if it was held.
-template <class Task> void run_task(commands::Call& call, Notify notify, Task&& task) {
-    std::optional<std::expected<Json, CredentialError>> result;
+// Runs the command's task: the event goes out first (for write, read and remove, whatever the
+// task's outcome), then the outcome is answered. A task that does not end normally answers
+// Failed and sends no event; the access lock keeps the broken mark if it was held.
+template <class Task> base::Result<Json> run_task(commands::Call& call, Notify notify, Task&& task) {
+    std::optional<base::Result<Json>> result;
     try {
         result.emplace(task());
     } catch (const base::PanicError&) {
@@ -82,16 +75,20 @@ template <class Task> void run_task(commands::Call& call, Notify notify, Task&& 
         base::record_panic("panic", "");
     }
     if (!result)
-        return call.reply().error(credential_error_to_json(CredentialError::failed()));
+        return std::unexpected(refusal::failed());
     if (notify == Notify::Yes)
         notify_access_changed(call.services.events);
-    if (*result)
-        call.reply().json(**result);
-    else
-        call.reply().error(credential_error_to_json(result->error()));
+    return std::move(*result);
 }
 
-template <class T> std::expected<Json, CredentialError> as_json(std::expected<T, CredentialError> result) {
+void answer(commands::Call& call, base::Result<Json> result) {
+    if (result)
+        call.reply().json(*result);
+    else
+        call.reply().error(credential_error_to_json(result.error()));
+}
+
+template <class T> base::Result<Json> as_json(base::Result<T> result) {
     if (!result)
         return std::unexpected(result.error());
     if constexpr (std::is_void_v<T>)
@@ -113,36 +110,35 @@ void install_key_ring(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     if (!state.try_get<KeyRingAccess>())
         state.emplace<KeyRingAccess>(make_secret_service_key_ring());
 
+    using commands::Call;
     commands::add(dispatcher, "credential_write",
-                  [](commands::Call& call, CredentialRef reference, std::string value, Access access) {
-                      run_task(call, Notify::Yes,
-                               [&] { return as_json(access->write_entry_task(reference, value)); });
+                  [](Call& call, CredentialRef reference, std::string value, Access access) {
+                      answer(call, run_task(call, Notify::Yes, [&] {
+                                 return as_json(access->write_entry_task(reference, value));
+                             }));
                   });
-    commands::add(
-        dispatcher, "credential_read", [](commands::Call& call, CredentialRef reference, Access access) {
-            run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); });
-        });
-    commands::add(
-        dispatcher, "credential_remove", [](commands::Call& call, CredentialRef reference, Access access) {
-            run_task(call, Notify::Yes, [&] { return as_json(access->remove_entry_task(reference)); });
-        });
-    commands::add(dispatcher, "credential_status",
-                  [](commands::Call& call, CredentialRef reference, Access access) {
-                      run_task(call, Notify::No, [&] { return as_json(access->status_task(reference)); });
-                  });
-    commands::add(dispatcher, "credential_store_availability", [](commands::Call& call, Access access) {
-        run_task(call, Notify::No, [&] { return as_json(access->probe_availability_task()); });
+    commands::add(dispatcher, "credential_read", [](Call& call, CredentialRef reference, Access access) {
+        answer(call, run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); }));
     });
-    commands::add(dispatcher, "credential_retry_access", [](commands::Call& call, Access access) {
-        run_task(call, Notify::No, [&]() -> std::expected<Json, CredentialError> {
-            access->retry_access_task();
-            return Json(nullptr);
-        });
+    commands::add(dispatcher, "credential_remove", [](Call& call, CredentialRef reference, Access access) {
+        answer(call,
+               run_task(call, Notify::Yes, [&] { return as_json(access->remove_entry_task(reference)); }));
     });
-    commands::add(dispatcher, "credential_access_paused", [](commands::Call& call, Access access) {
-        run_task(call, Notify::No, [&]() -> std::expected<Json, CredentialError> {
-            return Json(access->access_paused_task());
-        });
+    commands::add(dispatcher, "credential_status", [](Call& call, CredentialRef reference, Access access) {
+        answer(call, run_task(call, Notify::No, [&] { return as_json(access->status_task(reference)); }));
+    });
+    commands::add(dispatcher, "credential_store_availability", [](Call& call, Access access) {
+        answer(call, run_task(call, Notify::No, [&] { return as_json(access->probe_availability_task()); }));
+    });
+    commands::add(dispatcher, "credential_retry_access", [](Call& call, Access access) {
+        answer(call, run_task(call, Notify::No, [&]() -> base::Result<Json> {
+                   access->retry_access_task();
+                   return Json(nullptr);
+               }));
+    });
+    commands::add(dispatcher, "credential_access_paused", [](Call& call, Access access) {
+        answer(call, run_task(call, Notify::No,
+                              [&]() -> base::Result<Json> { return Json(access->access_paused_task()); }));
     });
 }
 

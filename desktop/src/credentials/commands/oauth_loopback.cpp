@@ -7,7 +7,7 @@ namespace vantle::commands {
 
 // `pages` of chatgpt_oauth_listen: three required strings; other members are ignored.
 template <> struct Reader<credentials::CallbackPages> {
-    static std::expected<credentials::CallbackPages, Reason> read(const Json& value) {
+    static base::Result<credentials::CallbackPages> read(const Json& value) {
         if (!value.is_object())
             return std::unexpected(invalid_type(value, "struct CallbackPages"));
         credentials::CallbackPages pages;
@@ -27,21 +27,18 @@ namespace {
 using commands::Call;
 using Loopback = commands::State<ChatGPTOAuthLoopback, "loopback">;
 
-void answer_error(shell::Responder& reply, OAuthLoopbackError error) {
-    reply.error_text(std::string(error_code(error)));
-}
-
+// A failure answers its sentence, the bare code.
 void listen_command(Call& call, Loopback loopback, std::string state, CallbackPages pages) {
     auto listening = loopback->listen(std::move(state), std::move(pages));
     if (!listening)
-        return answer_error(call.reply(), listening.error());
+        return call.reply().error_text(listening.error().message);
     call.reply().json(nullptr);
 }
 
 void wait_command(Call& call, Loopback loopback) {
     auto outcome = loopback->wait();
     if (!outcome)
-        return answer_error(call.reply(), outcome.error());
+        return call.reply().error_text(outcome.error().message);
     call.reply().json_text(to_json_text(*outcome));
 }
 
@@ -52,7 +49,7 @@ void cancel_command(Call& call, Loopback loopback, std::string state) {
 
 // A body that ends abnormally answers with the bare code, never the runtime's text.
 const commands::AddOptions FAILED_ON_FAULT{.on_failure = [](shell::Responder& reply, const std::string&) {
-    answer_error(reply, OAuthLoopbackError::Failed);
+    reply.error_text(std::string(error_code(OAuthLoopbackError::Failed)));
 }};
 
 } // namespace

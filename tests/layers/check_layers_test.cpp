@@ -30,15 +30,19 @@ void write_lawful(Tree& tree) {
     tree.write("desktop/base/error.hpp", "#include <expected>\n");
     tree.write("desktop/base/url/host.cpp", "#include \"base/error.hpp\"\n#include \"host.hpp\"\n");
     tree.write("desktop/base/url/host.hpp", "#pragma once\n");
-    tree.write("desktop/shell/app.hpp",
-               "#include \"base/error.hpp\"\n#include <gtk/gtk.h>\n#include <gio/gio.h>\n");
+    tree.write("desktop/shell/app.hpp", "#include \"base/error.hpp\"\n#include <gtk/gtk.h>\n#include <gio/gio.h>\n"
+                                        "#include <glib.h>\n#include <libsecret/secret.h>\n");
     tree.write("desktop/src/commands/road.hpp",
                "#include \"shell/app.hpp\"\n#include \"commands/args.hpp\"\n");
     tree.write("desktop/src/commands/args.hpp", "#include \"base/error.hpp\"\n");
     tree.write("desktop/src/files/commands.cpp",
                "#include \"commands/road.hpp\"\n#include \"files/grants.hpp\"\n");
     tree.write("desktop/src/files/commands.hpp", "#include \"commands/args.hpp\"\n");
-    tree.write("desktop/src/files/grants.hpp", "#include \"shell/app.hpp\"\n#include <glib.h>\n");
+    tree.write("desktop/src/files/grants.hpp", "#include \"shell/app.hpp\"\n#include <curl/curl.h>\n");
+    tree.write("desktop/src/network/mdns.cpp", "#include <avahi-client/client.h>\n");
+    tree.write("desktop/src/network/mdns.hpp", "#include <avahi-common/strlst.h>\n");
+    tree.write("desktop/src/fonts/catalog.cpp", "#include <fontconfig/fontconfig.h>\n");
+    tree.write("desktop/src/git/libgit2.hpp", "#include <git2.h>\n#include <git2/oid.h>\n");
     tree.write("desktop/src/git/commands/frame.cpp", "#include \"commands/road.hpp\"\n");
     tree.write("desktop/src/git/remote/commands.cpp", "#include \"commands/road.hpp\"\n");
     tree.write("desktop/src/git/status.cpp",
@@ -80,6 +84,23 @@ TEST(CheckLayers, EachBrokenRuleIsNamed) {
          "GTK, GDK, WebKit, libsoup and GIO headers belong to desktop/shell/"},
         {"desktop/src/files/watch.cpp", "#include <gio/gio.h>",
          "GTK, GDK, WebKit, libsoup and GIO headers belong to desktop/shell/"},
+        {"desktop/src/files/grants.hpp", "#include <glib.h>", "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/src/launch/arguments.cpp", "#include <glib-object.h>",
+         "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/src/fonts/catalog.cpp", "#include <glib/gstdio.h>",
+         "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/src/credentials/secret_service.cpp", "#include <libsecret/secret.h>",
+         "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/base/text.cpp", "#include <gobject/gobject.h>",
+         "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/src/network/nearby/rooms.cpp", "#include <avahi-client/client.h>",
+         "Avahi headers belong to the nearby-rooms code (desktop/src/network/mdns*)"},
+        {"desktop/shell/tray.cpp", "#include <avahi-common/error.h>",
+         "Avahi headers belong to the nearby-rooms code (desktop/src/network/mdns*)"},
+        {"desktop/src/system/fonts.cpp", "#include <fontconfig/fontconfig.h>",
+         "fontconfig headers belong to desktop/src/fonts/"},
+        {"desktop/src/files/status.cpp", "#include <git2.h>", "libgit2 headers belong to desktop/src/git/"},
+        {"tools/gen2.cpp", "#include <git2/oid.h>", "libgit2 headers belong to desktop/src/git/"},
         {"desktop/src/commands/table.cpp", "#include \"files/grants.hpp\"",
          "the command road includes no area"},
         {"desktop/src/files/names.cpp", "#include \"commands/args.hpp\"",

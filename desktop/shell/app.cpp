@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <csignal>

@@ -13,13 +13,11 @@
 #include "shell/events.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/managed_state.hpp"
+#include "shell/opaque.hpp"
 #include "shell/paths.hpp"
 #include "shell/plugin.hpp"
 #include "shell/window.hpp"
 #include "shell/window_control.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <functional>
@@ -157,6 +155,7 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
 
   private:
     friend class Window;
+    friend struct WindowSignals;
     struct Link;
     class ViewCaller;
     struct PendingCall {
@@ -200,7 +199,7 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     bool m_activated = false;
     bool m_exiting = false;
     bool m_owns_name = false; // the single-instance name, which a restart gives up first
-    std::vector<guint> m_signal_sources;
+    std::vector<unsigned> m_signal_sources; // GLib source ids
     int m_exit_code = 0;
     WindowControl m_window_control{*this};
 };

@@ -4,32 +4,43 @@
 //
 // `adopt` takes over a reference the caller already owns (and sinks a floating one); `retain`
 // adds a reference to a borrowed pointer. The choice shows at every call site.
+//
+// The reference counting is done out of line (gobject_ptr.cpp), so a header can hold these
+// pointers to opaque types (shell/opaque.hpp) without GLib's headers.
 
-#include <glib-object.h>
+#include "shell/opaque.hpp"
 
 #include <utility>
 
 namespace shell {
 
+namespace gobject {
+void ref(void* object);
+void unref(void* object);
+void sink(void* object); // sinks a floating reference
+void bytes_ref(GBytes* bytes);
+void bytes_unref(GBytes* bytes);
+void variant_ref(GVariant* variant);
+void variant_unref(GVariant* variant);
+void variant_sink(GVariant* variant); // takes over a floating reference
+} // namespace gobject
+
 template <class T> struct GObjectTraits {
-    static void ref(T* p) { g_object_ref(p); }
-    static void unref(T* p) { g_object_unref(p); }
-    static void sink(T* p) {
-        if (g_object_is_floating(p))
-            g_object_ref_sink(p);
-    }
+    static void ref(T* p) { gobject::ref(p); }
+    static void unref(T* p) { gobject::unref(p); }
+    static void sink(T* p) { gobject::sink(p); }
 };
 
 template <> struct GObjectTraits<GBytes> {
-    static void ref(GBytes* p) { g_bytes_ref(p); }
-    static void unref(GBytes* p) { g_bytes_unref(p); }
+    static void ref(GBytes* p) { gobject::bytes_ref(p); }
+    static void unref(GBytes* p) { gobject::bytes_unref(p); }
     static void sink(GBytes*) {}
 };
 
 template <> struct GObjectTraits<GVariant> {
-    static void ref(GVariant* p) { g_variant_ref(p); }
-    static void unref(GVariant* p) { g_variant_unref(p); }
-    static void sink(GVariant* p) { g_variant_take_ref(p); }
+    static void ref(GVariant* p) { gobject::variant_ref(p); }
+    static void unref(GVariant* p) { gobject::variant_unref(p); }
+    static void sink(GVariant* p) { gobject::variant_sink(p); }
 };
 
 template <class T, class Traits = GObjectTraits<T>> class GObjectPtr {

@@ -7,6 +7,7 @@
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 

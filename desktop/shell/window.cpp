@@ -4,6 +4,9 @@
 #include "base/log.hpp"
 #include "shell/app.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 namespace shell {
 
 namespace {
@@ -27,6 +30,17 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, In
 }
 
 } // namespace
+
+struct WindowSignals {
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    // A script's window.open: no window is made, the address goes to on_new_window.
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_realize(GtkWidget*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+};
 
 Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     : m_app(app), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
@@ -91,17 +105,21 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     gtk_box_pack_end(GTK_BOX(m_box), view.get(), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), m_box);
 
-    g_signal_connect(m_window.get(), "realize", G_CALLBACK(on_realize), this);
-    g_signal_connect(m_view, "button-press-event", G_CALLBACK(on_button_press), this);
-    g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
-    g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(m_view, "create", G_CALLBACK(on_create), this);
-    g_signal_connect(m_window.get(), "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(m_window.get(), "realize", G_CALLBACK(&WindowSignals::on_realize), this);
+    g_signal_connect(m_view, "button-press-event", G_CALLBACK(&WindowSignals::on_button_press), this);
+    g_signal_connect(m_view, "load-changed", G_CALLBACK(&WindowSignals::on_load_changed), this);
+    g_signal_connect(m_view, "decide-policy", G_CALLBACK(&WindowSignals::on_decide_policy), this);
+    g_signal_connect(m_view, "create", G_CALLBACK(&WindowSignals::on_create), this);
+    g_signal_connect(m_window.get(), "destroy", G_CALLBACK(&WindowSignals::on_destroy), this);
 
     std::string uri = options.url.find("://") == std::string::npos ? app.page_uri(options.url) : options.url;
     webkit_web_view_load_uri(m_view, uri.c_str());
     if (options.visible)
         gtk_widget_show_all(m_window.get());
+}
+
+GtkWindow* Window::gtk_window() const {
+    return GTK_WINDOW(m_window.get());
 }
 
 Window::~Window() {
@@ -169,7 +187,7 @@ void Window::flush_messages() {
     // The batch goes now: its receipts give their channels' room back once the view has the script.
 }
 
-void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<Window*>(self);
     if (event == WEBKIT_LOAD_STARTED) {
         // The page that was to receive them is going away, and with it what it held.
@@ -184,7 +202,7 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
     }
 }
 
-GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+GtkWidget* WindowSignals::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
     auto* window = static_cast<Window*>(self);
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (window->m_on_new_window && uri && *uri)
@@ -192,7 +210,7 @@ GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction* action, gpo
     return nullptr;
 }
 
-gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean WindowSignals::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
@@ -206,7 +224,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     return TRUE;
 }
 
-void Window::on_realize(GtkWidget* widget, gpointer self) {
+void WindowSignals::on_realize(GtkWidget* widget, gpointer self) {
     const auto& traits = static_cast<Window*>(self)->m_traits;
     if (traits.minimizable && traits.maximizable)
         return;
@@ -220,14 +238,14 @@ void Window::on_realize(GtkWidget* widget, gpointer self) {
         gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
 }
 
-gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+gboolean WindowSignals::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
     if (event->type == GDK_BUTTON_PRESS)
         static_cast<Window*>(self)->m_last_press = ButtonPress{event->button, static_cast<int>(event->x_root),
                                                                static_cast<int>(event->y_root), event->time};
     return FALSE; // the page still gets the press
 }
 
-void Window::on_destroy(GtkWidget*, gpointer self) {
+void WindowSignals::on_destroy(GtkWidget*, gpointer self) {
     auto* window = static_cast<Window*>(self);
     window->m_destroyed = true;
     window->m_view = nullptr;

@@ -8,10 +8,8 @@
 #include "base/error.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "shell/ipc.hpp"
+#include "shell/opaque.hpp"
 #include "shell/page.hpp"
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <cstdint>
 #include <functional>
@@ -97,7 +95,7 @@ class Window {
 
     const std::string& label() const { return m_label; }
     // Borrowed; valid while the window lives.
-    GtkWindow* gtk_window() const { return GTK_WINDOW(m_window.get()); }
+    GtkWindow* gtk_window() const;
     WebKitWebView* web_view() const { return m_view; }
     ipc::Bridge bridge() const { return m_bridge; }
     const std::string& token() const { return m_token; }
@@ -133,15 +131,9 @@ class Window {
 
   private:
     friend class App;
+    // The window's and the view's signal handlers (window.cpp).
+    friend struct WindowSignals;
     Window(App& app, const WindowOptions& options, uint64_t serial);
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-    // A script's window.open: no window is made, the address goes to on_new_window.
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                     gpointer self);
-    static void on_destroy(GtkWidget*, gpointer self);
-    static void on_realize(GtkWidget*, gpointer self);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 
     App& m_app;
     std::string m_label;

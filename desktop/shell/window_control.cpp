@@ -2,6 +2,9 @@
 
 #include "shell/app.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <algorithm>
 #include <cctype>
 

@@ -198,7 +198,7 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     uint64_t m_next_serial = 1;
     bool m_activated = false;
     bool m_exiting = false;
-    bool m_owns_name = false; // the single-instance name, which a restart gives up first
+    bool m_owns_name = false;               // the single-instance name, which a restart gives up first
     std::vector<unsigned> m_signal_sources; // GLib source ids
     int m_exit_code = 0;
     WindowControl m_window_control{*this};

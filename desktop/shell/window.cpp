@@ -211,7 +211,7 @@ GtkWidget* WindowSignals::on_create(WebKitWebView*, WebKitNavigationAction* acti
 }
 
 gboolean WindowSignals::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                  WebKitPolicyDecisionType type, gpointer self) {
+                                         WebKitPolicyDecisionType type, gpointer self) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* window = static_cast<Window*>(self);

@@ -13,6 +13,7 @@
 #include "gui/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <csignal>
 #include <functional>

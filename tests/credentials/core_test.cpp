@@ -151,7 +151,8 @@ TEST_F(Latch, EachAccessFailurePausesWithItsKindUntilRetry) {
         fail_with(std::nullopt);
         int calls = state->calls;
         // Write, read and remove are refused without touching the key ring; the kind stays.
-        EXPECT_EQ(access.write_entry_task(ref, "v").error(), refusal::paused(*first.kind.as<CredentialError>()));
+        EXPECT_EQ(access.write_entry_task(ref, "v").error(),
+                  refusal::paused(*first.kind.as<CredentialError>()));
         EXPECT_EQ(access.read_entry_task(ref).error(), refusal::paused(*first.kind.as<CredentialError>()));
         EXPECT_EQ(access.remove_entry_task(ref).error(), refusal::paused(*first.kind.as<CredentialError>()));
         EXPECT_EQ(state->calls, calls);
@@ -236,6 +237,5 @@ TEST_F(Latch, BrokenMarkKeepsAnEarlierPause) {
     state->on_call = [] { throw std::runtime_error("hook"); };
     EXPECT_THROW((void)access.status_task(ref), std::runtime_error);
     state->on_call = nullptr;
-    EXPECT_EQ(access.write_entry_task(ref, "v").error(),
-              refusal::paused(CredentialError::Locked));
+    EXPECT_EQ(access.write_entry_task(ref, "v").error(), refusal::paused(CredentialError::Locked));
 }

@@ -230,7 +230,8 @@ TEST(OAuthListener, BindFailsAtOnceForOtherReasons) {
     filler.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     EXPECT_FALSE(socket);
-    EXPECT_EQ(socket ? std::nullopt : socket.error().kind.as<OAuthLoopbackError>(), OAuthLoopbackError::Failed);
+    EXPECT_EQ(socket ? std::nullopt : socket.error().kind.as<OAuthLoopbackError>(),
+              OAuthLoopbackError::Failed);
 }
 
 TEST(OAuthListener, ServingFailsWhenTheListenerCannotAccept) {

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <gtk/gtk.h>
 
 namespace fs = std::filesystem;
 using namespace vantle::commands;

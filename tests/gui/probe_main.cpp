@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <gtk/gtk.h>
 
 using namespace vantle::commands;
 

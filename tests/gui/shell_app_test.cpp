@@ -9,6 +9,7 @@
 #include "temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <fstream>
 #include <set>

@@ -4,6 +4,7 @@
 #include "shell/app.hpp"
 
 #include <cstdlib>
+#include <gtk/gtk.h>
 
 int main(int argc, char** argv) {
     if (!gtk_init_check(nullptr, nullptr))

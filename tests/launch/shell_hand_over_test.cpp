@@ -9,6 +9,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <poll.h>
 

@@ -30,8 +30,9 @@ void write_lawful(Tree& tree) {
     tree.write("desktop/base/error.hpp", "#include <expected>\n");
     tree.write("desktop/base/url/host.cpp", "#include \"base/error.hpp\"\n#include \"host.hpp\"\n");
     tree.write("desktop/base/url/host.hpp", "#pragma once\n");
-    tree.write("desktop/shell/app.hpp", "#include \"base/error.hpp\"\n#include <gtk/gtk.h>\n#include <gio/gio.h>\n"
-                                        "#include <glib.h>\n#include <libsecret/secret.h>\n");
+    tree.write("desktop/shell/app.hpp",
+               "#include \"base/error.hpp\"\n#include <gtk/gtk.h>\n#include <gio/gio.h>\n"
+               "#include <glib.h>\n#include <libsecret/secret.h>\n");
     tree.write("desktop/src/commands/road.hpp",
                "#include \"shell/app.hpp\"\n#include \"commands/args.hpp\"\n");
     tree.write("desktop/src/commands/args.hpp", "#include \"base/error.hpp\"\n");
@@ -84,7 +85,8 @@ TEST(CheckLayers, EachBrokenRuleIsNamed) {
          "GTK, GDK, WebKit, libsoup and GIO headers belong to desktop/shell/"},
         {"desktop/src/files/watch.cpp", "#include <gio/gio.h>",
          "GTK, GDK, WebKit, libsoup and GIO headers belong to desktop/shell/"},
-        {"desktop/src/files/grants.hpp", "#include <glib.h>", "glib and libsecret headers belong to desktop/shell/"},
+        {"desktop/src/files/grants.hpp", "#include <glib.h>",
+         "glib and libsecret headers belong to desktop/shell/"},
         {"desktop/src/launch/arguments.cpp", "#include <glib-object.h>",
          "glib and libsecret headers belong to desktop/shell/"},
         {"desktop/src/fonts/catalog.cpp", "#include <glib/gstdio.h>",

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <sstream>
 
 using namespace vantle::commands;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <sstream>
+#include <webkit2/webkit2.h>
 
 namespace fs = std::filesystem;
 using namespace vantle::commands;

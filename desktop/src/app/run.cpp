@@ -21,6 +21,7 @@
 #include "menu/builder.hpp"
 #include "network/page/page_view.hpp"
 #include "shell/app.hpp"
+#include "shell/display.hpp"
 #include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/menu.hpp"
@@ -122,10 +123,8 @@ class ShellLaunchSink final : public launch::LaunchSink {
     ShellLaunchSink(shell::App& app, shell::FileScope& scope) : m_app(app), m_scope(scope) {}
     void emit(std::string_view event, const nlohmann::json& payload) override { m_app.emit(event, payload); }
     void focus_main() override {
-        shell::post_to_main([&app = m_app] {
-            if (shell::Window* main = app.window("main"))
-                gtk_window_present(main->gtk_window());
-        });
+        shell::post_to_main(
+            [&app = m_app] { (void)app.window_control()->act("main", shell::WindowAction::SetFocus); });
     }
     void allow_file(const std::filesystem::path& path) override { (void)m_scope.allow_file(path); }
 
@@ -137,9 +136,9 @@ class ShellLaunchSink final : public launch::LaunchSink {
 // The Software Update window: at most one; asking again brings it back as it was.
 base::Result<void> open_or_focus_updater(shell::App& app, const std::string& title) {
     return shell::run_on_main_thread([&app, &title]() -> base::Result<void> {
-               if (shell::Window* existing = app.window(updates::UPDATER_LABEL)) {
-                   gtk_window_deiconify(existing->gtk_window());
-                   gtk_window_present(existing->gtk_window());
+               if (app.window(updates::UPDATER_LABEL)) {
+                   (void)app.window_control()->act(updates::UPDATER_LABEL, shell::WindowAction::Unminimize);
+                   (void)app.window_control()->act(updates::UPDATER_LABEL, shell::WindowAction::SetFocus);
                    return {};
                }
                auto made = app.create_window({.label = updates::UPDATER_LABEL,
@@ -374,7 +373,7 @@ void run(int argc, char** argv, const RunHooks& hooks) {
 
     // Without a display GTK would print its own complaint and exit 1; say what is needed
     // instead and fail as any failed build of the application does.
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!shell::open_display()) {
         std::fputs(NO_DISPLAY_MESSAGE, stderr);
         const char* display = std::getenv("DISPLAY");
         fail_start(fmt::format("building the application failed: cannot open display{}{}", display ? " " : "",

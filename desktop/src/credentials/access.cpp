@@ -12,7 +12,7 @@ base::Result<void> set_entry_secret(KeyRing& key_ring, std::string_view user_nam
 }
 
 base::Result<std::optional<std::string>> read_entry(KeyRing& key_ring, std::string_view user_name,
-                                                   Unlock unlock) {
+                                                    Unlock unlock) {
     auto secret = key_ring.get_password(user_name, unlock);
     if (secret)
         return std::optional<std::string>(std::move(*secret));

@@ -24,11 +24,10 @@ namespace vantle::credentials {
 
 // The operations on one entry: the client's outcome with its failure sorted into a
 // CredentialError kind.
-base::Result<void> set_entry_secret(KeyRing& key_ring, std::string_view user_name,
-                                                      std::string_view value);
+base::Result<void> set_entry_secret(KeyRing& key_ring, std::string_view user_name, std::string_view value);
 // None when no secret is stored.
 base::Result<std::optional<std::string>> read_entry(KeyRing& key_ring, std::string_view user_name,
-                                                   Unlock unlock = Unlock::Yes);
+                                                    Unlock unlock = Unlock::Yes);
 // Success also when there was nothing to delete.
 base::Result<void> delete_entry(KeyRing& key_ring, std::string_view user_name);
 

@@ -31,9 +31,9 @@ class KeyRing {
     virtual base::Result<void> delete_credential(std::string_view user_name) = 0;
 };
 
-// The client over the desktop's Secret Service (shell/secret_service.hpp). Nothing is contacted until its first call,
-// which sets the store up once for the life of the client; a failed set-up makes every later
-// call fail as NoDefaultStore.
+// The client over the desktop's Secret Service (shell/secret_service.hpp). Nothing is contacted until its
+// first call, which sets the store up once for the life of the client; a failed set-up makes every later call
+// fail as NoDefaultStore.
 std::unique_ptr<KeyRing> make_secret_service_key_ring();
 
 } // namespace vantle::credentials

@@ -118,7 +118,8 @@ void install_key_ring(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                              }));
                   });
     commands::add(dispatcher, "credential_read", [](Call& call, CredentialRef reference, Access access) {
-        answer(call, run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); }));
+        answer(call,
+               run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); }));
     });
     commands::add(dispatcher, "credential_remove", [](Call& call, CredentialRef reference, Access access) {
         answer(call,

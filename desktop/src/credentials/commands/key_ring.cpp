@@ -61,7 +61,7 @@ void notify_access_changed(shell::EventEmitter& events) {
 }
 
 // Runs the command's task: the event goes out first (for write, read and remove, whatever the
-// task's outcome), then the outcome is answered. A task that does not end normally answers
+// task's outcome), then the road answers the outcome. A task that does not end normally answers
 // Failed and sends no event; the access lock keeps the broken mark if it was held.
 template <class Task> base::Result<Json> run_task(commands::Call& call, Notify notify, Task&& task) {
     std::optional<base::Result<Json>> result;
@@ -81,13 +81,6 @@ template <class Task> base::Result<Json> run_task(commands::Call& call, Notify n
     return std::move(*result);
 }
 
-void answer(commands::Call& call, base::Result<Json> result) {
-    if (result)
-        call.reply().json(*result);
-    else
-        call.reply().error(credential_error_to_json(result.error()));
-}
-
 template <class T> base::Result<Json> as_json(base::Result<T> result) {
     if (!result)
         return std::unexpected(result.error());
@@ -105,42 +98,62 @@ template <class T> base::Result<Json> as_json(base::Result<T> result) {
 
 } // namespace
 
+// Failures answer {"code", "message"} (decode failures their sentence, as everywhere).
+const commands::AddOptions CREDENTIAL_ANSWERS{.error_answer = credential_error_to_json};
+
 void install_key_ring(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     // A client registered before (a test's) is kept.
     if (!state.try_get<KeyRingAccess>())
         state.emplace<KeyRingAccess>(make_secret_service_key_ring());
 
     using commands::Call;
-    commands::add(dispatcher, "credential_write",
-                  [](Call& call, CredentialRef reference, std::string value, Access access) {
-                      answer(call, run_task(call, Notify::Yes, [&] {
-                                 return as_json(access->write_entry_task(reference, value));
-                             }));
-                  });
-    commands::add(dispatcher, "credential_read", [](Call& call, CredentialRef reference, Access access) {
-        answer(call,
-               run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); }));
-    });
-    commands::add(dispatcher, "credential_remove", [](Call& call, CredentialRef reference, Access access) {
-        answer(call,
-               run_task(call, Notify::Yes, [&] { return as_json(access->remove_entry_task(reference)); }));
-    });
-    commands::add(dispatcher, "credential_status", [](Call& call, CredentialRef reference, Access access) {
-        answer(call, run_task(call, Notify::No, [&] { return as_json(access->status_task(reference)); }));
-    });
-    commands::add(dispatcher, "credential_store_availability", [](Call& call, Access access) {
-        answer(call, run_task(call, Notify::No, [&] { return as_json(access->probe_availability_task()); }));
-    });
-    commands::add(dispatcher, "credential_retry_access", [](Call& call, Access access) {
-        answer(call, run_task(call, Notify::No, [&]() -> base::Result<Json> {
-                   access->retry_access_task();
-                   return Json(nullptr);
-               }));
-    });
-    commands::add(dispatcher, "credential_access_paused", [](Call& call, Access access) {
-        answer(call, run_task(call, Notify::No,
-                              [&]() -> base::Result<Json> { return Json(access->access_paused_task()); }));
-    });
+    commands::add(
+        dispatcher, "credential_write",
+        [](Call& call, CredentialRef reference, std::string value, Access access) {
+            return run_task(call, Notify::Yes,
+                            [&] { return as_json(access->write_entry_task(reference, value)); });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_read",
+        [](Call& call, CredentialRef reference, Access access) {
+            return run_task(call, Notify::Yes, [&] { return as_json(access->read_entry_task(reference)); });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_remove",
+        [](Call& call, CredentialRef reference, Access access) {
+            return run_task(call, Notify::Yes, [&] { return as_json(access->remove_entry_task(reference)); });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_status",
+        [](Call& call, CredentialRef reference, Access access) {
+            return run_task(call, Notify::No, [&] { return as_json(access->status_task(reference)); });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_store_availability",
+        [](Call& call, Access access) {
+            return run_task(call, Notify::No, [&] { return as_json(access->probe_availability_task()); });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_retry_access",
+        [](Call& call, Access access) {
+            return run_task(call, Notify::No, [&]() -> base::Result<Json> {
+                access->retry_access_task();
+                return Json(nullptr);
+            });
+        },
+        CREDENTIAL_ANSWERS);
+    commands::add(
+        dispatcher, "credential_access_paused",
+        [](Call& call, Access access) {
+            return run_task(call, Notify::No,
+                            [&]() -> base::Result<Json> { return Json(access->access_paused_task()); });
+        },
+        CREDENTIAL_ANSWERS);
 }
 
 } // namespace vantle::credentials

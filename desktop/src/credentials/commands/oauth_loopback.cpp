@@ -28,28 +28,23 @@ using commands::Call;
 using Loopback = commands::State<ChatGPTOAuthLoopback, "loopback">;
 
 // A failure answers its sentence, the bare code.
-void listen_command(Call& call, Loopback loopback, std::string state, CallbackPages pages) {
-    auto listening = loopback->listen(std::move(state), std::move(pages));
-    if (!listening)
-        return call.reply().error_text(listening.error().message);
-    call.reply().json(nullptr);
+base::Result<void> listen_command(Call&, Loopback loopback, std::string state, CallbackPages pages) {
+    return loopback->listen(std::move(state), std::move(pages));
 }
 
-void wait_command(Call& call, Loopback loopback) {
-    auto outcome = loopback->wait();
-    if (!outcome)
-        return call.reply().error_text(outcome.error().message);
-    call.reply().json_text(to_json_text(*outcome));
+base::Result<commands::JsonText> wait_command(Call&, Loopback loopback) {
+    OAuthLoopbackState outcome = TRY(loopback->wait());
+    return commands::JsonText{to_json_text(outcome)};
 }
 
-void cancel_command(Call& call, Loopback loopback, std::string state) {
+commands::Json cancel_command(Call&, Loopback loopback, std::string state) {
     loopback->cancel(state);
-    call.reply().json(nullptr);
+    return nullptr;
 }
 
 // A body that ends abnormally answers with the bare code, never the runtime's text.
 const commands::AddOptions FAILED_ON_FAULT{.on_failure = [](shell::Responder& reply, const std::string&) {
-    reply.error_text(std::string(error_code(OAuthLoopbackError::Failed)));
+    commands::answer(reply, base::Result<void>(std::unexpected(oauth_error(OAuthLoopbackError::Failed))));
 }};
 
 } // namespace

@@ -48,7 +48,8 @@ void add_launch_plan_probes(Dispatcher& d) {
                 auto path = host::user_mcp::servers_file_path(call.services.paths.data_dir);
                 if (!path)
                     return call.reply().error_text(path.error().message);
-                spec = host::user_mcp_program_spec(*path, stdio->server, workspace);
+                spec = host::user_mcp_program_spec(call.state<host::user_mcp::ApprovalStore>(), *path,
+                                                   stdio->server, workspace);
             } else {
                 spec = host::program_spec(request, inputs);
             }

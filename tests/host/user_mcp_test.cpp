@@ -254,7 +254,8 @@ TEST_F(ApprovalsFile, SetAsideTakesTheNextFreeName) {
 TEST_F(ApprovalsFile, ProgramSpecOfAnApprovedServer) {
     write(R"({"servers":{"mcps-a":{"command":"npx","args":["-y","srv"],"env":{"TOKEN":"v"}},)"
           R"("mcps-sh":{"command":"/bin/sh","args":["-c","x"]}}})");
-    auto spec = vantle::host::user_mcp_program_spec(path, "mcps-a", "/w/agent-workspace");
+    um::ApprovalStore store;
+    auto spec = vantle::host::user_mcp_program_spec(store, path, "mcps-a", "/w/agent-workspace");
     ASSERT_TRUE(spec.has_value()) << spec.error();
     EXPECT_EQ(spec->program, "npx");
     EXPECT_EQ(spec->arguments, (std::vector<std::string>{"-y", "srv"}));
@@ -263,11 +264,11 @@ TEST_F(ApprovalsFile, ProgramSpecOfAnApprovedServer) {
     EXPECT_TRUE(spec->sidecar_variables.empty());
     EXPECT_TRUE(spec->base_environment_only);
     EXPECT_EQ(spec->kind, vantle::host::ProgramKind::Plain);
-    EXPECT_EQ(vantle::host::user_mcp_program_spec(path, "mcps-sh", "/w").error(),
+    EXPECT_EQ(vantle::host::user_mcp_program_spec(store, path, "mcps-sh", "/w").error(),
               "/bin/sh is a shell; name the server's own program.");
-    EXPECT_EQ(vantle::host::user_mcp_program_spec(path, "mcps-none", "/w").error(),
+    EXPECT_EQ(vantle::host::user_mcp_program_spec(store, path, "mcps-none", "/w").error(),
               "Approve this MCP server in Settings › MCP before an agent uses it.");
-    EXPECT_EQ(vantle::host::user_mcp_program_spec(path, "MCPS-a", "/w").error(),
+    EXPECT_EQ(vantle::host::user_mcp_program_spec(store, path, "MCPS-a", "/w").error(),
               "MCPS-a is not an MCP server id.");
 }
 

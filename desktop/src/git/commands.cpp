@@ -31,10 +31,16 @@ Answer remote_state_answer(base::Result<remote::GitRemoteState> state) {
     return compact_answer(remote::write_remote_state(TRY(std::move(state))));
 }
 
+remote::RunnerSettings runner_settings(Call& call) {
+    return call.state<remote::GitRunner>().settings();
+}
+
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     state.emplace<GitFolders>();
+    state.emplace<remote::GitRunner>();
+    state.emplace<NoGrants>();
     const commands::AddOptions options = git_options();
 
     commands::add(
@@ -105,18 +111,26 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
 
     commands::add(
         dispatcher, "git_remote_state",
-        [](Call&, DesignFolder dir) { return remote_state_answer(remote::remote_state_task(dir.git())); },
+        [](Call& call, DesignFolder dir) {
+            return remote_state_answer(remote::remote_state_task(dir.git(), runner_settings(call)));
+        },
         options);
     commands::add(
         dispatcher, "git_fetch",
-        [](Call&, DesignFolder dir) { return remote_state_answer(remote::fetch_task(dir.git())); }, options);
+        [](Call& call, DesignFolder dir) {
+            return remote_state_answer(remote::fetch_task(dir.git(), runner_settings(call)));
+        },
+        options);
     commands::add(
         dispatcher, "git_pull",
-        [](Call&, DesignFolder dir) { return remote_state_answer(remote::pull_task(dir.git())); }, options);
+        [](Call& call, DesignFolder dir) {
+            return remote_state_answer(remote::pull_task(dir.git(), runner_settings(call)));
+        },
+        options);
     commands::add(
         dispatcher, "git_push",
-        [](Call&, DesignFolder dir, std::optional<std::string> branch) {
-            return remote_state_answer(remote::push_task(dir.git(), branch));
+        [](Call& call, DesignFolder dir, std::optional<std::string> branch) {
+            return remote_state_answer(remote::push_task(dir.git(), runner_settings(call), branch));
         },
         options);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a git command's work reaches once its path has passed the checks: the path as the editor
-// passed it, the file-access scope, the design folders' shared state and the events emitter. The
-// work runs on a blocking thread and answers compact JSON or a failure of a GitError kind.
+// passed it, the file-access scope, the design folders' shared state, the events emitter and the
+// runtime. The work runs on a blocking thread and answers compact JSON or a failure of a
+// GitError kind.
 //
 //   base::Result<OrderedJson> status_task(const GitCall& call) {
 //       OpenedFolder opened = TRY(open_folder(call));
@@ -26,6 +27,10 @@ class EventEmitter;
 class FileScope;
 } // namespace shell
 
+namespace base::runtime {
+class Runtime;
+}
+
 namespace vantle::git {
 
 // Replies keep their keys in the order the records list them.
@@ -36,6 +41,7 @@ struct GitCall {
     shell::FileScope& scope; // what the editor was given; git_place adds to it
     GitFolders& folders;
     shell::EventEmitter& events;
+    base::runtime::Runtime& runtime; // the blocking pool a work may spread onto
 };
 
 // open_folder_repository on the call's path, then the grant checked again on the resolved folder

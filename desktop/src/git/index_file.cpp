@@ -81,7 +81,8 @@ bool find_tree_node(const unsigned char*& p, const unsigned char* end, std::stri
 } // namespace
 
 IndexFileState read_index_file(const std::string& path, std::string_view folder,
-                               const std::vector<std::string>& wanted, IndexFile& index) {
+                               const std::vector<std::string>& wanted, IndexFile& index,
+                               base::runtime::Runtime& runtime) {
     base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd)
         return errno == ENOENT ? IndexFileState::Absent : IndexFileState::Refused;
@@ -115,7 +116,7 @@ IndexFileState read_index_file(const std::string& path, std::string_view folder,
         }
     } wait{verified};
     if (beside)
-        verified = base::runtime::Runtime::global().blocking([&data] { return checksum_holds(data); });
+        verified = runtime.blocking([&data] { return checksum_holds(data); });
     else if (!checksum_holds(data))
         return IndexFileState::Refused;
     auto* base = reinterpret_cast<const unsigned char*>(data.data());

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace base::runtime {
+class Runtime;
+}
+
 namespace vantle::git {
 
 struct IndexFileEntry {
@@ -43,8 +47,10 @@ struct IndexFile {
 enum class IndexFileState { Absent, Read, Refused };
 
 // Reads the index at `path`, keeping the entries whose path begins with `folder` + "/" and
-// noting which of `wanted` (whole paths) it holds.
+// noting which of `wanted` (whole paths) it holds. A large index's checksum is verified on a
+// blocking thread of `runtime`, beside the parsing.
 IndexFileState read_index_file(const std::string& path, std::string_view folder,
-                               const std::vector<std::string>& wanted, IndexFile& index);
+                               const std::vector<std::string>& wanted, IndexFile& index,
+                               base::runtime::Runtime& runtime);
 
 } // namespace vantle::git

@@ -73,12 +73,13 @@ base::Result<std::vector<StatusDelta>> library_deltas(const OpenedFolder& opened
 
 } // namespace
 
-base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method) {
+base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method,
+                                         base::runtime::Runtime& runtime) {
     Tree head = TRY(head_tree(opened.repository.get()));
     FolderStatus status;
     std::optional<std::vector<StatusDelta>> deltas;
     if (method == StatusMethod::StatCache)
-        deltas = stat_cache_deltas(opened, head.get());
+        deltas = stat_cache_deltas(opened, head.get(), runtime);
     status.from_stat_cache = deltas.has_value();
     if (!deltas)
         deltas = TRY(library_deltas(opened, head.get()));
@@ -99,7 +100,7 @@ base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMetho
 
 base::Result<OrderedJson> status_task(const GitCall& call) {
     OpenedFolder opened = TRY(open_folder(call));
-    FolderStatus status = TRY(folder_status(opened, StatusMethod::StatCache));
+    FolderStatus status = TRY(folder_status(opened, StatusMethod::StatCache, call.runtime));
     OrderedJson reply;
     reply["clean"] = status.changed.empty();
     reply["changed"] = std::move(status.changed);

@@ -23,6 +23,7 @@ struct FolderStatus {
     bool from_stat_cache = false;     // false when the library compared
 };
 
-base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method);
+base::Result<FolderStatus> folder_status(const OpenedFolder& opened, StatusMethod method,
+                                         base::runtime::Runtime& runtime);
 
 } // namespace vantle::git

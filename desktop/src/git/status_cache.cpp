@@ -418,14 +418,15 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
 
 } // namespace
 
-std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& opened, const git_tree* head) {
+std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& opened, const git_tree* head,
+                                                          base::runtime::Runtime& runtime) {
     git_repository* repository = opened.repository.get();
     if (git_repository_is_bare(repository) || !settings_are_plain(repository))
         return std::nullopt;
     std::vector<std::string> attributes = attribute_paths_above(opened);
     IndexFile index;
     auto state = read_index_file(std::string(git_repository_path(repository)) + "index",
-                                 opened.relative_bytes, attributes, index);
+                                 opened.relative_bytes, attributes, index, runtime);
     // An index the library cannot read fails its comparison: that failure is the answer.
     if (state == IndexFileState::Refused || !index.found.empty() ||
         attributes_above(opened, head, attributes))

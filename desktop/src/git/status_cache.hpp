@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace base::runtime {
+class Runtime;
+}
+
 namespace vantle::git {
 
 // One path (below the working folder, the names' own bytes) that differs between HEAD's tree and
@@ -25,6 +29,7 @@ struct StatusDelta {
 
 // The differing paths of the folder, in no particular order; none when this folder must be
 // compared by the library. `head` is HEAD's tree, null for an unborn branch.
-std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& opened, const git_tree* head);
+std::optional<std::vector<StatusDelta>> stat_cache_deltas(const OpenedFolder& opened, const git_tree* head,
+                                                          base::runtime::Runtime& runtime);
 
 } // namespace vantle::git

@@ -2,6 +2,7 @@
 
 #include "base/crypto.hpp"
 #include "host/client_token.hpp"
+#include "host/host_event.hpp"
 #include "host/permission/permissions.hpp"
 
 namespace vantle::host {
@@ -113,6 +114,28 @@ void stop_all_processes(HostApp app, bool keep_mcp) {
         permission::forget_process(app.permissions, app.events, id);
         kill_process(process);
     }
+}
+
+void kill_program(HostApp app, uint32_t id) {
+    permission::forget_process(app.permissions, app.events, id);
+    clear_mcp_server_slot(app.processes, id);
+    std::optional<HostedProcess> process;
+    {
+        std::lock_guard lock(app.processes.registry_lock);
+        process = take_process_entry(app.processes.processes, id);
+    }
+    if (process) {
+        kill_process(*process);
+        send_host_event(process->events, host_event::Close{std::nullopt, std::nullopt});
+        process.reset();
+    }
+}
+
+std::optional<McpServerTokens> mcp_server_tokens(HostProcesses& host) {
+    std::lock_guard lock(host.slot_lock);
+    if (!host.mcp_server)
+        return std::nullopt;
+    return McpServerTokens{host.mcp_server->app_token, host.mcp_server->client_token, host.mcp_server->port};
 }
 
 base::Result<std::string> random_token(const RandomSource& source) {

@@ -176,6 +176,19 @@ AgentSessionContext agent_session_context(AgentKind kind, std::string workspace,
 // shared handle. Never fails.
 void kill_process(HostedProcess& process);
 
+// host_kill's work: forgets the program's questions, empties the sidecar slot when it is the
+// sidecar, takes out its entry and, when there was one, kills it and sends its close event.
+void kill_program(HostApp app, uint32_t id);
+
+// What mcp_tokens tells of the registered sidecar, read under the slot lock; nothing when no
+// sidecar is registered.
+struct McpServerTokens {
+    std::string app_token;
+    std::string client_token;
+    uint16_t port = 0;
+};
+std::optional<McpServerTokens> mcp_server_tokens(HostProcesses& host);
+
 // Raises the reload generation, then takes out every entry (all but the sidecar's when `keep_mcp`
 // and the slot is filled), cancels each one's questions and kills it, with no lock held. No close
 // events are sent.

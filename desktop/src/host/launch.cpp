@@ -109,7 +109,7 @@ base::Result<uint32_t> launch(const LaunchContext& context, ProgramRequest reque
     base::Result<ProgramSpec> spec;
     if (const auto* stdio = std::get_if<request::McpStdio>(&request)) {
         std::string path = TRY(user_mcp::servers_file_path(context.data_dir));
-        spec = user_mcp_program_spec(path, stdio->server, workspace);
+        spec = user_mcp_program_spec(context.approvals, path, stdio->server, workspace);
     } else {
         spec = program_spec(request, spec_inputs(workspace, origin, port_override));
     }

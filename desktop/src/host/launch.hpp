@@ -18,11 +18,17 @@
 
 namespace vantle::host {
 
+namespace user_mcp {
+class ApprovalStore;
+}
+
 struct LaunchContext {
     HostApp app;
     std::string data_dir; // the application data folder; empty when none can be found
     // The calling view's current address, read on the main thread while the launch waits.
     std::function<base::Result<std::string>()> page_url;
+    // The approved stdio MCP servers an mcpStdio request names.
+    user_mcp::ApprovalStore& approvals;
 };
 
 // "<data folder>/agent-workspace", created with its parents.

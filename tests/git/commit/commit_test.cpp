@@ -1,3 +1,4 @@
+#include "base/runtime.hpp"
 #include "git/commit.hpp"
 #include "git/git_call.hpp"
 #include "git/support/repo_fixture.hpp"
@@ -152,7 +153,8 @@ TEST(CommitFolder, AMovedFolderIsCommittedInOneCommit) {
     write_file(old_dir + "/.meta", "meta changed on disk");
     fs::rename(old_dir, s.dir);
 
-    GitCall call{s.dir, s.driver.scope(), s.driver.folders(), s.driver.events()};
+    GitCall call{s.dir, s.driver.scope(), s.driver.folders(), s.driver.events(),
+                 base::runtime::Runtime::global()};
     auto opened = vantle::git::open_folder(call);
     ASSERT_TRUE(opened);
     auto result = vantle::git::commit_folder(*opened, "designs/old.vantle", "Rename", std::nullopt);

@@ -1,3 +1,4 @@
+#include "base/runtime.hpp"
 #include "commands/road.hpp"
 #include "git/checks.hpp"
 #include "git/commands/folder_input.hpp"
@@ -192,7 +193,7 @@ TEST(Frame, GrantIsCheckedAgainOnTheResolvedFolder) {
     // After the command's own check, "sub" is swapped for a link out of the granted tree.
     fs::remove_all(granted + "/sub");
     fs::create_directory_symlink(elsewhere, granted + "/sub");
-    GitCall call{path, driver.scope(), driver.folders(), driver.events()};
+    GitCall call{path, driver.scope(), driver.folders(), driver.events(), base::runtime::Runtime::global()};
     auto opened = open_folder(call);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message, "Vantle was not given this folder: " + path);
@@ -204,9 +205,11 @@ TEST(Frame, FolderStateIsSharedThroughLinksAndSpellings) {
     std::string link = s.tmp / "link";
     fs::create_directory_symlink(s.repo + "/d", link);
     s.driver.grant_tree(link);
-    GitCall call_a{s.repo + "//d/a.vantle/", s.driver.scope(), s.driver.folders(), s.driver.events()};
+    GitCall call_a{s.repo + "//d/a.vantle/", s.driver.scope(), s.driver.folders(), s.driver.events(),
+                   base::runtime::Runtime::global()};
     std::string through_link = link + "/a.vantle";
-    GitCall call_b{through_link, s.driver.scope(), s.driver.folders(), s.driver.events()};
+    GitCall call_b{through_link, s.driver.scope(), s.driver.folders(), s.driver.events(),
+                   base::runtime::Runtime::global()};
     auto a = open_folder(call_a);
     auto b = open_folder(call_b);
     ASSERT_TRUE(a && b);

@@ -25,10 +25,16 @@ const std::string no_origin = "The repository has no remote called origin.";
 class Remote : public ::testing::Test, protected RemoteRepos {
   protected:
     void SetUp() override {
-        m_saved = runner_settings();
+        m_saved = runner().settings();
         driver.grant_tree(work);
     }
     void TearDown() override { set_runner_settings_for_testing(m_saved); }
+
+    // The settings of the driver's git area, which its remote commands run git with.
+    GitRunner& runner() { return driver.state().get<GitRunner>(); }
+    void set_runner_settings_for_testing(RunnerSettings settings) {
+        runner().set_settings_for_testing(std::move(settings));
+    }
 
     git_test::Reply call(const std::string& name, Json args = Json::object()) {
         if (!args.contains("dir"))

@@ -17,8 +17,12 @@ namespace {
 
 class Runner : public ::testing::Test {
   protected:
-    void SetUp() override { m_saved = runner_settings(); }
-    void TearDown() override { set_runner_settings_for_testing(m_saved); }
+    // The runner's settings each run takes, as the git area's runner hands them over.
+    void set_runner_settings_for_testing(RunnerSettings settings) { m_settings = std::move(settings); }
+    std::optional<std::string> find_git() { return vantle::git::remote::find_git(m_settings); }
+    base::Result<void> run_git(const std::string& folder, const std::vector<std::string>& args) {
+        return vantle::git::remote::run_git(m_settings, folder, args);
+    }
 
     // Makes a fake git from a shell body and points the runner at it.
     fs::path fake_git(const std::string& body, std::chrono::milliseconds limit = 30s) {
@@ -34,7 +38,7 @@ class Runner : public ::testing::Test {
     }
 
     Sandbox sandbox;
-    RunnerSettings m_saved;
+    RunnerSettings m_settings;
 };
 
 bool gone_or_zombie(pid_t pid) {

@@ -2,6 +2,7 @@
 // checksum verified while it is parsed) are read whole, and either is refused when a byte of its
 // entries or of its checksum has changed.
 
+#include "base/runtime.hpp"
 #include "git/index_file.hpp"
 #include "git/support/repo_fixture.hpp"
 
@@ -47,7 +48,7 @@ TEST(GitIndexFile, ReadWholeAndRefusedWhenAnyByteChanged) {
             ASSERT_GE(size, 1u << 20) << "the large index must be large enough to be verified beside";
         }
         vantle::git::IndexFile index;
-        ASSERT_EQ(vantle::git::read_index_file(path, "d.vantle", {}, index),
+        ASSERT_EQ(vantle::git::read_index_file(path, "d.vantle", {}, index, base::runtime::Runtime::global()),
                   vantle::git::IndexFileState::Read);
         EXPECT_EQ(index.entries.size(), static_cast<size_t>(count));
 
@@ -56,8 +57,9 @@ TEST(GitIndexFile, ReadWholeAndRefusedWhenAnyByteChanged) {
             fs::copy_file(path, copy);
             flip(copy, at);
             vantle::git::IndexFile changed;
-            EXPECT_EQ(vantle::git::read_index_file(copy, "d.vantle", {}, changed),
-                      vantle::git::IndexFileState::Refused)
+            EXPECT_EQ(
+                vantle::git::read_index_file(copy, "d.vantle", {}, changed, base::runtime::Runtime::global()),
+                vantle::git::IndexFileState::Refused)
                 << count << " entries, byte " << at;
         }
     }

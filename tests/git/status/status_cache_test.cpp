@@ -2,6 +2,7 @@
 // tree with the disk, on one table of real repositories: both must give the same answer, and
 // the cache must be used exactly where it models everything that could change the answer.
 
+#include "base/runtime.hpp"
 #include "git/status.hpp"
 #include "git/support/repo_fixture.hpp"
 
@@ -293,8 +294,10 @@ TEST(GitStatusCache, AgreesWithTheLibrary) {
 
         auto opened = vantle::git::open_folder_repository(dir);
         ASSERT_TRUE(opened) << opened.error().message;
-        auto fast = vantle::git::folder_status(*opened, StatusMethod::StatCache);
-        auto library = vantle::git::folder_status(*opened, StatusMethod::Library);
+        auto fast =
+            vantle::git::folder_status(*opened, StatusMethod::StatCache, base::runtime::Runtime::global());
+        auto library =
+            vantle::git::folder_status(*opened, StatusMethod::Library, base::runtime::Runtime::global());
         ASSERT_EQ(fast.has_value(), library.has_value());
         if (!fast) {
             // An index the library cannot read fails its comparison; the same failure comes back.
@@ -317,8 +320,10 @@ TEST(GitStatusCache, UnbornMissingAndEmptyFolders) {
     auto check = [&](const std::string& folder, bool from_cache, const std::vector<std::string>& expected) {
         auto opened = vantle::git::open_folder_repository(folder);
         ASSERT_TRUE(opened) << opened.error().message;
-        auto fast = vantle::git::folder_status(*opened, StatusMethod::StatCache);
-        auto library = vantle::git::folder_status(*opened, StatusMethod::Library);
+        auto fast =
+            vantle::git::folder_status(*opened, StatusMethod::StatCache, base::runtime::Runtime::global());
+        auto library =
+            vantle::git::folder_status(*opened, StatusMethod::Library, base::runtime::Runtime::global());
         ASSERT_TRUE(fast && library);
         EXPECT_EQ(fast->changed, library->changed);
         EXPECT_EQ(fast->changed, expected);
@@ -349,8 +354,10 @@ TEST(GitStatusCache, AfterOurOwnCommit) {
     write_file(dir + "/p/b.json", "B");
     auto opened = vantle::git::open_folder_repository(dir);
     ASSERT_TRUE(opened);
-    auto fast = vantle::git::folder_status(*opened, StatusMethod::StatCache);
-    auto library = vantle::git::folder_status(*opened, StatusMethod::Library);
+    auto fast =
+        vantle::git::folder_status(*opened, StatusMethod::StatCache, base::runtime::Runtime::global());
+    auto library =
+        vantle::git::folder_status(*opened, StatusMethod::Library, base::runtime::Runtime::global());
     ASSERT_TRUE(fast && library);
     EXPECT_TRUE(fast->from_stat_cache);
     EXPECT_EQ(fast->changed, library->changed);

@@ -9,10 +9,8 @@ namespace vantle::git {
 namespace {
 
 shell::FileScope& file_scope(commands::Services& services) {
-    // Without a file-access scope nothing is granted, so nothing is ever added to this one.
-    static shell::FileScope no_grants;
     shell::FileScope* managed = services.state.try_get<shell::FileScope>();
-    return managed ? *managed : no_grants;
+    return managed ? *managed : services.state.get<NoGrants>().scope;
 }
 
 void answer_as_io(shell::Responder& reply, const std::string& runtime_text) {
@@ -26,7 +24,7 @@ base::Result<FolderAccess> check_folder(commands::Call& call, const std::string&
     TRY(check == FolderPath::Design ? check_design_path(path) : check_whole_path(path));
     TRY(check_folder_grant(scope, path));
     ensure_libgit2();
-    return FolderAccess{&scope, &call.state<GitFolders>(), &call.services.events};
+    return FolderAccess{&scope, &call.state<GitFolders>(), &call.services.events, &call.services.runtime};
 }
 
 base::Result<commands::JsonText> compact_answer(base::Result<OrderedJson> value) {

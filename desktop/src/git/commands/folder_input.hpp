@@ -15,6 +15,7 @@
 
 #include "commands/road.hpp"
 #include "git/git_call.hpp"
+#include "shell/file_scope.hpp"
 
 #include <string>
 
@@ -27,6 +28,13 @@ struct FolderAccess {
     shell::FileScope* scope = nullptr;
     GitFolders* folders = nullptr;
     shell::EventEmitter* events = nullptr;
+    base::runtime::Runtime* runtime = nullptr;
+};
+
+// The scope a git command checks when the application registers no file-access scope: nothing
+// is granted, so nothing is ever added to it. The git area installs it.
+struct NoGrants {
+    shell::FileScope scope;
 };
 
 // The checks in their order: the path, then its grant; libgit2 is ready once they pass.
@@ -39,7 +47,9 @@ template <FolderPath Check> class CheckedFolder {
     // The path argument, as decoded.
     const std::string& path() const { return m_path; }
     // What the work reaches; it refers to this folder's path, so it lives no longer than it.
-    GitCall git() const { return {m_path, *m_access.scope, *m_access.folders, *m_access.events}; }
+    GitCall git() const {
+        return {m_path, *m_access.scope, *m_access.folders, *m_access.events, *m_access.runtime};
+    }
 
     base::Result<void> settle(commands::Call& call) {
         m_access = TRY(check_folder(call, m_path, Check));

@@ -16,12 +16,6 @@ namespace {
 constexpr size_t error_output_limit = 1 << 20;
 constexpr size_t message_chars = 2000;
 
-std::mutex settings_mutex;
-RunnerSettings& settings_storage() {
-    static RunnerSettings settings;
-    return settings;
-}
-
 std::unexpected<base::Error> plain(std::string message) {
     return git_fail(GitError::Plain, std::move(message));
 }
@@ -66,18 +60,18 @@ base::process::SpawnOptions git_spawn_options(const std::string& git, const std:
 
 } // namespace
 
-RunnerSettings runner_settings() {
-    std::lock_guard lock(settings_mutex);
-    return settings_storage();
+RunnerSettings GitRunner::settings() const {
+    std::lock_guard lock(m_mutex);
+    return m_settings;
 }
 
-void set_runner_settings_for_testing(RunnerSettings settings) {
-    std::lock_guard lock(settings_mutex);
-    settings_storage() = std::move(settings);
+void GitRunner::set_settings_for_testing(RunnerSettings settings) {
+    std::lock_guard lock(m_mutex);
+    m_settings = std::move(settings);
 }
 
-std::optional<std::string> find_git() {
-    for (const auto& candidate : runner_settings().candidates) {
+std::optional<std::string> find_git(const RunnerSettings& settings) {
+    for (const auto& candidate : settings.candidates) {
         struct stat st;
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             return candidate;
@@ -85,11 +79,12 @@ std::optional<std::string> find_git() {
     return std::nullopt;
 }
 
-base::Result<void> run_git(const std::string& working_folder, const std::vector<std::string>& args) {
-    auto git = find_git();
+base::Result<void> run_git(const RunnerSettings& settings, const std::string& working_folder,
+                           const std::vector<std::string>& args) {
+    auto git = find_git(settings);
     if (!git)
         return plain(install_git_message);
-    auto time_limit = runner_settings().time_limit;
+    auto time_limit = settings.time_limit;
 
     auto spawned = base::process::spawn(git_spawn_options(*git, working_folder, args));
     if (!spawned)

@@ -38,9 +38,9 @@ base::Result<void> find_origin(git_repository* repository) {
     return {};
 }
 
-base::Result<GitRemoteState> remote_state(git_repository* repository) {
+base::Result<GitRemoteState> remote_state(git_repository* repository, const RunnerSettings& runner) {
     GitRemoteState state;
-    state.git = find_git().has_value();
+    state.git = find_git(runner).has_value();
 
     if (Remote origin; git_remote_lookup(out(origin), repository, "origin") == 0) {
         const char* url = git_remote_url(origin.get());

@@ -5,6 +5,7 @@
 
 #include "git/git_call.hpp"
 #include "git/git_error.hpp"
+#include "git/remote/runner.hpp"
 
 #include <git2.h>
 
@@ -29,7 +30,7 @@ base::Result<void> find_origin(git_repository* repository);
 
 // Reads the state. Only a failed ahead/behind count fails the read (GitError::Git); anything
 // else that cannot be read is null or 0.
-base::Result<GitRemoteState> remote_state(git_repository* repository);
+base::Result<GitRemoteState> remote_state(git_repository* repository, const RunnerSettings& runner);
 
 // {"url","branch","upstream","ahead","behind","git"} in this order, null for an absent text.
 OrderedJson write_remote_state(const GitRemoteState& state);

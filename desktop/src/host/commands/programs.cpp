@@ -7,6 +7,7 @@
 #include "host/host_write.hpp"
 #include "host/launch.hpp"
 #include "host/permission/permissions.hpp"
+#include "host/user_mcp/approvals.hpp"
 #include "shell/file_scope.hpp"
 
 namespace vantle::host {
@@ -39,24 +40,13 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                   if (!caller)
                                       return base::fail("The caller has no web view.");
                                   return caller->current_url();
-                              }};
+                              },
+                              call.state<user_mcp::ApprovalStore>()};
         return start_program(context, std::move(program), std::move(events));
     });
 
     commands::add(dispatcher, "host_kill", [](Call& call, uint32_t id) -> base::Result<void> {
-        HostApp app = host_app(call);
-        permission::forget_process(app.permissions, app.events, id);
-        clear_mcp_server_slot(app.processes, id);
-        std::optional<HostedProcess> process;
-        {
-            std::lock_guard lock(app.processes.registry_lock);
-            process = take_process_entry(app.processes.processes, id);
-        }
-        if (process) {
-            kill_process(*process);
-            send_host_event(process->events, host_event::Close{std::nullopt, std::nullopt});
-            process.reset();
-        }
+        kill_program(host_app(call), id);
         return {};
     });
 
@@ -65,18 +55,13 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     });
 
     commands::add(dispatcher, "mcp_tokens", [](Call& call) -> commands::Reply {
-        HostProcesses& host = call.state<HostProcesses>();
-        std::optional<nlohmann::ordered_json> tokens;
-        {
-            std::lock_guard lock(host.slot_lock);
-            if (host.mcp_server)
-                tokens = nlohmann::ordered_json{{"appToken", host.mcp_server->app_token},
-                                                {"clientToken", host.mcp_server->client_token},
-                                                {"port", host.mcp_server->port}};
-        }
+        auto tokens = mcp_server_tokens(call.state<HostProcesses>());
         if (!tokens)
             return commands::Json(nullptr);
-        return commands::JsonText{tokens->dump()};
+        return commands::JsonText{nlohmann::ordered_json{
+            {"appToken", tokens->app_token},
+            {"clientToken", tokens->client_token},
+            {"port", tokens->port}}.dump()};
     });
 }
 

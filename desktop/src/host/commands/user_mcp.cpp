@@ -1,4 +1,3 @@
-#include "base/log.hpp"
 #include "base/serial_worker.hpp"
 #include "commands/road.hpp"
 #include "host/commands/fronts.hpp"
@@ -75,57 +74,27 @@ struct ApprovalWorker {
     base::runtime::SerialWorker serial;
 };
 
-base::Result<void> approve(const std::string& data_dir, const std::string& id, UserMcpServer server,
-                           bool keep_env) {
-    std::string path = TRY(um::servers_file_path(data_dir));
-    TRY(um::check_server_id(id));
-    std::lock_guard lock(um::approvals_lock());
-    um::ReadOutcome read = um::read_approvals_file(path);
-    if (keep_env) {
-        auto stored = read.approvals.servers.find(id);
-        server.env = stored == read.approvals.servers.end() ? std::map<std::string, std::string>{}
-                                                            : stored->second.env;
-    }
-    TRY(um::validate_server(server));
-    // A file that cannot be read may still hold approvals the person wants back: it is moved
-    // aside rather than overwritten.
-    if (read.state == um::FileState::Unreadable) {
-        if (auto aside = um::set_aside(path))
-            base::log("mcp", "set aside an unreadable user-mcp-servers.json as {}", *aside);
-    }
-    um::approvals_insert(read.approvals, id, std::move(server));
-    return um::write_approvals(path, read.approvals);
-}
-
-base::Result<void> forget(const std::string& data_dir, const std::string& id) {
-    std::string path = TRY(um::servers_file_path(data_dir));
-    TRY(um::check_server_id(id));
-    std::lock_guard lock(um::approvals_lock());
-    um::ReadOutcome read = um::read_approvals_file(path);
-    if (!um::approvals_remove(read.approvals, id))
-        return {};
-    return um::write_approvals(path, read.approvals);
-}
-
 } // namespace
 
 void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     auto& worker = state.emplace<ApprovalWorker>(dispatcher.services().runtime);
     dispatcher.add_worker("approval", worker.serial);
+    state.emplace<um::ApprovalStore>();
 
     // The road has applied the start guard (capability, then window) before these run.
     commands::add(dispatcher, "mcp_stdio_approve",
                   [](Call& call, std::string id, UserMcpServer server, std::optional<bool> keep_env) {
-                      return approve(call.services.paths.data_dir, id, std::move(server),
-                                     keep_env.value_or(false));
+                      return call.state<um::ApprovalStore>().approve(
+                          call.services.paths.data_dir, id, std::move(server), keep_env.value_or(false));
                   });
-    commands::add(dispatcher, "mcp_stdio_forget",
-                  [](Call& call, std::string id) { return forget(call.services.paths.data_dir, id); });
+    commands::add(dispatcher, "mcp_stdio_forget", [](Call& call, std::string id) {
+        return call.state<um::ApprovalStore>().forget(call.services.paths.data_dir, id);
+    });
     commands::add(dispatcher, "mcp_stdio_approval",
                   [](Call& call, std::string id) -> base::Result<commands::Reply> {
                       TRY(um::check_server_id(id));
                       std::string path = TRY(um::servers_file_path(call.services.paths.data_dir));
-                      auto server = um::find_approved_server(path, id);
+                      auto server = call.state<um::ApprovalStore>().find(path, id);
                       if (!server)
                           return commands::Reply(commands::Json(nullptr));
                       return commands::Reply(commands::JsonText{um::approval_view_text(*server)});

@@ -90,11 +90,6 @@ std::optional<Approvals> approvals_from_json(const Json& value) {
 
 } // namespace
 
-std::mutex& approvals_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
 base::Result<void> check_server_id(std::string_view id) {
     std::string_view rest = id.starts_with("mcps-") ? id.substr(5) : std::string_view();
     bool ok = id.starts_with("mcps-") && !rest.empty() && rest.size() <= 60 &&
@@ -214,8 +209,40 @@ std::optional<std::string> set_aside(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<UserMcpServer> find_approved_server(const std::string& path, const std::string& id) {
-    std::lock_guard lock(approvals_lock());
+base::Result<void> ApprovalStore::approve(const std::string& data_dir, const std::string& id,
+                                          UserMcpServer server, bool keep_env) {
+    std::string path = TRY(servers_file_path(data_dir));
+    TRY(check_server_id(id));
+    std::lock_guard lock(m_lock);
+    ReadOutcome read = read_approvals_file(path);
+    if (keep_env) {
+        auto stored = read.approvals.servers.find(id);
+        server.env = stored == read.approvals.servers.end() ? std::map<std::string, std::string>{}
+                                                            : stored->second.env;
+    }
+    TRY(validate_server(server));
+    // A file that cannot be read may still hold approvals the person wants back: it is moved
+    // aside rather than overwritten.
+    if (read.state == FileState::Unreadable) {
+        if (auto aside = set_aside(path))
+            base::log("mcp", "set aside an unreadable user-mcp-servers.json as {}", *aside);
+    }
+    approvals_insert(read.approvals, id, std::move(server));
+    return write_approvals(path, read.approvals);
+}
+
+base::Result<void> ApprovalStore::forget(const std::string& data_dir, const std::string& id) {
+    std::string path = TRY(servers_file_path(data_dir));
+    TRY(check_server_id(id));
+    std::lock_guard lock(m_lock);
+    ReadOutcome read = read_approvals_file(path);
+    if (!approvals_remove(read.approvals, id))
+        return {};
+    return write_approvals(path, read.approvals);
+}
+
+std::optional<UserMcpServer> ApprovalStore::find(const std::string& path, const std::string& id) {
+    std::lock_guard lock(m_lock);
     Approvals approvals = read_approvals(path);
     return approvals_remove(approvals, id);
 }
@@ -235,10 +262,11 @@ std::string approval_view_text(const UserMcpServer& server) {
 
 namespace vantle::host {
 
-base::Result<ProgramSpec> user_mcp_program_spec(const std::string& servers_file, const std::string& id,
+base::Result<ProgramSpec> user_mcp_program_spec(user_mcp::ApprovalStore& store,
+                                                const std::string& servers_file, const std::string& id,
                                                 const std::string& workspace) {
     TRY(user_mcp::check_server_id(id));
-    auto server = user_mcp::find_approved_server(servers_file, id);
+    auto server = store.find(servers_file, id);
     if (!server)
         return base::fail("Approve this MCP server in Settings › MCP before an agent uses it.");
     TRY(user_mcp::validate_server(*server));

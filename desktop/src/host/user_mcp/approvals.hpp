@@ -1,9 +1,9 @@
 #pragma once
 // A person's approved stdio MCP servers, kept by server id in user-mcp-servers.json in the
 // application data folder, readable by its owner only. Nothing is cached: every operation reads
-// the file anew, and every read-change-write holds the process-wide approvals lock from the
-// read to the end of the write, so two changes never lose each other and a launch sees the
-// list before or after a change, never half of it.
+// the file anew, and every read-change-write holds the approval store's lock from the read to
+// the end of the write, so two changes never lose each other and a launch sees the list before
+// or after a change, never half of it.
 
 #include "host/launch_plan.hpp"
 #include "host/user_mcp/server.hpp"
@@ -23,9 +23,6 @@ struct Approvals {
 };
 
 inline constexpr std::string_view servers_file_name = "user-mcp-servers.json";
-
-// The process-wide lock of the file.
-std::mutex& approvals_lock();
 
 // "mcps-" and 1 to 60 of a-z, 0-9, ".", "_", "-"; else "{id} is not an MCP server id.".
 base::Result<void> check_server_id(std::string_view id);
@@ -64,8 +61,25 @@ base::Result<void> write_approvals(const std::string& path, const Approvals& app
 // approvals that may still be in it are never overwritten. The new path, or nothing.
 std::optional<std::string> set_aside(const std::string& path);
 
-// Under the lock: the server stored under `id`, exactly as stored, or nothing.
-std::optional<UserMcpServer> find_approved_server(const std::string& path, const std::string& id);
+// The operations on the file that hold its lock; the host area owns the one store.
+class ApprovalStore {
+  public:
+    ApprovalStore() = default;
+    ApprovalStore(const ApprovalStore&) = delete;
+    ApprovalStore& operator=(const ApprovalStore&) = delete;
+
+    // Stores `server` under `id` in the file of `data_dir` (with the stored variables instead of
+    // its own when `keep_env`); an unreadable file is set aside first.
+    base::Result<void> approve(const std::string& data_dir, const std::string& id, UserMcpServer server,
+                               bool keep_env);
+    // Removes `id`; the file is left untouched when it does not hold it.
+    base::Result<void> forget(const std::string& data_dir, const std::string& id);
+    // The server stored under `id` in the file at `path`, exactly as stored, or nothing.
+    std::optional<UserMcpServer> find(const std::string& path, const std::string& id);
+
+  private:
+    std::mutex m_lock;
+};
 
 // The view the editor gets: command, args and the variables' names, never their values.
 std::string approval_view_text(const UserMcpServer& server);
@@ -76,7 +90,8 @@ namespace vantle::host {
 
 // The program of the approved server `id`: checked, found and validated again, started in the
 // agent workspace with only the base variables, PATH and its own.
-base::Result<ProgramSpec> user_mcp_program_spec(const std::string& servers_file, const std::string& id,
+base::Result<ProgramSpec> user_mcp_program_spec(user_mcp::ApprovalStore& store,
+                                                const std::string& servers_file, const std::string& id,
                                                 const std::string& workspace);
 
 } // namespace vantle::host

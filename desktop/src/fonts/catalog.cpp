@@ -4,9 +4,9 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "shell/unicode.hpp"
 
 #include <fontconfig/fontconfig.h>
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -36,10 +36,7 @@ PathKey path_key(std::string_view path) {
 }
 
 std::string lower_case(const std::string& name) {
-    gchar* lowered = g_utf8_strdown(name.c_str(), static_cast<gssize>(name.size()));
-    std::string out = lowered ? lowered : name;
-    g_free(lowered);
-    return out;
+    return shell::utf8_lowercase(name);
 }
 
 // The families of one loaded font configuration: each family's file paths in fontconfig's

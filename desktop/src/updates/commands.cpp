@@ -2,9 +2,9 @@
 
 #include "base/text.hpp"
 #include "commands/capabilities.hpp"
+#include "commands/module.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/page.hpp"
 #include "shell/resources.hpp"
 #include "updates/appimage.hpp"
@@ -203,7 +203,7 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
 }
 
 void install_plugin(shell::PluginRegistry& registry, commands::Services& services) {
-    plugins::add_module(registry, services, {"updater", PLUGIN_ROWS, install_plugin_bodies});
+    commands::add_module(registry, services, {"updater", PLUGIN_ROWS, install_plugin_bodies});
 }
 
 } // namespace vantle::updates

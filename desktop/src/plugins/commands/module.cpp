@@ -42,21 +42,3 @@ base::Result<shell::BaseDirectory> Reader<shell::BaseDirectory>::read(const Json
 }
 
 } // namespace vantle::commands
-
-namespace vantle::plugins {
-
-void add_module(shell::PluginRegistry& registry, commands::Services& services, const Module& module) {
-    auto dispatcher = std::make_shared<commands::Dispatcher>(services, module.rows);
-    if (module.install)
-        module.install(*dispatcher);
-    registry.add_plugin(std::string(module.name), [dispatcher](shell::CommandRequest&& request) {
-        std::string key = request.name;
-        if (auto bar = key.find('|'); bar != std::string::npos)
-            request.name = key.substr(bar + 1);
-        shell::Responder reply = request.reply;
-        if (!dispatcher->dispatch(std::move(request)))
-            commands::answer(reply, base::Result<void>(base::fail(fmt::format("Command {} not found", key))));
-    });
-}
-
-} // namespace vantle::plugins

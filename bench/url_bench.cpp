@@ -2,7 +2,7 @@
 // report nanoseconds per URL for both. Each parse also serialises href, as callers do. Node
 // times its own loop (corpus.js bench), so process start-up is not counted against it.
 //
-//   bench_url [count]   (the URLs come from tests/url/corpus.js)
+//   bench_url [count]   (the URLs come from tests/base/url/corpus.js)
 
 #include "base/url.hpp"
 #include "support/subprocess.hpp"
@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
     std::string count = argc > 1 ? argv[1] : "100000";
     auto node =
-        test_support::run({"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/url/corpus.js", "bench", count},
+        test_support::run({"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/base/url/corpus.js", "bench", count},
                           {.timeout_ms = 300000});
     if (node.exit_code != 0) {
         std::fprintf(stderr, "node failed: %s\n", node.err.c_str());

@@ -10,7 +10,7 @@
 #include "shell/main_queue.hpp"
 #include "support/command_driver.hpp"
 
-#include "gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

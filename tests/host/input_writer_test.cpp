@@ -1,7 +1,7 @@
 // The input writer against real children: fake-program, and cat behind a sleeping shell.
 
 #include "host/input_writer.hpp"
-#include "process/fake_log.hpp"
+#include "support/fake_log.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "shell/page.hpp"
 #include "shell/page_menu.hpp"
 
-#include "../gui/probe_commands.hpp"
-#include "../gui/probe_program.hpp"
+#include "../shell/probe_commands.hpp"
+#include "../shell/probe_program.hpp"
 
 #include <cstdlib>
 #include <fstream>

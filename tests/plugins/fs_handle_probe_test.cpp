@@ -2,7 +2,7 @@
 // trip through the page client, a watch, and a reload that closes the page's descriptors, seen
 // from outside in /proc/<pid>/fd.
 #include "base/process.hpp"
-#include "gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>

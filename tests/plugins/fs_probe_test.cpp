@@ -1,5 +1,5 @@
 // The file-system plugin from a real page under Xvfb: the probe build serves tests/plugins/fs_pages.
-#include "gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>

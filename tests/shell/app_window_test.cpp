@@ -1,6 +1,6 @@
 // The product under Xvfb: vantle-desktop opens exactly one window, "Vantle", 1280 by 800.
 #include "support/subprocess.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // call commands; our page framed (at any depth) by a page of another origin may not.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <httplib.h>
 
@@ -50,7 +50,7 @@ TEST(FrameChain, OnlyFramesWhoseAncestorsAreAllOursGetTheBridge) {
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
                  {"VANTLE_PROBE_FOREIGN_URL", foreign.url()},
-                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/frame_pages"}},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/shell/frame_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = test_support::probe_reports(result.out);

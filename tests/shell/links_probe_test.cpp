@@ -4,7 +4,7 @@
 // the real web view widget's "event" signal, where GTK would deliver a real one.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +48,7 @@ TEST(LinksProbe, PinchesReachTheEditorAndNewWindowsOpenInTheDesktop) {
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
                  {"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
                  {"OPENER_RECORD_DIR", records.string()},
-                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/links_pages"}},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/shell/links_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = test_support::probe_reports(result.out);

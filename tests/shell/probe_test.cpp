@@ -2,7 +2,7 @@
 #include "foreign_site.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include "shell/command.hpp"
 
@@ -64,7 +64,7 @@ TEST(ProbePages, CoreModulesInTwoWindows) {
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
-                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/gui/ext_pages"}},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/shell/ext_pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = test_support::probe_reports(result.out);

@@ -6,7 +6,7 @@
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -32,7 +32,7 @@ shell::AssetServer disk_assets(std::function<void(std::string_view)> on_request)
         on_request(path);
         std::string file = path == "/" ? "/index.html" : std::string(path);
         std::string root =
-            std::string(VANTLE_SOURCE_DIR) + (file == "/vantle-ipc.js" ? "/web" : "/tests/gui/probe_web");
+            std::string(VANTLE_SOURCE_DIR) + (file == "/vantle-ipc.js" ? "/web" : "/tests/shell/probe_web");
         auto body = read_file(root + file);
         if (!body)
             return std::nullopt;

@@ -5,7 +5,7 @@
 // VANTLE_UPDATES_PROBE_PAGE names the main window's page (index.html when unset);
 // VANTLE_PROBE_UPDATE_ENDPOINT and VANTLE_PROBE_UPDATE_PUBKEY give the update feed and key, which
 // may then be served over plain HTTP from 127.0.0.1.
-#include "../gui/probe_commands.hpp"
+#include "../shell/probe_commands.hpp"
 #include "app/run.hpp"
 #include "commands/road.hpp"
 #include "shell/app.hpp"

@@ -1,5 +1,5 @@
 // The Software Update window under Xvfb, opened from the editor window of the real program.
-#include "../gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "python_server.hpp"
 #include "signing.hpp"
 #include "support/probe_reports.hpp"

@@ -1,7 +1,7 @@
 // run_collect and spawn_detached against real children: /bin/sh, sleep and fake-program.
 
 #include "base/process.hpp"
-#include "process/fake_log.hpp"
+#include "support/fake_log.hpp"
 
 #include <gtest/gtest.h>
 

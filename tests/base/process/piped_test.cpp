@@ -2,7 +2,7 @@
 
 #include "base/crypto.hpp"
 #include "base/process.hpp"
-#include "process/fake_log.hpp"
+#include "support/fake_log.hpp"
 
 #include <gtest/gtest.h>
 

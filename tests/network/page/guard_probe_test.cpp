@@ -3,7 +3,7 @@
 // test's own (private_network.hpp), against one server on every address that records the
 // address each request reached, and a listener for https that records where each connection
 // came in.
-#include "gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/watchdog.hpp"

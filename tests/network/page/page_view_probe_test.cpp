@@ -1,6 +1,6 @@
 // The page view driven from a probe page in the window "main" of the real application (the
 // probe build, under Xvfb), through the test build's probe_page_view commands.
-#include "gui/temp_home.hpp"
+#include "support/temp_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 

@@ -5,6 +5,7 @@
 #include "base/terminal.hpp"
 #include "launch/search_path.hpp"
 #include "recording_sink.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -34,10 +35,7 @@ std::string read(const fs::path& file) {
 
 // A process that is gone or a zombie no longer runs anything.
 bool process_runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    return !test_support::process_gone(pid);
 }
 
 // Waits at most a minute for a process to end; the reaper of an orphan takes a moment.

@@ -9,6 +9,7 @@
 #include "support/files.hpp"
 #include "support/isolated_home.hpp"
 #include "support/running_program.hpp"
+#include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -46,10 +47,7 @@ std::string read(const fs::path& file) {
 }
 
 bool process_runs(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    return !test_support::process_gone(pid);
 }
 
 using Running = test_support::RunningProgram;

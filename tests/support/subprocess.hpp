@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -152,6 +153,17 @@ inline RunResult run(const std::vector<std::string>& argv, const RunOptions& opt
 
 inline std::string bin(const std::string& name) {
     return std::string(VANTLE_BIN_DIR) + "/" + name;
+}
+
+// True when the process is gone or a zombie (a zombie of init's is not ours to reap).
+inline bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 } // namespace test_support

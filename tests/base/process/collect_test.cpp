@@ -1,6 +1,7 @@
 // run_collect and spawn_detached against real children: /bin/sh, sleep and fake-program.
 
 #include "base/process.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_log.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 using namespace base::process;
 using namespace std::chrono_literals;
+using test_support::eventually;
+using test_support::process_gone;
 using test_support::TempDir;
 
 namespace {
@@ -21,26 +24,6 @@ SpawnOptions sh(std::string script) {
     options.program = "/bin/sh";
     options.argv = {"sh", "-c", std::move(script)};
     return options;
-}
-
-// True when the process is gone or a zombie that is not ours (a zombie of init's).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1500; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 // Kills a process a test left running on purpose, once the test has looked at it.
@@ -91,7 +74,7 @@ TEST(RunCollect, AtTheDeadlineTheWholeGroupIsKilled) {
     ASSERT_FALSE(collected->out.empty());
     pid_t sleeper = std::stoi(collected->out);
     KillAtEnd cleanup{sleeper};
-    EXPECT_TRUE(eventually([&] { return process_gone(sleeper); }));
+    EXPECT_TRUE(eventually(30s, [&] { return process_gone(sleeper); }));
 }
 
 TEST(RunCollect, EndsWithTheChildNotWithWhatItLeftRunning) {
@@ -143,7 +126,7 @@ TEST(SpawnDetached, StartsWithJustWhatItIsGivenAndLeavesNoZombie) {
     EXPECT_EQ(seen.fds, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(seen.sigpipe, "default");
     // Reaped by the reaper: no entry at all remains, not even a zombie.
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
+    EXPECT_TRUE(eventually(30s, [&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
 }
 
 TEST(SpawnDetached, RunsInASessionOfItsOwn) {
@@ -153,7 +136,7 @@ TEST(SpawnDetached, RunsInASessionOfItsOwn) {
         spawn_detached(sh("echo $$ $(cut -d' ' -f6 /proc/$$/stat) $(readlink /proc/$$/fd/1) > '" +
                           out.string() + ".tmp'; mv '" + out.string() + ".tmp' '" + out.string() + "'"));
     ASSERT_TRUE(pid) << pid.error().message;
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(out); }));
+    ASSERT_TRUE(eventually(30s, [&] { return std::filesystem::exists(out); }));
     std::ifstream in(out);
     pid_t self = 0, session = 0;
     std::string stdout_target;
@@ -161,5 +144,5 @@ TEST(SpawnDetached, RunsInASessionOfItsOwn) {
     EXPECT_EQ(self, *pid);
     EXPECT_EQ(session, *pid);
     EXPECT_EQ(stdout_target, "/dev/null");
-    EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
+    EXPECT_TRUE(eventually(30s, [&] { return !std::filesystem::exists("/proc/" + std::to_string(*pid)); }));
 }

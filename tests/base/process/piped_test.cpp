@@ -14,6 +14,7 @@
 using namespace base::process;
 using namespace std::chrono_literals;
 using test_support::fake_command;
+using test_support::process_gone;
 using test_support::TempDir;
 
 namespace {
@@ -70,16 +71,6 @@ SpawnOptions fake(const std::filesystem::path& log) {
     options.clear_environment = true;
     options.environment = {{"FAKE_LOG", log.string()}};
     return options;
-}
-
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // base::process against real children: /bin/sh, env, cat, sleep.
 
 #include "base/process.hpp"
+#include "support/subprocess.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 
 using namespace base::process;
 using namespace std::chrono_literals;
+using test_support::process_gone;
+using test_support::TempDir;
 
 namespace {
 
@@ -42,17 +46,6 @@ SpawnOptions sh(std::string script) {
     return options;
 }
 
-// True when the process is gone or a zombie (a zombie of init's is not ours to reap).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 bool eventually_gone(pid_t pid) {
     for (int i = 0; i < 200; ++i) {
         if (process_gone(pid))
@@ -62,19 +55,10 @@ bool eventually_gone(pid_t pid) {
     return false;
 }
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        char pattern[] = "/tmp/vantle-process-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
-
 } // namespace
 
 TEST(Process, EnvironmentEditsAndWorkingFolder) {
-    TempDir dir;
+    TempDir dir("vantle-process");
     ::setenv("VANTLE_PROCESS_REMOVED", "x", 1);
     ::setenv("VANTLE_PROCESS_REPLACED", "old", 1);
     auto options = sh("printf '%s|%s|%s|%s' \"${VANTLE_PROCESS_REMOVED-unset}\" \"$VANTLE_PROCESS_REPLACED\" "
@@ -118,7 +102,7 @@ TEST(Process, StartFailuresCarryTheSystemText) {
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().message, "No such file or directory (os error 2)");
 
-    TempDir dir;
+    TempDir dir("vantle-process");
     auto not_executable = dir.path / "script";
     std::ofstream(not_executable) << "#!/bin/sh\n";
     SpawnOptions denied;

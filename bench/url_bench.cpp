@@ -13,9 +13,9 @@
 
 int main(int argc, char** argv) {
     std::string count = argc > 1 ? argv[1] : "100000";
-    auto node =
-        test_support::run({"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/base/url/corpus.js", "bench", count},
-                          {.timeout_ms = 300000});
+    auto node = test_support::run(
+        {"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/base/url/corpus.js", "bench", count},
+        {.timeout_ms = 300000});
     if (node.exit_code != 0) {
         std::fprintf(stderr, "node failed: %s\n", node.err.c_str());
         return 1;

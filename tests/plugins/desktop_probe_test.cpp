@@ -5,10 +5,10 @@
 // the page first waits until the dialog has the keyboard focus and then asks this test's driver
 // (an HTTP server on 127.0.0.1) for real keystrokes through xdotool. The driver also reads and
 // sets the X clipboard with xclip and reads file-grants.json.
-#include "support/temp_home.hpp"
 #include "plugins/desktop_env.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_home.hpp"
 
 #include "base/process.hpp"
 

@@ -1,6 +1,6 @@
 // The file-system plugin from a real page under Xvfb: the probe build serves tests/plugins/fs_pages.
-#include "support/temp_home.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The Software Update window under Xvfb, opened from the editor window of the real program.
-#include "support/temp_home.hpp"
 #include "python_server.hpp"
 #include "signing.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

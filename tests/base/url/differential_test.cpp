@@ -81,8 +81,9 @@ const Departure* departure_for(const nlohmann::json& c) {
 }
 
 std::vector<nlohmann::json> node_expectations() {
-    auto result = test_support::run(
-        {"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/base/url/corpus.js", "expect"}, {.timeout_ms = 60000});
+    auto result =
+        test_support::run({"/usr/bin/env", "node", VANTLE_SOURCE_DIR "/tests/base/url/corpus.js", "expect"},
+                          {.timeout_ms = 60000});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<nlohmann::json> cases;
     std::istringstream lines(result.out);

@@ -3,12 +3,12 @@
 // test's own (private_network.hpp), against one server on every address that records the
 // address each request reached, and a listener for https that records where each connection
 // came in.
-#include "support/temp_home.hpp"
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/watchdog.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 

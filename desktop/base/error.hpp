@@ -24,12 +24,12 @@ class ErrorKind {
   public:
     constexpr ErrorKind() = default;
     template <class E>
-        requires std::is_enum_v<E>
+    requires std::is_enum_v<E>
     constexpr ErrorKind(E value) : m_domain(&domain<E>), m_value(static_cast<int>(value)) {}
 
     // The kind as a value of E, or nothing when it is of another enum (or none).
     template <class E>
-        requires std::is_enum_v<E>
+    requires std::is_enum_v<E>
     constexpr std::optional<E> as() const {
         if (m_domain != &domain<E>)
             return std::nullopt;
@@ -52,10 +52,8 @@ struct Error {
 
     static Error from_errno(std::string what, int err = errno);
     template <class E>
-        requires std::is_enum_v<E>
-    static Error of(E kind, std::string message) {
-        return Error{std::move(message), 0, kind};
-    }
+    requires std::is_enum_v<E>
+    static Error of(E kind, std::string message) { return Error{std::move(message), 0, kind}; }
 
     bool operator==(const Error&) const = default;
     // An error equals a sentence when its sentence is that one, whatever its kind.
@@ -67,26 +65,25 @@ std::ostream& operator<<(std::ostream& out, const Error& error);
 
 // std::expected that must not be dropped: GCC 12's std::expected is not [[nodiscard]], so a
 // call whose failure nobody looks at would compile silently.
-template <class T = void, class E = Error> class [[nodiscard]] Result : public std::expected<T, E> {
+template <class T = void> class [[nodiscard]] Result : public std::expected<T, Error> {
   public:
-    using std::expected<T, E>::expected;
-    Result(std::expected<T, E> plain) : std::expected<T, E>(std::move(plain)) {}
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> plain) : std::expected<T, Error>(std::move(plain)) {}
 };
 
 // Results compare as the std::expected they are. Without these, std::expected's comparison
 // with a plain value would take a second result (or an unexpected) for that value.
-template <class T1, class E1, class T2, class E2>
-bool operator==(const Result<T1, E1>& a, const Result<T2, E2>& b) {
-    return static_cast<const std::expected<T1, E1>&>(a) == static_cast<const std::expected<T2, E2>&>(b);
+template <class T1, class T2> bool operator==(const Result<T1>& a, const Result<T2>& b) {
+    return static_cast<const std::expected<T1, Error>&>(a) == static_cast<const std::expected<T2, Error>&>(b);
 }
 
-template <class T, class E, class E2> bool operator==(const Result<T, E>& a, const std::unexpected<E2>& b) {
-    return static_cast<const std::expected<T, E>&>(a) == b;
+template <class T, class E2> bool operator==(const Result<T>& a, const std::unexpected<E2>& b) {
+    return static_cast<const std::expected<T, Error>&>(a) == b;
 }
 
 namespace detail {
 template <class X> constexpr bool is_result = false;
-template <class T, class E> constexpr bool is_result<Result<T, E>> = true;
+template <class T> constexpr bool is_result<Result<T>> = true;
 template <class X> constexpr bool is_unexpected = false;
 template <class E> constexpr bool is_unexpected<std::unexpected<E>> = true;
 template <class X>
@@ -94,8 +91,8 @@ concept PlainValue = !is_result<X> && !is_unexpected<X>;
 } // namespace detail
 
 // A plain value on the left: `"text" == result`.
-template <detail::PlainValue U, class T, class E> bool operator==(const U& a, const Result<T, E>& b) {
-    return static_cast<const std::expected<T, E>&>(b) == a;
+template <detail::PlainValue U, class T> bool operator==(const U& a, const Result<T>& b) {
+    return static_cast<const std::expected<T, Error>&>(b) == a;
 }
 
 inline std::unexpected<Error> fail(std::string message) {
@@ -103,14 +100,13 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 template <class E>
-    requires std::is_enum_v<E>
-std::unexpected<Error> fail(E kind, std::string message) {
+requires std::is_enum_v<E> std::unexpected<Error> fail(E kind, std::string message) {
     return std::unexpected(Error::of(kind, std::move(message)));
 }
 
 } // namespace base
 
-// Propagates the error of an expression yielding a Result (or std::expected), else yields its
+// Propagates the error of an expression yielding a Result, else yields its
 // value; with Result<void> it is a statement of its own. A GNU statement expression: g++
 // accepts it and it keeps call sites short.
 #define TRY(expr)                                                                                            \
@@ -120,6 +116,3 @@ std::unexpected<Error> fail(E kind, std::string message) {
             return std::unexpected(std::move(_try_result).error());                                          \
         std::move(_try_result).value();                                                                      \
     })
-
-// The older spelling of TRY for Result<void>.
-#define TRY_VOID(expr) TRY(expr)

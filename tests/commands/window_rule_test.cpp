@@ -13,7 +13,7 @@ using namespace commands_test;
 namespace {
 
 template <class T> bool take(Args& args, const ArgSpec& spec, Call& call) {
-    auto answer_failure = [&](const DecodeError& error) {
+    auto answer_failure = [&](const base::Error& error) {
         call.reply().error_text(error.message);
         return false;
     };

@@ -35,7 +35,7 @@ nlohmann::json answer_json(const permission::PermissionAnswer& answer) {
 
 // The question in its JSON form without "id".
 template <> struct vantle::commands::Reader<permission::PermissionQuestion> {
-    static std::expected<permission::PermissionQuestion, Reason> read(const Json& v) {
+    static base::Result<permission::PermissionQuestion> read(const Json& v) {
         if (!v.is_object() || !v.contains("kind") || !v["kind"].is_string())
             return base::fail("expected a question with a \"kind\"");
         const std::string kind = v["kind"];

@@ -5,11 +5,12 @@
 
 namespace vantle::commands {
 
-base::Result<const Json*, DecodeError> Args::find(std::string_view key) const {
+base::Result<const Json*> Args::find(std::string_view key) const {
     if (m_request.is_raw())
-        return std::unexpected(wrap(
-            key, Reason{fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                             m_request.name, key)}));
+        return std::unexpected(
+            wrap(key, base::Error{fmt::format(
+                          "command {} expected a value for key {} but the IPC call used a bytes payload",
+                          m_request.name, key)}));
     const Json& payload = std::get<Json>(m_request.payload);
     if (!payload.is_object())
         return nullptr;
@@ -32,23 +33,24 @@ void unpack_payload(shell::CommandRequest& request, std::span<const std::string_
             shell::unpack_bytes(member);
 }
 
-DecodeError Args::wrap(std::string_view key, const Reason& reason) const {
-    return DecodeError{fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason.message)};
+base::Error Args::wrap(std::string_view key, const base::Error& reason) const {
+    return base::Error{
+        fmt::format("invalid args `{}` for command `{}`: {}", key, m_request.name, reason.message)};
 }
 
-DecodeError Args::state_not_managed(std::string_view key) const {
-    return DecodeError{
+base::Error Args::state_not_managed(std::string_view key) const {
+    return base::Error{
         fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
                     "before using this command",
                     key, m_request.name)};
 }
 
-base::Result<shell::Channel, DecodeError> Args::channel(std::string_view key) const {
+base::Result<shell::Channel> Args::channel(std::string_view key) const {
     auto text = required<std::string>(key);
     if (!text)
         return std::unexpected(text.error());
     auto refuse = [&] {
-        return std::unexpected(DecodeError{fmt::format(
+        return std::unexpected(base::Error{fmt::format(
             "invalid channel value `{}`, expected a string in the `__CHANNEL__:ID` format", *text)});
     };
     constexpr std::string_view prefix = "__CHANNEL__:";

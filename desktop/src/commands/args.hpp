@@ -17,20 +17,17 @@
 
 namespace vantle::commands {
 
-// A failed decode: the call is answered with its sentence.
-using DecodeError = base::Error;
-
 class Args {
   public:
     explicit Args(const shell::CommandRequest& request) : m_request(request) {}
 
-    template <class T> base::Result<T, DecodeError> required(std::string_view key) const {
+    template <class T> base::Result<T> required(std::string_view key) const {
         auto member = find(key);
         if (!member)
             return std::unexpected(member.error());
         if (!*member)
-            return std::unexpected(
-                wrap(key, Reason{"command " + m_request.name + " missing required key " + std::string(key)}));
+            return std::unexpected(wrap(
+                key, base::Error{"command " + m_request.name + " missing required key " + std::string(key)}));
         auto value = read<T>(**member);
         if (!value)
             return std::unexpected(wrap(key, value.error()));
@@ -38,7 +35,7 @@ class Args {
     }
 
     // Absent or null is nothing.
-    template <class T> base::Result<std::optional<T>, DecodeError> optional(std::string_view key) const {
+    template <class T> base::Result<std::optional<T>> optional(std::string_view key) const {
         auto member = find(key);
         if (!member)
             return std::unexpected(member.error());
@@ -51,12 +48,12 @@ class Args {
     }
 
     // A channel argument: "__CHANNEL__:<u32>", bound to the calling web view.
-    base::Result<shell::Channel, DecodeError> channel(std::string_view key) const;
+    base::Result<shell::Channel> channel(std::string_view key) const;
 
     // A managed-state parameter, taken by its type; `key` names the parameter in the failure,
     // which cannot happen once start-up has registered every state.
     template <class T>
-    base::Result<T*, DecodeError> state(const shell::ManagedState& registry, std::string_view key) const {
+    base::Result<T*> state(const shell::ManagedState& registry, std::string_view key) const {
         if (T* object = registry.try_get<T>())
             return object;
         return std::unexpected(state_not_managed(key));
@@ -66,14 +63,14 @@ class Args {
 
   private:
     // The reader's answer, with the payload's repeated keys in view.
-    template <class T> base::Result<T, Reason> read(const Json& member) const {
+    template <class T> base::Result<T> read(const Json& member) const {
         RepeatedKeysScope scope(m_request.notes.get());
         return Reader<T>::read(member);
     }
     // The member, nullptr when absent, or the bytes-payload failure.
-    base::Result<const Json*, DecodeError> find(std::string_view key) const;
-    DecodeError wrap(std::string_view key, const Reason& reason) const;
-    DecodeError state_not_managed(std::string_view key) const;
+    base::Result<const Json*> find(std::string_view key) const;
+    base::Error wrap(std::string_view key, const base::Error& reason) const;
+    base::Error state_not_managed(std::string_view key) const;
 
     const shell::CommandRequest& m_request;
 };

@@ -67,7 +67,11 @@ constexpr CommandSpec TABLE[] = {
      {},
      Kind::Task,
      WindowRule::Any},
-    {"drag_out_file", {}, {{{"x-file-name", "string"}, {"x-icon-length", "u64"}}}, Kind::Raw, WindowRule::Any},
+    {"drag_out_file",
+     {},
+     {{{"x-file-name", "string"}, {"x-icon-length", "u64"}}},
+     Kind::Raw,
+     WindowRule::Any},
     {"family_font_files", {{{"family", "string", false}}}, {}, Kind::Task, WindowRule::Any},
     {"font_files", {}, {}, Kind::Task, WindowRule::Any},
     {"git_commit",
@@ -131,7 +135,12 @@ constexpr CommandSpec TABLE[] = {
     {"image_remove_background_available", {}, {}, Kind::Now, WindowRule::Any},
     {"mcp_launcher", {}, {}, Kind::Now, WindowRule::Any},
     {"mcp_lookup", {}, {}, Kind::Now, WindowRule::Any},
-    {"mcp_stdio_approval", {{{"id", "string", false}}}, {}, Kind::Serial, WindowRule::MainAndHost, "approval"},
+    {"mcp_stdio_approval",
+     {{{"id", "string", false}}},
+     {},
+     Kind::Serial,
+     WindowRule::MainAndHost,
+     "approval"},
     {"mcp_stdio_approve",
      {{{"id", "string", false}, {"server", "UserMcpServer", false}, {"keepEnv", "boolean", true}}},
      {},
@@ -242,7 +251,8 @@ std::span<const ArgSpec> CommandSpec::arguments() const {
 }
 
 std::span<const HeaderSpec> CommandSpec::header_fields() const {
-    auto end = std::find_if(headers.begin(), headers.end(), [](const HeaderSpec& h) { return h.name.empty(); });
+    auto end =
+        std::find_if(headers.begin(), headers.end(), [](const HeaderSpec& h) { return h.name.empty(); });
     return {headers.begin(), end};
 }
 

@@ -56,15 +56,6 @@ base::Result<shell::PageState*> Call::caller_page() const {
     return found;
 }
 
-shell::PageState* Call::page() {
-    auto found = caller_page();
-    if (!found) {
-        reply().error_text(found.error().message);
-        return nullptr;
-    }
-    return *found;
-}
-
 void Dispatcher::add_worker(std::string_view name, base::runtime::SerialWorker& worker) {
     if (!m_workers.emplace(std::string(name), &worker).second)
         base::panic(fmt::format("serial worker {} added twice", name));
@@ -89,7 +80,8 @@ void Dispatcher::install(const CommandSpec& row, Road road, AddOptions options) 
                                     row.worker));
         worker = found->second;
     }
-    Entry entry{&row, std::move(road), std::move(options.on_failure), std::move(options.error_answer), worker};
+    Entry entry{&row, std::move(road), std::move(options.on_failure), std::move(options.error_answer),
+                worker};
     if (!m_bodies.emplace(std::string(row.name), std::move(entry)).second)
         base::panic(fmt::format("command {} added twice", row.name));
 }

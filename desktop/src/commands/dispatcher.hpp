@@ -57,9 +57,6 @@ struct Call {
     // The calling web view's page (objects held by id, listeners), or the failure "This caller
     // is no web view.".
     base::Result<shell::PageState*> caller_page() const;
-    // As caller_page, answering the failure itself and giving nullptr. For bodies that answer
-    // through reply(); a body that returns its result takes caller_page or held.
-    shell::PageState* page();
     // The calling page's object held under `rid` when it is a T (road.hpp).
     template <class T> base::Result<std::shared_ptr<T>> held(uint32_t rid) const;
 };

@@ -19,7 +19,7 @@ std::string float_text(double d) {
     return s;
 }
 
-template <class T> base::Result<T, Reason> read_unsigned(const Json& v, std::string_view name) {
+template <class T> base::Result<T> read_unsigned(const Json& v, std::string_view name) {
     if (v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0)) {
         auto n = v.get<uint64_t>();
         if (n > std::numeric_limits<T>::max())
@@ -31,7 +31,7 @@ template <class T> base::Result<T, Reason> read_unsigned(const Json& v, std::str
     return std::unexpected(invalid_type(v, name));
 }
 
-template <class T> base::Result<T, Reason> read_signed(const Json& v, std::string_view name) {
+template <class T> base::Result<T> read_signed(const Json& v, std::string_view name) {
     if (v.is_number_unsigned()) {
         if (v.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max()))
             return std::unexpected(invalid_value(v, name));
@@ -72,23 +72,23 @@ std::string describe_found(const Json& v) {
     }
 }
 
-Reason invalid_type(const Json& found, std::string_view wanted) {
-    return Reason{fmt::format("invalid type: {}, expected {}", describe_found(found), wanted)};
+base::Error invalid_type(const Json& found, std::string_view wanted) {
+    return base::Error{fmt::format("invalid type: {}, expected {}", describe_found(found), wanted)};
 }
 
-Reason invalid_value(const Json& found, std::string_view wanted) {
-    return Reason{fmt::format("invalid value: {}, expected {}", describe_found(found), wanted)};
+base::Error invalid_value(const Json& found, std::string_view wanted) {
+    return base::Error{fmt::format("invalid value: {}, expected {}", describe_found(found), wanted)};
 }
 
-Reason invalid_length(size_t n, std::string_view wanted) {
-    return Reason{fmt::format("invalid length {}, expected {}", n, wanted)};
+base::Error invalid_length(size_t n, std::string_view wanted) {
+    return base::Error{fmt::format("invalid length {}, expected {}", n, wanted)};
 }
 
-Reason missing_field(std::string_view field) {
-    return Reason{fmt::format("missing field `{}`", field)};
+base::Error missing_field(std::string_view field) {
+    return base::Error{fmt::format("missing field `{}`", field)};
 }
 
-Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags) {
+base::Error unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags) {
     std::string expected;
     if (tags.empty())
         expected = "there are no variants";
@@ -101,11 +101,11 @@ Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>
         for (size_t i = 0; i < tags.size(); ++i)
             expected += fmt::format("{}`{}`", i ? ", " : "", tags[i]);
     }
-    return Reason{fmt::format("unknown variant `{}`, expected {}", tag, expected)};
+    return base::Error{fmt::format("unknown variant `{}`, expected {}", tag, expected)};
 }
 
-Reason duplicate_field(std::string_view field) {
-    return Reason{fmt::format("duplicate field `{}`", field)};
+base::Error duplicate_field(std::string_view field) {
+    return base::Error{fmt::format("duplicate field `{}`", field)};
 }
 
 bool given_twice(const Json& object, std::string_view key) {
@@ -120,39 +120,39 @@ RepeatedKeysScope::~RepeatedKeysScope() {
     t_notes = m_outer;
 }
 
-base::Result<Json, Reason> Reader<Json>::read(const Json& v) {
+base::Result<Json> Reader<Json>::read(const Json& v) {
     Json copy = v;
     shell::unpack_bytes(copy);
     return copy;
 }
 
-base::Result<std::string, Reason> Reader<std::string>::read(const Json& v) {
+base::Result<std::string> Reader<std::string>::read(const Json& v) {
     if (!v.is_string())
         return std::unexpected(invalid_type(v, "a string"));
     return v.get<std::string>();
 }
 
-base::Result<bool, Reason> Reader<bool>::read(const Json& v) {
+base::Result<bool> Reader<bool>::read(const Json& v) {
     if (!v.is_boolean())
         return std::unexpected(invalid_type(v, "a boolean"));
     return v.get<bool>();
 }
 
-base::Result<uint16_t, Reason> Reader<uint16_t>::read(const Json& v) {
+base::Result<uint16_t> Reader<uint16_t>::read(const Json& v) {
     return read_unsigned<uint16_t>(v, "u16");
 }
-base::Result<uint32_t, Reason> Reader<uint32_t>::read(const Json& v) {
+base::Result<uint32_t> Reader<uint32_t>::read(const Json& v) {
     return read_unsigned<uint32_t>(v, "u32");
 }
-base::Result<uint64_t, Reason> Reader<uint64_t>::read(const Json& v) {
+base::Result<uint64_t> Reader<uint64_t>::read(const Json& v) {
     return read_unsigned<uint64_t>(v, "u64");
 }
 
-base::Result<int32_t, Reason> Reader<int32_t>::read(const Json& v) {
+base::Result<int32_t> Reader<int32_t>::read(const Json& v) {
     return read_signed<int32_t>(v, "i32");
 }
 
-base::Result<double, Reason> Reader<double>::read(const Json& v) {
+base::Result<double> Reader<double>::read(const Json& v) {
     if (!v.is_number())
         return std::unexpected(invalid_type(v, "f64"));
     return v.get<double>();

@@ -30,25 +30,23 @@
 namespace vantle::commands {
 
 using Json = nlohmann::json;
-// Why a value could not be read, as the sentence the editor shows.
-using Reason = base::Error;
 
 // How the reader names a found value: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
 std::string describe_found(const Json& value);
 
 // "invalid type: {found}, expected {wanted}"
-Reason invalid_type(const Json& found, std::string_view wanted);
+base::Error invalid_type(const Json& found, std::string_view wanted);
 // "invalid value: {found}, expected {wanted}"
-Reason invalid_value(const Json& found, std::string_view wanted);
+base::Error invalid_value(const Json& found, std::string_view wanted);
 // "invalid length {n}, expected {wanted}"
-Reason invalid_length(size_t n, std::string_view wanted);
+base::Error invalid_length(size_t n, std::string_view wanted);
 // "missing field `{field}`"
-Reason missing_field(std::string_view field);
+base::Error missing_field(std::string_view field);
 // "unknown variant `{tag}`, expected {one of `a`, `b`}"
-Reason unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags);
+base::Error unknown_variant(std::string_view tag, const std::vector<std::string_view>& tags);
 // "duplicate field `{field}`"
-Reason duplicate_field(std::string_view field);
+base::Error duplicate_field(std::string_view field);
 
 // True when the payload being read gave `key` more than once in `object`.
 bool given_twice(const Json& object, std::string_view key);
@@ -71,24 +69,24 @@ class RepeatedKeysScope {
 template <class T> inline constexpr bool takes_packed_bytes = false;
 template <class T> inline constexpr bool takes_packed_bytes<std::optional<T>> = takes_packed_bytes<T>;
 
-template <class T> struct Reader; // specialise: static base::Result<T, Reason> read(const Json&)
+template <class T> struct Reader; // specialise: static base::Result<T> read(const Json&)
 
-template <class T> base::Result<T, Reason> read_json(const Json& value) {
+template <class T> base::Result<T> read_json(const Json& value) {
     return Reader<T>::read(value);
 }
 
-template <> struct Reader<std::string> { static base::Result<std::string, Reason> read(const Json& v); };
-template <> struct Reader<bool> { static base::Result<bool, Reason> read(const Json& v); };
-template <> struct Reader<uint16_t> { static base::Result<uint16_t, Reason> read(const Json& v); };
-template <> struct Reader<uint32_t> { static base::Result<uint32_t, Reason> read(const Json& v); };
-template <> struct Reader<uint64_t> { static base::Result<uint64_t, Reason> read(const Json& v); };
-template <> struct Reader<int32_t> { static base::Result<int32_t, Reason> read(const Json& v); };
-template <> struct Reader<double> { static base::Result<double, Reason> read(const Json& v); };
+template <> struct Reader<std::string> { static base::Result<std::string> read(const Json& v); };
+template <> struct Reader<bool> { static base::Result<bool> read(const Json& v); };
+template <> struct Reader<uint16_t> { static base::Result<uint16_t> read(const Json& v); };
+template <> struct Reader<uint32_t> { static base::Result<uint32_t> read(const Json& v); };
+template <> struct Reader<uint64_t> { static base::Result<uint64_t> read(const Json& v); };
+template <> struct Reader<int32_t> { static base::Result<int32_t> read(const Json& v); };
+template <> struct Reader<double> { static base::Result<double> read(const Json& v); };
 // A free-form value, as it came (packed byte arrays as plain arrays).
-template <> struct Reader<Json> { static base::Result<Json, Reason> read(const Json& v); };
+template <> struct Reader<Json> { static base::Result<Json> read(const Json& v); };
 
 template <class T> struct Reader<std::optional<T>> {
-    static base::Result<std::optional<T>, Reason> read(const Json& v) {
+    static base::Result<std::optional<T>> read(const Json& v) {
         if (v.is_null())
             return std::optional<T>();
         auto inner = Reader<T>::read(v);
@@ -99,7 +97,7 @@ template <class T> struct Reader<std::optional<T>> {
 };
 
 template <class T> struct Reader<std::vector<T>> {
-    static base::Result<std::vector<T>, Reason> read(const Json& v) {
+    static base::Result<std::vector<T>> read(const Json& v) {
         if (shell::is_packed_bytes(v)) {
             std::vector<T> out;
             out.reserve(v.get_binary().size());
@@ -126,7 +124,7 @@ template <class T> struct Reader<std::vector<T>> {
 };
 
 template <class T> struct Reader<std::map<std::string, T>> {
-    static base::Result<std::map<std::string, T>, Reason> read(const Json& v) {
+    static base::Result<std::map<std::string, T>> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "a map"));
         std::map<std::string, T> out;
@@ -142,7 +140,7 @@ template <class T> struct Reader<std::map<std::string, T>> {
 
 // Reads field `name` of a JSON object for a record reader: absent is "missing field", given
 // twice "duplicate field".
-template <class T> base::Result<T, Reason> read_field(const Json& object, std::string_view name) {
+template <class T> base::Result<T> read_field(const Json& object, std::string_view name) {
     if (given_twice(object, name))
         return std::unexpected(duplicate_field(name));
     auto it = object.find(name);
@@ -153,7 +151,7 @@ template <class T> base::Result<T, Reason> read_field(const Json& object, std::s
 
 // An optional field: absent or null is nothing; given twice is "duplicate field".
 template <class T>
-base::Result<std::optional<T>, Reason> read_optional_field(const Json& object, std::string_view name) {
+base::Result<std::optional<T>> read_optional_field(const Json& object, std::string_view name) {
     if (given_twice(object, name))
         return std::unexpected(duplicate_field(name));
     auto it = object.find(name);

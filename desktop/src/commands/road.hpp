@@ -24,7 +24,8 @@
 // Later (the body keeps call.reply() and answers later, through commands::answer), a Reply, or
 // any value a Json can be built from. A failure answers through the row's error mapping
 // (AddOptions::error_answer), else as its sentence. A body returning void answers through
-// call.reply() itself.
+// call.reply() itself: the test stand-ins that check how the road treats a call answered late,
+// twice or never.
 //
 // An input taken by value ends with the body, before its answer goes out; one that must outlive
 // the answer (a channel whose end the page must see after the answer) is taken by const&.
@@ -274,7 +275,9 @@ template <class I> consteval bool optional_of() {
 }
 // Inputs that say nothing of optional (an area's own) are not checked against the row's flags.
 template <class I> consteval bool checks_optional() {
-    return requires { I::optional; };
+    return requires {
+        I::optional;
+    };
 }
 template <class I> consteval bool packed_of() {
     if constexpr (requires { I::packed; })
@@ -306,11 +309,11 @@ template <class... P> void check_parameters(const CommandSpec& row, std::tuple<P
     constexpr bool optional[] = {optional_of<Input<P>>()..., false};
     constexpr size_t header_counts[] = {header_count<Input<P>>()..., 0};
     constexpr std::string_view header_types[] = {[] {
-        if constexpr (header_count<Input<P>>() > 0)
-            return Input<P>::header_type;
-        else
-            return std::string_view();
-    }()...,
+                                                     if constexpr (header_count<Input<P>>() > 0)
+                                                         return Input<P>::header_type;
+                                                     else
+                                                         return std::string_view();
+                                                 }()...,
                                                  std::string_view()};
     auto keys = row.arguments();
     auto fields = row.header_fields();
@@ -392,7 +395,8 @@ template <class F, class... P> Road make_road(F body, std::tuple<P...>*) {
         if constexpr (std::is_void_v<R>)
             std::apply([&](auto&... slot) { body(call, std::move(*slot)...); }, slots);
         else
-            answer(call.reply(), std::apply([&](auto&... slot) { return body(call, std::move(*slot)...); }, slots),
+            answer(call.reply(),
+                   std::apply([&](auto&... slot) { return body(call, std::move(*slot)...); }, slots),
                    call.error_answer);
     };
 }

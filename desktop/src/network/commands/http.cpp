@@ -7,7 +7,8 @@ namespace vantle::commands {
 
 namespace {
 
-template <class T> bool take_optional(const Json& object, std::string_view key, T& into, Reason& failure) {
+template <class T>
+bool take_optional(const Json& object, std::string_view key, T& into, base::Error& failure) {
     auto value = read_optional_field<typename T::value_type>(object, key);
     if (!value) {
         failure = value.error();
@@ -79,7 +80,7 @@ template <> struct Reader<network::http::ProxyHttpRequest> {
         network::http::ProxyHttpRequest r;
         r.id = TRY(read_field<std::string>(v, "id"));
         r.url = TRY(read_field<std::string>(v, "url"));
-        Reason failure;
+        base::Error failure;
         std::optional<BodyBytes> body;
         bool ok = take_optional(v, "method", r.method, failure) &&
                   take_optional(v, "headers", r.headers, failure) &&

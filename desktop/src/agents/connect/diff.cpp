@@ -3,6 +3,7 @@
 #include "agents/connect/redact.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace vantle::agents::connect::diff {
 
@@ -75,16 +76,26 @@ void align(std::span<const std::string_view> current, std::span<const std::strin
     };
     if (n == 0 || m == 0 || exceeds_limit(n, m))
         return all_changed();
+    // Equal lines get the same number, so the table compares numbers rather than texts.
+    std::unordered_map<std::string_view, uint32_t> numbers;
+    numbers.reserve(n + m);
+    auto number = [&](std::string_view line) {
+        return numbers.try_emplace(line, static_cast<uint32_t>(numbers.size())).first->second;
+    };
+    std::vector<uint32_t> a(n), b(m);
+    for (size_t k = 0; k < n; ++k)
+        a[k] = number(current[k]);
+    for (size_t k = 0; k < m; ++k)
+        b[k] = number(next[k]);
     size_t width = m + 1;
     std::vector<uint32_t> table((n + 1) * width, 0);
     auto cell = [&](size_t i, size_t j) -> uint32_t& { return table[i * width + j]; };
     for (size_t i = n; i-- > 0;)
         for (size_t j = m; j-- > 0;)
-            cell(i, j) =
-                current[i] == next[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
+            cell(i, j) = a[i] == b[j] ? cell(i + 1, j + 1) + 1 : std::max(cell(i + 1, j), cell(i, j + 1));
     size_t i = 0, j = 0;
     while (i < n && j < m) {
-        if (current[i] == next[j]) {
+        if (a[i] == b[j]) {
             runs.same(current[i]);
             ++i, ++j;
         } else if (cell(i + 1, j) > cell(i, j + 1)) {

@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -386,4 +387,25 @@ TEST(RunningAppImage, OnlyTheAppImageThisProgramRunsFrom) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(running_appimage(c.appimage, c.appdir, c.executable).has_value(), c.runs) << c.name;
+}
+
+TEST(DownloadedRelease, KeepsOneDownloadAndHandsItOverOnce) {
+    test_support::TempDir dir("vantle-kept");
+    auto verified = [&](const std::string& name) {
+        const fs::path path = dir.path / name;
+        write_file(path, name);
+        return std::make_unique<VerifiedUpdate>(base::UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC)),
+                                                path);
+    };
+    DownloadedRelease release;
+    EXPECT_EQ(release.take(), nullptr);
+    release.keep(verified("first"));
+    release.keep(verified("second"));
+    EXPECT_FALSE(fs::exists(dir.path / "first")) << "a later download replaces and removes the earlier";
+    auto taken = release.take();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->path(), dir.path / "second");
+    EXPECT_EQ(release.take(), nullptr);
+    taken.reset();
+    EXPECT_FALSE(fs::exists(dir.path / "second"));
 }

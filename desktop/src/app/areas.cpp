@@ -2,6 +2,7 @@
 
 #include "agents/commands.hpp"
 #include "credentials/commands.hpp"
+#include "files/clipboard_display.hpp"
 #include "files/commands.hpp"
 #include "fonts/commands.hpp"
 #include "git/commands.hpp"
@@ -9,8 +10,11 @@
 #include "launch/commands.hpp"
 #include "menu/commands.hpp"
 #include "network/commands.hpp"
+#include "network/display.hpp"
 #include "system/commands.hpp"
+#include "system/display.hpp"
 #include "updates/commands.hpp"
+#include "updates/display.hpp"
 
 namespace vantle::app {
 
@@ -27,6 +31,13 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     host::install(dispatcher, state);
     updates::install(dispatcher, state);
     menu::install(dispatcher, state);
+}
+
+void install_displays(shell::App& app, const std::string& main_label) {
+    system::install_display(app, main_label);
+    files::clipboard::install_display(app, main_label);
+    network::install_display(app);
+    updates::install_display(app);
 }
 
 } // namespace vantle::app

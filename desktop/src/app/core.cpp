@@ -6,9 +6,9 @@
 namespace vantle::app {
 
 AppCore::AppCore(AppCoreOptions options)
-    : m_paths(shell::Paths::resolve(APP_ID)), m_services{m_state, m_events, m_paths,
-                                                         options.runtime ? *options.runtime
-                                                                         : base::runtime::Runtime::global(),
+    : m_own_runtime(options.runtime ? nullptr : std::make_unique<base::runtime::Runtime>()),
+      m_paths(shell::Paths::resolve(APP_ID)), m_services{m_state, m_events, m_paths,
+                                                         options.runtime ? *options.runtime : *m_own_runtime,
                                                          std::move(options.run_on_main)},
       m_dispatcher(m_services) {
     m_events.set_target(options.events);
@@ -16,5 +16,7 @@ AppCore::AppCore(AppCoreOptions options)
     m_state.emplace<commands::DesktopCapabilities>(options.capabilities);
     install_areas(m_dispatcher, m_state);
 }
+
+AppCore::~AppCore() = default;
 
 } // namespace vantle::app

@@ -33,7 +33,8 @@ struct AppCoreOptions {
     shell::EventEmitter* events = nullptr;
     // Runs work on the main thread, in order with other main-thread work.
     std::function<void(std::function<void()>)> run_on_main;
-    // Borrowed; the process-wide runtime when null.
+    // The runtime of the bodies' tasks; borrowed, must outlive the core. When null the core makes
+    // one of its own.
     base::runtime::Runtime* runtime = nullptr;
     // The file-access scope that the shell checks; a new empty one when null. Managed as state.
     std::shared_ptr<shell::FileScope> file_scope;
@@ -42,6 +43,7 @@ struct AppCoreOptions {
 class AppCore {
   public:
     explicit AppCore(AppCoreOptions options);
+    ~AppCore();
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
@@ -76,6 +78,9 @@ class AppCore {
         std::atomic<shell::EventEmitter*> m_target = nullptr;
     };
 
+    // Ended last: its end waits for the tasks still running, which the end of the state (programs
+    // stopped, channels closed) lets finish.
+    std::unique_ptr<base::runtime::Runtime> m_own_runtime;
     EventRelay m_events;
     shell::Paths m_paths;
     shell::ManagedState m_state;

@@ -1,6 +1,6 @@
 #include "app/run.hpp"
 
-#include "app/clipboard_source.hpp"
+#include "app/areas.hpp"
 #include "app/core.hpp"
 #include "app/plugins.hpp"
 #include "app/run_events.hpp"
@@ -19,21 +19,15 @@
 #include "launch/route.hpp"
 #include "launch/search_path.hpp"
 #include "menu/builder.hpp"
-#include "network/page/page_view.hpp"
 #include "shell/app.hpp"
 #include "shell/display.hpp"
-#include "shell/drag.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/menu.hpp"
 #include "shell/page_menu.hpp"
 #include "shell/tray.hpp"
-#include "system/canvas_pinch.hpp"
-#include "system/drag_out.hpp"
 #include "system/graphics.hpp"
-#include "system/interface_scale.hpp"
 #include "system/opener.hpp"
 #include "system/windows.hpp"
-#include "updates/window.hpp"
 
 #include <fmt/format.h>
 
@@ -133,59 +127,31 @@ class ShellLaunchSink final : public launch::LaunchSink {
     shell::FileScope& m_scope;
 };
 
-// The Software Update window: at most one; asking again brings it back as it was.
-base::Result<void> open_or_focus_updater(shell::App& app, const std::string& title) {
-    return shell::run_on_main_thread([&app, &title]() -> base::Result<void> {
-               if (app.window(updates::UPDATER_LABEL)) {
-                   (void)app.window_control()->act(updates::UPDATER_LABEL, shell::WindowAction::Unminimize);
-                   (void)app.window_control()->act(updates::UPDATER_LABEL, shell::WindowAction::SetFocus);
-                   return {};
-               }
-               auto made = app.create_window({.label = updates::UPDATER_LABEL,
-                                              .title = title,
-                                              .url = updates::UPDATER_PAGE,
-                                              .width = updates::UPDATER_WIDTH,
-                                              .height = updates::UPDATER_HEIGHT,
-                                              .min_width = updates::UPDATER_MIN_WIDTH,
-                                              .min_height = updates::UPDATER_MIN_HEIGHT,
-                                              .minimizable = false,
-                                              .maximizable = false});
-               if (!made)
-                   return std::unexpected(made.error());
-               return {};
-           })
-        .get();
-}
-
 std::filesystem::path working_folder() {
     std::error_code error;
     auto folder = std::filesystem::current_path(error);
     return error ? std::filesystem::path(".") : folder;
 }
 
-// The roads by which links and files reach the running application after its start: the
-// deep-link plugin's state and the later launches waiting for their turn. They live as long as
-// the process.
+// The roads by which links and files reach the running application: the deep-link plugin's
+// state, the later launches waiting for their turn, and launch routing's road into the shell.
+// The run owns them for the life of the process.
 struct LaunchRoads {
     std::unique_ptr<launch::DeepLink> deep_link;
     launch::HandOverQueue hand_overs;
+    std::optional<ShellLaunchSink> sink;          // set by setup
     std::optional<launch::LaunchContext> context; // set by setup, before the hand-overs open
 };
-
-LaunchRoads& launch_roads() {
-    static LaunchRoads roads;
-    return roads;
-}
 
 // The deep-link plugin: its schemes come from the configuration and its current link from this
 // launch's arguments (program path first). No capability names its commands, so pages reach
 // none of them; the handler answers the one it knows for completeness.
-void install_deep_link_plugin(shell::PluginRegistry& registry, const context::GeneratedContext& context,
+void install_deep_link_plugin(shell::PluginRegistry& registry, LaunchRoads& roads,
+                              const context::GeneratedContext& context,
                               const std::vector<std::string>& argv) {
     std::vector<std::string> schemes;
     if (auto it = context.config.plugins.find("deep-link"); it != context.config.plugins.end())
         schemes = launch::configured_schemes(it->second);
-    auto& roads = launch_roads();
     roads.deep_link = std::make_unique<launch::DeepLink>(std::move(schemes));
     roads.deep_link->take_launch(argv);
     registry.add_plugin("deep-link", [&deep_link = *roads.deep_link](shell::CommandRequest&& call) {
@@ -200,8 +166,7 @@ void install_deep_link_plugin(shell::PluginRegistry& registry, const context::Ge
 
 // A later launch, on the main thread: the deep-link plugin looks at it first, then it waits
 // for its turn off the main thread.
-void hand_over(shell::App& app, std::vector<std::string> arguments, std::string folder) {
-    auto& roads = launch_roads();
+void hand_over(shell::App& app, LaunchRoads& roads, std::vector<std::string> arguments, std::string folder) {
     roads.hand_overs.push([&app, &roads, arguments = std::move(arguments), folder = std::move(folder)] {
         if (roads.deep_link)
             if (auto link = roads.deep_link->take_launch(arguments))
@@ -211,18 +176,80 @@ void hand_over(shell::App& app, std::vector<std::string> arguments, std::string 
 }
 
 // The schemes are registered off the main thread: xdg-mime asks the desktop and may be slow.
-void register_schemes(const context::GeneratedContext& context, const launch::DeepLink& deep_link) {
+void register_schemes(base::runtime::Runtime& runtime, const context::GeneratedContext& context,
+                      const launch::DeepLink& deep_link) {
     if (deep_link.schemes().empty())
         return;
     launch::DesktopEntry entry{context.config.identifier, context.config.product_name,
                                launch::launch_program_path(), deep_link.schemes()};
-    base::runtime::Runtime::global().spawn_blocking([entry = std::move(entry)] {
+    runtime.spawn_blocking([entry = std::move(entry)] {
         auto folder = launch::data_home();
         auto registered = folder ? launch::register_all(entry, *folder)
                                  : base::Result<void>(base::fail("the data folder is unknown"));
         if (!registered)
             base::log("deep-link", "register_all failed: {}", registered.error().message);
     });
+}
+
+// The setup callback: runs once on the main thread when the loop is ready. `arguments` are the
+// process arguments after the program path.
+base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shell::App& app,
+                         base::runtime::Runtime& runtime, const context::GeneratedContext& context,
+                         LaunchRoads& roads, const std::vector<std::string>& arguments) {
+    shell::ManagedState& state = app.state();
+    auto& scope = state.get<shell::FileScope>();
+    admit_discovery_files(scope, capabilities.host_processes);
+    restore_file_grants(state, app.paths());
+    install_panic_hook(app.paths(), context.package.version.text());
+
+    // The main window: the first configured window, with the capabilities published before the
+    // page's own scripts run.
+    if (context.config.windows.empty())
+        return base::fail("the main window is not configured");
+    const std::string label = context.config.windows.front().label;
+    shell::WindowOptions options =
+        system::window_options(context.config.windows.front(), context.default_window_icon);
+    options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
+    // The shell refuses every new window; web and mail addresses open in the desktop instead.
+    options.on_new_window = system::on_new_window_request;
+    auto window = app.create_window(options);
+    if (!window)
+        return std::unexpected(window.error());
+    // Each area registers what reaches the windows: the zoom (the stored scale applied), the
+    // pinches, drags, the clipboard, the page view of renders and the Software Update window.
+    install_displays(app, label);
+
+    // The font folders are watched for the life of the process.
+    if (!fonts::start_font_watcher([&app](const std::string& name) { app.emit(name, nullptr); }))
+        return base::fail("failed to spawn thread");
+
+    // This launch's design files and links.
+    launch::LaunchContext launch_context{roads.sink.emplace(app, scope), state.get<launch::PendingOpen>(),
+                                         state.get<launch::PendingRooms>(),
+                                         state.get<launch::PendingCloudLinks>()};
+    launch::queue_file_arguments(launch_context,
+                                 launch::collect_launch_arguments(arguments, working_folder()));
+    app.listen(std::string(launch::NEW_URL_EVENT), [launch_context](const nlohmann::json& payload) {
+        launch::on_open_url(launch_context,
+                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    });
+    if (roads.deep_link) {
+        register_schemes(runtime, context, *roads.deep_link);
+        // Only a launch made of one link has a current link: other links on a first command line
+        // are not routed.
+        if (auto link = roads.deep_link->current())
+            if (auto url = base::url::Url::parse(*link))
+                launch::route_launch_urls(launch_context, {std::move(*url)});
+    }
+    roads.context.emplace(launch_context);
+    roads.hand_overs.open();
+
+    // The native menu bar, built once from an empty state of its own; the editor's state comes
+    // later through the menu commands.
+    if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{});
+        !built)
+        return std::unexpected(built.error());
+    return {};
 }
 
 } // namespace
@@ -247,104 +274,6 @@ std::string capabilities_script(const commands::DesktopCapabilities& capabilitie
     return "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(" + capabilities.to_json() + ");";
 }
 
-base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shell::App& app,
-                         const context::GeneratedContext& context,
-                         const std::vector<std::string>& arguments) {
-    shell::ManagedState& state = app.state();
-    auto& scope = state.get<shell::FileScope>();
-    admit_discovery_files(scope, capabilities.host_processes);
-    restore_file_grants(state, app.paths());
-    install_panic_hook(app.paths(), context.package.version.text());
-
-    // The main window: the first configured window, with the capabilities published before the
-    // page's own scripts run.
-    if (context.config.windows.empty())
-        return base::fail("the main window is not configured");
-    const std::string label = context.config.windows.front().label;
-    shell::WindowOptions options =
-        system::window_options(context.config.windows.front(), context.default_window_icon);
-    options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
-    // The shell refuses every new window; web and mail addresses open in the desktop instead.
-    options.on_new_window = system::on_new_window_request;
-    auto window = app.create_window(options);
-    if (!window)
-        return std::unexpected(window.error());
-    system::connect_pinch_handler(**window, app);
-
-    // The zoom is a GTK call: from another thread it waits for the main thread.
-    auto set_zoom = [&app, label](double factor) -> base::Result<void> {
-        return shell::run_on_main_thread([&app, &label, factor]() -> base::Result<void> {
-                   shell::Window* w = app.window(label);
-                   if (!w)
-                       return base::fail("the window is gone");
-                   w->set_zoom(factor);
-                   return {};
-               })
-            .get();
-    };
-    state.emplace<system::InterfaceZoom>(system::InterfaceZoom{set_zoom});
-    state.emplace<files::clipboard::ClipboardSource>(clipboard_source(app, label));
-    // With a display, renders may make the hidden page view.
-    state.emplace<network::page::PageViewHost>();
-    state.emplace<system::drag_out::DragOut>(system::drag_out::DragOut{[&app](system::drag_out::DragJob job) {
-        auto shared = std::make_shared<system::drag_out::DragJob>(std::move(job));
-        shell::post_to_main([&app, shared] {
-            using system::drag_out::DragOutError;
-            using system::drag_out::drag_out_error;
-            shell::Window* window = app.window(shared->label);
-            if (!window) {
-                shared->outcome.send(
-                    std::unexpected(drag_out_error(DragOutError::Shell, "runtime error: window not found")));
-                return;
-            }
-            auto started = shell::start_file_drag(*window, shared->path, shared->picture);
-            if (!started)
-                shared->outcome.send(
-                    std::unexpected(drag_out_error(DragOutError::NotStarted, started.error().message)));
-            else
-                shared->outcome.send({});
-        });
-        return true;
-    }});
-    system::apply_stored_interface_scale(app.paths().data_dir, set_zoom);
-    state.emplace<updates::UpdaterWindow>(updates::UpdaterWindow{
-        [&app](const std::string& title) { return open_or_focus_updater(app, title); }});
-
-    // The font folders are watched for the life of the process.
-    if (!fonts::start_font_watcher([&app](const std::string& name) { app.emit(name, nullptr); }))
-        return base::fail("failed to spawn thread");
-
-    // This launch's design files and links.
-    static ShellLaunchSink sink(app, scope);
-    launch::LaunchContext launch_context{sink, state.get<launch::PendingOpen>(),
-                                         state.get<launch::PendingRooms>(),
-                                         state.get<launch::PendingCloudLinks>()};
-    launch::queue_file_arguments(launch_context,
-                                 launch::collect_launch_arguments(arguments, working_folder()));
-    app.listen(std::string(launch::NEW_URL_EVENT), [launch_context](const nlohmann::json& payload) {
-        launch::on_open_url(launch_context,
-                            payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    });
-    auto& roads = launch_roads();
-    if (roads.deep_link) {
-        register_schemes(context, *roads.deep_link);
-        // Only a launch made of one link has a current link: other links on a first command line
-        // are not routed.
-        if (auto link = roads.deep_link->current())
-            if (auto url = base::url::Url::parse(*link))
-                launch::route_launch_urls(launch_context, {std::move(*url)});
-    }
-    roads.context.emplace(launch_context);
-    roads.hand_overs.open();
-
-    // The native menu bar, built once from an empty state of its own; the editor's state comes
-    // later through the menu commands.
-    if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{});
-        !built)
-        return std::unexpected(built.error());
-    return {};
-}
-
 void run(int argc, char** argv) {
     run(argc, argv, RunHooks{});
 }
@@ -366,8 +295,9 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     if (caps.host_processes)
         launch::start_login_shell_import(hooks.login_shell_limit);
 
-    // The context is built before GTK starts, on its own thread, and lives as long as the process.
-    static context::GeneratedContext context = build_context();
+    // The context is built before GTK starts, on its own thread. This function never returns (the
+    // process ends in _exit below), so what it makes lives as long as the process.
+    context::GeneratedContext context = build_context();
     if (!hooks.main_page.empty() && !context.config.windows.empty())
         context.config.windows.front().url = hooks.main_page;
 
@@ -387,13 +317,19 @@ void run(int argc, char** argv, const RunHooks& hooks) {
     options.plugin_check = plugin_check(context);
     // The launch arguments after the program path, as raw bytes.
     std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
-    options.setup = [caps, arguments](shell::App& app) { return setup(caps, app, context, arguments); };
-    options.single_instance = hooks.single_instance;
-    options.on_second_launch = hand_over;
-    options.exit_on_signals = true;
-    // The core borrows the App as its event target, so it is made after it; the run events
-    // reach it once the loop runs.
+    LaunchRoads roads;
+    // The core borrows the App as its event target, so it is made after it; the setup and the
+    // run events reach it once the loop runs.
     AppCore* services_of = nullptr;
+    options.setup = [caps, arguments, &context, &roads, &services_of](shell::App& app) {
+        return setup(caps, app, services_of->services().runtime, context, roads, arguments);
+    };
+    options.single_instance = hooks.single_instance;
+    options.on_second_launch = [&roads](shell::App& app, std::vector<std::string> arguments,
+                                        std::string folder) {
+        hand_over(app, roads, std::move(arguments), std::move(folder));
+    };
+    options.exit_on_signals = true;
     options.on_run_event = [&services_of](shell::App& app, shell::RunEvent& event) {
         if (services_of)
             on_run_event(app, services_of->services(), event);
@@ -423,7 +359,7 @@ void run(int argc, char** argv, const RunHooks& hooks) {
                      .probe = hooks.probe,
                      .update_endpoint = hooks.update_endpoint,
                      .update_pubkey = hooks.update_pubkey});
-    install_deep_link_plugin(app, context, std::vector<std::string>(argv, argv + argc));
+    install_deep_link_plugin(app, roads, context, std::vector<std::string>(argv, argv + argc));
     if (hooks.add_commands)
         hooks.add_commands(core.dispatcher(), app);
     app.set_command_handler(

@@ -62,13 +62,4 @@ context::GeneratedContext build_context();
 // "window.__VANTLE_DESKTOP_CAPABILITIES__ = Object.freeze(<json>);"
 std::string capabilities_script(const commands::DesktopCapabilities& capabilities);
 
-// Tells every page that a native menu item (or the "quit" action) was chosen: "menu-event" with
-// the item's id as a JSON string.
-void emit_menu_event(shell::App& app, std::string_view id);
-
-// The setup callback: runs once on the main thread when the loop is ready. `arguments` are the
-// process arguments after the program path.
-base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shell::App& app,
-                         const context::GeneratedContext& context, const std::vector<std::string>& arguments);
-
 } // namespace vantle::app

@@ -1,6 +1,5 @@
 #include "app/run_events.hpp"
 
-#include "app/run.hpp"
 #include "base/files.hpp"
 #include "base/process.hpp"
 #include "host/host_processes.hpp"
@@ -41,7 +40,6 @@ void end_announcement(commands::Services& services) {
 
 } // namespace
 
-// Declared with the run loop; here so that the programs without it (the command harness) link.
 void emit_menu_event(shell::App& app, std::string_view id) {
     app.emit("menu-event", nlohmann::json(std::string(id)));
 }

@@ -3,7 +3,7 @@
 // and the editor page starting to load. A quit without an exit code goes to the editor while a
 // window is on the screen; a load of the editor page stops what the editor had started (but the
 // MCP server sidecar) and ends the nearby announcement; the final exit stops everything. Every
-// stop is silent and best effort.
+// stop is silent and best effort. A native menu click reaches the pages from here too.
 //
 // Main thread, like the shell callbacks that call these.
 
@@ -15,6 +15,10 @@
 #include <string_view>
 
 namespace vantle::app {
+
+// Tells every page that a native menu item (or the "quit" action) was chosen: "menu-event" with
+// the item's id as a JSON string.
+void emit_menu_event(shell::App& app, std::string_view id);
 
 // Only the start of a load in the web view labelled exactly "main" acts.
 bool is_editor_load(std::string_view label, shell::LoadPhase phase);

@@ -34,9 +34,10 @@ base::Error clipboard_failure(ClipboardFailure kind, std::string_view descriptio
 // (it is empty, or offers no file list); or a failure.
 using UriListRead = base::Result<std::optional<std::string>>;
 
-// How the clipboard is reached. Start-up registers it as managed state once the editor window
-// exists; `read_uri_list` blocks the calling worker thread until the answer or a failure. Without
-// it (the command harness has no display) the clipboard is not supported.
+// How the clipboard is reached. The area's display hook (clipboard_display.hpp) registers it as
+// managed state once the editor window exists; `read_uri_list` blocks the calling worker thread
+// until the answer or a failure. Without it (the command harness has no display) the clipboard is
+// not supported.
 struct ClipboardSource {
     std::function<UriListRead()> read_uri_list;
 };

@@ -31,7 +31,8 @@ struct DragJob {
     base::runtime::oneshot::Sender<DragOutcome> outcome;
 };
 
-// How a drag reaches the windows; setup registers it once the application runs. `start` hands
+// How a drag reaches the windows; the area's display hook (display.hpp) registers it once the
+// editor window exists. `start` hands
 // the job to the main thread and returns at once; false when the main thread cannot be reached.
 struct DragOut {
     std::function<bool(DragJob)> start;

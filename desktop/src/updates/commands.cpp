@@ -142,9 +142,7 @@ using HeldUpdate = commands::Held<Update>;
 base::Result<void> download_only(Call& call, HeldUpdate update, shell::Channel on_event) {
     DownloadedRelease& release = downloaded(*update);
     auto file = TRY(fetch(call, *update, std::move(on_event)));
-    // A later download replaces (and removes) an earlier one.
-    std::lock_guard lock(release.mutex);
-    release.file = std::move(file);
+    release.keep(std::move(file));
     return {};
 }
 
@@ -153,11 +151,7 @@ base::Result<void> install_downloaded(Call&, HeldUpdate update, shell::Channel) 
     auto appimage = running_appimage();
     if (!appimage)
         return base::fail(NOT_AN_APPIMAGE);
-    std::unique_ptr<VerifiedUpdate> file;
-    {
-        std::lock_guard lock(release.mutex);
-        file = std::move(release.file);
-    }
+    std::unique_ptr<VerifiedUpdate> file = release.take();
     if (!file)
         return base::fail("The update has not been downloaded yet.");
     return file->install_over(*appimage);

@@ -61,6 +61,16 @@ base::Result<std::string> read_back(int fd, uint64_t size) {
 
 } // namespace
 
+void DownloadedRelease::keep(std::unique_ptr<VerifiedUpdate> file) {
+    std::lock_guard lock(m_mutex);
+    m_file = std::move(file);
+}
+
+std::unique_ptr<VerifiedUpdate> DownloadedRelease::take() {
+    std::lock_guard lock(m_mutex);
+    return std::move(m_file);
+}
+
 VerifiedUpdate::~VerifiedUpdate() {
     if (!m_gone) {
         m_fd.reset();

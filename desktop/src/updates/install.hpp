@@ -53,10 +53,17 @@ class VerifiedUpdate {
     bool m_gone = false;
 };
 
-// What an Update keeps of its download until it is installed or closed.
-struct DownloadedRelease {
-    std::mutex mutex;
-    std::unique_ptr<VerifiedUpdate> file;
+// What an Update keeps of its download until it is installed or closed. Any thread.
+class DownloadedRelease {
+  public:
+    // Keeps `file`; an earlier download is replaced, and so removed.
+    void keep(std::unique_ptr<VerifiedUpdate> file);
+    // Takes the kept download out; null when there is none.
+    std::unique_ptr<VerifiedUpdate> take();
+
+  private:
+    std::mutex m_mutex;
+    std::unique_ptr<VerifiedUpdate> m_file;
 };
 
 // The folder a download goes to: the running AppImage's own folder, so that the install is one

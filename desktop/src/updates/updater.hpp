@@ -38,7 +38,7 @@ struct UpdateSettings {
 using VersionComparator =
     std::function<bool(const base::semver::Version& running, const base::semver::Version& release)>;
 
-struct DownloadedRelease;
+class DownloadedRelease;
 
 // An offered release: what the download and install steps need, kept on the native side.
 struct Update {

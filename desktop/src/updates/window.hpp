@@ -1,6 +1,7 @@
 #pragma once
-// The Software Update window as the update commands see it: start-up registers how it is opened
-// (the shell's windows live on the main thread); a build without a display registers nothing.
+// The Software Update window as the update commands see it: the area's display hook (display.hpp)
+// registers how it is opened (the shell's windows live on the main thread); a process without a
+// display registers nothing.
 
 #include "base/error.hpp"
 

@@ -1,19 +1,18 @@
-#include "app/clipboard_source.hpp"
+#include "files/clipboard_display.hpp"
 
 #include "base/runtime.hpp"
+#include "files/clipboard.hpp"
 #include "shell/app.hpp"
 #include "shell/clipboard_files.hpp"
 #include "shell/main_queue.hpp"
 
 #include <memory>
 
-namespace vantle::app {
+namespace vantle::files::clipboard {
 
-using files::clipboard::clipboard_failure;
-using files::clipboard::ClipboardFailure;
-using files::clipboard::UriListRead;
+namespace {
 
-files::clipboard::ClipboardSource clipboard_source(shell::App& app, std::string label) {
+ClipboardSource clipboard_source(shell::App& app, std::string label) {
     return {[&app, label = std::move(label)]() -> UriListRead {
         auto [sender, receiver] = base::runtime::oneshot::channel<shell::UriListAnswer>();
         auto shared =
@@ -42,4 +41,10 @@ files::clipboard::ClipboardSource clipboard_source(shell::App& app, std::string 
     }};
 }
 
-} // namespace vantle::app
+} // namespace
+
+void install_display(shell::App& app, std::string main_label) {
+    app.state().emplace<ClipboardSource>(clipboard_source(app, std::move(main_label)));
+}
+
+} // namespace vantle::files::clipboard

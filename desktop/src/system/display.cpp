@@ -1,0 +1,63 @@
+#include "system/display.hpp"
+
+#include "shell/app.hpp"
+#include "shell/drag.hpp"
+#include "shell/main_queue.hpp"
+#include "system/canvas_pinch.hpp"
+#include "system/drag_out.hpp"
+#include "system/interface_scale.hpp"
+
+#include <memory>
+
+namespace vantle::system {
+
+namespace {
+
+// The drag is a GTK call: the job goes to the main thread, and its outcome comes back through
+// the job's channel.
+drag_out::DragOut drag_out_of(shell::App& app) {
+    return drag_out::DragOut{[&app](drag_out::DragJob job) {
+        auto shared = std::make_shared<drag_out::DragJob>(std::move(job));
+        shell::post_to_main([&app, shared] {
+            using drag_out::DragOutError;
+            using drag_out::drag_out_error;
+            shell::Window* window = app.window(shared->label);
+            if (!window) {
+                shared->outcome.send(
+                    std::unexpected(drag_out_error(DragOutError::Shell, "runtime error: window not found")));
+                return;
+            }
+            auto started = shell::start_file_drag(*window, shared->path, shared->picture);
+            if (!started)
+                shared->outcome.send(
+                    std::unexpected(drag_out_error(DragOutError::NotStarted, started.error().message)));
+            else
+                shared->outcome.send({});
+        });
+        return true;
+    }};
+}
+
+} // namespace
+
+void install_display(shell::App& app, const std::string& main_label) {
+    shell::ManagedState& state = app.state();
+    // The zoom is a GTK call: from another thread it waits for the main thread.
+    auto set_zoom = [&app, main_label](double factor) -> base::Result<void> {
+        return shell::run_on_main_thread([&app, &main_label, factor]() -> base::Result<void> {
+                   shell::Window* window = app.window(main_label);
+                   if (!window)
+                       return base::fail("the window is gone");
+                   window->set_zoom(factor);
+                   return {};
+               })
+            .get();
+    };
+    state.emplace<InterfaceZoom>(InterfaceZoom{set_zoom});
+    apply_stored_interface_scale(app.paths().data_dir, set_zoom);
+    if (shell::Window* window = app.window(main_label))
+        connect_pinch_handler(*window, app);
+    state.emplace<drag_out::DragOut>(drag_out_of(app));
+}
+
+} // namespace vantle::system

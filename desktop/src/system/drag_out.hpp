@@ -32,8 +32,8 @@ struct DragJob {
 };
 
 // How a drag reaches the windows; the area's display hook (display.hpp) registers it once the
-// editor window exists. `start` hands
-// the job to the main thread and returns at once; false when the main thread cannot be reached.
+// editor window exists. `start` hands the job to the main thread and returns at once; false when
+// the main thread cannot be reached.
 struct DragOut {
     std::function<bool(DragJob)> start;
 };

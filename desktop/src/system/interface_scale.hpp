@@ -17,9 +17,9 @@ inline constexpr uint16_t min_interface_scale = 25;
 inline constexpr uint16_t max_interface_scale = 500;
 
 // How the zoom reaches the editor window's web view. The area's display hook (display.hpp)
-// registers it as managed state once the window exists; `set_zoom` runs on the main thread and takes the
-// factor (percentage / 100). Without it (no window, as in the command harness) the command only stores the
-// value.
+// registers it as managed state once the window exists; `set_zoom` runs on the main thread and
+// takes the factor (percentage / 100). Without it (no window, as in the command harness) the
+// command only stores the value.
 struct InterfaceZoom {
     std::function<base::Result<void>(double factor)> set_zoom;
 };

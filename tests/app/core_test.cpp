@@ -92,6 +92,21 @@ TEST(AppCore, EventsReachTheTargetOnceItIsSet) {
     EXPECT_EQ(recorder.names, std::vector<std::string>{"later"});
 }
 
+TEST(AppCore, TasksRunOnTheRuntimeItIsGivenElseOnItsOwn) {
+    test_support::NoEvents events;
+    base::runtime::Runtime given(1);
+    app::AppCore borrowing{{.capabilities = {},
+                            .events = &events,
+                            .run_on_main = [](std::function<void()> f) { f(); },
+                            .runtime = &given}};
+    EXPECT_EQ(&borrowing.services().runtime, &given);
+    app::AppCore owning{
+        {.capabilities = {}, .events = &events, .run_on_main = [](std::function<void()> f) { f(); }}};
+    EXPECT_NE(&owning.services().runtime, &given);
+    auto ran = owning.services().runtime.blocking([] { return 7; });
+    EXPECT_EQ(ran.get(), 7);
+}
+
 TEST(AppQueries, AnUnregisteredQueueIsAnsweredNotCrashed) {
     test_support::CommandDriver driver;
     shell::ManagedState elsewhere; // the queues land here, not where the commands look

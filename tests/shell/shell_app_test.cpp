@@ -2,7 +2,7 @@
 // and drive the real command channel; every check the page makes is reported back here.
 #include "base/runtime.hpp"
 #include "foreign_site.hpp"
-#include "plugins/commands/core_modules.hpp"
+#include "plugins/commands.hpp"
 #include "probe_commands.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"

@@ -1,6 +1,6 @@
 // The pinch handler on plain gesture events, with an emitter that records what it is asked to
 // send; the GDK side (reading a real GdkEventTouchpadPinch on the web view) is the GUI test's.
-#include "system/canvas_pinch.hpp"
+#include "window/canvas_pinch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(CanvasPinch, ForwardsWellFormedPinchesToTheTargetOnly) {
                           {1, std::numeric_limits<double>::denorm_min(), "gesturechange"}};
     for (const auto& c : cases) {
         RecordingEmitter events;
-        EXPECT_TRUE(vantle::system::on_canvas_gesture(pinch(c.phase, c.scale, 300.5, 120), events, "main"));
+        EXPECT_TRUE(vantle::window::on_canvas_gesture(pinch(c.phase, c.scale, 300.5, 120), events, "main"));
         ASSERT_EQ(events.sent.size(), 1u) << c.phase;
         EXPECT_TRUE(events.broadcast.empty());
         EXPECT_EQ(events.sent[0].target, "main");
@@ -60,14 +60,14 @@ TEST(CanvasPinch, SwallowsMalformedPinchesAndPassesOtherEvents) {
     for (auto event : {pinch(1, 0), pinch(1, -1), pinch(1, inf), pinch(1, -inf), pinch(1, std::nan("")),
                        pinch(4, 1.0), pinch(-1, 1.0)}) {
         RecordingEmitter events;
-        EXPECT_TRUE(vantle::system::on_canvas_gesture(event, events, "main"))
+        EXPECT_TRUE(vantle::window::on_canvas_gesture(event, events, "main"))
             << event.phase << " " << event.scale;
         EXPECT_TRUE(events.sent.empty());
     }
     // GDK 3: scroll 31, key press 8, button press 4.
     for (int type : {31, 8, 4}) {
         RecordingEmitter events;
-        EXPECT_FALSE(vantle::system::on_canvas_gesture({type, 1, 1.25, 3, 4}, events, "main")) << type;
+        EXPECT_FALSE(vantle::window::on_canvas_gesture({type, 1, 1.25, 3, 4}, events, "main")) << type;
         EXPECT_TRUE(events.sent.empty());
     }
 }

@@ -1,15 +1,15 @@
 #include "files/command_fixture.hpp"
-#include "system/commands.hpp"
-#include "system/interface_scale.hpp"
+#include "window/commands.hpp"
+#include "window/interface_scale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 using namespace grants_test;
-using vantle::system::InterfaceZoom;
-using vantle::system::parse_interface_scale;
-using vantle::system::read_interface_scale;
+using vantle::window::InterfaceZoom;
+using vantle::window::parse_interface_scale;
+using vantle::window::read_interface_scale;
 
 TEST(InterfaceScaleFile, Parsing) {
     struct Case {
@@ -52,7 +52,7 @@ struct ScaleCommand : CommandFixture {
     std::vector<double> zooms;
     std::optional<std::string> refuse;
 
-    ScaleCommand() : CommandFixture(vantle::system::install) {
+    ScaleCommand() : CommandFixture(vantle::window::install) {
         state.emplace<InterfaceZoom>(InterfaceZoom{[this](double factor) -> base::Result<void> {
             if (refuse)
                 return base::fail(*refuse);
@@ -131,25 +131,25 @@ TEST(StoredInterfaceScale, AppliedAtStartUp) {
         zooms.push_back(factor);
         return {};
     };
-    vantle::system::apply_stored_interface_scale(dir.path(), zoom); // nothing stored
+    vantle::window::apply_stored_interface_scale(dir.path(), zoom); // nothing stored
     for (const char* invalid : {"24", "501", "big"}) {
         write_text(dir / "interface-scale", invalid);
-        vantle::system::apply_stored_interface_scale(dir.path(), zoom);
+        vantle::window::apply_stored_interface_scale(dir.path(), zoom);
     }
     EXPECT_TRUE(zooms.empty());
     write_text(dir / "interface-scale", "125");
-    vantle::system::apply_stored_interface_scale(dir.path(), zoom);
+    vantle::window::apply_stored_interface_scale(dir.path(), zoom);
     EXPECT_EQ(zooms, std::vector<double>{1.25});
 
     testing::internal::CaptureStderr();
-    vantle::system::apply_stored_interface_scale(
+    vantle::window::apply_stored_interface_scale(
         dir.path(), [](double) { return base::Result<void>(base::fail("no view")); });
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "[interface-scale] could not zoom the window: no view\n");
 }
 
 TEST(SetInterfaceScale, WithoutAWindowOnlyStores) {
-    CommandFixture f(vantle::system::install);
+    CommandFixture f(vantle::window::install);
     EXPECT_EQ(f.ok("set_interface_scale", {{"percent", 300}}), nullptr);
     EXPECT_EQ(read_file(fs::path(f.paths.data_dir) / "interface-scale"), "300");
 }

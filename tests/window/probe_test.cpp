@@ -1,5 +1,5 @@
 // The window and webview modules end to end: the probe build shows the pages of
-// tests/plugins/window_pages on a display of the test's own with openbox managing the windows (minimising,
+// tests/window/pages on a display of the test's own with openbox managing the windows (minimising,
 // maximising and placing need a window manager), and the pages drive several windows through the real command
 // channel.
 #include "support/own_display.hpp"
@@ -83,7 +83,7 @@ TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"KORVELAN_HOST_PROCESSES", "off"},
                  {"VANTLE_PROBE_FOREIGN_URL", site.url()},
-                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/plugins/window_pages"}},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/window/pages"}},
          .timeout_ms = 180000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = test_support::probe_reports(result.out);

@@ -15,6 +15,8 @@
 #include "system/display.hpp"
 #include "updates/commands.hpp"
 #include "updates/display.hpp"
+#include "window/commands.hpp"
+#include "window/display.hpp"
 
 namespace vantle::app {
 
@@ -24,6 +26,7 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
     files::install(dispatcher, state);
     git::install(dispatcher, state);
     system::install(dispatcher, state);
+    window::install(dispatcher, state);
     credentials::install(dispatcher, state);
     network::install(dispatcher, state);
     fonts::install(dispatcher, state);
@@ -34,7 +37,8 @@ void install_areas(commands::Dispatcher& dispatcher, shell::ManagedState& state)
 }
 
 void install_displays(shell::App& app, const std::string& main_label) {
-    system::install_display(app, main_label);
+    window::install_display(app, main_label);
+    system::install_display(app);
     files::clipboard::install_display(app, main_label);
     network::install_display(app);
     updates::install_display(app);

@@ -3,7 +3,7 @@
 // the command harness with its own registry, so both reach the same bodies.
 
 #include "commands/dispatcher.hpp"
-#include "plugins/commands/core_modules.hpp"
+#include "plugins/commands.hpp"
 #include "shell/plugin.hpp"
 
 #include <optional>

@@ -27,7 +27,7 @@
 #include "shell/tray.hpp"
 #include "system/graphics.hpp"
 #include "system/opener.hpp"
-#include "system/windows.hpp"
+#include "window/windows.hpp"
 
 #include <fmt/format.h>
 
@@ -208,7 +208,7 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
         return base::fail("the main window is not configured");
     const std::string label = context.config.windows.front().label;
     shell::WindowOptions options =
-        system::window_options(context.config.windows.front(), context.default_window_icon);
+        window::window_options(context.config.windows.front(), context.default_window_icon);
     options.init_scripts.push_back({capabilities_script(capabilities), shell::InitScript::Frames::MainFrame});
     // The shell refuses every new window; web and mail addresses open in the desktop instead.
     options.on_new_window = system::on_new_window_request;

@@ -1,4 +1,4 @@
-#include "plugins/commands/module.hpp"
+#include "commands/base_directory.hpp"
 
 #include "commands/road.hpp"
 

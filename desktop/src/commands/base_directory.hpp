@@ -1,9 +1,8 @@
 #pragma once
-// What every plugin module shares: the road's module form (commands/module.hpp) and the reader of
-// the base folders named as the path module names them.
+// The reader of the base folders as the plugin modules name them (the path module, the fs
+// plugin's baseDir).
 
 #include "commands/json_reader.hpp"
-#include "commands/module.hpp"
 #include "shell/paths.hpp"
 
 namespace vantle::commands {
@@ -15,10 +14,3 @@ template <> struct Reader<shell::BaseDirectory> {
 };
 
 } // namespace vantle::commands
-
-namespace vantle::plugins {
-
-using commands::add_module;
-using commands::Module;
-
-} // namespace vantle::plugins

@@ -22,4 +22,8 @@ void add_module(shell::PluginRegistry& registry, Services& services, const Modul
     });
 }
 
+std::string missing_plugin_text(std::string_view plugin) {
+    return fmt::format("plugin {} not found", plugin);
+}
+
 } // namespace vantle::commands

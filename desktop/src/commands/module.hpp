@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vantle::commands {
@@ -35,5 +36,8 @@ struct Module {
 // name. A module without rows answers every call "Command plugin:<name>|<command> not found".
 // `services` must outlive the registry's use of them.
 void add_module(shell::PluginRegistry& registry, Services& services, const Module& module);
+
+// The answer of a module's call where the application has no windows (the command harness).
+std::string missing_plugin_text(std::string_view plugin);
 
 } // namespace vantle::commands

@@ -1,8 +1,8 @@
-#include "system/canvas_pinch.hpp"
+#include "window/canvas_pinch.hpp"
 
 #include <cmath>
 
-namespace vantle::system {
+namespace vantle::window {
 
 std::optional<std::string> pinch_phase_name(int phase) {
     switch (phase) {
@@ -42,4 +42,4 @@ void connect_pinch_handler(shell::Window& window, shell::EventEmitter& events) {
     });
 }
 
-} // namespace vantle::system
+} // namespace vantle::window

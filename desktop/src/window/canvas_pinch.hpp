@@ -13,7 +13,7 @@ namespace shell {
 class Window;
 }
 
-namespace vantle::system {
+namespace vantle::window {
 
 // "gesturestart", "gesturechange" or "gestureend" for GDK's phase number; nothing above 3.
 std::optional<std::string> pinch_phase_name(int phase);
@@ -30,4 +30,4 @@ bool on_canvas_gesture(const shell::GestureEvent& event, shell::EventEmitter& ev
 // Connects on_canvas_gesture to `window`'s web view, sending to the window labelled "main".
 void connect_pinch_handler(shell::Window& window, shell::EventEmitter& events);
 
-} // namespace vantle::system
+} // namespace vantle::window

@@ -1,4 +1,4 @@
-#include "system/interface_scale.hpp"
+#include "window/interface_scale.hpp"
 
 #include "base/files.hpp"
 #include "base/log.hpp"
@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <string>
 
-namespace vantle::system {
+namespace vantle::window {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ base::Result<void> set_interface_scale(const InterfaceZoom* zoom, const std::fil
     return {};
 }
 
-} // namespace vantle::system
+} // namespace vantle::window

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantle::system {
+namespace vantle::window {
 
 inline constexpr uint16_t min_interface_scale = 25;
 inline constexpr uint16_t max_interface_scale = 500;
@@ -49,4 +49,4 @@ inline bool in_range(unsigned percent) {
 base::Result<void> set_interface_scale(const InterfaceZoom* zoom, const std::filesystem::path& data_dir,
                                        uint16_t percent);
 
-} // namespace vantle::system
+} // namespace vantle::window

@@ -1,8 +1,8 @@
-#include "system/windows.hpp"
+#include "window/windows.hpp"
 
 #include <cmath>
 
-namespace vantle::system {
+namespace vantle::window {
 
 shell::WindowOptions window_options(const context::WindowConfig& config, const context::WindowIcon& icon) {
     shell::WindowOptions options;
@@ -23,4 +23,4 @@ shell::WindowOptions window_options(const context::WindowConfig& config, const c
     return options;
 }
 
-} // namespace vantle::system
+} // namespace vantle::window

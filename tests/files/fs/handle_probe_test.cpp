@@ -1,4 +1,4 @@
-// File handles and watches from a real page under Xvfb (tests/plugins/fs_handle_pages): a round
+// File handles and watches from a real page under Xvfb (tests/files/fs/handle_pages): a round
 // trip through the page client, a watch, and a reload that closes the page's descriptors, seen
 // from outside in /proc/<pid>/fd.
 #include "base/process.hpp"
@@ -41,7 +41,7 @@ TEST(FsHandleProbe, AReloadClosesThePagesHandles) {
     options.program = std::string(VANTLE_BIN_DIR) + "/vantle-probe";
     options.environment = {
         {"KORVELAN_HOST_PROCESSES", "off"},
-        {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/plugins/fs_handle_pages"}};
+        {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/files/fs/handle_pages"}};
     options.stdout_mode = base::process::Stdio::Pipe;
     auto child = base::process::spawn(options);
     ASSERT_TRUE(child) << child.error().message;

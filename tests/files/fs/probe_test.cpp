@@ -1,4 +1,4 @@
-// The file-system plugin from a real page under Xvfb: the probe build serves tests/plugins/fs_pages.
+// The file-system plugin from a real page under Xvfb: the probe build serves tests/files/fs/pages.
 #include "support/subprocess.hpp"
 #include "support/temp_home.hpp"
 
@@ -14,7 +14,7 @@ TEST(FsProbe, TenMegabytesGoThroughWriteFileAndComeBackThroughReadFile) {
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
-                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/plugins/fs_pages"}},
+                 {"VANTLE_PROBE_PAGES", std::string(VANTLE_SOURCE_DIR) + "/tests/files/fs/pages"}},
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     EXPECT_NE(result.out.find("PROBE fs_roundtrip ok"), std::string::npos) << result.out << result.err;

@@ -1,6 +1,7 @@
-#include "plugins/commands/fs.hpp"
+#include "files/commands.hpp"
 
-#include "plugins/commands/module.hpp"
+#include "commands/base_directory.hpp"
+#include "commands/module.hpp"
 
 #include "base/json_text.hpp"
 #include "base/url.hpp"
@@ -20,7 +21,7 @@
 #include <limits>
 #include <memory>
 
-namespace vantle::plugins {
+namespace vantle::files {
 
 namespace {
 
@@ -122,27 +123,27 @@ struct WatchPaths {
 
 } // namespace
 
-} // namespace vantle::plugins
+} // namespace vantle::files
 
 namespace vantle::commands {
 
-template <> struct Reader<plugins::PathOptions> {
-    static base::Result<plugins::PathOptions> read(const Json& v) {
+template <> struct Reader<files::PathOptions> {
+    static base::Result<files::PathOptions> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct Options"));
-        plugins::PathOptions options;
-        options.base_dir = TRY(plugins::read_base_dir(v));
+        files::PathOptions options;
+        options.base_dir = TRY(files::read_base_dir(v));
         options.recursive = TRY(read_optional_field<bool>(v, "recursive")).value_or(false);
         return options;
     }
 };
 
-template <> struct Reader<plugins::OpenArgs> {
-    static base::Result<plugins::OpenArgs> read(const Json& v) {
+template <> struct Reader<files::OpenArgs> {
+    static base::Result<files::OpenArgs> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct OpenOptions"));
-        plugins::OpenArgs args;
-        args.base_dir = TRY(plugins::read_base_dir(v));
+        files::OpenArgs args;
+        args.base_dir = TRY(files::read_base_dir(v));
         auto& o = args.open;
         o.read = TRY(read_optional_field<bool>(v, "read")).value_or(true);
         o.write = TRY(read_optional_field<bool>(v, "write")).value_or(false);
@@ -155,26 +156,26 @@ template <> struct Reader<plugins::OpenArgs> {
     }
 };
 
-template <> struct Reader<plugins::WatchArgs> {
-    static base::Result<plugins::WatchArgs> read(const Json& v) {
+template <> struct Reader<files::WatchArgs> {
+    static base::Result<files::WatchArgs> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct WatchOptions"));
-        plugins::WatchArgs args;
-        args.base_dir = TRY(plugins::read_base_dir(v));
+        files::WatchArgs args;
+        args.base_dir = TRY(files::read_base_dir(v));
         args.recursive = TRY(read_optional_field<bool>(v, "recursive")).value_or(false);
         args.delay_ms = TRY(read_optional_field<uint64_t>(v, "delayMs"));
         return args;
     }
 };
 
-template <> struct Reader<plugins::Offset> {
-    static base::Result<plugins::Offset> read(const Json& v) {
+template <> struct Reader<files::Offset> {
+    static base::Result<files::Offset> read(const Json& v) {
         if (v.is_number_integer() && !v.is_number_unsigned())
-            return plugins::Offset{v.get<int64_t>()};
+            return files::Offset{v.get<int64_t>()};
         if (v.is_number_unsigned()) {
             if (v.get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
                 return std::unexpected(invalid_value(v, "i64"));
-            return plugins::Offset{static_cast<int64_t>(v.get<uint64_t>())};
+            return files::Offset{static_cast<int64_t>(v.get<uint64_t>())};
         }
         return std::unexpected(invalid_type(v, "i64"));
     }
@@ -198,48 +199,48 @@ template <> struct Reader<files::fs::Whence> {
 
 // The fs commands' paths, joined to their base folder by the road, so that no body resolves a
 // path itself; the core then checks each against the call's scope.
-template <class Options> struct Input<plugins::ScopedPath<Options>> {
+template <class Options> struct Input<files::ScopedPath<Options>> {
     static constexpr size_t arguments = 2;
-    static base::Result<plugins::ScopedPath<Options>> take(Call& call, const Args& args,
+    static base::Result<files::ScopedPath<Options>> take(Call& call, const Args& args,
                                                            std::span<const ArgSpec> keys) {
         auto given = TRY(args.required<std::string>(keys[0].key));
         auto options = TRY(args.optional<Options>(keys[1].key));
-        return plugins::ScopedPath<Options>{std::move(given), options.value_or(Options{}),
-                                            call.state<plugins::Fs>().scope(call)};
+        return files::ScopedPath<Options>{std::move(given), options.value_or(Options{}),
+                                            call.state<files::Fs>().scope(call)};
     }
-    static base::Result<void> settle(Call& call, plugins::ScopedPath<Options>& p) {
-        p.path = TRY(call.state<plugins::Fs>().path(p.given, p.options.base_dir));
+    static base::Result<void> settle(Call& call, files::ScopedPath<Options>& p) {
+        p.path = TRY(call.state<files::Fs>().path(p.given, p.options.base_dir));
         return {};
     }
 };
 
-template <> struct Input<plugins::ScopedRename> {
+template <> struct Input<files::ScopedRename> {
     static constexpr size_t arguments = 3;
-    static base::Result<plugins::ScopedRename> take(Call& call, const Args& args,
+    static base::Result<files::ScopedRename> take(Call& call, const Args& args,
                                                     std::span<const ArgSpec> keys) {
         auto from = TRY(args.required<std::string>(keys[0].key));
         auto to = TRY(args.required<std::string>(keys[1].key));
-        auto options = TRY(args.optional<plugins::PathOptions>(keys[2].key));
-        return plugins::ScopedRename{std::move(from), std::move(to), options.value_or(plugins::PathOptions{}),
-                                     call.state<plugins::Fs>().scope(call)};
+        auto options = TRY(args.optional<files::PathOptions>(keys[2].key));
+        return files::ScopedRename{std::move(from), std::move(to), options.value_or(files::PathOptions{}),
+                                     call.state<files::Fs>().scope(call)};
     }
-    static base::Result<void> settle(Call& call, plugins::ScopedRename& p) {
-        const auto& fs = call.state<plugins::Fs>();
+    static base::Result<void> settle(Call& call, files::ScopedRename& p) {
+        const auto& fs = call.state<files::Fs>();
         p.from = TRY(fs.path(p.given_from, p.options.base_dir));
         p.to = TRY(fs.path(p.given_to, p.options.base_dir));
         return {};
     }
 };
 
-template <> struct Input<plugins::WatchPaths> {
+template <> struct Input<files::WatchPaths> {
     static constexpr size_t arguments = 2;
-    static base::Result<plugins::WatchPaths> take(Call&, const Args& args, std::span<const ArgSpec> keys) {
+    static base::Result<files::WatchPaths> take(Call&, const Args& args, std::span<const ArgSpec> keys) {
         auto given = TRY(args.required<std::vector<std::string>>(keys[0].key));
-        auto options = TRY(args.optional<plugins::WatchArgs>(keys[1].key));
-        return plugins::WatchPaths{std::move(given), options.value_or(plugins::WatchArgs{})};
+        auto options = TRY(args.optional<files::WatchArgs>(keys[1].key));
+        return files::WatchPaths{std::move(given), options.value_or(files::WatchArgs{})};
     }
-    static base::Result<void> settle(Call& call, plugins::WatchPaths& p) {
-        const auto& fs = call.state<plugins::Fs>();
+    static base::Result<void> settle(Call& call, files::WatchPaths& p) {
+        const auto& fs = call.state<files::Fs>();
         for (const auto& given : p.given)
             p.paths.push_back(TRY(fs.path(given, p.options.base_dir)));
         return {};
@@ -248,7 +249,7 @@ template <> struct Input<plugins::WatchPaths> {
 
 } // namespace vantle::commands
 
-namespace vantle::plugins {
+namespace vantle::files {
 
 using commands::Call;
 using commands::CommandSpec;
@@ -418,7 +419,7 @@ void install_watch(commands::Dispatcher& d) {
                   });
 }
 
-void install(commands::Dispatcher& d) {
+void install_bodies(commands::Dispatcher& d) {
     install_handles(d);
     install_watch(d);
     commands::add(d, "exists", [](Call&, Scoped p) { return core::exists(p.scope, p.path); });
@@ -466,7 +467,7 @@ void install(commands::Dispatcher& d) {
 
 void install_fs(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {
     services.state.emplace<Fs>(std::move(app_id));
-    add_module(registry, services, {"fs", FS_ROWS, install});
+    commands::add_module(registry, services, {"fs", FS_ROWS, install_bodies});
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::files

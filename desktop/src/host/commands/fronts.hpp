@@ -1,5 +1,5 @@
 #pragma once
-// The host area's fronts, one per group of commands; host/commands.cpp installs them all.
+// The host area's fronts, one per group of commands; host/commands/install.cpp installs them all.
 
 #include "shell/managed_state.hpp"
 

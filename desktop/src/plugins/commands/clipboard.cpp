@@ -1,7 +1,7 @@
-#include "plugins/commands/clipboard.hpp"
+#include "plugins/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/clipboard.hpp"
 
 #include <memory>
@@ -49,7 +49,7 @@ void install_bodies(commands::Dispatcher& d) {
 } // namespace
 
 void install_clipboard(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services, {"clipboard-manager", CLIPBOARD_ROWS, install_bodies});
+    commands::add_module(registry, services, {"clipboard-manager", CLIPBOARD_ROWS, install_bodies});
 }
 
 } // namespace vantle::plugins

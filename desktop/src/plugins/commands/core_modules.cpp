@@ -1,7 +1,8 @@
-#include "plugins/commands/core_modules.hpp"
+#include "plugins/commands.hpp"
 
+#include "commands/base_directory.hpp"
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/events.hpp"
 #include "shell/page.hpp"
 #include "shell/paths.hpp"
@@ -170,12 +171,13 @@ std::optional<std::string> bundle_type() {
 }
 
 void install_core_modules(shell::PluginRegistry& registry, commands::Services& services, const AppInfo& app) {
-    add_module(registry, services, {"event", EVENT_ROWS, install_event});
-    add_module(registry, services,
-               {"path", PATH_ROWS, [id = app.identifier](commands::Dispatcher& d) { install_path(d, id); }});
-    add_module(registry, services,
-               {"app", APP_ROWS, [app](commands::Dispatcher& d) { install_app(d, app); }});
-    add_module(registry, services, {"resources", RESOURCES_ROWS, install_resources});
+    commands::add_module(registry, services, {"event", EVENT_ROWS, install_event});
+    commands::add_module(
+        registry, services,
+        {"path", PATH_ROWS, [id = app.identifier](commands::Dispatcher& d) { install_path(d, id); }});
+    commands::add_module(registry, services,
+                         {"app", APP_ROWS, [app](commands::Dispatcher& d) { install_app(d, app); }});
+    commands::add_module(registry, services, {"resources", RESOURCES_ROWS, install_resources});
 }
 
 } // namespace vantle::plugins

@@ -1,8 +1,7 @@
-#include "plugins/commands/dialog.hpp"
+#include "plugins/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
-#include "plugins/commands/window_module.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/file_scope.hpp"
 
@@ -202,7 +201,7 @@ base::Result<void> grant(commands::Services& services, const std::vector<std::st
 // The module's windows, or the failure where the application has none.
 base::Result<shell::WindowControl*> present(shell::WindowControl* windows) {
     if (!windows)
-        return base::fail(missing_plugin_text("dialog"));
+        return base::fail(commands::missing_plugin_text("dialog"));
     return windows;
 }
 
@@ -264,10 +263,10 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 } // namespace
 
 void install_dialog(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services,
-               {"dialog", DIALOG_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
-                    install_bodies(d, windows);
-                }});
+    commands::add_module(
+        registry, services,
+        {"dialog", DIALOG_ROWS,
+         [windows = registry.window_control()](commands::Dispatcher& d) { install_bodies(d, windows); }});
 }
 
 } // namespace vantle::plugins

@@ -1,9 +1,9 @@
-#include "plugins/commands/image.hpp"
+#include "plugins/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
 #include "files/fs/operations.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/file_scope.hpp"
 #include "shell/image.hpp"
 #include "shell/page.hpp"
@@ -74,9 +74,9 @@ void install_bodies(commands::Dispatcher& d, shell::ScopeLists fs_scope, std::st
 
 void install_image_module(shell::PluginRegistry& registry, commands::Services& services,
                           shell::ScopeLists fs_scope, std::string app_id) {
-    add_module(registry, services, {"image", IMAGE_ROWS, [&](commands::Dispatcher& d) {
-                                        install_bodies(d, std::move(fs_scope), app_id);
-                                    }});
+    commands::add_module(registry, services, {"image", IMAGE_ROWS, [&](commands::Dispatcher& d) {
+                                                  install_bodies(d, std::move(fs_scope), app_id);
+                                              }});
 }
 
 void install_image_module(shell::PluginRegistry& registry, commands::Services& services, std::string app_id) {

@@ -1,7 +1,7 @@
-#include "plugins/commands/notification.hpp"
+#include "plugins/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/notifications.hpp"
 
 #include <memory>
@@ -117,11 +117,11 @@ void install_bodies(commands::Dispatcher& d, std::shared_ptr<shell::Notifier> no
 } // namespace
 
 void install_notification(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services,
-               {"notification", NOTIFICATION_ROWS,
-                [notifier = std::make_shared<shell::Notifier>()](commands::Dispatcher& d) {
-                    install_bodies(d, notifier);
-                }});
+    commands::add_module(registry, services,
+                         {"notification", NOTIFICATION_ROWS,
+                          [notifier = std::make_shared<shell::Notifier>()](commands::Dispatcher& d) {
+                              install_bodies(d, notifier);
+                          }});
 }
 
 } // namespace vantle::plugins

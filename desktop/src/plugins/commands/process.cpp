@@ -1,8 +1,8 @@
-#include "plugins/commands/process.hpp"
+#include "plugins/commands.hpp"
 
 #include "base/log.hpp"
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -46,9 +46,10 @@ void install_process(shell::PluginRegistry& registry, commands::Services& servic
     shell::RunControl* run = registry.run_control();
     if (!run)
         return;
-    add_module(registry, services, {"process", PROCESS_ROWS, [run, &replace](commands::Dispatcher& d) {
-                                        install_bodies(d, run, std::move(replace));
-                                    }});
+    commands::add_module(registry, services,
+                         {"process", PROCESS_ROWS, [run, &replace](commands::Dispatcher& d) {
+                              install_bodies(d, run, std::move(replace));
+                          }});
 }
 
 } // namespace vantle::plugins

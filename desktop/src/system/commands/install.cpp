@@ -5,7 +5,6 @@
 #include "shell/engine.hpp"
 #include "system/drag_out.hpp"
 #include "system/environment.hpp"
-#include "system/interface_scale.hpp"
 #include "system/opener.hpp"
 
 namespace vantle::system {
@@ -14,11 +13,6 @@ using commands::Call;
 using commands::Json;
 
 namespace {
-
-base::Result<void> set_interface_scale_command(Call& call, uint16_t percent) {
-    return set_interface_scale(call.services.state.try_get<InterfaceZoom>(), call.services.paths.data_dir,
-                               percent);
-}
 
 commands::Reply take_last_panic_command(Call& call) {
     if (call.services.paths.data_dir.empty())
@@ -53,7 +47,6 @@ base::Result<void> image_remove_background(Call&, commands::Body body) {
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
-    commands::add(dispatcher, "set_interface_scale", set_interface_scale_command);
     commands::add(dispatcher, "take_last_panic", take_last_panic_command);
     // Background removal needs a desktop service this platform lacks.
     commands::add(dispatcher, "image_remove_background_available", [](Call&) { return false; });

@@ -1,15 +1,15 @@
-#include "plugins/commands/opener.hpp"
+#include "system/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
-#include "plugins/commands/window_module.hpp"
 #include "shell/file_manager.hpp"
 #include "system/opener.hpp"
 
 #include <filesystem>
 #include <memory>
 
-namespace vantle::plugins {
+namespace vantle::system {
 
 using commands::Call;
 using commands::CommandSpec;
@@ -28,8 +28,7 @@ bool unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~' || c == '/';
 }
 
-} // namespace
-
+// "file://" and the absolute path, percent-encoded where a URI path may not hold the byte.
 std::string file_uri(const std::string& path) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string uri = "file://";
@@ -44,8 +43,6 @@ std::string file_uri(const std::string& path) {
     }
     return uri;
 }
-
-namespace {
 
 void install_bodies(commands::Dispatcher& d, shell::ScopeLists scope) {
     commands::add(d, "open_url",
@@ -73,9 +70,9 @@ void install_bodies(commands::Dispatcher& d, shell::ScopeLists scope) {
 } // namespace
 
 void install_opener(shell::PluginRegistry& registry, commands::Services& services, shell::ScopeLists scope) {
-    add_module(registry, services, {"opener", OPENER_ROWS, [&](commands::Dispatcher& d) {
-                                        install_bodies(d, std::move(scope));
-                                    }});
+    commands::add_module(registry, services, {"opener", OPENER_ROWS, [&](commands::Dispatcher& d) {
+                                                  install_bodies(d, std::move(scope));
+                                              }});
 }
 
 void install_opener(shell::PluginRegistry& registry, commands::Services& services) {
@@ -86,4 +83,4 @@ void install_opener(shell::PluginRegistry& registry, commands::Services& service
     install_opener(registry, services, std::move(scope));
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::system

@@ -1,8 +1,6 @@
-#include "plugins/commands/window_module.hpp"
+#include "window/commands/fronts.hpp"
 
-#include <fmt/format.h>
-
-namespace vantle::plugins {
+namespace vantle::window {
 
 using Json = nlohmann::json;
 
@@ -25,8 +23,4 @@ Json monitor_json(const std::optional<shell::MonitorInfo>& monitor) {
             {"scaleFactor", monitor->scale_factor}};
 }
 
-std::string missing_plugin_text(std::string_view plugin) {
-    return fmt::format("plugin {} not found", plugin);
-}
-
-} // namespace vantle::plugins
+} // namespace vantle::window

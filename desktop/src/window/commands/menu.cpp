@@ -1,7 +1,7 @@
-#include "plugins/commands/menu_module.hpp"
+#include "window/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/page.hpp"
 #include "shell/page_menu.hpp"
 
@@ -10,7 +10,7 @@
 #include <atomic>
 #include <memory>
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 namespace {
 
@@ -36,23 +36,23 @@ struct ItemSpec {
 
 } // namespace
 
-} // namespace vantle::plugins
+} // namespace vantle::window
 
 namespace vantle::commands {
 
-template <> struct Reader<plugins::ItemSpec> {
-    static base::Result<plugins::ItemSpec> read(const Json& v) {
+template <> struct Reader<window::ItemSpec> {
+    static base::Result<window::ItemSpec> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct MenuItem"));
-        plugins::ItemSpec item;
+        window::ItemSpec item;
         item.id = TRY(read_optional_field<std::string>(v, "id"));
         item.text = TRY(read_optional_field<std::string>(v, "text")).value_or("");
         item.checked = TRY(read_optional_field<bool>(v, "checked")).value_or(false);
         item.enabled = TRY(read_optional_field<bool>(v, "enabled")).value_or(true);
         item.accelerator = TRY(read_optional_field<std::string>(v, "accelerator"));
         item.icon = TRY(read_optional_field<uint32_t>(v, "icon"));
-        item.items = TRY(read_optional_field<std::vector<plugins::ItemSpec>>(v, "items"))
-                         .value_or(std::vector<plugins::ItemSpec>{});
+        item.items = TRY(read_optional_field<std::vector<window::ItemSpec>>(v, "items"))
+                         .value_or(std::vector<window::ItemSpec>{});
         item.predefined = TRY(read_optional_field<std::string>(v, "predefined")).value_or("");
         item.kind = TRY(read_optional_field<std::string>(v, "kind"))
                         .value_or(!item.items.empty()       ? "submenu"
@@ -68,7 +68,7 @@ template <> struct Reader<plugins::ItemSpec> {
 
 } // namespace vantle::commands
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 namespace {
 
@@ -327,7 +327,7 @@ void install_bodies(commands::Dispatcher& d) {
 } // namespace
 
 void install_menu_module(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services, {"menu", MENU_ROWS, install_bodies});
+    commands::add_module(registry, services, {"menu", MENU_ROWS, install_bodies});
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::window

@@ -1,12 +1,12 @@
-#include "plugins/commands/tray_module.hpp"
+#include "window/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/module.hpp"
 #include "shell/page.hpp"
 #include "shell/page_menu.hpp"
 #include "shell/tray.hpp"
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 namespace {
 
@@ -21,15 +21,15 @@ struct TrayOptionsSpec {
 
 } // namespace
 
-} // namespace vantle::plugins
+} // namespace vantle::window
 
 namespace vantle::commands {
 
-template <> struct Reader<plugins::TrayOptionsSpec> {
-    static base::Result<plugins::TrayOptionsSpec> read(const Json& v) {
+template <> struct Reader<window::TrayOptionsSpec> {
+    static base::Result<window::TrayOptionsSpec> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct TrayIconOptions"));
-        plugins::TrayOptionsSpec spec;
+        window::TrayOptionsSpec spec;
         spec.id = TRY(read_field<std::string>(v, "id"));
         spec.title = TRY(read_optional_field<std::string>(v, "title")).value_or("");
         spec.tooltip = TRY(read_optional_field<std::string>(v, "tooltip")).value_or("");
@@ -41,7 +41,7 @@ template <> struct Reader<plugins::TrayOptionsSpec> {
 
 } // namespace vantle::commands
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 namespace {
 
@@ -175,7 +175,7 @@ void install_bodies(commands::Dispatcher& d) {
 } // namespace
 
 void install_tray_module(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services, {"tray", TRAY_ROWS, install_bodies});
+    commands::add_module(registry, services, {"tray", TRAY_ROWS, install_bodies});
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::window

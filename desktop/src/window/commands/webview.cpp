@@ -1,14 +1,15 @@
-#include "plugins/commands/webview.hpp"
+#include "window/commands.hpp"
 
 #include "base/url.hpp"
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/window_module.hpp"
+#include "window/commands/fronts.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 // The options of create_webview_window, as the page sends them.
 struct WindowRequest {
@@ -20,15 +21,15 @@ struct WindowRequest {
         focus;
 };
 
-} // namespace vantle::plugins
+} // namespace vantle::window
 
 namespace vantle::commands {
 
-template <> struct Reader<plugins::WindowRequest> {
-    static base::Result<plugins::WindowRequest> read(const Json& v) {
+template <> struct Reader<window::WindowRequest> {
+    static base::Result<window::WindowRequest> read(const Json& v) {
         if (!v.is_object())
             return std::unexpected(invalid_type(v, "struct WindowConfig"));
-        plugins::WindowRequest r;
+        window::WindowRequest r;
         r.label = TRY(read_field<std::string>(v, "label"));
         r.url = TRY(read_optional_field<std::string>(v, "url"));
         r.title = TRY(read_optional_field<std::string>(v, "title"));
@@ -52,7 +53,7 @@ template <> struct Reader<plugins::WindowRequest> {
 
 } // namespace vantle::commands
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 using commands::Call;
 using commands::CommandSpec;
@@ -122,7 +123,7 @@ base::Result<shell::NewWindow> new_window(const WindowRequest& r) {
 // The module's windows, or the failure where the application has none.
 base::Result<shell::WindowControl*> present(shell::WindowControl* windows) {
     if (!windows)
-        return base::fail(missing_plugin_text("webview"));
+        return base::fail(commands::missing_plugin_text("webview"));
     return windows;
 }
 
@@ -179,10 +180,10 @@ base::Result<WindowTarget> window_target(std::string_view url) {
 }
 
 void install_webview_module(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services,
-               {"webview", WEBVIEW_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
-                    install_bodies(d, windows);
-                }});
+    commands::add_module(
+        registry, services,
+        {"webview", WEBVIEW_ROWS,
+         [windows = registry.window_control()](commands::Dispatcher& d) { install_bodies(d, windows); }});
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::window

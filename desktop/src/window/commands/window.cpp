@@ -1,13 +1,14 @@
-#include "plugins/commands/window.hpp"
+#include "window/commands.hpp"
 
+#include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "plugins/commands/window_module.hpp"
 #include "shell/window_control.hpp"
+#include "window/commands/fronts.hpp"
 
 #include <functional>
 #include <memory>
 
-namespace vantle::plugins {
+namespace vantle::window {
 
 using commands::Call;
 using commands::CommandSpec;
@@ -82,7 +83,7 @@ struct Target {
 
 base::Result<Target> target(Call& call, shell::WindowControl* windows, const Label& label) {
     if (!windows)
-        return base::fail(missing_plugin_text("window"));
+        return base::fail(commands::missing_plugin_text("window"));
     Target t{windows, label.value_or(call.label())};
     // Asking whether the window is there answers "window not found" the same way for every command.
     (void)TRY(windows->flag(t.label, shell::WindowFlag::Visible));
@@ -208,10 +209,10 @@ void install_bodies(commands::Dispatcher& d, shell::WindowControl* windows) {
 } // namespace
 
 void install_window_module(shell::PluginRegistry& registry, commands::Services& services) {
-    add_module(registry, services,
-               {"window", WINDOW_ROWS, [windows = registry.window_control()](commands::Dispatcher& d) {
-                    install_bodies(d, windows);
-                }});
+    commands::add_module(
+        registry, services,
+        {"window", WINDOW_ROWS,
+         [windows = registry.window_control()](commands::Dispatcher& d) { install_bodies(d, windows); }});
 }
 
-} // namespace vantle::plugins
+} // namespace vantle::window

@@ -1,5 +1,6 @@
 // probe_program_spec in vantle-invoke-probe: what host_start would start for a request (the
 // program, its arguments, working folder, kind, port and whole environment), starting nothing.
+#include "agents/lookup/discover.hpp"
 #include "base/url.hpp"
 #include "commands/road.hpp"
 #include "host/commands/program_request_reader.hpp"
@@ -62,8 +63,9 @@ void add_launch_plan_probes(Dispatcher& d) {
                     return call.reply().error_text(made.error().message);
                 tokens = host::TokenVariables{made->auth_token, made->app_token};
             }
+            auto& npm_bin = call.state<vantle::agents::lookup::NpmBinCache>();
             std::string search =
-                spec->sidecar ? host::program_search_path_sidecar() : host::program_search_path();
+                spec->sidecar ? host::program_search_path_sidecar(npm_bin) : host::program_search_path(npm_bin);
             auto environment = host::compose_environment(*spec, host::child_environment(), search, tokens);
             nlohmann::ordered_json env = nlohmann::ordered_json::array();
             for (const auto& [name, value] : environment)

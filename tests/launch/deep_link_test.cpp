@@ -167,6 +167,21 @@ TEST(RegisterAll, NoXdgMimeOnPath) {
     EXPECT_TRUE(fs::exists(home.entry()));
 }
 
+TEST(RegisterAll, NeverTakesXdgMimeFromARelativeFolder) {
+    XdgHome home;
+    // A stand-in xdg-mime in a folder that PATH names relative to the current folder.
+    const fs::path ran = home.dir.path / "ran";
+    write_program(home.dir.path / "rel/xdg-mime", "#!/bin/sh\ntouch \"" + ran.string() + "\"\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(home.dir.path);
+    home.env.set("PATH", "rel:" + (home.dir.path / "empty-bin").string());
+    auto registered = register_all(entry_for("/opt/v"), (home.dir.path / "data").string());
+    fs::current_path(before);
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().message, "xdg-mime was not found on PATH");
+    EXPECT_FALSE(fs::exists(ran));
+}
+
 TEST(RegisterAll, StopsAtTheFirstFailureAndGivesTheCleanedEnvironment) {
     XdgHome home;
     const fs::path bin = home.dir.path / "bin";

@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "base/environment.hpp"
 #include "base/panic.hpp"
 #include "commands/panic_record.hpp"
 #include "context/generated_tables.hpp"
@@ -7,7 +8,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <pwd.h>
 #include <unistd.h>
 
 namespace vantle::app {
@@ -28,10 +28,8 @@ constexpr DiscoveryNames discovery_names[] = {
 };
 
 std::optional<fs::path> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return fs::path(entry->pw_dir);
+    if (auto home = base::environment::home_folder())
+        return fs::path(*home);
     return std::nullopt;
 }
 

@@ -116,7 +116,8 @@ base::Result<uint32_t> launch(const LaunchContext& context, ProgramRequest reque
     if (!spec)
         return std::unexpected(std::move(spec.error()));
 
-    std::string search = spec->sidecar ? program_search_path_sidecar() : program_search_path();
+    std::string search =
+        spec->sidecar ? program_search_path_sidecar(context.npm_bin) : program_search_path(context.npm_bin);
     std::string lookup_folder = spec->working_folder.value_or(workspace);
 
     std::string program;

@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantle::agents::lookup {
+class NpmBinCache;
+}
+
 namespace vantle::host {
 
 namespace user_mcp {
@@ -29,6 +33,8 @@ struct LaunchContext {
     std::function<base::Result<std::string>()> page_url;
     // The approved stdio MCP servers an mcpStdio request names.
     user_mcp::ApprovalStore& approvals;
+    // npm's global program folder for the programs' search paths (the agents area's).
+    agents::lookup::NpmBinCache& npm_bin;
 };
 
 // "<data folder>/agent-workspace", created with its parents.

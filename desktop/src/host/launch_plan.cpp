@@ -2,17 +2,15 @@
 
 #include "agents/connect/claude_code.hpp"
 #include "agents/connect/config.hpp"
+#include "base/child_environment.hpp"
 #include "base/loopback.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
-#include "launch/child_env.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
 #include <sys/stat.h>
-
-extern char** environ;
 
 namespace vantle::host {
 
@@ -239,15 +237,7 @@ std::string url_origin_text(const base::url::Url& page) {
 }
 
 std::vector<EnvPair> child_environment() {
-    std::vector<EnvPair> pairs;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string_view text(*entry);
-        auto eq = text.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        pairs.emplace_back(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-    }
-    return filter_env_pairs(pairs, launch::appimage_clean_environment());
+    return base::child_environment::pairs();
 }
 
 bool is_base_environment_variable(std::string_view name) {

@@ -4,8 +4,7 @@
 #include "agents/lookup/program.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
-#include "base/text.hpp"
-#include "launch/search_path.hpp"
+#include "base/search_path.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,34 +15,16 @@ namespace vantle::host {
 
 namespace lookup = agents::lookup;
 
-std::vector<EnvPair> filter_env_pairs(const std::vector<EnvPair>& pairs,
-                                      const std::map<std::string, std::string>& overrides) {
-    std::vector<EnvPair> kept;
-    kept.reserve(pairs.size());
-    for (const auto& [name, value] : pairs) {
-        if (overrides.empty() || !base::text::is_valid_utf8(name)) {
-            kept.emplace_back(name, value);
-            continue;
-        }
-        auto it = overrides.find(name);
-        if (it == overrides.end())
-            kept.emplace_back(name, value);
-        else if (!it->second.empty())
-            kept.emplace_back(name, it->second);
-    }
-    return kept;
-}
-
 namespace {
 
 std::string extended_path() {
-    return launch::join_path_folders(lookup::search_path(), launch::extra_path_folders());
+    return base::search_path::join_path_folders(lookup::search_path(), base::search_path::extra_path_folders());
 }
 
 std::string with_npm_folder(const std::string& extended, const std::optional<std::string>& folder) {
     if (!folder)
         return extended;
-    return launch::join_path_folders(extended, {*folder});
+    return base::search_path::join_path_folders(extended, {*folder});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/process.hpp"
+#include "base/search_path.hpp"
 #include "base/text.hpp"
 #include "launch/arguments.hpp"
 #include "launch/child_env.hpp"
@@ -12,8 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vantle::launch {
 
@@ -117,18 +116,7 @@ std::optional<std::string> data_home() {
 }
 
 std::optional<std::string> find_program(std::string_view name, std::string_view search_path) {
-    if (search_path.empty())
-        return std::nullopt;
-    for (auto entry : base::text::split(search_path, ':')) {
-        if (entry.empty())
-            continue;
-        std::string candidate = std::string(entry) + "/" + std::string(name);
-        struct stat info;
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
+    return base::search_path::find(name, search_path, base::search_path::Entries::absolute);
 }
 
 base::Result<void> register_all(const DesktopEntry& entry, const std::string& data_home) {

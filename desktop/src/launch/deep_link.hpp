@@ -45,7 +45,8 @@ std::string launch_program_path();
 // $XDG_DATA_HOME when absolute, else the home folder's ".local/share"; nullopt without a home.
 std::optional<std::string> data_home();
 
-// The first "<entry>/<name>" of `search_path` that is an executable regular file.
+// The first "<entry>/<name>" of `search_path` that is an executable regular file; only absolute
+// entries are tried.
 std::optional<std::string> find_program(std::string_view name, std::string_view search_path);
 
 // Writes "<data_home>/applications/<identifier>.desktop" (only when its text changes), then

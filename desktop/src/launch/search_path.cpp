@@ -1,20 +1,18 @@
 #include "launch/search_path.hpp"
 
+#include "base/child_environment.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/terminal.hpp"
 #include "base/text.hpp"
-#include "launch/child_env.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <pwd.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vantle::launch {
@@ -27,11 +25,6 @@ constexpr int LOGIN_SHELL_NICENESS = 10;
 // Output beyond this is read and dropped; an env listing is a few kilobytes.
 constexpr size_t OUTPUT_LIMIT = 4 << 20;
 
-bool is_folder(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 std::string describe_limit(std::chrono::milliseconds limit) {
     if (limit.count() % 1000 == 0)
         return fmt::format("{} s", limit.count() / 1000);
@@ -43,65 +36,6 @@ std::string describe_limit(std::chrono::milliseconds limit) {
 std::string login_shell_script() {
     std::string echo = "echo -n \"" + std::string(SHELL_ENV_DELIMITER) + "\"";
     return echo + "; env; " + echo + "; exit";
-}
-
-std::optional<std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home);
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return std::string(entry->pw_dir);
-    return std::nullopt;
-}
-
-std::vector<std::string> extra_path_folders(const std::optional<std::string>& home) {
-    std::vector<std::string> folders;
-    if (home) {
-        for (const char* below : {".bun/bin", ".local/bin", ".npm-global/bin", ".volta/bin", "n/bin",
-                                  ".local/share/mise/shims"}) {
-            std::string folder = *home;
-            if (!folder.ends_with('/'))
-                folder += '/';
-            folders.push_back(folder + below);
-        }
-    }
-    folders.emplace_back("/usr/local/bin");
-    folders.emplace_back("/home/linuxbrew/.linuxbrew/bin");
-    return folders;
-}
-
-std::vector<std::string> extra_path_folders() {
-    return extra_path_folders(home_folder());
-}
-
-std::string join_path_folders(std::string_view current, const std::vector<std::string>& extra) {
-    std::vector<std::string_view> entries;
-    if (!current.empty())
-        entries = base::text::split(current, ':');
-    const size_t listed = entries.size();
-    for (const auto& folder : extra) {
-        if (!is_folder(folder))
-            continue;
-        auto parts = base::path::components(folder);
-        bool known = false;
-        for (auto entry : entries)
-            if (base::path::components(entry) == parts) {
-                known = true;
-                break;
-            }
-        if (!known)
-            entries.push_back(folder);
-    }
-    if (entries.size() == listed)
-        return std::string(current);
-    std::string joined(current);
-    for (size_t i = listed; i < entries.size(); ++i) {
-        if (entries[i].find(':') != std::string_view::npos)
-            return std::string(current);
-        if (i > 0)
-            joined += ':';
-        joined += entries[i];
-    }
-    return joined;
 }
 
 std::optional<std::string> path_from_listing(std::string_view output) {
@@ -146,7 +80,7 @@ base::process::SpawnOptions login_shell_options(const LoginShell& shell) {
     if (shell.home)
         options.working_folder = *shell.home;
     // The inherited PATH: the search path itself waits for this shell.
-    apply_clean_inherited_environment(options);
+    base::child_environment::apply_clean_inherited(options);
     options.environment["DISABLE_AUTO_UPDATE"] = "true";
     options.stdin_mode = base::process::Stdio::Null;
     options.stdout_mode = base::process::Stdio::Pipe;
@@ -165,11 +99,6 @@ LoginShellPath take_login_shell_path(base::process::Child& child, std::chrono::m
     if (!collected->status.success())
         return {};
     return {.path = path_from_listing(collected->out), .timed_out = false};
-}
-
-std::string inherited_path() {
-    const char* value = std::getenv("PATH");
-    return value ? value : "";
 }
 
 } // namespace
@@ -196,7 +125,7 @@ std::string SearchPathImport::search_path() {
     std::lock_guard lock(m_mutex);
     if (!m_value) {
         // Read before the login shell is asked: the import never changes the environment.
-        std::string path = inherited_path();
+        std::string path = base::search_path::inherited();
         if (m_child) {
             auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - m_started);
@@ -214,24 +143,13 @@ std::string SearchPathImport::search_path() {
     return *m_value;
 }
 
-namespace {
-
-// The process's import, started once at start-up before other threads exist.
-std::unique_ptr<SearchPathImport> process_import;
-std::once_flag process_import_started;
-
-} // namespace
-
 void start_login_shell_import(std::chrono::milliseconds limit) {
-    std::call_once(process_import_started,
-                   [limit] { process_import = std::make_unique<SearchPathImport>(limit); });
-}
-
-std::string search_path() {
-    // Without an import the inherited PATH is the search path, read anew each time.
-    if (!process_import)
-        return inherited_path();
-    return process_import->search_path();
+    // Once per process: start-up calls it before other threads exist.
+    static std::once_flag started;
+    std::call_once(started, [limit] {
+        auto import = std::make_shared<SearchPathImport>(limit);
+        base::search_path::set_process_source([import] { return import->search_path(); });
+    });
 }
 
 LoginShellPath read_login_shell_path(const LoginShell& shell) {

@@ -1,12 +1,13 @@
 #pragma once
-// The program search path. A desktop application started from a menu or a dock does not get the
-// PATH of the user's terminal: version and package managers add their folders only in a login
-// shell. At start-up (when the application may start programs) the user's login shell is asked
-// for its PATH, which is then extended by well-known tool folders and kept in one process-wide
-// value; the agent host and the discovery of agent programs build their own search paths with
-// the same two helpers.
+// The login-shell import of the program search path. A desktop application started from a menu
+// or a dock does not get the PATH of the user's terminal: version and package managers add their
+// folders only in a login shell. At start-up (when the application may start programs) the
+// user's login shell is asked for its PATH, which is then extended by well-known tool folders
+// and becomes the process's one search path (base/search_path.hpp).
 
+#include "base/environment.hpp"
 #include "base/process.hpp"
+#include "base/search_path.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -27,20 +28,11 @@ inline constexpr std::chrono::milliseconds LOGIN_SHELL_LIMIT = std::chrono::seco
 // The one argument after "-ilc": echo the delimiter, list the environment, echo it again, exit.
 std::string login_shell_script();
 
-// HOME when set and not empty; else the password database's home of the current user.
-std::optional<std::string> home_folder();
-
-// ~/.bun/bin, ~/.local/bin, ~/.npm-global/bin, ~/.volta/bin, ~/n/bin, ~/.local/share/mise/shims
-// (only with a home folder), /usr/local/bin and /home/linuxbrew/.linuxbrew/bin, in this order,
-// whether or not they exist.
-std::vector<std::string> extra_path_folders(const std::optional<std::string>& home);
-std::vector<std::string> extra_path_folders();
-
-// `current` with each folder of `extra` appended that is an existing folder (links followed)
-// and not listed yet, compared by path components. An empty `current` has no entries; empty
-// entries in the middle stay. When a folder to add holds ":", `current` comes back unchanged.
-// Works on bytes: a PATH that is not UTF-8 keeps every entry as it was.
-std::string join_path_folders(std::string_view current, const std::vector<std::string>& extra);
+// The home folder, the extra tool folders and their join are base's; these are the names the
+// rest of the application knows them by.
+using base::environment::home_folder;
+using base::search_path::extra_path_folders;
+using base::search_path::join_path_folders;
 
 // The PATH an env listing sets: the text between the first and the last delimiter (or after
 // the only one), made plain and read line by line; the last "PATH=" line wins, its value
@@ -94,12 +86,15 @@ class SearchPathImport {
     std::optional<std::string> m_value;
 };
 
-// Start-up, when host processes are on: starts the process's one import and returns at once, so
-// that the window need not wait for the shell's start-up files.
+// Start-up, when host processes are on: starts the process's one import, makes it the source of
+// the process's search path and returns at once, so that the window need not wait for the
+// shell's start-up files.
 void start_login_shell_import(std::chrono::milliseconds limit = LOGIN_SHELL_LIMIT);
 
 // The PATH programs are found with and started with: the process's import's search path, or
 // without an import the inherited PATH as it is (unset counts as empty).
-std::string search_path();
+inline std::string search_path() {
+    return base::search_path::process();
+}
 
 } // namespace vantle::launch

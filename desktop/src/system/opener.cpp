@@ -1,9 +1,9 @@
 #include "system/opener.hpp"
 
 #include "base/process.hpp"
+#include "base/search_path.hpp"
 #include "base/url.hpp"
 #include "launch/child_env.hpp"
-#include "launch/search_path.hpp"
 
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace vantle::system {
@@ -31,26 +30,11 @@ constexpr std::array<Launcher, 4> LAUNCHERS = {{
     {"kde-open", nullptr},
 }};
 
-// The first executable file named `name` in PATH's folders, or nothing.
+// The first executable file named `name` in the search path's absolute folders, or nothing:
+// relative entries (an empty one means the current folder) are skipped, so a launcher is never
+// taken from whatever folder the application happens to run in.
 std::optional<std::string> find_on_path(std::string_view name) {
-    const std::string path = launch::search_path();
-    std::string_view rest(path);
-    while (true) {
-        auto colon = rest.find(':');
-        std::string_view folder = rest.substr(0, colon);
-        // Relative entries (an empty one means the current folder) are skipped: a launcher is
-        // never taken from whatever folder the application happens to run in.
-        if (!folder.empty() && folder.front() == '/') {
-            std::string candidate = std::string(folder) + "/" + std::string(name);
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-                ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos)
-            return std::nullopt;
-        rest.remove_prefix(colon + 1);
-    }
+    return base::search_path::find(name, base::search_path::process(), base::search_path::Entries::absolute);
 }
 
 base::Result<void> start_launcher(const Launcher& launcher, const std::string& url) {

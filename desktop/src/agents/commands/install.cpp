@@ -85,6 +85,8 @@ void install_skills(commands::Dispatcher& dispatcher) {
 } // namespace
 
 void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    // npm's global program folder, shared with the agent host's program search paths.
+    state.emplace<lookup::NpmBinCache>();
     install_skills(dispatcher);
     auto& worker = state.emplace<connect::ConfigWorker>(dispatcher.services().runtime);
     dispatcher.add_worker("agent configuration", worker.serial);
@@ -95,7 +97,9 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     // The pass runs on the blocking pool; a pass that fails has its own sentence, not the
     // runtime's panic text.
     commands::add(dispatcher, "agent_lookup",
-                  [](Call&) { return JsonText{lookup::discover_agents_task().to_json()}; },
+                  [](Call& call) {
+                      return JsonText{lookup::discover_agents_task(call.state<lookup::NpmBinCache>()).to_json()};
+                  },
                   {.on_failure = [](shell::Responder& reply, const std::string&) {
                       commands::send_error(reply, base::Error{std::string(lookup_failed)}, nullptr);
                   }});

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,18 +66,6 @@ std::unexpected<base::Error> agent_config_failure(AgentConfigError kind, std::st
 
 namespace {
 
-std::optional<std::string> account_database_home() {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
-    passwd entry{};
-    passwd* found = nullptr;
-    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-        buffer.resize(buffer.size() * 2);
-    if (!found || !found->pw_dir || !*found->pw_dir)
-        return std::nullopt;
-    return std::string(found->pw_dir);
-}
-
 std::string join(std::string folder, std::string_view name) {
     if (!folder.ends_with('/'))
         folder += '/';
@@ -89,9 +76,8 @@ std::string join(std::string folder, std::string_view name) {
 } // namespace
 
 std::optional<std::string> home_folder(const Surroundings& around) {
-    if (auto home = around.variable("HOME"); home && !home->empty())
-        return home;
-    return around.account_home ? around.account_home() : account_database_home();
+    return base::environment::home_folder(around.variable,
+                                          around.account_home ? around.account_home : base::environment::account_home);
 }
 
 std::optional<std::string> folder_variable(const char* name, const Surroundings& around) {

@@ -4,8 +4,8 @@
 #include "agents/lookup/program.hpp"
 #include "agents/lookup/sidecar.hpp"
 #include "base/path.hpp"
+#include "base/search_path.hpp"
 #include "base/text.hpp"
-#include "launch/search_path.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,11 +24,6 @@ void NpmBinCache::replace(std::optional<std::string> folder) {
 NpmBinCache::Value NpmBinCache::read() const {
     std::lock_guard lock(m_mutex);
     return m_value;
-}
-
-NpmBinCache& npm_global_bin_cache() {
-    static NpmBinCache cache;
-    return cache;
 }
 
 namespace {
@@ -93,7 +88,7 @@ std::string AgentLookup::to_json() const {
 
 AgentLookup discover_agents_task(NpmBinCache& cache) {
     AgentLookup result;
-    auto lookup_path = launch::join_path_folders(search_path(), launch::extra_path_folders());
+    auto lookup_path = base::search_path::join_path_folders(search_path(), base::search_path::extra_path_folders());
     auto base = base_folder();
     std::optional<std::string> prefix;
     if (auto npm = find_executable("npm", lookup_path, base))
@@ -103,7 +98,7 @@ AgentLookup discover_agents_task(NpmBinCache& cache) {
     std::vector<std::string> npm_folder;
     if (result.accepted_npm_bin)
         npm_folder.push_back(*result.accepted_npm_bin);
-    result.search_path = launch::join_path_folders(lookup_path, npm_folder);
+    result.search_path = base::search_path::join_path_folders(lookup_path, npm_folder);
     for (auto name : probed_programs)
         result.executables.emplace_back(std::string(name), find_executable(name, result.search_path, base));
     std::ranges::sort(result.executables, {}, &std::pair<std::string, std::optional<std::string>>::first);

@@ -1,8 +1,9 @@
 #pragma once
 // Agent discovery: which coding-agent programs are installed, where the sidecars lie, where npm
 // puts global programs and whether a global install could write there, and the search path all
-// of it was found on. Each run also replaces the process-wide npm folder that the agent host's
-// program search paths use.
+// of it was found on. Each run also replaces the npm folder that the agent host's program search
+// paths use: one NpmBinCache for the application, which the agents area makes when it is
+// installed and both areas reach through the managed state.
 
 #include <mutex>
 #include <optional>
@@ -35,9 +36,6 @@ class NpmBinCache {
     Value m_value;
 };
 
-// The one of the process.
-NpmBinCache& npm_global_bin_cache();
-
 // The programs looked for, in the order they are looked up.
 inline constexpr std::string_view probed_programs[] = {
     "claude", "claude-agent-acp", "codex", "codex-acp", "gemini", "agy", "cursor-agent", "grok", "npm"};
@@ -61,6 +59,6 @@ struct AgentLookup {
 std::optional<bool> npm_global_writable(std::string_view prefix);
 
 // The whole pass; blocking. Replaces `cache` as its last step.
-AgentLookup discover_agents_task(NpmBinCache& cache = npm_global_bin_cache());
+AgentLookup discover_agents_task(NpmBinCache& cache);
 
 } // namespace vantle::agents::lookup

@@ -1,12 +1,12 @@
 #include "agents/lookup/npm.hpp"
 
 #include "agents/lookup/program.hpp"
+#include "base/child_environment.hpp"
+#include "base/environment.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "context/generated_tables.hpp"
-#include "launch/child_env.hpp"
-#include "launch/search_path.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -122,7 +122,7 @@ std::optional<std::string> npm_global_prefix(const std::string& npm, std::string
     base::process::SpawnOptions options;
     options.program = npm;
     options.argv = {npm, "prefix", "--global"};
-    launch::apply_clean_child_environment(options);
+    base::child_environment::apply_clean(options);
     options.environment["PATH"] = std::string(search);
     options.stdin_mode = base::process::Stdio::Null;
     options.stdout_mode = base::process::Stdio::Pipe;
@@ -205,7 +205,7 @@ std::vector<std::string> deny_paths_from(std::string_view capability, const std:
 const std::vector<std::string>& denied_scope_paths() {
     // Built once: later changes of HOME or APPDATA do not change what the scope denied.
     static const std::vector<std::string> paths = deny_paths_from(
-        context::tables::default_capability_text, launch::home_folder(), base::environment::process_lookup);
+        context::tables::default_capability_text, base::environment::home_folder(), base::environment::process_lookup);
     return paths;
 }
 

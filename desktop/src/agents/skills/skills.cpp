@@ -1,5 +1,6 @@
 #include "agents/skills/skills.hpp"
 
+#include "base/environment.hpp"
 #include "base/files.hpp"
 #include "base/path.hpp"
 #include "base/read_file.hpp"
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,14 +100,6 @@ void list_skill_files(const std::string& base, const std::string& folder, const 
         else if (S_ISDIR(st.st_mode) && depth < max_depth)
             list_skill_files(base, *resolved, rel, depth + 1, out);
     }
-}
-
-std::optional<std::string> home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::string(home);
-    if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir)
-        return std::string(account->pw_dir);
-    return std::nullopt;
 }
 
 std::string skill_sentence(SkillError kind, std::string_view path, size_t cap) {
@@ -210,7 +202,7 @@ std::string skill_folders_json(const std::vector<SkillFolder>& folders) {
 
 std::vector<std::string> project_skill_folders_task(const std::string& dir) {
     std::vector<std::string> found;
-    auto home = home_folder();
+    auto home = base::environment::home_folder();
     if (dir.empty() || !dir.starts_with('/'))
         return found;
     // Split once; each enclosing folder is then a prefix of one text built up front, so the walk

@@ -1,3 +1,4 @@
+#include "agents/lookup/discover.hpp"
 #include "base/text.hpp"
 #include "commands/road.hpp"
 #include "host/commands/fronts.hpp"
@@ -41,7 +42,7 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                       return base::fail("The caller has no web view.");
                                   return caller->current_url();
                               },
-                              call.state<user_mcp::ApprovalStore>()};
+                              call.state<user_mcp::ApprovalStore>(), call.state<agents::lookup::NpmBinCache>()};
         return start_program(context, std::move(program), std::move(events));
     });
 

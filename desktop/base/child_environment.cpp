@@ -133,7 +133,8 @@ std::optional<std::string> clean_search_path() {
     return std::nullopt;
 }
 
-std::vector<Pair> filter_pairs(const std::vector<Pair>& pairs, const std::map<std::string, std::string>& overrides) {
+std::vector<Pair> filter_pairs(const std::vector<Pair>& pairs,
+                               const std::map<std::string, std::string>& overrides) {
     std::vector<Pair> kept;
     kept.reserve(pairs.size());
     for (const auto& [name, value] : pairs) {

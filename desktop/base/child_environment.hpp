@@ -39,7 +39,8 @@ using Pair = std::pair<std::string, std::string>;
 
 // The pairs in order: a name found in `overrides` gets its value, or is left out when that
 // value is empty; a name that is not UTF-8, and every pair when `overrides` is empty, pass.
-std::vector<Pair> filter_pairs(const std::vector<Pair>& pairs, const std::map<std::string, std::string>& overrides);
+std::vector<Pair> filter_pairs(const std::vector<Pair>& pairs,
+                               const std::map<std::string, std::string>& overrides);
 
 // The process environment as pairs in its order, with the AppImage cleaning applied.
 std::vector<Pair> pairs();

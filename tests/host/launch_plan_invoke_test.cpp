@@ -1,7 +1,9 @@
 // probe_program_spec through vantle-invoke-probe: the request read by the command road, the
 // launch plan of each kind with this process's real inputs (its own executable, loopback
 // listeners, its environment), and nothing started.
+#include "support/files.hpp"
 #include "support/invoke.hpp"
+#include "support/live_harness.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
@@ -166,6 +168,31 @@ TEST_F(LaunchPlanProbe, McpServerPortsAndEnvironment) {
     EXPECT_EQ(agent_env.at("VANTLE_MCP_ROOT"), "/inherited");
     EXPECT_EQ(agent_env.at("VANTLE_MCP_SCOPE"), "document");
     EXPECT_TRUE(agent_env.at("PATH").starts_with("/usr/bin:/bin"));
+}
+
+TEST_F(LaunchPlanProbe, TheSidecarGetsNpmsFolderOnceTheAgentLookupFoundIt) {
+    // An npm stub on PATH that names a prefix whose program folder the lookup accepts.
+    const auto prefix = home.path / ".npmg";
+    std::filesystem::create_directories(prefix / "bin");
+    test_support::write_program(home.path / "tools/npm", "#!/bin/sh\necho '" + prefix.string() + "'\n");
+    Json server = {{"kind", "mcpServer"},
+                   {"port", 7600},
+                   {"root", home.path.string()},
+                   {"tokenlessClients", false},
+                   {"disabledTools", Json::array()},
+                   {"scope", "selection"}};
+    // One process, one call at a time: the sidecar before the lookup, the lookup, the sidecar.
+    test_support::LiveHarness harness(
+        home.path, {.program = test_support::bin("vantle-invoke-probe"),
+                    .env = {{"PATH", (home.path / "tools").string()}, {"APPDIR", std::nullopt}}});
+    auto before = harness.call("probe_program_spec", {{"program", server}}).answer;
+    auto lookup = harness.call("agent_lookup").answer;
+    auto after = harness.call("probe_program_spec", {{"program", server}}).answer;
+    const std::string folder = (prefix / "bin").string();
+    ASSERT_EQ(lookup["ok"]["npmGlobalBin"], folder) << lookup.dump();
+    const std::string path_before = env_map(before["ok"]).at("PATH");
+    EXPECT_EQ(path_before.find(folder), std::string::npos) << path_before;
+    EXPECT_EQ(env_map(after["ok"]).at("PATH"), path_before + ":" + folder);
 }
 
 } // namespace

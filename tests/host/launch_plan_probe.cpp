@@ -64,8 +64,8 @@ void add_launch_plan_probes(Dispatcher& d) {
                 tokens = host::TokenVariables{made->auth_token, made->app_token};
             }
             auto& npm_bin = call.state<vantle::agents::lookup::NpmBinCache>();
-            std::string search =
-                spec->sidecar ? host::program_search_path_sidecar(npm_bin) : host::program_search_path(npm_bin);
+            std::string search = spec->sidecar ? host::program_search_path_sidecar(npm_bin)
+                                               : host::program_search_path(npm_bin);
             auto environment = host::compose_environment(*spec, host::child_environment(), search, tokens);
             nlohmann::ordered_json env = nlohmann::ordered_json::array();
             for (const auto& [name, value] : environment)

@@ -18,7 +18,8 @@ namespace lookup = agents::lookup;
 namespace {
 
 std::string extended_path() {
-    return base::search_path::join_path_folders(lookup::search_path(), base::search_path::extra_path_folders());
+    return base::search_path::join_path_folders(lookup::search_path(),
+                                                base::search_path::extra_path_folders());
 }
 
 std::string with_npm_folder(const std::string& extended, const std::optional<std::string>& folder) {

@@ -13,7 +13,8 @@ namespace vantle::launch {
 // The changes to make to a child's environment: each name maps to its new value, the empty
 // text meaning "remove it". Empty unless APPDIR is an absolute path. `environment` holds
 // "NAME=value" entries; the overload without it reads the process environment.
-inline std::map<std::string, std::string> appimage_clean_environment(const std::vector<std::string>& environment) {
+inline std::map<std::string, std::string>
+appimage_clean_environment(const std::vector<std::string>& environment) {
     return base::child_environment::appimage_clean(environment);
 }
 inline std::map<std::string, std::string> appimage_clean_environment() {

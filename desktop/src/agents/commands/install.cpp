@@ -98,7 +98,8 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     // runtime's panic text.
     commands::add(dispatcher, "agent_lookup",
                   [](Call& call) {
-                      return JsonText{lookup::discover_agents_task(call.state<lookup::NpmBinCache>()).to_json()};
+                      return JsonText{
+                          lookup::discover_agents_task(call.state<lookup::NpmBinCache>()).to_json()};
                   },
                   {.on_failure = [](shell::Responder& reply, const std::string&) {
                       commands::send_error(reply, base::Error{std::string(lookup_failed)}, nullptr);

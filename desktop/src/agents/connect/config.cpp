@@ -76,8 +76,8 @@ std::string join(std::string folder, std::string_view name) {
 } // namespace
 
 std::optional<std::string> home_folder(const Surroundings& around) {
-    return base::environment::home_folder(around.variable,
-                                          around.account_home ? around.account_home : base::environment::account_home);
+    return base::environment::home_folder(
+        around.variable, around.account_home ? around.account_home : base::environment::account_home);
 }
 
 std::optional<std::string> folder_variable(const char* name, const Surroundings& around) {

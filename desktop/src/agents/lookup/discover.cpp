@@ -88,7 +88,8 @@ std::string AgentLookup::to_json() const {
 
 AgentLookup discover_agents_task(NpmBinCache& cache) {
     AgentLookup result;
-    auto lookup_path = base::search_path::join_path_folders(search_path(), base::search_path::extra_path_folders());
+    auto lookup_path =
+        base::search_path::join_path_folders(search_path(), base::search_path::extra_path_folders());
     auto base = base_folder();
     std::optional<std::string> prefix;
     if (auto npm = find_executable("npm", lookup_path, base))

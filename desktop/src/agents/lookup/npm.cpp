@@ -204,8 +204,9 @@ std::vector<std::string> deny_paths_from(std::string_view capability, const std:
 
 const std::vector<std::string>& denied_scope_paths() {
     // Built once: later changes of HOME or APPDATA do not change what the scope denied.
-    static const std::vector<std::string> paths = deny_paths_from(
-        context::tables::default_capability_text, base::environment::home_folder(), base::environment::process_lookup);
+    static const std::vector<std::string> paths =
+        deny_paths_from(context::tables::default_capability_text, base::environment::home_folder(),
+                        base::environment::process_lookup);
     return paths;
 }
 

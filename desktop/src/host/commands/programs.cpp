@@ -42,7 +42,8 @@ void install_programs(commands::Dispatcher& dispatcher, shell::ManagedState& sta
                                       return base::fail("The caller has no web view.");
                                   return caller->current_url();
                               },
-                              call.state<user_mcp::ApprovalStore>(), call.state<agents::lookup::NpmBinCache>()};
+                              call.state<user_mcp::ApprovalStore>(),
+                              call.state<agents::lookup::NpmBinCache>()};
         return start_program(context, std::move(program), std::move(events));
     });
 

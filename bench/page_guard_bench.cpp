@@ -2,6 +2,7 @@
 // the server, in the same run, with the same reader. Goal: at most 1.2 times the direct time.
 #include "bench_support.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/renders.hpp"
 
 #include <httplib.h>
 
@@ -56,7 +57,8 @@ int main() {
     std::thread serving([&] { server.listen_after_bind(); });
     while (!server.is_running())
         std::this_thread::yield();
-    auto guard = guard::PageGuard::start([] { return true; });
+    PageRenders renders(base::runtime::Runtime::global());
+    auto guard = guard::PageGuard::start(renders.guard_threads(), [] { return true; });
     if (!guard) {
         std::fprintf(stderr, "bench_page_guard: the guard did not start: %s\n",
                      guard.error().message.c_str());

@@ -5,6 +5,7 @@
 // Goal: at most 1.2 times the bare view. Runs itself inside the test environment when no display
 // is there.
 #include "network/page/page_view.hpp"
+#include "network/page/renders.hpp"
 #include "page_bench_support.hpp"
 
 #include <webkit2/webkit2.h>
@@ -83,14 +84,15 @@ int main(int, char** argv) {
     bench::SmallPage small;
     const std::string& url = small.url;
 
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    if (!pump([&] { return page::obtain_page_view(slot, &host).has_value(); }))
+    if (!pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }))
         return 1;
     auto start = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
         bool ok = pump([&] {
-            auto load = page::prepare_page_view(slot, true, 800, 600, url);
+            auto load = page::prepare_page_view(renders, slot, true, 800, 600, url);
             if (!load || !load->recv_for(std::chrono::seconds(30)))
                 return false;
             page::end_page_view_render(slot);

@@ -4,6 +4,7 @@
 // the test environment when no display is there.
 #include "network/page/page_view.hpp"
 #include "network/page/render.hpp"
+#include "network/page/renders.hpp"
 #include "page_bench_support.hpp"
 
 #include <chrono>
@@ -26,15 +27,16 @@ int main(int, char** argv) {
     const std::string& url = small.url;
     const std::string snapshot = "({url:location.href,w:innerWidth,h:innerHeight})";
     page::PageViewHost host;
+    page::PageRenders page_renders(base::runtime::Runtime::global());
 
     // The page view alone: load the page, evaluate the snapshot script once, end.
-    auto& slot = page::page_view_lock().slot();
-    if (!pump([&] { return page::obtain_page_view(slot, &host).has_value(); }))
+    auto& slot = page_renders.view_lock().slot();
+    if (!pump([&] { return page::obtain_page_view(page_renders, slot, &host).has_value(); }))
         return 1;
     auto start = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
         bool ok = pump([&] {
-            auto load = page::prepare_page_view(slot, true, 800, 600, url);
+            auto load = page::prepare_page_view(page_renders, slot, true, 800, 600, url);
             if (!load || !load->recv_for(std::chrono::seconds(30)))
                 return false;
             auto answer = page::evaluate_in_page_view(*slot, snapshot).recv_for(std::chrono::seconds(10));
@@ -52,7 +54,7 @@ int main(int, char** argv) {
                                 snapshot, true};
     start = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
-        auto outcome = pump([&] { return page::render_page(&host, request); });
+        auto outcome = pump([&] { return page::render_page(page_renders, &host, request); });
         if (!outcome) {
             std::fprintf(stderr, "a render failed: %s\n", outcome.error().message.c_str());
             return 1;

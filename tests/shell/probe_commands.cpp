@@ -2,6 +2,7 @@
 
 #include "commands/road.hpp"
 #include "network/page/page_view.hpp"
+#include "network/page/renders.hpp"
 #include "shell/page.hpp"
 
 #include <chrono>
@@ -88,15 +89,17 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
             namespace page = vantle::network::page;
             auto& probe = page_view_probe();
             std::lock_guard lock(probe.mutex);
+            auto& renders = call.state<page::PageRenders>();
             if (!probe.held) {
-                page::page_view_lock().lock();
+                renders.view_lock().lock();
                 probe.held = true;
             }
-            auto& slot = page::page_view_lock().slot();
-            auto obtained = page::obtain_page_view(slot, call.services.state.try_get<page::PageViewHost>());
+            auto& slot = renders.view_lock().slot();
+            auto obtained =
+                page::obtain_page_view(renders, slot, call.services.state.try_get<page::PageViewHost>());
             if (!obtained)
                 return call.reply().error_text(obtained.error().message);
-            auto load = page::prepare_page_view(slot, allow_loopback, width, height, url);
+            auto load = page::prepare_page_view(renders, slot, allow_loopback, width, height, url);
             if (!load)
                 return call.reply().error_text(load.error().message);
             bool loaded = load->recv_for(std::chrono::seconds(5)).has_value();
@@ -106,7 +109,7 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
         namespace page = vantle::network::page;
         auto& probe = page_view_probe();
         std::lock_guard lock(probe.mutex);
-        auto& slot = page::page_view_lock().slot();
+        auto& slot = call.state<page::PageRenders>().view_lock().slot();
         if (!probe.held || !slot)
             return call.reply().error_text("no page view is held");
         auto answer = page::evaluate_in_page_view(*slot, script).recv_for(std::chrono::seconds(20));
@@ -120,14 +123,15 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
         std::lock_guard lock(probe.mutex);
         if (!probe.held)
             return call.reply().json(nullptr);
-        auto& slot = page::page_view_lock().slot();
+        auto& renders = call.state<page::PageRenders>();
+        auto& slot = renders.view_lock().slot();
         // A failed reset destroys the view, so the next render makes a new one.
         if (fail_reset)
             page::destroy_page_view(slot);
         else
             page::end_page_view_render(slot);
         probe.held = false;
-        page::page_view_lock().unlock();
+        renders.view_lock().unlock();
         call.reply().json(nullptr);
     });
     add(dispatcher, "probe_reject", [](Call& call, shell::Json value) { call.reply().error(value); });

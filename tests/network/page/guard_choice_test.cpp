@@ -5,6 +5,7 @@
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 
@@ -24,7 +25,8 @@ TEST(PageGuardChoice, AddressesPerFlag) {
     nearby_test::Watchdog watchdog("the guard's address choice", 180s);
     http_test::FixtureServer server("0.0.0.0");
     std::atomic<bool> allow = false;
-    auto started = guard::PageGuard::start([&allow] { return allow.load(); });
+    PageRenders renders(base::runtime::Runtime::global());
+    auto started = guard::PageGuard::start(renders.guard_threads(), [&allow] { return allow.load(); });
     ASSERT_TRUE(started) << started.error();
     auto& page_guard = **started;
     const std::string port = std::to_string(server.port());

@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "network/http/private_network.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace vantle::network::page;
 using namespace std::chrono_literals;
@@ -28,8 +30,9 @@ namespace {
 
 constexpr size_t POOL_THREADS = 4;
 
-// A name server on 10.0.0.53:53 that reads every query and answers none; it notes the first
-// label of each name asked for.
+// A name server on 10.0.0.53:53 that reads every query and answers none while the test runs; it
+// notes the first label of each name asked for. At its end it refuses every query it took, so
+// that the lookups still waiting end and their threads with them.
 class SilentNameServer {
   public:
     SilentNameServer() {
@@ -44,6 +47,12 @@ class SilentNameServer {
     ~SilentNameServer() {
         m_stop = true;
         m_thread.join();
+        for (auto& [from, query] : m_queries) {
+            query[2] |= 0x80;                                       // a response
+            query[3] = static_cast<char>((query[3] & 0xF0) | 0x05); // REFUSED
+            ::sendto(m_fd.get(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&from),
+                     sizeof from);
+        }
     }
     bool bound() const { return m_bound; }
     size_t names() {
@@ -58,7 +67,12 @@ class SilentNameServer {
             pollfd watched{m_fd.get(), POLLIN, 0};
             if (::poll(&watched, 1, 50) <= 0)
                 continue;
-            ssize_t n = ::recv(m_fd.get(), query, sizeof query, 0);
+            sockaddr_in from{};
+            socklen_t from_size = sizeof from;
+            ssize_t n = ::recvfrom(m_fd.get(), query, sizeof query, 0, reinterpret_cast<sockaddr*>(&from),
+                                   &from_size);
+            if (n >= 12)
+                m_queries.emplace_back(from, std::string(reinterpret_cast<char*>(query), n));
             // A 12-byte header, then the name: its first label's length and bytes.
             if (n <= 13 || 13 + query[12] > n)
                 continue;
@@ -72,6 +86,7 @@ class SilentNameServer {
     std::atomic<bool> m_stop = false;
     std::mutex m_mutex;
     std::set<std::string> m_names;
+    std::vector<std::pair<sockaddr_in, std::string>> m_queries; // the server's thread's, then the end's
     std::thread m_thread;
 };
 
@@ -91,10 +106,12 @@ TEST(PageGuardLookups, NeverAnsweredNamesLeaveTheBlockingPoolFree) {
     std::ofstream(resolv) << "nameserver 10.0.0.53\noptions timeout:30 attempts:1\n";
     ::umount2("/etc/resolv.conf", MNT_DETACH);
     ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
+    // Made before the name server, so that it ends after the server refused the lookups it waits for.
+    PageRenders renders(base::runtime::Runtime::global());
     SilentNameServer names;
     ASSERT_TRUE(names.bound());
 
-    auto started = guard::PageGuard::start([] { return false; });
+    auto started = guard::PageGuard::start(renders.guard_threads(), [] { return false; });
     ASSERT_TRUE(started) << started.error();
     constexpr size_t REQUESTS = 2 * POOL_THREADS;
     std::vector<Fd> clients;

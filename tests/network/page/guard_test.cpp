@@ -5,6 +5,7 @@
 #include "network/page/guard.hpp"
 #include "network/page/guard_head.hpp"
 #include "network/page/page_view.hpp"
+#include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
 #include "support/loopback_client.hpp"
 #include "support/stopping_thread.hpp"
@@ -25,8 +26,14 @@ using namespace test_support;
 
 namespace {
 
+// What the guards of these tests run on, shared by them all.
+guard::GuardThreads guard_threads() {
+    static PageRenders renders(base::runtime::Runtime::global());
+    return renders.guard_threads();
+}
+
 std::unique_ptr<guard::PageGuard> start_guard(bool allow_loopback) {
-    auto started = guard::PageGuard::start([allow_loopback] { return allow_loopback; });
+    auto started = guard::PageGuard::start(guard_threads(), [allow_loopback] { return allow_loopback; });
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     return started ? std::move(*started) : nullptr;
 }
@@ -288,7 +295,7 @@ TEST(PageGuard, RefusesConnectionsBeyondItsCap) {
 TEST(PageGuard, LeavingTheLoopbackHostEndsItsConnections) {
     nearby_test::Watchdog watchdog("leaving the loopback host", 120s);
     std::atomic<bool> allow = true;
-    auto started = guard::PageGuard::start([&allow] { return allow.load(); });
+    auto started = guard::PageGuard::start(guard_threads(), [&allow] { return allow.load(); });
     ASSERT_TRUE(started);
     auto& page_guard = **started;
     Fd listener = hold_port(0);

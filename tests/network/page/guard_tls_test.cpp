@@ -4,6 +4,7 @@
 // page arrives over TLS; with loopback refused the tunnel is never opened.
 #include "network/http/self_signed.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
 #include "support/stopping_thread.hpp"
 #include "support/temp_dir.hpp"
@@ -87,7 +88,8 @@ TEST(PageGuardTls, HttpsThroughTheTunnel) {
         std::this_thread::yield();
 
     std::atomic<bool> allow = true;
-    auto guard = guard::PageGuard::start([&allow] { return allow.load(); });
+    PageRenders renders(base::runtime::Runtime::global());
+    auto guard = guard::PageGuard::start(renders.guard_threads(), [&allow] { return allow.load(); });
     ASSERT_TRUE(guard) << guard.error();
 
     WebKitWebContext* context = webkit_web_context_new_ephemeral();

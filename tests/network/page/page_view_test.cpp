@@ -3,6 +3,7 @@
 #include "base/process.hpp"
 #include "network/http/private_network.hpp"
 #include "network/page/page_view.hpp"
+#include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
 #include "shell/main_queue.hpp"
 #include "support/own_process.hpp"
@@ -176,18 +177,20 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         GTEST_SKIP() << "no display";
     shell::set_main_thread();
     PageServer server;
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
 
-    auto no_display = page::obtain_page_view(slot, nullptr);
+    auto no_display = page::obtain_page_view(renders, slot, nullptr);
     ASSERT_FALSE(no_display);
     EXPECT_EQ(no_display.error().message, "Could not open the page: no display");
 
     page::PageViewHost host;
     const size_t windows_before = visible_windows();
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     EXPECT_EQ(slot->label, "web-page-0");
 
-    auto prepared = pump([&] { return page::prepare_page_view(slot, true, 800, 600, server.url("/page")); });
+    auto prepared =
+        pump([&] { return page::prepare_page_view(renders, slot, true, 800, 600, server.url("/page")); });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
     EXPECT_EQ(eval(*slot, "[innerWidth, innerHeight, document.visibilityState]"),
@@ -217,7 +220,8 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         return 0;
     });
     ASSERT_TRUE(slot);
-    prepared = pump([&] { return page::prepare_page_view(slot, true, 640, 480, server.url("/page")); });
+    prepared =
+        pump([&] { return page::prepare_page_view(renders, slot, true, 640, 480, server.url("/page")); });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
     EXPECT_EQ(eval(*slot, "[document.cookie, localStorage.getItem('k'), innerWidth, innerHeight]"),
@@ -233,7 +237,8 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         page::end_page_view_render(slot);
         return 0;
     });
-    prepared = pump([&] { return page::prepare_page_view(slot, false, 800, 600, server.url("/page")); });
+    prepared =
+        pump([&] { return page::prepare_page_view(renders, slot, false, 800, 600, server.url("/page")); });
     ASSERT_TRUE(prepared);
     EXPECT_FALSE(loaded(*prepared, 3s));
     EXPECT_EQ(eval(*slot, "location.href"), "about:blank");
@@ -243,7 +248,7 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         page::destroy_page_view(slot);
         return 0;
     });
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     EXPECT_EQ(slot->label, "web-page-1");
     pump([&] {
         slot.reset();
@@ -309,11 +314,12 @@ TEST(PageView, StaysOnPublicAddresses) {
     EXPECT_FALSE(page::allow_navigation("http://private.test/", true));
     EXPECT_FALSE(page::allow_navigation("http://mixed.test/", false))
         << "one private address among public ones";
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto prepared = pump([&] {
-        return page::prepare_page_view(slot, false, 800, 600,
+        return page::prepare_page_view(renders, slot, false, 800, 600,
                                        "http://public.test:" + std::to_string(port) + "/nav");
     });
     ASSERT_TRUE(prepared);
@@ -343,10 +349,12 @@ TEST(PageView, MediaIsOff) {
         GTEST_SKIP() << "no display";
     shell::set_main_thread();
     PageServer server;
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
-    auto prepared = pump([&] { return page::prepare_page_view(slot, true, 800, 600, server.url("/page")); });
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
+    auto prepared =
+        pump([&] { return page::prepare_page_view(renders, slot, true, 800, 600, server.url("/page")); });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
 
@@ -424,11 +432,12 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
     } hints;
     const int port = hints.port;
 
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto prepared = pump([&] {
-        return page::prepare_page_view(slot, false, 800, 600,
+        return page::prepare_page_view(renders, slot, false, 800, 600,
                                        "http://public.test:" + std::to_string(port) + "/hints");
     });
     ASSERT_TRUE(prepared);
@@ -596,12 +605,14 @@ TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
         GTEST_SKIP() << "no display";
     shell::set_main_thread();
     Site site;
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto render = [&](const std::string& path) {
-        auto prepared =
-            pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", path)); });
+        auto prepared = pump([&] {
+            return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", path));
+        });
         EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
     };
 
@@ -648,11 +659,13 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
         GTEST_SKIP() << "no display";
     shell::set_main_thread();
     Site site;
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
-    auto prepared = pump(
-        [&] { return page::prepare_page_view(slot, false, 800, 600, site.url("public.test", "/beacons")); });
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
+    auto prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, false, 800, 600, site.url("public.test", "/beacons"));
+    });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
     // Both are on their way before the render ends.
@@ -665,8 +678,9 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
         return 0;
     });
 
-    prepared =
-        pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", "/local")); });
+    prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", "/local"));
+    });
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(loaded(*prepared, 10s));
     // The local render lasts until the redirects have come and a while after.
@@ -705,12 +719,14 @@ TEST(PageView, ALocalViewThatShowedAPublicPageIsNotUsedAgain) {
         GTEST_SKIP() << "no display";
     shell::set_main_thread();
     Site site;
+    page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
-    ASSERT_TRUE(pump([&] { return page::obtain_page_view(slot, &host).has_value(); }));
+    ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto render = [&](const std::string& path) {
-        auto prepared =
-            pump([&] { return page::prepare_page_view(slot, true, 800, 600, site.url("127.0.0.1", path)); });
+        auto prepared = pump([&] {
+            return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", path));
+        });
         EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
     };
     auto end = [&] {

@@ -346,9 +346,10 @@ TEST(PageViewLockQueue, AWaiterThatLeavesFreesItsTurn) {
 
 TEST(RenderPage, NeedsADisplayOnlyForTheView) {
     RenderRequest request{"no-display", "http://127.0.0.1:9/p", 800, 600, "1", "1", true};
-    auto outcome = render_page(nullptr, request);
+    PageRenders renders(base::runtime::Runtime::global());
+    auto outcome = render_page(renders, nullptr, request);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(text_of(outcome.error()), "Could not open the page: no display");
-    EXPECT_TRUE(page_view_lock().try_lock()) << "the view's lock was released";
-    page_view_lock().unlock();
+    EXPECT_TRUE(renders.view_lock().try_lock()) << "the view's lock was released";
+    renders.view_lock().unlock();
 }

@@ -61,9 +61,4 @@ void RenderCancels::cancel(const std::string& id) {
     removed->send();
 }
 
-RenderCancels& render_cancels() {
-    static RenderCancels table;
-    return table;
-}
-
 } // namespace vantle::network::page

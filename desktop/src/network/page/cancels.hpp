@@ -61,7 +61,4 @@ class RenderCancels {
     uint64_t m_next_generation = 0;
 };
 
-// The process-wide table.
-RenderCancels& render_cancels();
-
 } // namespace vantle::network::page

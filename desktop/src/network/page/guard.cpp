@@ -176,6 +176,7 @@ asio::awaitable<void> relay_answer(std::shared_ptr<Connection> connection) {
 struct PageGuard::State {
     explicit State(Strand executor) : strand(executor), acceptor(executor) {}
     std::function<bool()> allow_loopback;
+    std::weak_ptr<base::runtime::BlockingPool> lookups;
     Strand strand;
     tcp::acceptor acceptor;
     uint16_t port = 0;
@@ -236,7 +237,7 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
     if (!same_secret(target->proxy_authorization, state->authorization))
         co_return co_await refuse(connection, AUTHENTICATION_REQUIRED);
 
-    const Addresses addresses = co_await look_up(target->host);
+    const Addresses addresses = co_await look_up(state->lookups, target->host);
     // The flag as it stands when the connection is made, not when it was asked for.
     const bool allow_loopback = state->allow_loopback();
     bool connected = false;
@@ -279,9 +280,8 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
 }
 
 asio::awaitable<void> accept_all(std::shared_ptr<PageGuard::State> state) {
-    auto& pool = base::runtime::Runtime::global().executor();
     for (;;) {
-        auto connection = std::make_shared<Connection>(asio::make_strand(pool.get_executor()));
+        auto connection = std::make_shared<Connection>(asio::make_strand(state->strand.get_inner_executor()));
         asio::error_code error;
         co_await state->acceptor.async_accept(connection->client, awaited(error));
         if (!state->acceptor.is_open())
@@ -312,10 +312,11 @@ asio::awaitable<void> accept_all(std::shared_ptr<PageGuard::State> state) {
 
 PageGuard::PageGuard(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-base::Result<std::unique_ptr<PageGuard>> PageGuard::start(std::function<bool()> allow_loopback) {
-    auto& pool = base::runtime::Runtime::global().executor();
-    auto state = std::make_shared<State>(asio::make_strand(pool.get_executor()));
+base::Result<std::unique_ptr<PageGuard>> PageGuard::start(const GuardThreads& threads,
+                                                          std::function<bool()> allow_loopback) {
+    auto state = std::make_shared<State>(asio::make_strand(threads.workers.get_executor()));
     state->allow_loopback = std::move(allow_loopback);
+    state->lookups = threads.lookups;
     auto secret = base::crypto::random_bytes(24);
     if (!secret)
         return base::fail("no random bytes for the guard's credentials");

@@ -23,22 +23,37 @@
 
 #include "base/error.hpp"
 
+#include <asio/thread_pool.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+namespace base::runtime {
+class BlockingPool;
+}
+
 namespace vantle::network::page::guard {
 
 inline constexpr std::chrono::seconds HEAD_WAIT{5};
 inline constexpr size_t MAX_CONNECTIONS = 256;
 
+// What a guard runs on: its connections on the runtime's workers, which must outlive the guard,
+// and its name lookups on threads of their own (name_lookup.hpp), used while their owner keeps
+// them; once they are gone every lookup finds nothing.
+struct GuardThreads {
+    asio::thread_pool& workers;
+    std::weak_ptr<base::runtime::BlockingPool> lookups;
+};
+
 class PageGuard {
   public:
     // Listens on 127.0.0.1 at a port the system picks. `allow_loopback` is asked once for each
     // connection, when its addresses are chosen.
-    static base::Result<std::unique_ptr<PageGuard>> start(std::function<bool()> allow_loopback);
+    static base::Result<std::unique_ptr<PageGuard>> start(const GuardThreads& threads,
+                                                          std::function<bool()> allow_loopback);
     // Stops listening and ends every connection.
     ~PageGuard();
     PageGuard(const PageGuard&) = delete;

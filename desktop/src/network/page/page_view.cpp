@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "network/page/guard.hpp"
+#include "network/page/renders.hpp"
 #include "shell/main_queue.hpp"
 #include "shell/page_view.hpp"
 
@@ -21,8 +22,6 @@ const std::string_view PAGE_VIEW_INIT_SCRIPT = R"JS((() => {
 })();)JS";
 
 namespace {
-
-std::atomic<uint64_t> g_page_view_counter = 0;
 
 // Releases the shell's view on the main thread, whichever thread lets the last reference go.
 std::shared_ptr<shell::PageView> on_main_thread_only(std::unique_ptr<shell::PageView> view) {
@@ -95,25 +94,14 @@ void PageViewLock::unlock() {
     m_turn.notify_all();
 }
 
-PageViewLock& page_view_lock() {
-    // Made first, so that at exit the runtime outlives the guards of the view in the slot.
-    base::runtime::Runtime::global();
-    static PageViewLock lock;
-    return lock;
-}
-
-uint64_t take_page_view_number() {
-    return g_page_view_counter.fetch_add(1);
-}
-
 namespace {
 
 // A view with its flag, its load signal and a guard of its own, labelled `label`.
-base::Result<PageView> make_view(std::string label, bool allow_loopback) {
+base::Result<PageView> make_view(PageRenders& renders, std::string label, bool allow_loopback) {
     auto load = std::make_shared<LoadSignal>();
     auto flag = std::make_shared<std::atomic<bool>>(allow_loopback);
     auto left = std::make_shared<std::atomic<bool>>(false);
-    auto started = guard::PageGuard::start([flag] { return flag->load(); });
+    auto started = guard::PageGuard::start(renders.guard_threads(), [flag] { return flag->load(); });
     if (!started) {
         base::log("page-guard", "could not start: {}", started.error().message);
         return std::unexpected(render_error(PageRenderError::OpenFailed, "the page guard could not start"));
@@ -129,12 +117,13 @@ base::Result<PageView> make_view(std::string label, bool allow_loopback) {
         .proxy_password = page_guard->proxy_password(),
         .handlers = {
             .decide_navigation =
-                [flag](const std::string& uri, std::function<void(bool)> answer) {
+                [flag, runtime = &renders.runtime()](const std::string& uri,
+                                                     std::function<void(bool)> answer) {
                     bool allow = flag->load();
                     if (auto verdict = decide_without_lookup(uri, allow))
                         return answer(*verdict);
                     // Names are resolved off the main thread; the answer comes back to it.
-                    base::runtime::Runtime::global().spawn_blocking([uri, allow, answer]() {
+                    runtime->spawn_blocking([uri, allow, answer]() {
                         bool verdict = allow_navigation(uri, allow);
                         shell::post_to_main([answer, verdict] { answer(verdict); });
                     });
@@ -184,18 +173,20 @@ void restore_usual_view(PageView& page, bool keep_local) {
 
 } // namespace
 
-base::Result<void> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host) {
+base::Result<void> obtain_page_view(PageRenders& renders, std::optional<PageView>& slot,
+                                    const PageViewHost* host) {
     if (slot)
         return {};
     if (!host)
         return std::unexpected(render_error(PageRenderError::OpenFailed, "no display"));
     // Every connection of the view goes through a guard of its own, which reads this view's flag.
-    slot = TRY(make_view("web-page-" + std::to_string(take_page_view_number()), false));
+    slot = TRY(make_view(renders, "web-page-" + std::to_string(renders.take_view_number()), false));
     return {};
 }
 
-base::Result<LoadReceiver> prepare_page_view(std::optional<PageView>& slot, bool allow_loopback, double width,
-                                             double height, const std::string& url) {
+base::Result<LoadReceiver> prepare_page_view(PageRenders& renders, std::optional<PageView>& slot,
+                                             bool allow_loopback, double width, double height,
+                                             const std::string& url) {
     if (!slot)
         return std::unexpected(render_error(PageRenderError::NoPageView));
     // A local view still in the usual one's place belongs to a render that did not come to its end.
@@ -216,7 +207,7 @@ base::Result<LoadReceiver> prepare_page_view(std::optional<PageView>& slot, bool
             }
         }
         if (!local) {
-            auto fresh = make_view(slot->label, true);
+            auto fresh = make_view(renders, slot->label, true);
             if (!fresh) {
                 destroy_page_view(slot);
                 return std::unexpected(fresh.error());

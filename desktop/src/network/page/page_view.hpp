@@ -98,19 +98,19 @@ class PageViewLock {
     std::optional<PageView> m_slot;
 };
 
-PageViewLock& page_view_lock();
+class PageRenders;
 
-// page_view_counter: takes the next number.
-uint64_t take_page_view_number();
-
-// Creates the view when the slot is empty. `host` null: no display.
-base::Result<void> obtain_page_view(std::optional<PageView>& slot, const PageViewHost* host);
+// Creates the view when the slot is empty, numbered and served by `renders`. `host` null: no
+// display.
+base::Result<void> obtain_page_view(PageRenders& renders, std::optional<PageView>& slot,
+                                    const PageViewHost* host);
 
 // Sets the flag (the local view in the usual one's place when it is true), clears the browsing
 // data, sizes the view, arms the load signal and navigates. On a failure after creation the view
 // is destroyed.
-base::Result<LoadReceiver> prepare_page_view(std::optional<PageView>& slot, bool allow_loopback, double width,
-                                             double height, const std::string& url);
+base::Result<LoadReceiver> prepare_page_view(PageRenders& renders, std::optional<PageView>& slot,
+                                             bool allow_loopback, double width, double height,
+                                             const std::string& url);
 
 // Navigates to about:blank, then clears all browsing data; the first failure's text.
 base::Result<void> reset_page_view(const PageView& view);

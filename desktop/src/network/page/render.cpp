@@ -26,10 +26,13 @@ base::Error error(Kind kind, std::string_view detail = {}) {
 // Holds PAGE_VIEW for the phase; released on every way out.
 class HeldPageView {
   public:
-    HeldPageView() = default;
+    explicit HeldPageView(PageViewLock& lock) : m_lock(lock) {}
     HeldPageView(const HeldPageView&) = delete;
     HeldPageView& operator=(const HeldPageView&) = delete;
-    ~HeldPageView() { page_view_lock().unlock(); }
+    ~HeldPageView() { m_lock.unlock(); }
+
+  private:
+    PageViewLock& m_lock;
 };
 
 // Scripts go to the view's web view on the main thread; the answer callback comes back there.
@@ -45,7 +48,7 @@ Evaluate evaluate_in(const PageView& page) {
 // The load wait: ends at the load signal, when its channel closes, when `wait` passes (none of
 // them an error) or when the render is cancelled (false). The load receiver is waited on by a
 // blocking-pool job, so that this wait can also end at the cancellation.
-bool wait_for_load(LoadReceiver load, Duration wait, std::stop_token stop) {
+bool wait_for_load(base::runtime::Runtime& runtime, LoadReceiver load, Duration wait, std::stop_token stop) {
     struct Done {
         std::mutex mutex;
         std::condition_variable_any ended;
@@ -53,7 +56,7 @@ bool wait_for_load(LoadReceiver load, Duration wait, std::stop_token stop) {
     };
     auto done = std::make_shared<Done>();
     auto receiver = std::make_shared<LoadReceiver>(std::move(load));
-    base::runtime::Runtime::global().spawn_blocking([receiver, wait, done] {
+    runtime.spawn_blocking([receiver, wait, done] {
         (void)receiver->recv_for(wait);
         std::lock_guard lock(done->mutex);
         done->done = true;
@@ -80,8 +83,7 @@ bool lookup_allows(const std::string& host, bool allow_loopback) {
 }
 
 // Step 10: reset a free view; a view that another render holds or waits for is left to it.
-void tidy_page_view() {
-    auto& lock = page_view_lock();
+void tidy_page_view(PageViewLock& lock) {
     if (!lock.try_lock())
         return;
     // A local view that a cancelled or failed render left in place goes, with its guard.
@@ -105,21 +107,24 @@ base::Result<Json> check_snapshot(Json value, bool allow_loopback) {
     return value;
 }
 
-base::Result<Json> run_page_view_phase(const PageViewHost* host, const RenderRequest& request,
-                                       bool allow_loopback, const RenderTimes& times, std::stop_token stop) {
+base::Result<Json> run_page_view_phase(PageRenders& renders, const PageViewHost* host,
+                                       const RenderRequest& request, bool allow_loopback,
+                                       const RenderTimes& times, std::stop_token stop) {
     auto cancelled = [] { return std::unexpected(error(Kind::Cancelled)); };
-    if (!page_view_lock().lock(stop))
+    PageViewLock& lock = renders.view_lock();
+    if (!lock.lock(stop))
         return cancelled();
-    HeldPageView held;
-    auto& slot = page_view_lock().slot();
-    TRY(obtain_page_view(slot, host));
+    HeldPageView held(lock);
+    auto& slot = lock.slot();
+    TRY(obtain_page_view(renders, slot, host));
     if (!slot)
         return std::unexpected(error(Kind::NoPageView));
     if (stop.stop_requested())
         return cancelled();
-    auto load = TRY(prepare_page_view(slot, allow_loopback, request.width, request.height, request.url));
+    auto load =
+        TRY(prepare_page_view(renders, slot, allow_loopback, request.width, request.height, request.url));
     const TimePoint deadline = steady_clock().now() + times.render_deadline;
-    if (!wait_for_load(std::move(load), times.load_wait, stop))
+    if (!wait_for_load(renders.runtime(), std::move(load), times.load_wait, stop))
         return cancelled();
 
     Evaluate evaluate = evaluate_in(*slot);
@@ -139,7 +144,7 @@ base::Result<Json> run_page_view_phase(const PageViewHost* host, const RenderReq
     return outcome;
 }
 
-base::Result<Json> render_page(const PageViewHost* host, const RenderRequest& request,
+base::Result<Json> render_page(PageRenders& renders, const PageViewHost* host, const RenderRequest& request,
                                const RenderTimes& times) {
     auto parsed = base::url::Url::parse_with_reason(request.url);
     if (!parsed)
@@ -155,20 +160,20 @@ base::Result<Json> render_page(const PageViewHost* host, const RenderRequest& re
     if (!lookup_allows(*url.host(), allow_loopback))
         return std::unexpected(error(Kind::NotPublic));
 
-    auto& cancels = render_cancels();
+    auto& cancels = renders.cancels();
     auto registration = cancels.add(request.id);
-    auto outcome = run_page_view_phase(host, request, allow_loopback, times, registration.cancelled);
+    auto outcome = run_page_view_phase(renders, host, request, allow_loopback, times, registration.cancelled);
     // A cancellation that came with the phase's own end may still win the race.
     if (outcome || outcome.error().kind != Kind::Cancelled)
         if (cancel_wins(true, registration.cancelled.stop_requested()))
             outcome = std::unexpected(error(Kind::Cancelled));
     cancels.remove(request.id, registration.generation);
-    tidy_page_view();
+    tidy_page_view(renders.view_lock());
     return outcome;
 }
 
-void cancel_render(const std::string& id) {
-    render_cancels().cancel(id);
+void cancel_render(PageRenders& renders, const std::string& id) {
+    renders.cancels().cancel(id);
 }
 
 } // namespace vantle::network::page

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "network/page/page_view.hpp"
+#include "network/page/renders.hpp"
 #include "network/page/rules.hpp"
 #include "network/page/settle.hpp"
 
@@ -24,15 +25,15 @@ base::Result<nlohmann::json> check_snapshot(nlohmann::json value, bool allow_loo
 
 // The page view phase: from taking the view's lock to the end of the render. `stop` abandons it
 // wherever it stands (Cancelled), releasing the lock without the end-of-render steps.
-base::Result<nlohmann::json> run_page_view_phase(const PageViewHost* host, const RenderRequest& request,
-                                                 bool allow_loopback, const RenderTimes& times,
-                                                 std::stop_token stop);
+base::Result<nlohmann::json> run_page_view_phase(PageRenders& renders, const PageViewHost* host,
+                                                 const RenderRequest& request, bool allow_loopback,
+                                                 const RenderTimes& times, std::stop_token stop);
 
 // render_web_page. `host` null: no display, and the render ends when it needs the view.
-base::Result<nlohmann::json> render_page(const PageViewHost* host, const RenderRequest& request,
-                                         const RenderTimes& times = {});
+base::Result<nlohmann::json> render_page(PageRenders& renders, const PageViewHost* host,
+                                         const RenderRequest& request, const RenderTimes& times = {});
 
 // cancel_web_page_render.
-void cancel_render(const std::string& id);
+void cancel_render(PageRenders& renders, const std::string& id);
 
 } // namespace vantle::network::page

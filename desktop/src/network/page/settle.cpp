@@ -33,6 +33,7 @@ std::optional<Settling> from_values(const Json& ready, const Json& changes, cons
 } // namespace
 
 Clock& steady_clock() {
+    // Holds nothing: one for every render.
     static SteadyClock clock;
     return clock;
 }

@@ -2,6 +2,7 @@
 
 #include "app/run.hpp"
 #include "base/files.hpp"
+#include "base/runtime.hpp"
 #include "base/text.hpp"
 #include "mcp_stdio/run_proxy.hpp"
 
@@ -95,9 +96,10 @@ void process_main(int argc, char** argv) {
         base::files::write_all(STDERR_FILENO, refuse->message + "\n");
         std::exit(2);
     }
-    int code = mcp_stdio::run_proxy(std::get<RunBridge>(command).port);
-    // Relays that the bridge abandoned may still be running: end without running static
-    // destructors under them.
+    // Relays that the bridge abandoned may still be running on the pool: the process ends below
+    // without unwinding, so neither the pool nor static destructors wait for them.
+    base::runtime::BlockingPool relays;
+    int code = mcp_stdio::run_proxy(std::get<RunBridge>(command).port, relays);
     std::fflush(nullptr);
     std::_Exit(code);
 }

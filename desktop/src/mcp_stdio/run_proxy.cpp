@@ -67,15 +67,15 @@ void relay_guarded(BridgeState& state, const Json& message) {
     }
 }
 
-// Requests travel concurrently on the blocking pool (a relay may wait minutes for its answer),
-// and nobody waits for them. The pool is never destroyed: its destructor would wait for relays
-// that are still running when the bridge ends, and those are abandoned on purpose.
-void spawn_relay(const std::shared_ptr<BridgeState>& state, Json message) {
-    static auto* pool = new base::runtime::BlockingPool();
-    pool->post([state, message = std::move(message)] { relay_guarded(*state, message); });
+// Requests travel concurrently on the relay pool (a relay may wait minutes for its answer), and
+// nobody waits for them.
+void spawn_relay(base::runtime::BlockingPool& relays, const std::shared_ptr<BridgeState>& state,
+                 Json message) {
+    relays.post([state, message = std::move(message)] { relay_guarded(*state, message); });
 }
 
-void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& line) {
+void handle_line(base::runtime::BlockingPool& relays, const std::shared_ptr<BridgeState>& state,
+                 const std::string& line) {
     if (base::text::trim(line).empty())
         return;
     auto message = parse_json(line);
@@ -90,7 +90,7 @@ void handle_line(const std::shared_ptr<BridgeState>& state, const std::string& l
     if ((*message)["method"] == "initialize")
         handle_client_initialize(*state, *message);
     else
-        spawn_relay(state, std::move(*message));
+        spawn_relay(relays, state, std::move(*message));
 }
 
 void close_session(BridgeState& state) {
@@ -107,7 +107,7 @@ void close_session(BridgeState& state) {
 
 } // namespace proxy
 
-int run_proxy(std::optional<uint16_t> port) {
+int run_proxy(std::optional<uint16_t> port, base::runtime::BlockingPool& relays) {
     // A client that closes our output must not kill the bridge: writes then fail and are reported.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -124,7 +124,7 @@ int run_proxy(std::optional<uint16_t> port) {
     auto channel = std::make_shared<proxy::LineChannel>();
     proxy::start_stdin_reader(channel);
     while (auto line = channel->receive())
-        proxy::handle_line(state, *line);
+        proxy::handle_line(relays, state, *line);
 
     proxy::close_session(*state);
     return 0;

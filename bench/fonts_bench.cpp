@@ -35,7 +35,8 @@ double time_ms(const std::vector<std::string>& argv, const std::string& input) {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--once") == 0) {
         auto t0 = Clock::now();
-        std::string text = vantle::fonts::font_files_json(vantle::fonts::all_files_task());
+        vantle::fonts::Catalog catalog;
+        std::string text = vantle::fonts::font_files_json(vantle::fonts::all_files_task(catalog));
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         std::printf("%f %zu\n", ms, text.size());
         return 0;

@@ -220,7 +220,7 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
     install_displays(app, label);
 
     // The font folders are watched for the life of the process.
-    if (!fonts::start_font_watcher([&app](const std::string& name) { app.emit(name, nullptr); }))
+    if (!state.get<fonts::FontWatcher>().start([&app](const std::string& name) { app.emit(name, nullptr); }))
         return base::fail("failed to spawn thread");
 
     // This launch's design files and links.

@@ -84,20 +84,28 @@ class Collection {
     std::map<std::string, size_t> m_by_lower;
 };
 
-struct Catalog {
+} // namespace
+
+struct Catalog::State {
     std::mutex lock;
-    std::unique_ptr<Collection> collection = std::make_unique<Collection>();
+    std::unique_ptr<Collection> collection; // made on first use
     std::set<PathKey> listed;
+
+    // With the lock held.
+    const Collection& loaded() {
+        if (!collection)
+            collection = std::make_unique<Collection>();
+        return *collection;
+    }
 };
 
-Catalog& catalog() {
-    // Never destroyed: a font command may still run on the blocking pool while the process ends.
-    static Catalog* instance = new Catalog();
-    return *instance;
-}
+Catalog::Catalog() : m_state(std::make_unique<State>()) {}
+Catalog::~Catalog() = default;
+
+namespace {
 
 // With the catalogue's lock held: the files of these paths, sorted and each once, now listed.
-std::vector<FontFile> font_files_for_paths(Catalog& c, const std::vector<std::string>& paths) {
+std::vector<FontFile> font_files_for_paths(Catalog::State& c, const std::vector<std::string>& paths) {
     std::map<PathKey, std::pair<std::string, uint64_t>> found;
     for (const std::string& path : paths) {
         PathKey key = path_key(path);
@@ -123,27 +131,28 @@ base::Error failed(const std::string& path, const std::string& text) {
 
 } // namespace
 
-std::vector<FontFile> all_files_task() {
-    Catalog& c = catalog();
+std::vector<FontFile> all_files_task(Catalog& catalog) {
+    Catalog::State& c = catalog.state();
     std::lock_guard guard(c.lock);
+    const Collection& collection = c.loaded();
     std::vector<std::string> paths;
-    for (const std::string& name : c.collection->family_names())
-        if (const auto* files = c.collection->family(name))
+    for (const std::string& name : collection.family_names())
+        if (const auto* files = collection.family(name))
             paths.insert(paths.end(), files->begin(), files->end());
     return font_files_for_paths(c, paths);
 }
 
-std::vector<FontFile> family_files_task(std::string family) {
-    Catalog& c = catalog();
+std::vector<FontFile> family_files_task(Catalog& catalog, std::string family) {
+    Catalog::State& c = catalog.state();
     std::lock_guard guard(c.lock);
-    const auto* files = c.collection->family(family);
+    const auto* files = c.loaded().family(family);
     return font_files_for_paths(c, files ? *files : std::vector<std::string>{});
 }
 
-base::Result<std::string> read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges,
-                                                ReadLimits limits) {
+base::Result<std::string> read_font_ranges_task(Catalog& catalog, const std::string& path,
+                                                const std::vector<FontRange>& ranges, ReadLimits limits) {
     {
-        Catalog& c = catalog();
+        Catalog::State& c = catalog.state();
         std::lock_guard guard(c.lock);
         if (c.listed.empty() || !c.listed.contains(path_key(path)))
             return base::fail(FontReadError::NotListed, not_listed_message);
@@ -192,8 +201,8 @@ base::Result<std::string> read_font_ranges_task(const std::string& path, const s
     return bytes;
 }
 
-void reset_catalog() {
-    Catalog& c = catalog();
+void reset_catalog(Catalog& catalog) {
+    Catalog::State& c = catalog.state();
     // Built under the lock: a command arriving meanwhile waits and sees the new collection.
     std::lock_guard guard(c.lock);
     c.collection = std::make_unique<Collection>();

@@ -1,13 +1,15 @@
 #pragma once
 // The system's font files, as fontconfig lists them, and the byte ranges of the files a listing
-// handed out. One catalogue per process, created on first use; the font-folder watcher resets
-// it after the font folders change.
+// handed out. The fonts area makes one catalogue when it is installed and manages it as state; it
+// reads the font configuration on first use, and the font-folder watcher resets it after the font
+// folders change.
 
 #include "base/error.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,21 +35,37 @@ nlohmann::json font_read_answer(const base::Error& error);
 
 inline constexpr const char* not_listed_message = "The file is not a font file the system lists";
 
+// The loaded font configuration, read on first use, and the paths listed from it, behind one
+// lock; reached only through the functions below.
+class Catalog {
+  public:
+    Catalog();
+    ~Catalog();
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    struct State;
+    State& state() { return *m_state; }
+
+  private:
+    std::unique_ptr<State> m_state;
+};
+
 // Every font file of the collection, sorted by path, each path once; all are readable after.
-std::vector<FontFile> all_files_task();
+std::vector<FontFile> all_files_task(Catalog& catalog);
 // The font files of one family (names compared in their Unicode lower case, nothing trimmed).
-std::vector<FontFile> family_files_task(std::string family);
+std::vector<FontFile> family_files_task(Catalog& catalog, std::string family);
 
 struct ReadLimits {
     uint64_t max_total = uint64_t(1) << 30; // bytes one call may return
 };
 
 // The ranges of a listed file, concatenated in the order asked.
-base::Result<std::string> read_font_ranges_task(const std::string& path, const std::vector<FontRange>& ranges,
-                                                ReadLimits limits = {});
+base::Result<std::string> read_font_ranges_task(Catalog& catalog, const std::string& path,
+                                                const std::vector<FontRange>& ranges, ReadLimits limits = {});
 
 // A new collection from the system's font configuration; nothing is listed any more.
-void reset_catalog();
+void reset_catalog(Catalog& catalog);
 
 // [{"path":…,"size":N},…] exactly.
 std::string font_files_json(const std::vector<FontFile>& files);

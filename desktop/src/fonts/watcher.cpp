@@ -154,36 +154,6 @@ std::vector<std::string> FontWatch::watched() const {
     return m_state->watched;
 }
 
-namespace {
-
-// The process's one watch and its notice sender, filled once by start_font_watcher.
-struct FontWatchState {
-    std::mutex lock;
-    std::unique_ptr<FontWatch> watch;
-};
-FontWatchState& font_watch_state() {
-    static FontWatchState state;
-    return state;
-}
-
-struct FontNoticeSlot {
-    std::mutex lock;
-    std::optional<base::runtime::mpsc::Sender<FontNotice>> sender;
-};
-FontNoticeSlot& font_notice_slot() {
-    static FontNoticeSlot slot;
-    return slot;
-}
-
-} // namespace
-
-void rescan_font_folders() {
-    FontWatchState& state = font_watch_state();
-    std::lock_guard guard(state.lock);
-    if (state.watch)
-        state.watch->rescan();
-}
-
 void watch_font_folders(base::runtime::mpsc::Receiver<FontNotice> notices, EmitNull emit,
                         WatchLoopOptions options) {
     using base::runtime::RecvError;
@@ -198,49 +168,71 @@ void watch_font_folders(base::runtime::mpsc::Receiver<FontNotice> notices, EmitN
                 return;
             break;
         }
-        if (options.after_burst) {
+        if (options.after_burst)
             options.after_burst();
-            continue;
-        }
-        rescan_font_folders();
-        reset_catalog();
         if (emit)
             emit("fonts:changed");
     }
 }
 
-bool start_font_watcher(EmitNull emit, const base::environment::Lookup& lookup) {
-    FontNoticeSlot& slot = font_notice_slot();
+FontWatcher::FontWatcher(std::shared_ptr<Catalog> catalog) : m_catalog(std::move(catalog)) {}
+
+FontWatcher::~FontWatcher() {
+    // The watch first, outside the lock: its thread may be sending a notice. Then the sender, which
+    // ends the loop once it has done with a burst.
+    std::unique_ptr<FontWatch> watch;
+    {
+        std::lock_guard guard(m_watch_lock);
+        watch = std::move(m_watch);
+    }
+    watch.reset();
+    {
+        std::lock_guard guard(m_sender_lock);
+        m_sender.reset();
+    }
+    if (m_loop.joinable())
+        m_loop.join();
+}
+
+bool FontWatcher::start(EmitNull emit, const base::environment::Lookup& lookup) {
     std::optional<base::runtime::mpsc::Receiver<FontNotice>> receiver;
     {
-        std::lock_guard guard(slot.lock);
-        if (slot.sender)
+        std::lock_guard guard(m_sender_lock);
+        if (m_sender)
             return true; // started already
         auto [tx, rx] = base::runtime::mpsc::channel<FontNotice>();
-        slot.sender.emplace(std::move(tx));
+        m_sender.emplace(std::move(tx));
         receiver.emplace(std::move(rx));
     }
+    WatchLoopOptions options{.after_burst = [this] {
+        rescan();
+        reset_catalog(*m_catalog);
+    }};
     try {
-        std::thread(watch_font_folders, std::move(*receiver), std::move(emit), WatchLoopOptions{}).detach();
+        m_loop = std::thread(watch_font_folders, std::move(*receiver), std::move(emit), std::move(options));
     } catch (const std::system_error&) {
         return false;
     }
     auto watch = FontWatch::create([lookup] { return font_folders(lookup); },
-                                   [] {
-                                       FontNoticeSlot& s = font_notice_slot();
-                                       std::lock_guard guard(s.lock);
-                                       if (s.sender)
-                                           (void)s.sender->send(FontNotice{});
+                                   [this] {
+                                       std::lock_guard guard(m_sender_lock);
+                                       if (m_sender)
+                                           (void)m_sender->send(FontNotice{});
                                    });
     if (!watch)
         return true;
     {
-        FontWatchState& state = font_watch_state();
-        std::lock_guard guard(state.lock);
-        state.watch = std::move(watch);
+        std::lock_guard guard(m_watch_lock);
+        m_watch = std::move(watch);
     }
-    rescan_font_folders();
+    rescan();
     return true;
+}
+
+void FontWatcher::rescan() {
+    std::lock_guard guard(m_watch_lock);
+    if (m_watch)
+        m_watch->rescan();
 }
 
 } // namespace vantle::fonts

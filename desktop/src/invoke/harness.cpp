@@ -315,7 +315,7 @@ Harness::Harness(const HarnessOptions& options, Io io, const AddCommands& add_co
     app::admit_discovery_files(m_core->file_scope(), caps.host_processes);
     app::restore_file_grants(m_core->state(), m_core->paths());
     app::install_panic_hook(m_core->paths(), app::build_version());
-    fonts::start_font_watcher(
+    m_core->state().get<fonts::FontWatcher>().start(
         [events = &m_core->services().events](const std::string& name) { events->emit(name, nullptr); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "commands/road.hpp"
 #include "fonts/catalog.hpp"
+#include "fonts/watcher.hpp"
 
 namespace vantle::commands {
 
@@ -30,6 +31,7 @@ namespace vantle::fonts {
 
 using commands::Call;
 using commands::JsonText;
+using Fonts = commands::State<Catalog, "catalog">;
 
 namespace {
 
@@ -42,18 +44,21 @@ void answer_read_failure(shell::Responder& reply, const std::string& runtime_tex
 
 } // namespace
 
-void install(commands::Dispatcher& dispatcher, shell::ManagedState&) {
+void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
+    state.emplace<Catalog>();
+    // Started by the application's setup and the harness, which have somewhere to send its event.
+    state.emplace<FontWatcher>(state.share<Catalog>());
     commands::add(dispatcher, "font_files",
-                  [](Call&) { return JsonText{font_files_json(all_files_task())}; });
-    commands::add(dispatcher, "family_font_files", [](Call&, std::string family) {
-        return JsonText{font_files_json(family_files_task(std::move(family)))};
+                  [](Call&, Fonts catalog) { return JsonText{font_files_json(all_files_task(*catalog))}; });
+    commands::add(dispatcher, "family_font_files", [](Call&, std::string family, Fonts catalog) {
+        return JsonText{font_files_json(family_files_task(*catalog, std::move(family)))};
     });
-    commands::add(
-        dispatcher, "read_font_file",
-        [](Call&, std::string path, std::vector<FontRange> ranges) -> base::Result<commands::Bytes> {
-            return commands::Bytes{TRY(read_font_ranges_task(path, ranges))};
-        },
-        {.on_failure = answer_read_failure, .error_answer = font_read_answer});
+    commands::add(dispatcher, "read_font_file",
+                  [](Call&, std::string path, std::vector<FontRange> ranges,
+                     Fonts catalog) -> base::Result<commands::Bytes> {
+                      return commands::Bytes{TRY(read_font_ranges_task(*catalog, path, ranges))};
+                  },
+                  {.on_failure = answer_read_failure, .error_answer = font_read_answer});
 }
 
 } // namespace vantle::fonts

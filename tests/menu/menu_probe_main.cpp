@@ -155,13 +155,16 @@ void press(shell::Window& window, guint keyval, GdkModifierType modifiers) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* definition = std::getenv("VANTLE_PROBE_MENU_DEFINITION"); definition && *definition) {
-        std::ifstream file(definition, std::ios::binary);
-        std::stringstream text;
-        text << file.rdbuf();
-        vantle::menu::set_menu_definition_for_testing(text.str());
-    }
     probe::run_probe_program(argc, argv, [](Dispatcher& dispatcher, shell::App& app) {
+        // Before start-up, which builds the bar from it.
+        if (const char* definition = std::getenv("VANTLE_PROBE_MENU_DEFINITION"); definition && *definition) {
+            std::ifstream file(definition, std::ios::binary);
+            std::stringstream text;
+            text << file.rdbuf();
+            dispatcher.services()
+                .state.get<vantle::menu::ManagedNativeMenuState>()
+                .set_definition_for_testing(text.str());
+        }
         dispatcher.add_table(MENU_TABLE);
         add(dispatcher, "probe_menu_bar", [&app](Call& call) {
             shell::Window* main = app.window("main");
@@ -195,7 +198,8 @@ int main(int argc, char** argv) {
         // A rebuild from an empty state of the editor's: the live marks carry over.
         add(dispatcher, "probe_menu_rebuild", [&app](Call& call) {
             shell::MenuBars bars(app);
-            auto built = vantle::menu::rebuild_native_menu(&bars, {});
+            auto built = vantle::menu::rebuild_native_menu(
+                &bars, {}, call.state<vantle::menu::ManagedNativeMenuState>().definition_text());
             if (!built)
                 return call.reply().error_text(built.error().message);
             call.reply().json(nullptr);

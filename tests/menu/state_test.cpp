@@ -81,8 +81,8 @@ TEST(MenuState, APanicWhileTheLockIsHeldPoisonsItForGood) {
 }
 
 TEST(MenuState, ADefinitionThatDoesNotRead) {
-    set_menu_definition_for_testing("[{\"label\":\"G\"}]");
     ManagedNativeMenuState managed;
+    managed.set_definition_for_testing("[{\"label\":\"G\"}]");
     EXPECT_EQ(message(set_native_menu_checked(managed, nullptr, "view-rulers", true)),
               "missing field `items` at line 1 column 14");
     EXPECT_EQ(message(set_native_menu_label(managed, nullptr, "new", "x")),
@@ -96,7 +96,6 @@ TEST(MenuState, ADefinitionThatDoesNotRead) {
         EXPECT_TRUE((*state)->label_overrides.empty());
         EXPECT_EQ((*state)->recent_paths, (std::vector<std::string>{"/a"}));
     }
-    set_menu_definition_for_testing(std::string(vantle::context::tables::menu_definition_text));
 }
 
 TEST(MenuState, DefinitionLookups) {

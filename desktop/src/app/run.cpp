@@ -19,6 +19,7 @@
 #include "launch/route.hpp"
 #include "launch/search_path.hpp"
 #include "menu/builder.hpp"
+#include "menu/managed_state.hpp"
 #include "shell/app.hpp"
 #include "shell/display.hpp"
 #include "shell/main_queue.hpp"
@@ -246,7 +247,8 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
 
     // The native menu bar, built once from an empty state of its own; the editor's state comes
     // later through the menu commands.
-    if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{});
+    if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{},
+                                               state.get<menu::ManagedNativeMenuState>().definition_text());
         !built)
         return std::unexpected(built.error());
     return {};

@@ -240,9 +240,10 @@ std::vector<MenuNode> build_menu_groups(const Definition& definition, const Nati
     return groups;
 }
 
-base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state) {
+base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state,
+                                       std::string_view definition_text) {
     const CheckStates checks = merge_check_states(state.check_states, live_check_states(bars));
-    auto definition = load_menu_definition();
+    auto definition = read_menu_definition(definition_text);
     if (!definition)
         return base::fail("JSON error: " + definition.error().message);
     auto groups = build_menu_groups(*definition, state, checks);

@@ -60,10 +60,12 @@ CheckStates live_check_states(const shell::MenuBars* bars);
 std::vector<shell::MenuNode> build_menu_groups(const Definition& definition, const NativeMenuState& state,
                                                const CheckStates& checks);
 
-// Builds a new bar and sets it on the window "main", hidden while the bar is to stay hidden. A
-// definition that does not read fails with "JSON error: " and the reader's text. Without the
-// window (or `bars`) the build succeeds and changes nothing.
-base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state);
+// Builds a new bar from the definition text (ManagedNativeMenuState::definition_text) and sets it
+// on the window "main", hidden while the bar is to stay hidden. A definition that does not read
+// fails with "JSON error: " and the reader's text. Without the window (or `bars`) the build
+// succeeds and changes nothing.
+base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state,
+                                       std::string_view definition_text);
 
 // Whether the editor has hidden the bar; outlives every bar. Main thread.
 bool menu_bar_hidden();

@@ -325,11 +325,6 @@ base::Error placed(std::string_view text, base::Error fault) {
     return fault;
 }
 
-std::optional<std::string>& definition_override() {
-    static std::optional<std::string> text;
-    return text;
-}
-
 } // namespace
 
 base::Result<Definition> read_menu_definition(std::string_view text) {
@@ -356,13 +351,7 @@ base::Result<Definition> read_menu_definition(std::string_view text) {
 }
 
 base::Result<Definition> load_menu_definition() {
-    if (const auto& stand_in = definition_override())
-        return read_menu_definition(*stand_in);
     return read_menu_definition(context::tables::menu_definition_text);
-}
-
-void set_menu_definition_for_testing(std::string text) {
-    definition_override() = std::move(text);
 }
 
 bool feature_shown(const std::optional<std::string>& feature, const std::vector<std::string>& enabled_words) {

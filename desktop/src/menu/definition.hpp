@@ -50,11 +50,8 @@ using Definition = std::vector<MenuGroup>;
 // Reads a definition text.
 base::Result<Definition> read_menu_definition(std::string_view text);
 
-// Reads the built-in definition (or the test build's stand-in, see below).
+// Reads the built-in definition.
 base::Result<Definition> load_menu_definition();
-
-// The probe programs hand a broken definition to the builder with this; before start-up only.
-void set_menu_definition_for_testing(std::string text);
 
 // Whether a group or entry with this feature word is shown: always without one, else when one
 // of the enabled words equals it byte for byte.

@@ -4,12 +4,15 @@
 // later holder is refused ("Menu state is unavailable"), since a half-made change cannot be told
 // from a whole one. Main thread in practice; the lock makes no assumption.
 
+#include "context/generated_tables.hpp"
 #include "menu/native_menu_state.hpp"
 
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantle::menu {
@@ -50,10 +53,20 @@ class ManagedNativeMenuState {
 
     bool poisoned() const { return m_poisoned.load(); }
 
+    // The definition text the bar is built from and the commands check ids against: the built-in
+    // one, or the stand-in a test build handed over. Read without the lock: it is only set before
+    // start-up.
+    std::string_view definition_text() const {
+        return m_definition ? std::string_view(*m_definition) : context::tables::menu_definition_text;
+    }
+    // The probe programs hand a broken definition to the builder with this; before start-up only.
+    void set_definition_for_testing(std::string text) { m_definition = std::move(text); }
+
   private:
     std::mutex m_mutex;
     NativeMenuState m_state;
     std::atomic<bool> m_poisoned = false;
+    std::optional<std::string> m_definition;
 };
 
 } // namespace vantle::menu

@@ -24,7 +24,7 @@ MenuResult rebuild_with(ManagedNativeMenuState& managed, shell::MenuBars* bars,
         return error(MenuError::StateUnavailable);
     (*state)->check_states = merge_check_states(std::move((*state)->check_states), live_check_states(bars));
     replace(**state);
-    if (auto built = rebuild_native_menu(bars, **state); !built)
+    if (auto built = rebuild_native_menu(bars, **state, managed.definition_text()); !built)
         return error(MenuError::ShellError, built.error().message);
     return {};
 }
@@ -43,8 +43,9 @@ bool any_entry(const std::vector<MenuEntry>& entries, const std::function<bool(c
 }
 
 // Whether some entry of some group passes; the definition's failure as the command's.
-base::Result<bool> definition_holds(const std::function<bool(const std::vector<MenuEntry>&)>& test) {
-    auto definition = load_menu_definition();
+base::Result<bool> definition_holds(const ManagedNativeMenuState& managed,
+                                    const std::function<bool(const std::vector<MenuEntry>&)>& test) {
+    auto definition = read_menu_definition(managed.definition_text());
     if (!definition)
         return error(MenuError::DefinitionJson, definition.error().message);
     return std::ranges::any_of(*definition, [&](const MenuGroup& group) { return test(group.items); });
@@ -165,8 +166,8 @@ base::Result<bool> native_menu_checked(shell::MenuBars* bars, const std::string&
 
 MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                                    const std::string& id, bool checked) {
-    auto known =
-        definition_holds([&](const auto& entries) { return definition_has_check_item(entries, id); });
+    auto known = definition_holds(
+        managed, [&](const auto& entries) { return definition_has_check_item(entries, id); });
     if (!known)
         return std::unexpected(known.error());
     if (!*known)
@@ -190,7 +191,8 @@ MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuB
 
 MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                                  const std::string& id, const std::string& label) {
-    auto known = definition_holds([&](const auto& entries) { return definition_has_id(entries, id); });
+    auto known =
+        definition_holds(managed, [&](const auto& entries) { return definition_has_id(entries, id); });
     if (!known)
         return std::unexpected(known.error());
     if (!*known)

@@ -1,6 +1,5 @@
 // The bar's description from the definition and the editor's state: gating, separators, the
 // recent files, shortcuts and check marks. No display is needed: the shell makes widgets later.
-#include "context/generated_tables.hpp"
 #include "menu/builder.hpp"
 
 #include <gtest/gtest.h>
@@ -232,7 +231,7 @@ TEST(MenuBuilder, LabelOverrides) {
 }
 
 TEST(MenuBuilder, NoWindowIsNoChange) {
-    EXPECT_TRUE(rebuild_native_menu(nullptr, {}, vantle::context::tables::menu_definition_text));
+    EXPECT_TRUE(rebuild_native_menu(nullptr, {}, ManagedNativeMenuState{}));
     EXPECT_TRUE(live_check_states(nullptr).empty());
 }
 

@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
         add(dispatcher, "probe_menu_rebuild", [&app](Call& call) {
             shell::MenuBars bars(app);
             auto built = vantle::menu::rebuild_native_menu(
-                &bars, {}, call.state<vantle::menu::ManagedNativeMenuState>().definition_text());
+                &bars, {}, call.state<vantle::menu::ManagedNativeMenuState>());
             if (!built)
                 return call.reply().error_text(built.error().message);
             call.reply().json(nullptr);

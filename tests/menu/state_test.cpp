@@ -73,7 +73,7 @@ TEST(MenuState, APanicWhileTheLockIsHeldPoisonsItForGood) {
     }
     // The two commands that take no lock go on working.
     EXPECT_EQ(native_menu_checked(nullptr, "x").error().kind, MenuError::AppMenuUnavailable);
-    EXPECT_EQ(message(set_menu_bar_shown(nullptr, true)), "ok");
+    EXPECT_EQ(message(set_menu_bar_shown(managed, nullptr, true)), "ok");
     // A lock released normally poisons nothing.
     ManagedNativeMenuState fine;
     { auto state = fine.lock(); }

@@ -248,7 +248,7 @@ base::Result<void> setup(const commands::DesktopCapabilities& capabilities, shel
     // The native menu bar, built once from an empty state of its own; the editor's state comes
     // later through the menu commands.
     if (auto built = menu::rebuild_native_menu(state.try_get<shell::MenuBars>(), menu::NativeMenuState{},
-                                               state.get<menu::ManagedNativeMenuState>().definition_text());
+                                               state.get<menu::ManagedNativeMenuState>());
         !built)
         return std::unexpected(built.error());
     return {};

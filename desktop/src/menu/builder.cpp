@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
-
 namespace vantle::menu {
 
 namespace {
 
 using shell::MenuNode;
-
-std::atomic<bool> bar_hidden = false;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -241,26 +237,18 @@ std::vector<MenuNode> build_menu_groups(const Definition& definition, const Nati
 }
 
 base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state,
-                                       std::string_view definition_text) {
+                                       const ManagedNativeMenuState& managed) {
     const CheckStates checks = merge_check_states(state.check_states, live_check_states(bars));
-    auto definition = read_menu_definition(definition_text);
+    auto definition = read_menu_definition(managed.definition_text());
     if (!definition)
         return base::fail("JSON error: " + definition.error().message);
     auto groups = build_menu_groups(*definition, state, checks);
     if (!bars || !bars->has_window(MAIN_WINDOW))
         return {};
     TRY(bars->set_bar(MAIN_WINDOW, groups));
-    if (menu_bar_hidden())
+    if (managed.bar_hidden())
         TRY(bars->show_bar(MAIN_WINDOW, false));
     return {};
-}
-
-bool menu_bar_hidden() {
-    return bar_hidden.load();
-}
-
-void set_menu_bar_hidden(bool hidden) {
-    bar_hidden.store(hidden);
 }
 
 } // namespace vantle::menu

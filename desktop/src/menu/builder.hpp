@@ -6,6 +6,7 @@
 // shell makes the widgets. Main thread, for everything that touches the bar.
 
 #include "menu/definition.hpp"
+#include "menu/managed_state.hpp"
 #include "menu/native_menu_state.hpp"
 
 #include "base/error.hpp"
@@ -60,15 +61,11 @@ CheckStates live_check_states(const shell::MenuBars* bars);
 std::vector<shell::MenuNode> build_menu_groups(const Definition& definition, const NativeMenuState& state,
                                                const CheckStates& checks);
 
-// Builds a new bar from the definition text (ManagedNativeMenuState::definition_text) and sets it
-// on the window "main", hidden while the bar is to stay hidden. A definition that does not read
-// fails with "JSON error: " and the reader's text. Without the window (or `bars`) the build
-// succeeds and changes nothing.
+// Builds a new bar from `managed`'s definition text and sets it on the window "main", hidden while
+// `managed` says the bar is to stay hidden. A definition that does not read fails with
+// "JSON error: " and the reader's text. Without the window (or `bars`) the build succeeds and
+// changes nothing. Takes nothing of `managed` that its lock guards.
 base::Result<void> rebuild_native_menu(shell::MenuBars* bars, const NativeMenuState& state,
-                                       std::string_view definition_text);
-
-// Whether the editor has hidden the bar; outlives every bar. Main thread.
-bool menu_bar_hidden();
-void set_menu_bar_hidden(bool hidden);
+                                       const ManagedNativeMenuState& managed);
 
 } // namespace vantle::menu

@@ -62,11 +62,17 @@ class ManagedNativeMenuState {
     // The probe programs hand a broken definition to the builder with this; before start-up only.
     void set_definition_for_testing(std::string text) { m_definition = std::move(text); }
 
+    // Whether the editor has hidden the bar; outlives every bar. Outside the lock, so that showing
+    // and hiding the bar go on working when the state is poisoned.
+    bool bar_hidden() const { return m_bar_hidden.load(); }
+    void set_bar_hidden(bool hidden) { m_bar_hidden.store(hidden); }
+
   private:
     std::mutex m_mutex;
     NativeMenuState m_state;
     std::atomic<bool> m_poisoned = false;
     std::optional<std::string> m_definition;
+    std::atomic<bool> m_bar_hidden = false;
 };
 
 } // namespace vantle::menu

@@ -24,7 +24,7 @@ MenuResult rebuild_with(ManagedNativeMenuState& managed, shell::MenuBars* bars,
         return error(MenuError::StateUnavailable);
     (*state)->check_states = merge_check_states(std::move((*state)->check_states), live_check_states(bars));
     replace(**state);
-    if (auto built = rebuild_native_menu(bars, **state, managed.definition_text()); !built)
+    if (auto built = rebuild_native_menu(bars, **state, managed); !built)
         return error(MenuError::ShellError, built.error().message);
     return {};
 }
@@ -209,9 +209,9 @@ MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBar
     return {};
 }
 
-MenuResult set_menu_bar_shown(shell::MenuBars* bars, bool shown) {
+MenuResult set_menu_bar_shown(ManagedNativeMenuState& managed, shell::MenuBars* bars, bool shown) {
     // Recorded first: every later build honours it, whatever happens here.
-    set_menu_bar_hidden(!shown);
+    managed.set_bar_hidden(!shown);
     if (!bars || !bars->has_window(MAIN_WINDOW))
         return {};
     if (auto done = bars->show_bar(MAIN_WINDOW, shown); !done)

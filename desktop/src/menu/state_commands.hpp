@@ -50,7 +50,7 @@ MenuResult set_native_menu_checked(ManagedNativeMenuState& managed, shell::MenuB
 MenuResult set_native_menu_label(ManagedNativeMenuState& managed, shell::MenuBars* bars,
                                  const std::string& id, const std::string& label);
 // The caller has checked that the editor window asks.
-MenuResult set_menu_bar_shown(shell::MenuBars* bars, bool shown);
+MenuResult set_menu_bar_shown(ManagedNativeMenuState& managed, shell::MenuBars* bars, bool shown);
 
 // The first item with that id, depth first: an item's own id before the inside of its submenu.
 std::optional<shell::MenuItem> find_live_item(const std::vector<shell::MenuItem>& items, std::string_view id);

@@ -43,8 +43,9 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
     commands::add(dispatcher, "set_native_menu_label", [](Call& call, std::string id, std::string label) {
         return set_native_menu_label(managed(call), bars(call), id, label);
     });
-    commands::add(dispatcher, "set_menu_bar_shown",
-                  [](Call& call, bool shown) { return set_menu_bar_shown(bars(call), shown); });
+    commands::add(dispatcher, "set_menu_bar_shown", [](Call& call, bool shown) {
+        return set_menu_bar_shown(managed(call), bars(call), shown);
+    });
 }
 
 } // namespace vantle::menu

@@ -1,5 +1,6 @@
 // The font-folder watcher: the quiet period folding bursts, the font folders and their watch
 // targets, and the watches following folders that come and go.
+#include "fonts/catalog.hpp"
 #include "fonts/watcher.hpp"
 #include "support/temp_dir.hpp"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -160,4 +162,38 @@ TEST(FontFolders, WatchesFollowFoldersThatComeAndGo) {
     std::ofstream(fs::path(fonts) / "new.ttf") << "font";
     wait_for(notices, before + 1);
     EXPECT_GT(notices, before);
+}
+
+// The area's watcher: started once, a new font folder gives one "fonts:changed", and its end
+// ends the watch and the loop's thread with it.
+TEST(FontWatcher, StartsOnceAndItsEndEndsTheLoop) {
+    test_support::TempDir dir("vantle-font-watcher");
+    const fs::path data = dir.path / "data";
+    fs::create_directories(data);
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto emit = [&](const std::string& name) {
+        std::lock_guard lock(mutex);
+        events.push_back(name);
+    };
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return events.size();
+    };
+    {
+        FontWatcher watcher(std::make_shared<Catalog>());
+        const auto lookup = table({{"XDG_DATA_HOME", data.string()}});
+        ASSERT_TRUE(watcher.start(emit, lookup));
+        ASSERT_TRUE(watcher.start(emit, lookup)) << "a second start does nothing";
+        fs::create_directories(data / "fonts");
+        for (int i = 0; i < 300 && count() == 0; ++i) // watchdog, 30 s
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(1500ms); // a second loop would have emitted by now
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events, std::vector<std::string>{"fonts:changed"});
+    }
+    // The loop's thread has been joined: nothing comes after the end.
+    fs::create_directories(data / "fonts" / "more");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(count(), 1u);
 }

@@ -10,7 +10,7 @@
 #include "shell/main_queue.hpp"
 #include "support/command_driver.hpp"
 
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,7 +24,7 @@ namespace {
 
 // A real App over the product's core, as the application's run assembles them.
 struct RunningApp {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     std::unique_ptr<app::AppCore> core;
     std::unique_ptr<shell::App> app;
     int quits = 0;  // "menu-event" "quit" heard by the application's own listeners

@@ -1,4 +1,6 @@
 #include "base/files.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -9,28 +11,15 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-namespace {
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantle-files-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-} // namespace
+using test_support::read_file;
+using test_support::TempDir;
 
 TEST(ReplaceFile, WritesWithModeAndLeavesNoTemporary) {
     TempDir dir;
     auto target = (dir.path / "grants.json").string();
     ASSERT_TRUE(base::files::replace_file(target, "old", {.mode = 0600}));
     ASSERT_TRUE(base::files::replace_file(target, "new", {.mode = 0600}));
-    EXPECT_EQ(slurp(target), "new");
+    EXPECT_EQ(read_file(target), "new");
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -44,8 +33,8 @@ TEST(ReplaceFile, PlantedLinkAtTheTemporaryIsNotFollowed) {
     auto target = (dir.path / "t.json").string();
     fs::create_symlink(outside, target + ".partial");
     ASSERT_TRUE(base::files::replace_file(target, "data"));
-    EXPECT_EQ(slurp(outside), "keep");
-    EXPECT_EQ(slurp(target), "data");
+    EXPECT_EQ(read_file(outside), "keep");
+    EXPECT_EQ(read_file(target), "data");
 }
 
 TEST(ReplaceFile, FailureKeepsTheOldFile) {
@@ -55,7 +44,7 @@ TEST(ReplaceFile, FailureKeepsTheOldFile) {
     fs::create_directory(target + ".partial"); // cannot be removed by unlink
     auto r = base::files::replace_file(target, "new");
     EXPECT_FALSE(r);
-    EXPECT_EQ(slurp(target), "old");
+    EXPECT_EQ(read_file(target), "old");
 }
 
 TEST(ReadRegularFile, RefusesLinksFifosAndOversizedFiles) {

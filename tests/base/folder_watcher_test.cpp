@@ -1,4 +1,5 @@
 #include "base/folder_watcher.hpp"
+#include "support/temp_dir.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -40,16 +41,9 @@ struct Recorder {
     }
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char tmpl[] = "/tmp/vantle-watch-XXXXXX";
-        path = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 } // namespace
+
+using test_support::TempDir;
 
 TEST(FolderWatcher, ReportsChangesInFoldersCreatedLater) {
     TempDir dir;

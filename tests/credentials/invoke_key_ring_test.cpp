@@ -5,6 +5,7 @@
 
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include "support/live_harness.hpp"
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -329,10 +330,9 @@ class OwnKeyRing {
         base::process::SpawnOptions options;
         options.program = "/usr/bin/gnome-keyring-daemon";
         options.argv = {options.program, "--foreground", "--unlock", "--components=secrets"};
-        options.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
-                               {"XDG_DATA_HOME", (dir / "data").string()},
-                               {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                               {"DISPLAY", std::nullopt}};
+        options.environment = test_support::IsolatedHome::env_for(dir, {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                                                        {"DISPLAY", std::nullopt}});
         options.stdin_mode = base::process::Stdio::Pipe;
         options.stdout_mode = base::process::Stdio::Null;
         options.stderr_mode = base::process::Stdio::Null;

@@ -4,6 +4,7 @@
 #include "launch/arguments.hpp"
 #include "launch/route.hpp"
 #include "recording_sink.hpp"
+#include "support/temp_dir.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ using test_launch::RecordingSink;
 class LaunchArguments : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "launch-args-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = fs::canonical(pattern);
+        m_root = fs::canonical(m_dir.path);
         for (const char* name : {"a.fig", "B.FIG", "b.txt", ".fig", "my plan.fig", "c.Sketch", "d.mermaid",
                                  "e", "f.fig.bak", "g.VANTLE"})
             std::ofstream(m_root / name) << "x";
@@ -30,8 +29,7 @@ class LaunchArguments : public ::testing::Test {
         fs::create_symlink(m_root / "a.fig", m_root / "alias.stq");
         fs::create_directory(m_root / "sub");
     }
-    void TearDown() override { fs::remove_all(m_root); }
-
+    test_support::TempDir m_dir{"launch-args"};
     fs::path m_root;
 };
 

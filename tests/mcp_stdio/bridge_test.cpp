@@ -2,6 +2,7 @@
 // scripted loopback server in Node whose answers each test controls byte by byte.
 #include "child.hpp"
 #include "mcp_stdio/json_text.hpp"
+#include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 
 #include <filesystem>
@@ -87,13 +88,11 @@ class Bridge : public testing::Test {
     std::unique_ptr<test_support::Child> start_bridge(std::vector<std::string> args = {}) {
         std::vector<std::string> argv = {std::string(VANTLE_BIN_DIR) + "/vantle-desktop", "mcp"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<test_support::Child>(argv, std::map<std::string, std::optional<std::string>>{
-                                                               {"XDG_RUNTIME_DIR", (m_root / "run").string()},
-                                                               {"HOME", (m_root / "home").string()},
-                                                               {"http_proxy", "http://127.0.0.1:9"},
-                                                               {"HTTP_PROXY", "http://127.0.0.1:9"},
-                                                               {"all_proxy", "http://127.0.0.1:9"},
-                                                           });
+        return std::make_unique<test_support::Child>(
+            argv, test_support::IsolatedHome::env_for(m_root / "home", {{"XDG_RUNTIME_DIR", (m_root / "run").string()},
+                                                                        {"http_proxy", "http://127.0.0.1:9"},
+                                                                        {"HTTP_PROXY", "http://127.0.0.1:9"},
+                                                                        {"all_proxy", "http://127.0.0.1:9"}}));
     }
 
     // The requests the servers saw, in order.

@@ -2,6 +2,7 @@
 // candidates and the probe, against real files and real loopback sockets.
 #include "host/client_token.hpp"
 #include "mcp_stdio/discovery.hpp"
+#include "support/files.hpp"
 #include "support/loopback_listener.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,7 +26,7 @@ using Listener = test_support::LoopbackListener;
 using test_support::TempDir;
 
 void write_file(const fs::path& path, const std::string& text, time_t mtime = 0) {
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::write_file(path, text);
     if (mtime) {
         timespec times[2] = {{mtime, 0}, {mtime, 0}};
         utimensat(AT_FDCWD, path.c_str(), times, 0);

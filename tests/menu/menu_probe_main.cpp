@@ -31,11 +31,6 @@ const CommandSpec MENU_TABLE[] = {
     {"probe_menu_rebuild", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_menu_poison", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_watcher_log", {}, {}, Kind::Now, WindowRule::Any},
-    {"probe_open_window",
-     {{{"label", "string", false}, {"url", "string", false}}},
-     {},
-     Kind::Now,
-     WindowRule::Any},
     {"probe_window_bar", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_page_menu_activate",
      {{{"rid", "u32", false}, {"id", "string", false}}},
@@ -230,12 +225,6 @@ int main(int argc, char** argv) {
             std::stringstream text;
             text << file.rdbuf();
             call.reply().json(text.str());
-        });
-        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
-            auto window = app.create_window({.label = label, .title = label, .url = url});
-            if (!window)
-                return call.reply().error_text(window.error().message);
-            call.reply().json(nullptr);
         });
         // The texts of the top items of a window's bar; null without a bar.
         add(dispatcher, "probe_window_bar", [&app](Call& call, std::string label) {

@@ -3,7 +3,7 @@
 // "menu-event" through the real command channel.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 
@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -37,7 +37,7 @@ TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
 }
 
 TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -56,7 +56,7 @@ TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
 }
 
 TEST(MenuProbe, APageMenuPopsUpAndSendsItsClicks) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -110,11 +110,11 @@ std::map<std::string, std::optional<std::string>> tray_env(const PrivateBus& bus
 // No tray host runs headless: a StatusNotifierWatcher stand-in (tests/menu/sni_watcher.py, a
 // small Gio program) takes the watcher's name and plays the host.
 TEST(MenuProbe, TrayIconsOnTheBus) {
-    test_support::TempHome home;
-    PrivateBus bus(home.root());
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    PrivateBus bus(home.path());
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
-    const fs::path log = home.root() / "watcher.log";
-    const fs::path ready = home.root() / "watcher.ready";
+    const fs::path log = home.path() / "watcher.log";
+    const fs::path ready = home.path() / "watcher.ready";
     auto watcher = base::process::spawn(
         {.program = "/usr/bin/python3",
          .argv = {"python3", std::string(VANTLE_SOURCE_DIR) + "/tests/menu/sni_watcher.py", log.string(),
@@ -168,12 +168,12 @@ TEST(MenuProbe, TrayIconsOnTheBus) {
 }
 
 TEST(MenuProbe, NoTrayWithoutAWatcher) {
-    test_support::TempHome home;
-    PrivateBus bus(home.root());
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    PrivateBus bus(home.path());
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
     auto result =
         test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
-                          {.env = tray_env(bus, home.root() / "watcher.log"), .timeout_ms = 120000});
+                          {.env = tray_env(bus, home.path() / "watcher.log"), .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     auto found = test_support::probe_reports(result.out);
     ASSERT_TRUE(found.contains("no_tray")) << result.out << result.err;
@@ -182,8 +182,8 @@ TEST(MenuProbe, NoTrayWithoutAWatcher) {
 }
 
 TEST(MenuProbe, ADefinitionThatDoesNotReadEndsStartUp) {
-    test_support::TempHome home;
-    const fs::path definition = home.root() / "menu.json";
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    const fs::path definition = home.path() / "menu.json";
     std::ofstream(definition) << "[\n  {\"label\": \"File\"}\n]\n";
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},

@@ -2,6 +2,7 @@
 // A desktop of the test's own for the dialog, clipboard and notification tests: an X display
 // (optionally managed by openbox), a session bus that activates no service by itself, and dunst,
 // the real notification server, on that bus. Each ends with its owner.
+#include "support/isolated_home.hpp"
 #include "support/own_display.hpp"
 #include "support/subprocess.hpp"
 
@@ -66,11 +67,10 @@ class Dunst {
                                  "[urgency_critical]\n    timeout = 0\n";
         auto server = base::process::spawn({.program = "/usr/bin/dunst",
                                             .argv = {"dunst", "-config", config.string()},
-                                            .environment = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                                            {"DISPLAY", display},
-                                                            {"WAYLAND_DISPLAY", std::nullopt},
-                                                            {"HOME", home.string()},
-                                                            {"XDG_CONFIG_HOME", (home / ".config").string()}},
+                                            .environment = test_support::IsolatedHome::env_for(
+                                                home, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                       {"DISPLAY", display},
+                                                       {"WAYLAND_DISPLAY", std::nullopt}}),
                                             .stdout_mode = base::process::Stdio::Null,
                                             .stderr_mode = base::process::Stdio::Null});
         if (!server)

@@ -8,7 +8,7 @@
 #include "plugins/desktop_env.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 
@@ -119,19 +119,19 @@ class Driver {
 };
 
 TEST(DesktopPluginsProbe, DialogsAndClipboardFromAPage) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_TRUE(display.ready()) << "Xvfb and openbox are needed: scripts/install-deps installs them; "
                                  << display.problem();
 
     // The files the dialogs choose, below the temporary home.
-    const fs::path folder = home.root() / "choices";
+    const fs::path folder = home.path() / "choices";
     fs::create_directories(folder / "deep/one/two");
     fs::create_directories(folder / "flat");
     std::ofstream(folder / "a.txt") << "a";
     std::ofstream(folder / "b.txt") << "b";
     std::ofstream(folder / "deep/one/two/file.txt") << "two levels down";
-    const fs::path grants = home.root() / "data/com.meadowfern.glassriver/file-grants.json";
+    const fs::path grants = home.path() / "data/com.meadowfern.glassriver/file-grants.json";
 
     Driver driver(display.name(), folder, grants);
     auto result = test_support::run(

@@ -1,6 +1,6 @@
 // The product under Xvfb: vantle-desktop opens exactly one window, "Vantle", 1280 by 800.
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::vector<std::string> vantle_windows() {
 } // namespace
 
 TEST(AppWindow, OpensTheMainWindowWithItsTitleAndSize) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

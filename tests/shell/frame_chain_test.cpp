@@ -2,7 +2,7 @@
 // call commands; our page framed (at any depth) by a page of another origin may not.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <httplib.h>
 
@@ -44,7 +44,7 @@ class FramingSite {
 } // namespace
 
 TEST(FrameChain, OnlyFramesWhoseAncestorsAreAllOursGetTheBridge) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     FramingSite foreign("vantle-app://localhost");
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},

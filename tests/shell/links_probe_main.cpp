@@ -22,11 +22,6 @@ const CommandSpec LINKS_TABLE[] = {
     {"probe_pinch", {{{"phase", "u32", false}, {"scale", "f64", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_window_count", {}, {}, Kind::Now, WindowRule::Any},
     {"probe_launches", {}, {}, Kind::Now, WindowRule::Any},
-    {"probe_open_window",
-     {{{"label", "string", false}, {"url", "string", false}}},
-     {},
-     Kind::Now,
-     WindowRule::Any},
 };
 
 GdkDevice* pointer() {
@@ -98,12 +93,6 @@ int main(int argc, char** argv) {
                     count += entry.path().extension() == ".rec" ? 1 : 0;
             }
             call.reply().json(count);
-        });
-        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
-            auto window = app.create_window({.label = label, .title = label, .url = url});
-            if (!window)
-                return call.reply().error_text(window.error().message);
-            call.reply().json(nullptr);
         });
     });
 }

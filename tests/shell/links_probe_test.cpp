@@ -4,7 +4,7 @@
 // the real web view widget's "event" signal, where GTK would deliver a real one.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,9 +36,9 @@ std::multiset<std::string> launched(const fs::path& records) {
 } // namespace
 
 TEST(LinksProbe, PinchesReachTheEditorAndNewWindowsOpenInTheDesktop) {
-    test_support::TempHome home;
-    const fs::path bin = home.root() / "bin";
-    const fs::path records = home.root() / "records";
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    const fs::path bin = home.path() / "bin";
+    const fs::path records = home.path() / "records";
     fs::create_directories(bin);
     fs::create_directories(records);
     fs::copy_file(fs::path(VANTLE_BIN_DIR) / "opener-stub", bin / "xdg-open");

@@ -21,11 +21,6 @@ namespace {
 
 const CommandSpec WINDOW_TABLE[] = {
     {"probe_native_heard", {}, {}, Kind::Now, WindowRule::Any},
-    {"probe_open_window",
-     {{{"label", "string", false}, {"url", "string", false}}},
-     {},
-     Kind::Now,
-     WindowRule::Any},
     {"probe_open_page_view", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
     {"probe_is_mapped", {{{"label", "string", false}}}, {}, Kind::Now, WindowRule::Any},
 };
@@ -37,14 +32,8 @@ std::atomic<int> native_heard = 0;
 int main(int argc, char** argv) {
     probe::run_probe_program(argc, argv, [](Dispatcher& dispatcher, shell::App& app) {
         probe::add_dialog_controls(dispatcher);
-        // A second window of the probe pages, and a native listener of the broadcast event.
+        // A native listener of the broadcast event.
         dispatcher.add_table(WINDOW_TABLE);
-        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
-            auto window = app.create_window({.label = label, .title = label, .url = url});
-            if (!window)
-                return call.reply().error_text(window.error().message);
-            call.reply().json(nullptr);
-        });
         // A hidden view as page rendering makes one, and whether a window is on the screen.
         add(dispatcher, "probe_open_page_view", [&app](Call& call, std::string label) {
             auto window = app.create_window({.label = label,

@@ -1,11 +1,26 @@
 #include "probe_program.hpp"
 
 #include "probe_commands.hpp"
+#include "commands/road.hpp"
 #include "shell/app.hpp"
 
 #include <mutex>
 
 namespace probe {
+
+using namespace vantle::commands;
+
+namespace {
+
+const CommandSpec WINDOW_TABLE[] = {
+    {"probe_open_window",
+     {{{"label", "string", false}, {"url", "string", false}}},
+     {},
+     Kind::Now,
+     WindowRule::Any},
+};
+
+} // namespace
 
 void run_probe_program(int argc, char** argv,
                        std::function<void(vantle::commands::Dispatcher&, shell::App&)> add_commands) {
@@ -22,6 +37,14 @@ void run_probe_program(int argc, char** argv,
                     all_ok = all_ok && report.ok;
             }
             app.request_exit(all_ok ? 0 : 1);
+        });
+        // A second window of the probe pages.
+        dispatcher.add_table(WINDOW_TABLE);
+        add(dispatcher, "probe_open_window", [&app](Call& call, std::string label, std::string url) {
+            auto window = app.create_window({.label = label, .title = label, .url = url});
+            if (!window)
+                return call.reply().error_text(window.error().message);
+            call.reply().json(nullptr);
         });
         add_commands(dispatcher, app);
     };

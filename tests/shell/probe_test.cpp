@@ -2,7 +2,7 @@
 #include "foreign_site.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include "shell/command.hpp"
 
@@ -17,13 +17,13 @@
 #include <sstream>
 
 TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     test_support::ForeignSite foreign("vantle-app://localhost");
     // A design file on the command line is granted (and recorded) before the page loads; a
     // stored interface scale of 150 % zooms the window.
-    auto design = home.root() / "Board.fig";
+    auto design = home.path() / "Board.fig";
     std::ofstream(design) << "fig";
-    auto data_dir = home.root() / "data" / "com.meadowfern.glassriver";
+    auto data_dir = home.path() / "data" / "com.meadowfern.glassriver";
     std::filesystem::create_directories(data_dir);
     std::ofstream(data_dir / "interface-scale") << "150";
     auto result =
@@ -60,7 +60,7 @@ TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
 
 // Pages from a folder under /ext/: the core modules in two windows and across a reload.
 TEST(ProbePages, CoreModulesInTwoWindows) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},

@@ -10,6 +10,7 @@
 
 #include "base/runtime.hpp"
 #include "commands/dispatcher.hpp"
+#include "support/files.hpp"
 #include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 
@@ -124,19 +125,5 @@ class CommandDriver {
     std::map<uint64_t, std::string> m_labels;
     uint64_t m_next_id = 1;
 };
-
-// Writes each file (a path below `dir`, "/"-separated) with its text, making the folders it
-// needs; the test fails when one cannot be written.
-inline void write_tree(const std::filesystem::path& dir,
-                       const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& [path, text] : files) {
-        std::filesystem::path target = dir / path;
-        std::error_code ignored;
-        std::filesystem::create_directories(target.parent_path(), ignored);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        out << text;
-        EXPECT_TRUE(out.good()) << "cannot write " << target;
-    }
-}
 
 } // namespace test_support

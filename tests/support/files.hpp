@@ -1,11 +1,16 @@
 #pragma once
-// Small file helpers for tests: a whole file's bytes in and out, and a script made executable.
+// Small file helpers for tests: a whole file's bytes in and out, a tree of files, and a script
+// made executable.
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -24,6 +29,21 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
         std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     ::chmod(path.c_str(), mode);
+}
+
+// Writes each file (a path below `dir`, "/"-separated) with its text, making the folders it
+// needs and keeping the permission bits of a file that is there; the test fails when one cannot
+// be written.
+inline void write_tree(const std::filesystem::path& dir,
+                       const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, text] : files) {
+        std::filesystem::path target = dir / path;
+        std::error_code ignored;
+        std::filesystem::create_directories(target.parent_path(), ignored);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out << text;
+        EXPECT_TRUE(out.good()) << "cannot write " << target;
+    }
 }
 
 // A script others may run (or only the owner, with a narrower `mode`).

@@ -1,6 +1,10 @@
 #pragma once
 // A home of its own for one test: a fresh folder with HOME and the XDG data, config and cache
-// folders inside it, so that nothing the test runs reads or writes the real user's files.
+// folders inside it, so that nothing the test runs reads or writes the real user's files. The
+// variables go to the children a test starts (env()), or are set in this process as well for a
+// test that runs the window or other code reading them here:
+//
+//     test_support::IsolatedHome home(test_support::HomeIn::this_process);
 
 #include "support/temp_dir.hpp"
 
@@ -12,9 +16,17 @@
 
 namespace test_support {
 
+// Where a home's variables are set when it is made: only where the test passes them on, or in
+// this process's own environment too (with the runtime folder), as apply(true) does.
+enum class HomeIn { children, this_process };
+
 struct IsolatedHome {
     TempDir dir;
     explicit IsolatedHome(const std::string& prefix = "vantle-home") : dir(prefix) {}
+    explicit IsolatedHome(HomeIn in, const std::string& prefix = "vantle-home") : dir(prefix) {
+        if (in == HomeIn::this_process)
+            apply(true);
+    }
 
     const std::filesystem::path& path() const { return dir.path; }
     std::filesystem::path data() const { return dir.path / "data"; }

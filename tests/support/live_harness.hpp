@@ -37,6 +37,9 @@ struct LiveHarnessOptions {
     std::map<std::string, std::optional<std::string>> env;
     // Standard error piped and kept (err()) instead of going to the test's own.
     bool keep_stderr = false;
+    // The font watcher's "fonts:changed" lines passed over: the harness making its data folder
+    // may raise one in any run, and only the font tests look for it.
+    bool pass_over_font_events = false;
 };
 
 class LiveHarness {
@@ -61,6 +64,7 @@ class LiveHarness {
         if (!child)
             throw std::runtime_error(child.error().message);
         m_child.emplace(std::move(*child));
+        m_pass_over_font_events = given.pass_over_font_events;
     }
     ~LiveHarness() {
         if (m_child) {
@@ -153,6 +157,8 @@ class LiveHarness {
             if (auto end = m_buffer.find('\n'); end != std::string::npos) {
                 m_last = m_buffer.substr(0, end);
                 m_buffer.erase(0, end + 1);
+                if (m_pass_over_font_events && m_last == R"({"event":"fonts:changed","payload":null})")
+                    continue;
                 return m_last;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -177,6 +183,7 @@ class LiveHarness {
     std::string m_buffer;
     std::string m_last;
     std::string m_err;
+    bool m_pass_over_font_events = false;
 };
 
 } // namespace test_support

@@ -5,6 +5,7 @@
 // its high-water mark (VmHWM) after the answer. The growth between the two is what the call cost.
 
 #include "base/process.hpp"
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 
 #include <nlohmann/json.hpp>
@@ -67,11 +68,7 @@ inline PeakRun run_for_peak(const std::filesystem::path& home, const std::vector
     options.program = bin("vantle-invoke");
     options.argv = {options.program};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.environment = {{"HOME", home.string()},
-                           {"XDG_DATA_HOME", (home / "data").string()},
-                           {"XDG_CACHE_HOME", (home / "cache").string()},
-                           {"XDG_CONFIG_HOME", (home / "config").string()},
-                           {"XDG_RUNTIME_DIR", (home / "run").string()}};
+    options.environment = IsolatedHome::env_for(home, {{"XDG_RUNTIME_DIR", (home / "run").string()}});
     options.stdin_mode = base::process::Stdio::Pipe;
     options.stdout_mode = base::process::Stdio::Pipe;
     auto child = base::process::spawn(options);

@@ -5,7 +5,7 @@
 #include "support/own_display.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 
@@ -71,7 +71,7 @@ class PlainSite {
 } // namespace
 
 TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     PlainSite site;
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

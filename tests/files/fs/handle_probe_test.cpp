@@ -3,7 +3,7 @@
 // from outside in /proc/<pid>/fd.
 #include "base/process.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,8 +29,8 @@ bool holds(pid_t pid, const fs::path& file) {
 }
 
 TEST(FsHandleProbe, AReloadClosesThePagesHandles) {
-    test_support::TempHome home;
-    const fs::path app = home.root() / "data/com.meadowfern.glassriver";
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    const fs::path app = home.path() / "data/com.meadowfern.glassriver";
     const fs::path folder = app / "cache/handles";
     fs::create_directories(folder);
     // The folder the page watches is granted as a restored file grant.

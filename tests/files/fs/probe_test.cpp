@@ -1,6 +1,6 @@
 // The file-system plugin from a real page under Xvfb: the probe build serves tests/files/fs/pages.
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace {
 
 TEST(FsProbe, TenMegabytesGoThroughWriteFileAndComeBackThroughReadFile) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -18,7 +18,7 @@ TEST(FsProbe, TenMegabytesGoThroughWriteFileAndComeBackThroughReadFile) {
          .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
     EXPECT_NE(result.out.find("PROBE fs_roundtrip ok"), std::string::npos) << result.out << result.err;
-    const auto file = home.root() / "data/com.meadowfern.glassriver/cache/probe/big file.bin";
+    const auto file = home.path() / "data/com.meadowfern.glassriver/cache/probe/big file.bin";
     EXPECT_EQ(std::filesystem::file_size(file), 10u * 1024 * 1024);
     EXPECT_EQ(result.exit_code, 0) << result.err;
 }

@@ -4,13 +4,13 @@
 #include "base/process.hpp"
 #include "files/invoke_home.hpp"
 #include "sandbox.hpp"
+#include "support/live_harness.hpp"
+#include "support/stopping_thread.hpp"
 
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <poll.h>
 
 #include <condition_variable>
 #include <thread>
@@ -118,56 +118,31 @@ TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
     });
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
     // Whatever assertion ends the test, the server is released and its thread joined, so a
     // failure is reported as such and never ends the test program.
-    struct StopServer {
-        std::function<void()> stop;
-        ~StopServer() { stop(); }
-    } stop_server{[&] {
-        {
-            std::lock_guard lock(mutex);
-            done = true;
-        }
-        released.notify_all();
-        server.stop();
-        if (serving.joinable())
-            serving.join();
-    }};
+    test_support::StoppingThread serving([&] { server.listen_after_bind(); },
+                                         [&] {
+                                             {
+                                                 std::lock_guard lock(mutex);
+                                                 done = true;
+                                             }
+                                             released.notify_all();
+                                             server.stop();
+                                         });
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/hangs.git";
     sandbox.git(work, {"remote", "set-url", "origin", url});
 
-    base::process::SpawnOptions options;
-    options.program = test_support::bin("git_remote_slow_invoke");
-    options.argv = {options.program, "--grant-recursive", work};
-    options.environment = {{"GIT_TIME_LIMIT_MS", "1500"}};
-    options.stdin_mode = base::process::Stdio::Pipe;
-    options.stdout_mode = base::process::Stdio::Pipe;
-    auto harness = base::process::spawn(options);
-    ASSERT_TRUE(harness) << harness.error().message;
-    std::string line = call("git_fetch").dump() + "\n";
-    ASSERT_EQ(::write(harness->stdin_pipe().get(), line.data(), line.size()),
-              static_cast<ssize_t>(line.size()));
-
-    // The answer line; the font watcher's "fonts:changed" lines are passed over.
-    std::string answer;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    const std::string font_event = "{\"event\":\"fonts:changed\",\"payload\":null}\n";
-    for (;;) {
-        while (answer.starts_with(font_event))
-            answer.erase(0, font_event.size());
-        if (answer.find('\n') != std::string::npos || std::chrono::steady_clock::now() >= deadline)
-            break;
-        pollfd p{harness->stdout_pipe().get(), POLLIN, 0};
-        ::poll(&p, 1, 100);
-        auto eof = base::process::read_available(harness->stdout_pipe().get(), answer);
-        if (!eof || *eof)
-            break;
-    }
-    EXPECT_EQ(answer, "{\"error\":\"The remote took too long to answer.\"}\n");
+    test_support::LiveHarness harness(git_test::GitHome::home(),
+                                      {.program = test_support::bin("git_remote_slow_invoke"),
+                                       .args = {"--grant-recursive", work},
+                                       .env = {{"GIT_TIME_LIMIT_MS", "1500"}},
+                                       .pass_over_font_events = true});
+    // The answer line as written.
+    auto answer = harness.call_line(call("git_fetch"));
+    EXPECT_EQ(answer.text + "\n", "{\"error\":\"The remote took too long to answer.\"}\n");
     // While the harness still runs: no child of it is left, not even a zombie, and no process
     // of the run (git, git-remote-http) is alive anywhere.
-    EXPECT_EQ(children_of(harness->pid()), "");
+    EXPECT_EQ(children_of(harness.child().pid()), "");
     std::vector<pid_t> left;
     for (int i = 0; i < 100; ++i) {
         left = live_processes_mentioning(url);
@@ -177,7 +152,7 @@ TEST_F(Invoke, ARemoteThatHangsIsKilledAtTheTimeLimit) {
     }
     EXPECT_TRUE(left.empty());
 
-    harness->stdin_pipe().reset();
-    auto status = harness->wait_for(30s);
+    harness.close_input();
+    auto status = harness.child().wait_for(30s);
     EXPECT_TRUE(status && *status && (*status)->success());
 }

@@ -9,8 +9,7 @@ namespace git_remote_test {
 namespace fs = std::filesystem;
 
 inline void write_script(const fs::path& path, const std::string& body) {
-    git_test::write_file(path.string(), "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
+    test_support::write_program(path, "#!/bin/sh\n" + body, 0700);
 }
 
 using test_support::read_file;

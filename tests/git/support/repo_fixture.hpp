@@ -11,6 +11,7 @@
 #include "shell/file_scope.hpp"
 #include "support/command_driver.hpp"
 #include "support/files.hpp"
+#include "support/isolated_home.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -94,14 +95,12 @@ inline std::string commit_all(const std::string& dir, const std::string& message
     return git(dir, {"rev-parse", "HEAD"});
 }
 
-// The temporary HOME of a test program: HOME, XDG_CONFIG_HOME and a .gitconfig with an identity.
-// Git's system configuration is switched off for the git program.
+// The temporary HOME of a test program (the isolated home, set in this process) with a
+// .gitconfig holding an identity. Git's system configuration is switched off for the git program.
 class GitHome : public ::testing::Environment {
   public:
     void SetUp() override {
-        m_home = std::make_unique<TempDir>("vantle-home");
-        ::setenv("HOME", m_home->path().c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (m_home->path() + "/.config").c_str(), 1);
+        m_home = std::make_unique<test_support::IsolatedHome>(test_support::HomeIn::this_process);
         ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
         for (const char* name :
              {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_CEILING_DIRECTORIES", "GIT_AUTHOR_NAME",
@@ -120,7 +119,7 @@ class GitHome : public ::testing::Environment {
     static void write_global_config(const std::string& text) { write_file(home() + "/.gitconfig", text); }
 
   private:
-    std::unique_ptr<TempDir> m_home;
+    std::unique_ptr<test_support::IsolatedHome> m_home;
 };
 
 inline ::testing::Environment* const git_home_environment = ::testing::AddGlobalTestEnvironment(new GitHome);

@@ -2,7 +2,7 @@
 // probe build, under Xvfb), through the test build's probe_page_view commands.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 TEST(PageViewProbe, MadeSizedWithoutBridgeAndMadeAnew) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     httplib::Server server;
     server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><title>public page</title>", "text/html");

@@ -2,7 +2,7 @@
 // the real application (the probe build, under Xvfb), against a loopback page server.
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/temp_home.hpp"
+#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -14,7 +14,7 @@
 using namespace std::chrono_literals;
 
 TEST(RenderProbe, RendersCancelsAndBoundsFromTheEditorWindow) {
-    test_support::TempHome home;
+    test_support::IsolatedHome home(test_support::HomeIn::this_process);
     httplib::Server server;
     std::atomic<bool> stopping = false;
     server.Get("/p", [](const httplib::Request&, httplib::Response& response) {

@@ -1,7 +1,7 @@
 // git_read_folder on real repositories, and the reading's limits.
 #include "base/crypto.hpp"
 #include "git/read_folder.hpp"
-#include "rw_fixture.hpp"
+#include "git/support/rw_fixture.hpp"
 
 #include <gtest/gtest.h>
 

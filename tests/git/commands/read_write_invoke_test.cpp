@@ -1,6 +1,6 @@
 // Reading and writing a design folder through the real command harness, as the editor does.
 #include "git/support/invoke.hpp"
-#include "rw_fixture.hpp"
+#include "git/support/rw_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,41 +10,15 @@
 using namespace git_test;
 using namespace std::chrono_literals;
 
-namespace {
-
-// vantle-invoke kept running, so that events can arrive between calls. The font watcher's
-// "fonts:changed" (the harness making its data folder can raise one) is not ours to see.
-class LiveHarness {
-  public:
-    LiveHarness(const std::string& grant, const fs::path& home)
-        : m_harness(home.string(), {}, {"--grant-recursive", grant}) {}
-
-    void send(const Json& line) { m_harness.send(line); }
-
-    std::optional<Json> next(std::chrono::milliseconds timeout) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            auto line = m_harness.next(std::max(left, 0ms));
-            if (!line || line->value("event", "") != "fonts:changed")
-                return line;
-        }
-    }
-
-  private:
-    test_support::LiveHarness m_harness;
-};
-
-} // namespace
-
 TEST(GitWatchInvoke, OutsideChangeAnnouncedOnceOwnWriteSilentStatusLikeGit) {
     TempDir tmp;
     std::string repo = tmp / "repo", dir = repo + "/a.vantle";
     init_repo(repo);
     write_file(dir + "/page.json", "{}");
     commit_all(repo);
-    LiveHarness harness(repo, tmp.path());
+    // vantle-invoke kept running, so that events can arrive between calls.
+    test_support::LiveHarness harness(tmp.path(),
+                                      {.args = {"--grant-recursive", repo}, .pass_over_font_events = true});
 
     harness.send({{"cmd", "git_watch"}, {"args", {{"dir", dir}}}});
     auto watched = harness.next(30s);

@@ -1,7 +1,7 @@
 // nearby_announce through the real command harness, with a system bus on which no mDNS daemon
 // runs: every refusal that must come before network work comes without touching it, and a
 // list that passes the checks reaches the network and fails there.
-#include "network/live_child.hpp"
+#include "network/nearby/live_child.hpp"
 #include "network/watchdog.hpp"
 #include "support/invoke.hpp"
 #include "support/temp_dir.hpp"

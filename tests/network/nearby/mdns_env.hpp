@@ -5,7 +5,7 @@
 // private one and ends it when the test suite ends (the script has a lifetime watchdog of its own,
 // and it also ends when this process does, because its standard input closes).
 
-#include "network/live_child.hpp"
+#include "network/nearby/live_child.hpp"
 
 #include <gtest/gtest.h>
 

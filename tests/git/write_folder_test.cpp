@@ -1,7 +1,7 @@
 // git_write_folder on real repositories: what it writes, keeps and removes, how it treats links,
 // pipes and misplaced files and folders, the snapshot it leaves, and silence of the watcher.
 #include "base/crypto.hpp"
-#include "rw_fixture.hpp"
+#include "git/support/rw_fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // hold the "secret_service" resource lock and never run beside each other.
 
 #define SECRET_API_SUBJECT_TO_CHANGE 1
-#include "support/live_harness.hpp"
 #include "support/isolated_home.hpp"
+#include "support/live_harness.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -330,9 +330,10 @@ class OwnKeyRing {
         base::process::SpawnOptions options;
         options.program = "/usr/bin/gnome-keyring-daemon";
         options.argv = {options.program, "--foreground", "--unlock", "--components=secrets"};
-        options.environment = test_support::IsolatedHome::env_for(dir, {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
-                                                                        {"XDG_RUNTIME_DIR", (dir / "run").string()},
-                                                                        {"DISPLAY", std::nullopt}});
+        options.environment =
+            test_support::IsolatedHome::env_for(dir, {{"DBUS_SESSION_BUS_ADDRESS", bus_address},
+                                                      {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                                      {"DISPLAY", std::nullopt}});
         options.stdin_mode = base::process::Stdio::Pipe;
         options.stdout_mode = base::process::Stdio::Null;
         options.stderr_mode = base::process::Stdio::Null;

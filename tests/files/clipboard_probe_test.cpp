@@ -2,10 +2,10 @@
 // as a file manager would after a copy. The display is the test's own: the clipboard is one per
 // X server, and other GUI tests on the shared display take it.
 #include "base/process.hpp"
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -218,21 +218,12 @@ TEST_F(Approvals, KilledApprovalsLeaveTheOldOrTheNewFile) {
     std::mt19937 random(12345);
     std::uniform_int_distribution<int> delay_us(0, 150000);
     for (int round = 0; round < 200; ++round) {
-        base::process::SpawnOptions options;
-        options.program = std::string(VANTLE_BIN_DIR) + "/vantle-invoke";
-        options.argv = {options.program};
-        options.environment = test_support::IsolatedHome::env_for(home.path);
-        options.stdin_mode = base::process::Stdio::Pipe;
-        options.stdout_mode = base::process::Stdio::Null;
-        options.stderr_mode = base::process::Stdio::Null;
-        auto child = base::process::spawn(options);
-        ASSERT_TRUE(child.has_value());
-        std::string line = approve("mcps-x", servers[round % 2]).dump() + "\n";
-        ASSERT_EQ(::write(child->stdin_pipe().get(), line.data(), line.size()), ssize_t(line.size()));
-        child->stdin_pipe().reset();
+        test_support::LiveHarness harness(home.path, {.keep_stderr = true});
+        ASSERT_TRUE(harness.send(approve("mcps-x", servers[round % 2])));
+        harness.close_input();
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-        (void)child->signal(SIGKILL);
-        ASSERT_TRUE(child->wait().has_value());
+        (void)harness.child().signal(SIGKILL);
+        ASSERT_TRUE(harness.child().wait().has_value());
         std::string now = bytes();
         ASSERT_TRUE(now == texts[0] || now == texts[1]) << "round " << round << ": " << now;
         struct stat st;

@@ -89,10 +89,11 @@ class Bridge : public testing::Test {
         std::vector<std::string> argv = {std::string(VANTLE_BIN_DIR) + "/vantle-desktop", "mcp"};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<test_support::Child>(
-            argv, test_support::IsolatedHome::env_for(m_root / "home", {{"XDG_RUNTIME_DIR", (m_root / "run").string()},
-                                                                        {"http_proxy", "http://127.0.0.1:9"},
-                                                                        {"HTTP_PROXY", "http://127.0.0.1:9"},
-                                                                        {"all_proxy", "http://127.0.0.1:9"}}));
+            argv, test_support::IsolatedHome::env_for(m_root / "home",
+                                                      {{"XDG_RUNTIME_DIR", (m_root / "run").string()},
+                                                       {"http_proxy", "http://127.0.0.1:9"},
+                                                       {"HTTP_PROXY", "http://127.0.0.1:9"},
+                                                       {"all_proxy", "http://127.0.0.1:9"}}));
     }
 
     // The requests the servers saw, in order.

@@ -1,9 +1,9 @@
 // The native menu bar on the real editor window under Xvfb, through a probe build: the page of
 // tests/menu/pages reads the GTK bar, presses keys on the window and clicks items, and hears
 // "menu-event" through the real command channel.
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 

@@ -6,9 +6,9 @@
 // (an HTTP server on 127.0.0.1) for real keystrokes through xdotool. The driver also reads and
 // sets the X clipboard with xclip and reads file-grants.json.
 #include "plugins/desktop_env.hpp"
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 

@@ -1,6 +1,6 @@
 // The product under Xvfb: vantle-desktop opens exactly one window, "Vantle", 1280 by 800.
-#include "support/subprocess.hpp"
 #include "support/isolated_home.hpp"
+#include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The bridge in frames, through the probe build under Xvfb: our page framed by our own page may
 // call commands; our page framed (at any depth) by a page of another origin may not.
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <httplib.h>
 

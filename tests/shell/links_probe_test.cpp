@@ -2,9 +2,9 @@
 // build. The desktop launcher is a recording stand-in first on PATH, so no browser opens. A
 // touchpad cannot be attached to Xvfb, so the pinch is a synthetic GdkEventTouchpadPinch put on
 // the real web view widget's "event" signal, where GTK would deliver a real one.
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 

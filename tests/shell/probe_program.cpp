@@ -1,7 +1,7 @@
 #include "probe_program.hpp"
 
-#include "probe_commands.hpp"
 #include "commands/road.hpp"
+#include "probe_commands.hpp"
 #include "shell/app.hpp"
 
 #include <mutex>

@@ -1,8 +1,8 @@
 // The probe build end to end: the real program with the probe pages embedded, under Xvfb.
 #include "foreign_site.hpp"
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include "shell/command.hpp"
 

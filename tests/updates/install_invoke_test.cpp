@@ -8,20 +8,19 @@
 
 #include "base/process.hpp"
 #include "support/isolated_home.hpp"
+#include "support/live_harness.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
-using test_support::Lines;
 using test_support::PythonServer;
 using test_support::read_file;
 using test_support::SigningKey;
@@ -43,36 +42,33 @@ class Harness {
     Harness(const std::string& program, const fs::path& home,
             std::map<std::string, std::optional<std::string>> env, const std::string& feed,
             const std::string& key)
-        : m_lines({program, "--self-update", "on", "--update-endpoint", feed, "--update-pubkey", key},
-                  with_home(std::move(env), home), true) {}
+        : m_harness(home, {.program = program,
+                           .args = {"--self-update", "on", "--update-endpoint", feed, "--update-pubkey", key},
+                           .env = without_outside_settings(std::move(env)),
+                           .keep_stderr = true}) {}
 
     Answer call(const std::string& cmd, const Json& args = Json::object()) {
         Answer out;
-        EXPECT_TRUE(m_lines.write(Json{{"cmd", cmd}, {"args", args}}.dump() + "\n"));
-        while (auto line = m_lines.next()) {
-            Json j = Json::parse(*line, nullptr, false);
-            if (j.contains("channel") && j["channel"] == 1 && j.contains("data"))
-                out.channel.push_back(j["data"]);
-            if (j.contains("ok") || j.contains("error")) {
-                out.answer = j;
-                return out;
-            }
-        }
-        ADD_FAILURE() << "no answer to " << cmd << ": " << m_lines.err;
+        auto exchange = m_harness.call(cmd, args);
+        for (const auto& line : exchange.events)
+            if (line.contains("channel") && line["channel"] == 1 && line.contains("data"))
+                out.channel.push_back(line["data"]);
+        if (exchange.answer.contains("timeout"))
+            ADD_FAILURE() << "no answer to " << cmd << ": " << m_harness.err();
+        else
+            out.answer = exchange.answer;
         return out;
     }
 
   private:
     static std::map<std::string, std::optional<std::string>>
-    with_home(std::map<std::string, std::optional<std::string>> env, const fs::path& home) {
-        for (auto& [name, value] : test_support::IsolatedHome::env_for(home))
-            env[name] = value;
+    without_outside_settings(std::map<std::string, std::optional<std::string>> env) {
         env["KORVELAN_SELF_UPDATE"] = std::nullopt;
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
             env[proxy] = std::nullopt;
         return env;
     }
-    Lines m_lines;
+    test_support::LiveHarness m_harness;
 };
 
 std::set<std::string> names_in(const fs::path& folder) {

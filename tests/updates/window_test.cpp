@@ -1,9 +1,9 @@
 // The Software Update window under Xvfb, opened from the editor window of the real program.
 #include "python_server.hpp"
 #include "signing.hpp"
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // tests/window/pages on a display of the test's own with openbox managing the windows (minimising,
 // maximising and placing need a window manager), and the pages drive several windows through the real command
 // channel.
+#include "support/isolated_home.hpp"
 #include "support/own_display.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include "base/process.hpp"
 

@@ -2,8 +2,8 @@
 // trip through the page client, a watch, and a reload that closes the page's descriptors, seen
 // from outside in /proc/<pid>/fd.
 #include "base/process.hpp"
-#include "support/subprocess.hpp"
 #include "support/isolated_home.hpp"
+#include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // The file-system plugin from a real page under Xvfb: the probe build serves tests/files/fs/pages.
-#include "support/subprocess.hpp"
 #include "support/isolated_home.hpp"
+#include "support/subprocess.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <condition_variable>
 #include <thread>
 

@@ -1,9 +1,9 @@
 // Room announcement and discovery against real avahi-daemons: host A is this copy's machine
 // (the command harness runs there, and so does this test program once the suite starts), host B
 // a peer whose own tools (avahi-browse, avahi-publish) show what the network sees.
-#include "network/nearby/mdns_env.hpp"
 #include "network/nearby.hpp"
 #include "network/nearby/announce.hpp"
+#include "network/nearby/mdns_env.hpp"
 #include "network/watchdog.hpp"
 
 #include "base/crypto.hpp"

@@ -6,9 +6,9 @@
 #include "network/http/fixture_server.hpp"
 #include "network/http/private_network.hpp"
 #include "network/watchdog.hpp"
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The page view driven from a probe page in the window "main" of the real application (the
 // probe build, under Xvfb), through the test build's probe_page_view commands.
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -51,13 +51,9 @@ class PageServer {
             response.set_content("data", "application/octet-stream");
         });
         m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_serving.emplace([this] { m_server.listen_after_bind(); }, [this] { m_server.stop(); });
         while (!m_server.is_running())
             std::this_thread::yield();
-    }
-    ~PageServer() {
-        m_server.stop();
-        m_thread.join();
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
@@ -65,7 +61,7 @@ class PageServer {
 
   private:
     httplib::Server m_server;
-    std::thread m_thread;
+    std::optional<test_support::StoppingThread> m_serving;
     int m_port = 0;
 };
 
@@ -79,6 +75,24 @@ template <class F> auto pump(F step) {
     }
     return done.get();
 }
+
+// Opens the display for a test that drives a page view from this (the main) thread, or skips the
+// test without one.
+#define OPEN_DISPLAY_OR_SKIP()                                                                               \
+    if (!gtk_init_check(nullptr, nullptr))                                                                   \
+        GTEST_SKIP() << "no display";                                                                        \
+    shell::set_main_thread()
+
+// The start of a test in a network of its own (public.test, private.test and mixed.test: see
+// private_network.hpp), under a watchdog of `limit`. It runs in a process of its own, for
+// WebKit's helper processes stay in the network they were started in, and is skipped where no
+// such network can be made. `folder` holds the network's files.
+#define ENTER_OWN_NETWORK_OR_SKIP(what, limit, folder_name)                                                  \
+    RUN_IN_OWN_PROCESS();                                                                                    \
+    nearby_test::Watchdog watchdog(what, limit);                                                             \
+    test_support::TempDir folder(folder_name);                                                               \
+    if (auto why = http_test::enter_private_network(folder); !why.empty())                                   \
+    GTEST_SKIP() << why
 
 // This process's X windows on the screen, as xdotool lists them (the display is shared with
 // other tests running at the same time, so only our own count).
@@ -129,29 +143,31 @@ class NameLog {
         at.sin_port = htons(53);
         at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                pollfd wait{m_fd, POLLIN, 0};
-                if (::poll(&wait, 1, 100) <= 0)
-                    continue;
-                unsigned char packet[512];
-                ssize_t got = ::recv(m_fd, packet, sizeof packet, 0);
-                std::string name;
-                for (ssize_t at = 12; at < got && packet[at] != 0;) {
-                    size_t length = packet[at++];
-                    if (at + static_cast<ssize_t>(length) > got)
-                        break;
-                    name.append(name.empty() ? "" : ".").append(reinterpret_cast<char*>(packet + at), length);
-                    at += static_cast<ssize_t>(length);
+        m_listening.emplace(
+            [this] {
+                while (!m_stop) {
+                    pollfd wait{m_fd, POLLIN, 0};
+                    if (::poll(&wait, 1, 100) <= 0)
+                        continue;
+                    unsigned char packet[512];
+                    ssize_t got = ::recv(m_fd, packet, sizeof packet, 0);
+                    std::string name;
+                    for (ssize_t at = 12; at < got && packet[at] != 0;) {
+                        size_t length = packet[at++];
+                        if (at + static_cast<ssize_t>(length) > got)
+                            break;
+                        name.append(name.empty() ? "" : ".")
+                            .append(reinterpret_cast<char*>(packet + at), length);
+                        at += static_cast<ssize_t>(length);
+                    }
+                    std::lock_guard lock(m_mutex);
+                    m_names.insert(name);
                 }
-                std::lock_guard lock(m_mutex);
-                m_names.insert(name);
-            }
-        });
+            },
+            [this] { m_stop = true; });
     }
     ~NameLog() {
-        m_stop = true;
-        m_thread.join();
+        m_listening.reset();
         ::close(m_fd);
     }
     bool bound() const { return m_bound; }
@@ -166,16 +182,14 @@ class NameLog {
     std::atomic<bool> m_stop = false;
     std::mutex m_mutex;
     std::set<std::string> m_names;
-    std::thread m_thread;
+    std::optional<test_support::StoppingThread> m_listening;
 };
 
 } // namespace
 
 TEST(PageView, HiddenSizedClearedAndRefusing) {
     nearby_test::Watchdog watchdog("the page view", 240s);
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    OPEN_DISPLAY_OR_SKIP();
     PageServer server;
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
@@ -282,15 +296,8 @@ TEST(PageView, NavigationPolicy) {
 // In a network of the test's own: a page on public.test whose script navigates to private.test
 // stays where it is, and the server behind 10.0.0.5 never hears of it.
 TEST(PageView, StaysOnPublicAddresses) {
-    RUN_IN_OWN_PROCESS();
-    nearby_test::Watchdog watchdog("public addresses", 120s);
-    test_support::TempDir folder("page-view-net");
-    auto why = http_test::enter_private_network(folder);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    ENTER_OWN_NETWORK_OR_SKIP("public addresses", 120s, "page-view-net");
+    OPEN_DISPLAY_OR_SKIP();
     std::mutex mutex;
     std::vector<std::string> reached;
     httplib::Server server;
@@ -345,9 +352,7 @@ TEST(PageView, StaysOnPublicAddresses) {
 // only kept from starting by its window, so no media source of the engine's connects anywhere.
 TEST(PageView, MediaIsOff) {
     nearby_test::Watchdog watchdog("media and prefetching", 120s);
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    OPEN_DISPLAY_OR_SKIP();
     PageServer server;
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
@@ -378,19 +383,12 @@ TEST(PageView, MediaIsOff) {
 // in its markup and added by its script, ask the name server nothing; only the guard asks it,
 // for a host the page connects to.
 TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
-    RUN_IN_OWN_PROCESS();
-    nearby_test::Watchdog watchdog("dns prefetch", 120s);
-    test_support::TempDir folder("page-view-dns");
-    auto why = http_test::enter_private_network(folder);
-    if (!why.empty())
-        GTEST_SKIP() << why;
+    ENTER_OWN_NETWORK_OR_SKIP("dns prefetch", 120s, "page-view-dns");
     const auto resolv = folder.path / "resolv.conf";
     std::ofstream(resolv) << "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
     ::umount2("/etc/resolv.conf", MNT_DETACH);
     ASSERT_EQ(::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0);
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    OPEN_DISPLAY_OR_SKIP();
     NameLog names;
     ASSERT_TRUE(names.bound());
     struct Hints {
@@ -418,17 +416,13 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
                     " document.head.appendChild(l); }</script>",
                     "text/html");
             });
-            serving = std::thread([this] { server.listen_after_bind(); });
+            serving.emplace([this] { server.listen_after_bind(); }, [this] { server.stop(); });
             while (!server.is_running())
                 std::this_thread::yield();
         }
-        ~Hints() {
-            server.stop();
-            serving.join();
-        }
         httplib::Server server;
         int port = 0;
-        std::thread serving;
+        std::optional<test_support::StoppingThread> serving;
     } hints;
     const int port = hints.port;
 
@@ -525,13 +519,9 @@ class Site {
         m_server.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
             answer(request, response);
         });
-        m_serving = std::thread([this] { m_server.listen_after_bind(); });
+        m_serving.emplace([this] { m_server.listen_after_bind(); }, [this] { m_server.stop(); });
         while (!m_server.is_running())
             std::this_thread::yield();
-    }
-    ~Site() {
-        m_server.stop();
-        m_serving.join();
     }
     std::string url(const std::string& host, const std::string& path) const {
         return "http://" + host + ":" + std::to_string(m_port) + path;
@@ -576,7 +566,7 @@ class Site {
     std::mutex m_mutex;
     std::set<std::string> m_reached;
     std::atomic<size_t> m_slow_answered = 0;
-    std::thread m_serving;
+    std::optional<test_support::StoppingThread> m_serving;
 };
 
 // Waits up to `seconds` for the page to say `script` is true.
@@ -595,15 +585,8 @@ bool page_says(const page::PageView& view, const std::string& script, int second
 // its own, is the public page's from then on: what that page aims at 127.0.0.1 goes nowhere.
 // A frame inside the local page does not end the local page's reach.
 TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
-    RUN_IN_OWN_PROCESS();
-    nearby_test::Watchdog watchdog("leaving the local page", 180s);
-    test_support::TempDir folder("page-view-leave");
-    auto why = http_test::enter_private_network(folder);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    ENTER_OWN_NETWORK_OR_SKIP("leaving the local page", 180s, "page-view-leave");
+    OPEN_DISPLAY_OR_SKIP();
     Site site;
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
@@ -649,15 +632,8 @@ TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
 // them to this computer during the next render, which may reach it, they still go nowhere: that
 // render's reach is its own.
 TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
-    RUN_IN_OWN_PROCESS();
-    nearby_test::Watchdog watchdog("an earlier page's beacons", 180s);
-    test_support::TempDir folder("page-view-beacons");
-    auto why = http_test::enter_private_network(folder);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    ENTER_OWN_NETWORK_OR_SKIP("an earlier page's beacons", 180s, "page-view-beacons");
+    OPEN_DISPLAY_OR_SKIP();
     Site site;
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
@@ -709,15 +685,8 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
 // that page's beacons, redirected to this computer by its server during the next render, still
 // go nowhere.
 TEST(PageView, ALocalViewThatShowedAPublicPageIsNotUsedAgain) {
-    RUN_IN_OWN_PROCESS();
-    nearby_test::Watchdog watchdog("a local view that left this computer", 180s);
-    test_support::TempDir folder("page-view-local-view");
-    auto why = http_test::enter_private_network(folder);
-    if (!why.empty())
-        GTEST_SKIP() << why;
-    if (!gtk_init_check(nullptr, nullptr))
-        GTEST_SKIP() << "no display";
-    shell::set_main_thread();
+    ENTER_OWN_NETWORK_OR_SKIP("a local view that left this computer", 180s, "page-view-local-view");
+    OPEN_DISPLAY_OR_SKIP();
     Site site;
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;

@@ -1,8 +1,8 @@
 // render_web_page and cancel_web_page_render asked for by a probe page in the window "main" of
 // the real application (the probe build, under Xvfb), against a loopback page server.
+#include "support/isolated_home.hpp"
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
-#include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

@@ -3,6 +3,7 @@
 
 #include "git/remote/runner.hpp"
 #include "sandbox.hpp"
+#include "support/stopping_thread.hpp"
 
 #include <httplib.h>
 
@@ -208,17 +209,8 @@ TEST_F(Runner, RealGitNeverRunsAPasswordProgram) {
     });
     int port = server.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
-    std::thread serving([&] { server.listen_after_bind(); });
     // A failed assertion below still stops the server and joins its thread.
-    struct StopServer {
-        httplib::Server& server;
-        std::thread& serving;
-        ~StopServer() {
-            server.stop();
-            if (serving.joinable())
-                serving.join();
-        }
-    } stop_server{server, serving};
+    test_support::StoppingThread serving([&] { server.listen_after_bind(); }, [&] { server.stop(); });
 
     fs::path marker = sandbox.root() / "asked";
     fs::path askpass = sandbox.root() / "askpass";

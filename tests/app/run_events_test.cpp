@@ -24,7 +24,7 @@ namespace {
 
 // A real App over the product's core, as the application's run assembles them.
 struct RunningApp {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     std::unique_ptr<app::AppCore> core;
     std::unique_ptr<shell::App> app;
     int quits = 0;  // "menu-event" "quit" heard by the application's own listeners

@@ -99,7 +99,7 @@ constexpr const char* page = R"(<!doctype html>
 TEST(ClipboardProbe, APageReadsTheFilesAFileManagerCopied) {
     PrivateDisplay display;
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     test_support::TempDir files_dir("vantle-clipboard");
     const std::string t = fs::canonical(files_dir.path).string();
 

@@ -6,6 +6,7 @@
 #include "base/process.hpp"
 #include "support/invoke.hpp"
 #include "support/isolated_home.hpp"
+#include "support/live_harness.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 

@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -37,7 +37,7 @@ TEST(MenuProbe, TheBarAboveTheEditorSendsItsClicks) {
 }
 
 TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -56,7 +56,7 @@ TEST(MenuProbe, TheEditorKeepsTheBarInStep) {
 }
 
 TEST(MenuProbe, APageMenuPopsUpAndSendsItsClicks) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-menu-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},
@@ -110,7 +110,7 @@ std::map<std::string, std::optional<std::string>> tray_env(const PrivateBus& bus
 // No tray host runs headless: a StatusNotifierWatcher stand-in (tests/menu/sni_watcher.py, a
 // small Gio program) takes the watcher's name and plays the host.
 TEST(MenuProbe, TrayIconsOnTheBus) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     PrivateBus bus(home.path());
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
     const fs::path log = home.path() / "watcher.log";
@@ -168,7 +168,7 @@ TEST(MenuProbe, TrayIconsOnTheBus) {
 }
 
 TEST(MenuProbe, NoTrayWithoutAWatcher) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     PrivateBus bus(home.path());
     ASSERT_TRUE(bus.up()) << "dbus-daemon did not start";
     auto result =
@@ -182,7 +182,7 @@ TEST(MenuProbe, NoTrayWithoutAWatcher) {
 }
 
 TEST(MenuProbe, ADefinitionThatDoesNotReadEndsStartUp) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     const fs::path definition = home.path() / "menu.json";
     std::ofstream(definition) << "[\n  {\"label\": \"File\"}\n]\n";
     auto result = test_support::run(

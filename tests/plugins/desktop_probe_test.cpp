@@ -119,7 +119,7 @@ class Driver {
 };
 
 TEST(DesktopPluginsProbe, DialogsAndClipboardFromAPage) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_TRUE(display.ready()) << "Xvfb and openbox are needed: scripts/install-deps installs them; "
                                  << display.problem();

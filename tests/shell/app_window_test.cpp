@@ -31,7 +31,7 @@ std::vector<std::string> vantle_windows() {
 } // namespace
 
 TEST(AppWindow, OpensTheMainWindowWithItsTitleAndSize) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

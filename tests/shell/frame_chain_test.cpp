@@ -44,7 +44,7 @@ class FramingSite {
 } // namespace
 
 TEST(FrameChain, OnlyFramesWhoseAncestorsAreAllOursGetTheBridge) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     FramingSite foreign("vantle-app://localhost");
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},

@@ -36,7 +36,7 @@ std::multiset<std::string> launched(const fs::path& records) {
 } // namespace
 
 TEST(LinksProbe, PinchesReachTheEditorAndNewWindowsOpenInTheDesktop) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     const fs::path bin = home.path() / "bin";
     const fs::path records = home.path() / "records";
     fs::create_directories(bin);

@@ -17,7 +17,7 @@
 #include <sstream>
 
 TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     test_support::ForeignSite foreign("vantle-app://localhost");
     // A design file on the command line is granted (and recorded) before the page loads; a
     // stored interface scale of 150 % zooms the window.
@@ -60,7 +60,7 @@ TEST(ProbeBuild, EveryCheckOfTheRealCommandChannelPasses) {
 
 // Pages from a folder under /ext/: the core modules in two windows and across a reload.
 TEST(ProbePages, CoreModulesInTwoWindows) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},

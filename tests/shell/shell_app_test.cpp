@@ -58,7 +58,7 @@ base::Result<shell::PluginScopes> stand_in_acl(std::string_view command, std::st
 } // namespace
 
 TEST(ShellApp, ProbePageDrivesTheCommandChannel) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     test_support::ForeignSite foreign("vantle-app://localhost");
     ::setenv("VANTLE_PROBE_FOREIGN_URL", foreign.url().c_str(), 1);
     gtk_init(nullptr, nullptr);
@@ -209,7 +209,7 @@ struct Harness {
 } // namespace
 
 TEST(ShellApp, ExitRequestsWithoutACodeCanBePreventedAndWithACodeCannot) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     std::vector<std::string> events;
     Harness h("blank.html", [&](shell::App&, shell::RunEvent& event) {
         if (event.kind == shell::RunEvent::Kind::Exit) {
@@ -238,7 +238,7 @@ TEST(ShellApp, ExitRequestsWithoutACodeCanBePreventedAndWithACodeCannot) {
 }
 
 TEST(ShellApp, AnAnswerForAPageThatHasGoneIsDropped) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     Harness h("reload.html", nullptr);
     EXPECT_EQ(h.app->run(), 0);
     std::lock_guard lock(h.log.mutex);

@@ -4,7 +4,7 @@
 // variables go to the children a test starts (env()), or are set in this process as well for a
 // test that runs the window or other code reading them here:
 //
-//     test_support::IsolatedHome home(test_support::HomeIn::this_process);
+//     test_support::IsolatedHome home{test_support::HomeIn::this_process};
 
 #include "support/temp_dir.hpp"
 

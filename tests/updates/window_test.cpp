@@ -13,7 +13,7 @@
 #include <sstream>
 
 TEST(UpdaterWindow, OpensOnceKeepsItsTitleAndComesBackAfterAClose) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run({std::string(VANTLE_BIN_DIR) + "/vantle-updates-probe"},
                                     {.env = {{"KORVELAN_HOST_PROCESSES", "off"}}, .timeout_ms = 120000});
     ASSERT_FALSE(result.timed_out) << result.out << result.err;
@@ -31,7 +31,7 @@ TEST(UpdaterWindow, OpensOnceKeepsItsTitleAndComesBackAfterAClose) {
 // is admitted from the "updater" window: the process becomes the new program (here a script that
 // notes it ran, without launch arguments).
 TEST(UpdaterWindow, DownloadsInstallsAndRestartsIntoTheRelease) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     namespace fs = std::filesystem;
     const fs::path root = home.path();
     const fs::path site = root / "site", appdir = root / "appdir", apps = root / "apps";

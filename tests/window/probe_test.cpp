@@ -71,7 +71,7 @@ class PlainSite {
 } // namespace
 
 TEST(ProbePages, WindowsAndWebViewsInSeveralWindows) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     PlainSite site;
     test_support::OwnDisplay display(test_support::OwnDisplay::WindowManager::openbox);
     ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";

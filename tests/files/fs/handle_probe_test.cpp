@@ -29,7 +29,7 @@ bool holds(pid_t pid, const fs::path& file) {
 }
 
 TEST(FsHandleProbe, AReloadClosesThePagesHandles) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     const fs::path app = home.path() / "data/com.meadowfern.glassriver";
     const fs::path folder = app / "cache/handles";
     fs::create_directories(folder);

@@ -10,7 +10,7 @@
 namespace {
 
 TEST(FsProbe, TenMegabytesGoThroughWriteFileAndComeBackThroughReadFile) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     auto result = test_support::run(
         {std::string(VANTLE_BIN_DIR) + "/vantle-probe"},
         {.env = {{"KORVELAN_HOST_PROCESSES", "off"},

@@ -110,7 +110,7 @@ TEST(PageGuardProbe, NoConnectionOfAPageReachesThisComputerOrItsNetwork) {
     if (!why.empty())
         GTEST_SKIP() << why;
     nearby_test::Watchdog watchdog("renders behind the page guard", 280s);
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     http_test::FixtureServer server("0.0.0.0", pages);
     AddressLog tls;
     auto result = test_support::run(

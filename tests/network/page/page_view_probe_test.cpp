@@ -11,7 +11,7 @@
 #include <thread>
 
 TEST(PageViewProbe, MadeSizedWithoutBridgeAndMadeAnew) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     httplib::Server server;
     server.Get("/p", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><title>public page</title>", "text/html");

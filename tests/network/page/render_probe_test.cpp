@@ -14,7 +14,7 @@
 using namespace std::chrono_literals;
 
 TEST(RenderProbe, RendersCancelsAndBoundsFromTheEditorWindow) {
-    test_support::IsolatedHome home(test_support::HomeIn::this_process);
+    test_support::IsolatedHome home{test_support::HomeIn::this_process};
     httplib::Server server;
     std::atomic<bool> stopping = false;
     server.Get("/p", [](const httplib::Request&, httplib::Response& response) {

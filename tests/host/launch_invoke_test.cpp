@@ -178,7 +178,9 @@ std::string channel(uint32_t id) {
 }
 
 bool process_alive(const std::string& pid) {
-    return fs::exists("/proc/" + pid) && read_file("/proc/" + pid + "/stat").find(") Z") == std::string::npos;
+    // One look: a zombie reaped between a look at the folder and one at its stat is gone.
+    std::string stat = read_file("/proc/" + pid + "/stat");
+    return !stat.empty() && stat.find(") Z") == std::string::npos;
 }
 
 TEST_F(Launch, AgentsStartInTheWorkspaceWithTheirOutputOnTheChannel) {

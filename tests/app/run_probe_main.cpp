@@ -11,6 +11,7 @@
 #include "app/run.hpp"
 #include "commands/road.hpp"
 #include "shell/app.hpp"
+#include "support/probe_say.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +29,7 @@ void add_programs_probes(Dispatcher& dispatcher);
 
 namespace {
 
-std::mutex output;
-
-void say(const std::string& line) {
-    std::lock_guard lock(output);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using test_support::probe_say;
 
 const CommandSpec RUN_PROBE_TABLE[] = {
     {"probe_say", {{{"line", "string", false}}}, {}, Kind::Now, WindowRule::Any},
@@ -65,7 +60,7 @@ std::optional<vantle::app::ExtraPage> run_page(std::string_view path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    say("START " + std::to_string(::getpid()));
+    probe_say("START " + std::to_string(::getpid()));
     vantle::app::RunHooks hooks;
     hooks.single_instance = environment("VANTLE_PROBE_SINGLE_INSTANCE") == "1";
     hooks.extra_pages = run_page;
@@ -74,7 +69,7 @@ int main(int argc, char** argv) {
         add_programs_probes(d);
         d.add_table(RUN_PROBE_TABLE);
         add(d, "probe_say", [](Call& call, std::string line) {
-            say("SAY " + line);
+            probe_say("SAY " + line);
             call.reply().json(nullptr);
         });
         add(d, "probe_scenario", [](Call& call) { call.reply().json(environment("VANTLE_RUN_SCENARIO")); });
@@ -94,7 +89,7 @@ int main(int argc, char** argv) {
             call.reply().json(fd);
         });
         add(d, "probe_window_count", [&app](Call& call) { call.reply().json(app.visible_windows().size()); });
-        app.listen("menu-event", [](const shell::Json& payload) { say("MENU " + payload.dump()); });
+        app.listen("menu-event", [](const shell::Json& payload) { probe_say("MENU " + payload.dump()); });
     };
     vantle::app::run(argc, argv, hooks);
 }

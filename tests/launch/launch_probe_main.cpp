@@ -13,6 +13,7 @@
 #include "launch/search_path.hpp"
 #include "shell/app.hpp"
 #include "shell/main_queue.hpp"
+#include "support/probe_say.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +23,7 @@
 
 namespace {
 
-std::mutex output;
-
-void say(const std::string& line) {
-    std::lock_guard lock(output);
-    std::fprintf(stdout, "%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using test_support::probe_say;
 
 // Prints each answer with the name of the command it answers.
 class PrintingCaller final : public shell::Caller {
@@ -40,7 +35,7 @@ class PrintingCaller final : public shell::Caller {
             std::lock_guard lock(m_mutex);
             name = m_names[call_id];
         }
-        say("TAKE " + name + " " + reply.body);
+        probe_say("TAKE " + name + " " + reply.body);
     }
     void channel_send(uint32_t, shell::ChannelMessage) override {}
     uint64_t start(const std::string& name) {
@@ -67,7 +62,7 @@ int main(int argc, char** argv) {
         static const CommandSpec probe_rows[] = {{"probe_first_script", {}, {}, Kind::Now, WindowRule::Any}};
         dispatcher.add_table(probe_rows);
         add(dispatcher, "probe_first_script", [](Call& call) {
-            say("FIRST_SCRIPT");
+            probe_say("FIRST_SCRIPT");
             call.reply().json(nullptr);
         });
         static auto caller = std::make_shared<PrintingCaller>();
@@ -79,7 +74,7 @@ int main(int argc, char** argv) {
         };
         for (auto [event, take] : events) {
             app.listen(event, [&dispatcher, event, take](const shell::Json& payload) {
-                say(std::string("EVENT ") + event + " " + payload.dump());
+                probe_say(std::string("EVENT ") + event + " " + payload.dump());
                 if (!take)
                     return;
                 shell::CommandRequest request;
@@ -95,8 +90,8 @@ int main(int argc, char** argv) {
             std::thread([] {
                 std::string path = vantle::launch::search_path();
                 shell::post_to_main([path] {
-                    say("PATH " + path);
-                    say("READY");
+                    probe_say("PATH " + path);
+                    probe_say("READY");
                 });
             }).detach();
         });

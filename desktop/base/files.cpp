@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +36,9 @@ std::unexpected<Error> system_error(int err = errno) {
     return std::unexpected(Error{std::strerror(err), err});
 }
 
-Result<void> sync_parent_folder(const std::string& path) {
-    auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+} // namespace
+
+Result<void> sync_folder(const std::string& folder) {
     UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir)
         return system_error();
@@ -48,44 +50,111 @@ Result<void> sync_parent_folder(const std::string& path) {
     return {};
 }
 
+namespace {
+
+Result<void> sync_parent_folder(const std::string& path) {
+    auto slash = path.rfind('/');
+    return sync_folder(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
+
 } // namespace
+
+Result<Replacement> Replacement::create(std::string temporary, const Options& options) {
+    constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::open(temporary.c_str(), CREATE, options.mode));
+    if (!fd && errno == EEXIST && options.remove_stale) {
+        // A link there is removed, never followed; a folder there cannot be, and fails.
+        if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+            return system_error();
+        fd.reset(::open(temporary.c_str(), CREATE, options.mode));
+    }
+    if (!fd)
+        return system_error();
+    Replacement replacement(std::move(fd), std::move(temporary));
+    // The mode given at open is filtered by the umask.
+    if (!options.apply_umask)
+        TRY(replacement.set_mode(options.mode));
+    return replacement;
+}
+
+Replacement::Replacement(UniqueFd fd, std::string temporary)
+    : m_fd(std::move(fd)), m_temporary(std::move(temporary)) {}
+
+Replacement& Replacement::operator=(Replacement&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        m_fd = std::move(other.m_fd);
+        m_temporary = std::exchange(other.m_temporary, {});
+    }
+    return *this;
+}
+
+Replacement::~Replacement() {
+    abandon();
+}
+
+void Replacement::abandon() {
+    int err = errno;
+    m_fd.reset();
+    if (!m_temporary.empty())
+        ::unlink(m_temporary.c_str());
+    m_temporary.clear();
+    errno = err;
+}
+
+Result<void> Replacement::write(std::string_view data) {
+    errno = 0;
+    if (!write_all(m_fd.get(), data))
+        return system_error();
+    return {};
+}
+
+Result<void> Replacement::set_mode(mode_t mode) {
+    if (::fchmod(m_fd.get(), mode) != 0)
+        return system_error();
+    return {};
+}
+
+Result<void> Replacement::sync() {
+    int synced;
+    while ((synced = ::fsync(m_fd.get())) != 0 && errno == EINTR) {
+    }
+    if (synced != 0)
+        return system_error();
+    return {};
+}
+
+Result<void> Replacement::rename_over(const std::string& target, ClearFolder clear) {
+    auto fail = [&](int err) {
+        abandon();
+        return system_error(err);
+    };
+    if (::close(m_fd.release()) != 0 && errno != EINTR)
+        return fail(errno);
+    if (::rename(m_temporary.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        if (clear == ClearFolder::no || (err != EISDIR && err != ENOTEMPTY && err != EEXIST))
+            return fail(err);
+        std::error_code removed;
+        std::filesystem::remove_all(target, removed);
+        if (removed)
+            return fail(removed.value());
+        if (::rename(m_temporary.c_str(), target.c_str()) != 0)
+            return fail(errno);
+    }
+    m_temporary.clear();
+    return {};
+}
 
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options) {
     bool chosen = !options.temporary_path.empty();
-    std::string temporary = chosen ? options.temporary_path : path + options.temporary_suffix;
-    if (!chosen && ::unlink(temporary.c_str()) != 0 && errno != ENOENT)
-        return system_error();
-    UniqueFd fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode));
-    if (!fd)
-        return system_error();
-    auto abandon = [&] {
-        int err = errno;
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    };
-    // The mode given at open is filtered by the umask; set it exactly.
-    if (!options.apply_umask && ::fchmod(fd.get(), options.mode) != 0)
-        return abandon();
-    errno = 0;
-    if (!write_all(fd.get(), data))
-        return abandon();
-    int synced;
-    while ((synced = ::fsync(fd.get())) != 0 && errno == EINTR) {
-    }
-    if (synced != 0)
-        return abandon();
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    }
+    auto replacement = TRY(Replacement::create(chosen ? options.temporary_path : path + options.temporary_suffix,
+                                               {.mode = options.mode,
+                                                .apply_umask = options.apply_umask,
+                                                .remove_stale = !chosen}));
+    TRY(replacement.write(data));
+    TRY(replacement.sync());
+    TRY(replacement.rename_over(path));
     if (options.sync_folder)
         return sync_parent_folder(path);
     return {};
@@ -93,26 +162,10 @@ Result<void> replace_file(const std::string& path, std::string_view data, const 
 
 Result<void> replace_with_temporary(UniqueFd fd, const std::string& temporary, const std::string& path,
                                     const ReplaceOptions& options) {
-    auto abandon = [&] {
-        int err = errno;
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    };
-    if (::fchmod(fd.get(), options.mode) != 0)
-        return abandon();
-    if (::fsync(fd.get()) != 0)
-        return abandon();
-    if (::close(fd.release()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temporary.c_str());
-        return system_error(err);
-    }
+    Replacement replacement(std::move(fd), temporary);
+    TRY(replacement.set_mode(options.mode));
+    TRY(replacement.sync());
+    TRY(replacement.rename_over(path));
     if (options.sync_folder)
         return sync_parent_folder(path);
     return {};

@@ -27,11 +27,65 @@ struct ReplaceOptions {
     bool sync_folder = false;
 };
 
-// Writes `data` to a new temporary beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, mode set at open),
-// flushes it to disk and renames it over `path`. A stale temporary is removed first; the
-// temporary is removed again on failure, and the old file stays as it was. The error's message
-// is the system's own text alone ("Is a directory"), with its errno: a caller that wants the path
-// in its message puts it there itself.
+// Whether a folder standing where the new file goes is removed so that the file can take its place.
+enum class ClearFolder : bool { no, yes };
+
+// A new file written beside a target and then renamed over it, so that a crash leaves the old file
+// or the new one whole, never a mix: the one way files are replaced. A replacement dropped before
+// `rename_over` succeeds is closed and its temporary removed. Failures carry the system's own text
+// alone ("Is a directory") with its errno.
+// Interrupted writes and flushes are retried; `close` never is (the descriptor is gone whatever it
+// answers), and an interrupted close is no failure: whether the bytes reached the disk is what
+// `sync` told.
+class Replacement {
+  public:
+    struct Options {
+        mode_t mode = 0644;
+        // Leave `mode` filtered by the process's umask, as for any new file, instead of setting it
+        // exactly.
+        bool apply_umask = false;
+        // An entry already at the temporary's path (left by a write cut short) is removed and the
+        // temporary created again. Without it such an entry fails with EEXIST and stays.
+        bool remove_stale = true;
+    };
+
+    // Creates `temporary` (O_CREAT|O_EXCL|O_NOFOLLOW, the mode given at open), never through a
+    // link or over an existing file.
+    static Result<Replacement> create(std::string temporary, const Options& options);
+    // Takes over a temporary the caller created and wrote itself through `fd`.
+    Replacement(UniqueFd fd, std::string temporary);
+    Replacement(Replacement&& other) noexcept = default;
+    Replacement& operator=(Replacement&& other) noexcept;
+    ~Replacement();
+
+    int fd() const { return m_fd.get(); }
+    const std::string& temporary() const { return m_temporary; }
+
+    // Writes all of `data`, retrying interrupted and short writes.
+    Result<void> write(std::string_view data);
+    // Sets the temporary's mode exactly.
+    Result<void> set_mode(mode_t mode);
+    // Flushes the temporary's bytes to disk.
+    Result<void> sync();
+    // Closes the temporary and renames it over `target`; with ClearFolder::yes a folder found there
+    // is removed and the rename tried again. The temporary is removed on failure, and the old file
+    // stays as it was.
+    Result<void> rename_over(const std::string& target, ClearFolder clear = ClearFolder::no);
+
+  private:
+    void abandon();
+
+    UniqueFd m_fd;
+    std::string m_temporary; // empty once renamed or removed
+};
+
+// Flushes `folder` itself to disk, so that names added to it or removed from it survive a crash.
+Result<void> sync_folder(const std::string& folder);
+
+// Writes `data` to a new temporary beside `path` (a Replacement), flushes it to disk and renames
+// it over `path`. A stale temporary is removed first; the temporary is removed again on failure,
+// and the old file stays as it was. The error's message is the system's own text alone ("Is a
+// directory"), with its errno: a caller that wants the path in its message puts it there itself.
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options = {});
 
 // The second half of replace_file for a temporary the caller has written itself through `fd`

@@ -1,12 +1,15 @@
 #include "base/files.hpp"
 #include "support/files.hpp"
+#include "support/interrupted_calls.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +48,44 @@ TEST(ReplaceFile, FailureKeepsTheOldFile) {
     auto r = base::files::replace_file(target, "new");
     EXPECT_FALSE(r);
     EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(ReplaceFile, InterruptedFlushesAreRetried) {
+    struct Case {
+        const char* name;
+        std::function<base::Result<void>(const std::string& target)> replace;
+    };
+    const Case cases[] = {
+        {"replace_file", [](const std::string& target) { return base::files::replace_file(target, "new"); }},
+        {"replace_file flushing the folder",
+         [](const std::string& target) {
+             return base::files::replace_file(target, "new", {.sync_folder = true});
+         }},
+        {"replace_with_temporary",
+         [](const std::string& target) -> base::Result<void> {
+             std::string temporary = target + ".mine";
+             base::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+             if (!fd || !base::files::write_all(fd.get(), "new"))
+                 return std::unexpected(base::Error{"could not write the temporary"});
+             return base::files::replace_with_temporary(std::move(fd), temporary, target,
+                                                        {.mode = 0640, .sync_folder = true});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        auto target = (dir.path / "t.json").string();
+        std::ofstream(target) << "old";
+        base::Result<void> replaced;
+        auto run = test_support::run_with_interrupted_calls(SYS_fsync, 2, [&] { replaced = c.replace(target); });
+        if (!run.filtered)
+            GTEST_SKIP() << "the kernel refused a seccomp filter, so no call can be interrupted";
+        EXPECT_EQ(run.interrupted, 2);
+        ASSERT_TRUE(replaced) << replaced.error().message;
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1)
+            << "no temporary is left";
+    }
 }
 
 TEST(ReadRegularFile, RefusesLinksFifosAndOversizedFiles) {

@@ -74,21 +74,6 @@ base::Result<void> ensure_folder(const std::string& path) {
     return {};
 }
 
-// Renames a written temporary over its target, removing a folder found in the target's place
-// (a listed file replaces whatever stands there). 0, or the error number.
-int rename_over(const std::string& temporary, const std::string& target) {
-    if (::rename(temporary.c_str(), target.c_str()) == 0)
-        return 0;
-    int err = errno;
-    if (err != EISDIR && err != ENOTEMPTY && err != EEXIST)
-        return err;
-    std::error_code ec;
-    fs::remove_all(target, ec);
-    if (ec)
-        return ec.value();
-    return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
 base::Result<bool> remove_in(const std::string& folder, const std::string& prefix,
                              const std::string& prefix_text, const std::unordered_set<std::string_view>& keep,
                              std::vector<std::string>& removed, std::vector<std::string>* kept_folders);
@@ -98,10 +83,14 @@ base::Error io_of(int err) {
     return io_error(err ? err : EIO);
 }
 
+// An error of the file primitives as Io.
+std::unexpected<base::Error> io_fail(const base::Error& error) {
+    return std::unexpected(io_of(error.sys_errno));
+}
+
 // A listed file written to its temporary and not yet flushed or renamed.
 struct Pending {
-    base::UniqueFd fd;
-    std::string temporary;
+    base::files::Replacement file;
     std::string target;
     size_t index; // in the checked list
 };
@@ -428,25 +417,14 @@ class Writer {
         }
         // Without a time the entry vouches for nothing: a rebuild after a failure reads it again.
         snapshot_insert(m_kept, file.path, {.digest = digest, .size = file.content.size(), .modified = {}});
-        Pending pending{.temporary = path + ".saving", .target = path, .index = index};
         // The mode given at open is filtered by the umask, as for any new file. A temporary left
         // by an earlier write that was cut short is removed first.
-        constexpr int CREATE = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-        pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
-        if (!pending.fd && errno == EEXIST) {
-            if (::unlink(pending.temporary.c_str()) != 0 && errno != ENOENT)
-                return fail_errno();
-            pending.fd.reset(::open(pending.temporary.c_str(), CREATE, 0666));
-        }
-        if (!pending.fd)
-            return fail_errno();
-        errno = 0;
-        if (!base::files::write_all(pending.fd.get(), file.content)) {
-            int err = errno;
-            pending.fd.reset();
-            ::unlink(pending.temporary.c_str());
-            return std::unexpected(io_of(err));
-        }
+        auto created = base::files::Replacement::create(path + ".saving", {.mode = 0666, .apply_umask = true});
+        if (!created)
+            return io_fail(created.error());
+        Pending pending{.file = std::move(*created), .target = path, .index = index};
+        if (auto written = pending.file.write(file.content); !written)
+            return io_fail(written.error());
         m_pending.push_back(std::move(pending));
         if (m_pending.size() >= PENDING_LIMIT)
             TRY(flush_pending());
@@ -461,33 +439,26 @@ class Writer {
         std::vector<Pending> pending = std::move(m_pending);
         m_pending.clear();
         std::vector<int> failures(pending.size(), 0);
-        base::parallel_for(
-            pending.size(),
-            [&](size_t i) {
-                if (m_flush == Flush::yes && ::fsync(pending[i].fd.get()) != 0)
-                    failures[i] = errno ? errno : EIO;
-            },
-            8);
-        auto abandon_from = [&](size_t first, int err) {
-            for (size_t j = first; j < pending.size(); ++j) {
-                pending[j].fd.reset();
-                ::unlink(pending[j].temporary.c_str());
-            }
-            return std::unexpected(io_of(err));
-        };
+        if (m_flush == Flush::yes)
+            base::parallel_for(
+                pending.size(),
+                [&](size_t i) {
+                    if (auto synced = pending[i].file.sync(); !synced)
+                        failures[i] = synced.error().sys_errno;
+                },
+                8);
+        // On a failure the temporaries not yet renamed are removed as `pending` goes.
         std::unordered_set<std::string> folders;
         for (size_t i = 0; i < pending.size(); ++i) {
             Pending& file = pending[i];
             if (failures[i])
-                return abandon_from(i, failures[i]);
+                return std::unexpected(io_of(failures[i]));
             // The temporary's own times and size are what the target has once renamed.
             struct stat st;
-            if (::fstat(file.fd.get(), &st) != 0)
-                return abandon_from(i, errno);
-            if (::close(file.fd.release()) != 0)
-                return abandon_from(i, errno);
-            if (int err = rename_over(file.temporary, file.target))
-                return abandon_from(i, err);
+            if (::fstat(file.file.fd(), &st) != 0)
+                return fail_errno();
+            if (auto renamed = file.file.rename_over(file.target, base::files::ClearFolder::yes); !renamed)
+                return io_fail(renamed.error());
             const CheckedFile& checked = (*m_checked)[file.index];
             m_result.written.push_back(checked.path);
             snapshot_insert(m_fresh, checked.path,
@@ -498,11 +469,9 @@ class Writer {
         }
         if (m_flush == Flush::no)
             return {};
-        for (const auto& folder : folders) {
-            base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            if (!fd || ::fsync(fd.get()) != 0)
-                return fail_errno();
-        }
+        for (const auto& folder : folders)
+            if (auto synced = base::files::sync_folder(folder); !synced)
+                return io_fail(synced.error());
         return {};
     }
 

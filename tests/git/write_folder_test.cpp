@@ -2,11 +2,14 @@
 // pipes and misplaced files and folders, the snapshot it leaves, and silence of the watcher.
 #include "base/crypto.hpp"
 #include "git/support/rw_fixture.hpp"
+#include "git/write_folder.hpp"
+#include "support/interrupted_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 
 using namespace git_test;
@@ -359,6 +362,28 @@ TEST(GitWriteFolder, ABatchedWriteFailingLateKeepsEveryEarlierRecord) {
     EXPECT_EQ(written.value["written"], Json::array({"later.json"}));
     EXPECT_EQ(written.value["unchanged"], 600);
     EXPECT_EQ(written.value["removed"], Json::array({"unlisted", "via"}));
+}
+
+// A flush a signal interrupts is made again, as base's own replacements do: the write succeeds.
+// The folder function is called on the interrupted thread itself (the command would run it on a
+// worker), with one file, whose flush the calling thread makes.
+TEST(GitWriteFolder, InterruptedFlushesAreRetried) {
+    RwRepo r;
+    write_file(r.dir + "/a.json", "old");
+    vantle::git::folder::FolderSnapshot snapshot;
+    base::Result<vantle::git::GitWriteResult> result = std::unexpected(base::Error{"not run"});
+    auto run = test_support::run_with_interrupted_calls(SYS_fsync, 2, [&] {
+        std::vector<vantle::git::GitFileIn> files = {{"a.json", "new", std::nullopt}};
+        result = vantle::git::folder::write_folder(snapshot, r.dir, std::move(files),
+                                                   vantle::git::folder::Flush::yes);
+    });
+    if (!run.filtered)
+        GTEST_SKIP() << "the kernel refused a seccomp filter, so no call can be interrupted";
+    EXPECT_EQ(run.interrupted, 2);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->written, (Names{"a.json"}));
+    EXPECT_EQ(read_file(r.dir + "/a.json"), "new");
+    EXPECT_EQ(tree(r.dir), (Names{"a.json"}));
 }
 
 // The snapshot vouches for a file's content, never for the folders on its way: a folder

@@ -99,6 +99,8 @@ struct Pending {
 constexpr size_t PENDING_LIMIT = 256;
 
 class Writer {
+    struct ListedFolders;
+
   public:
     Writer(FolderSnapshot& kept, const std::string& dir, Flush flush, FolderStamps* stamps)
         : m_kept(kept), m_dir(dir), m_flush(flush), m_stamps(stamps) {}
@@ -110,13 +112,13 @@ class Writer {
         if (!m_kept.empty())
             root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         std::vector<FileStamp*> entries(files.size(), nullptr);
-        ListedFolders folders;
+        ListedFolders opened;
         ExpectContent examine;
         if (root) {
-            folders = open_listed_folders(root.get(), files);
+            opened = open_listed_folders(root.get(), files);
             examine = [&](size_t i) -> ExpectedContent {
                 FileStamp* kept = entries[i] =
-                    examine_listed(folders.of[i], files[i].path, folders.name_at[i], vouched[i]);
+                    examine_listed(opened.of[i], files[i].path, opened.name_at[i], vouched[i]);
                 if (!kept)
                     return {};
                 return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr,
@@ -132,7 +134,7 @@ class Writer {
         if (ec)
             return std::unexpected(io_error(ec));
         m_checked = &checked;
-        confirm_vouched(root.get(), checked, vouched);
+        confirm_vouched(checked, vouched);
         // A record the snapshot vouched for by its digest but not by its way on disk is written
         // (or refused) in its turn, so it needs its bytes after all.
         for (size_t i = 0; i < checked.size(); ++i)
@@ -162,7 +164,7 @@ class Writer {
             }
         }
         TRY(flush_pending());
-        if (!removal_is_idle()) {
+        if (!removal_is_idle(opened)) {
             std::unordered_set<std::string_view> keep(m_listed.begin(), m_listed.end());
             std::vector<std::string> folders = {""};
             TRY(remove_in(m_dir, "", "", keep, m_result.removed, &folders));
@@ -186,7 +188,7 @@ class Writer {
   private:
     // Whether the removal pass would find nothing: this write changed nothing, lists every path
     // the last write listed, and no folder that write left has changed since.
-    bool removal_is_idle() const {
+    bool removal_is_idle(const ListedFolders& opened) const {
         if (!m_stamps || m_stamps->folders.empty() || !m_result.written.empty())
             return false;
         // Most often the list is the last one again, in the same order.
@@ -197,17 +199,34 @@ class Writer {
                     return false;
         }
         for (const auto& [relative, stamp] : m_stamps->folders) {
-            auto now = folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
+            // A folder opened for this write is looked at through its descriptor: had it been
+            // moved or replaced since, its parent's times would have changed, up to the design
+            // folder, which is always looked at by its path.
+            auto at = relative.empty() ? opened.by_path.end() : opened.by_path.find(relative);
+            auto now = at != opened.by_path.end() && at->second >= 0
+                           ? folder_stamp_of(at->second)
+                           : folder_stamp(relative.empty() ? m_dir : m_dir + "/" + relative);
             if (!now || !(*now == stamp))
                 return false;
         }
         return true;
     }
 
+    static std::optional<FolderStamp> folder_stamp_of(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+            return std::nullopt;
+        return stamp_of(st);
+    }
+
     static std::optional<FolderStamp> folder_stamp(const std::string& path) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             return std::nullopt;
+        return stamp_of(st);
+    }
+
+    static FolderStamp stamp_of(const struct stat& st) {
         return FolderStamp{
             static_cast<uint64_t>(st.st_ino),
             modified_time(st),
@@ -247,19 +266,41 @@ class Writer {
                path.find(REPLACEMENT) == std::string_view::npos;
     }
 
-    // The folders that hold the listed files, each opened once (a final link is not followed), so
-    // that each file is then examined by its own name instead of by a walk of its whole path.
+    // The folders that hold the listed files, each opened once, one name at a time from the design
+    // folder down without following a link, so that each file is then examined by its own name
+    // instead of by a walk of its whole path, and every folder on its way is known to be a real
+    // folder (a link or anything else there fails to open, and its files are not examined).
     struct ListedFolders {
         std::vector<base::UniqueFd> opened;
         std::vector<int> of;         // per record: its folder, or -1
         std::vector<size_t> name_at; // per record: where its own name begins
+        // By the folder's path below the design folder: its descriptor, or -1 when it did not open.
+        std::unordered_map<std::string, int> by_path;
+
+        int open(int root, std::string_view path) {
+            if (auto found = by_path.find(std::string(path)); found != by_path.end())
+                return found->second;
+            size_t slash = path.rfind('/');
+            int parent = slash == std::string_view::npos ? root : open(root, path.substr(0, slash));
+            std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+            int fd = -1;
+            if (parent >= 0) {
+                base::UniqueFd opened_fd(
+                    ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (opened_fd) {
+                    fd = opened_fd.get();
+                    opened.push_back(std::move(opened_fd));
+                }
+            }
+            by_path.emplace(path, fd);
+            return fd;
+        }
     };
 
     static ListedFolders open_listed_folders(int root, const std::vector<GitFileIn>& files) {
         ListedFolders folders;
         folders.of.assign(files.size(), -1);
         folders.name_at.assign(files.size(), 0);
-        std::unordered_map<std::string_view, int> by_path;
         std::string_view previous;
         int previous_fd = -1;
         for (size_t i = 0; i < files.size(); ++i) {
@@ -274,17 +315,8 @@ class Writer {
             std::string_view parent = path.substr(0, slash);
             // Files of one folder mostly come one after another.
             if (previous_fd < 0 || parent != previous) {
-                auto [at, fresh] = by_path.try_emplace(parent, -1);
-                if (fresh) {
-                    base::UniqueFd fd(::openat(root, std::string(parent).c_str(),
-                                               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                    if (fd) {
-                        at->second = fd.get();
-                        folders.opened.push_back(std::move(fd));
-                    }
-                }
                 previous = parent;
-                previous_fd = at->second;
+                previous_fd = folders.open(root, parent);
                 if (previous_fd < 0)
                     continue;
             }
@@ -314,53 +346,13 @@ class Writer {
         return &entry->second;
     }
 
-    // Keeps a file examined above only when its digest is the entry's and every folder on its way
-    // is a folder, not a link (a link there must fail the record in its turn).
-    void confirm_vouched(int root, const std::vector<CheckedFile>& checked,
-                         std::vector<std::optional<struct stat>>& vouched) {
+    // Keeps a file examined above only when its digest is the entry's. The folders on its way
+    // were found real folders as they were opened.
+    static void confirm_vouched(const std::vector<CheckedFile>& checked,
+                                std::vector<std::optional<struct stat>>& vouched) {
         for (size_t i = 0; i < checked.size(); ++i)
             if (!checked[i].matched)
                 vouched[i].reset();
-        std::vector<std::string> folders;
-        {
-            std::unordered_set<std::string_view> seen;
-            std::string_view previous; // files of one folder mostly come one after another
-            for (size_t i = 0; i < checked.size(); ++i) {
-                if (!vouched[i])
-                    continue;
-                std::string_view path = checked[i].path;
-                std::string_view parent = path.substr(0, std::min(path.size(), path.rfind('/')));
-                if (parent == previous)
-                    continue;
-                previous = parent;
-                for (size_t slash = 0; (slash = path.find('/', slash)) != std::string::npos; ++slash)
-                    if (auto folder = path.substr(0, slash); seen.insert(folder).second)
-                        folders.emplace_back(folder);
-            }
-        }
-        std::vector<char> real(folders.size(), 0);
-        // A few folders are looked at sooner than helpers wake up.
-        base::parallel_for(
-            folders.size(),
-            [&](size_t i) {
-                struct stat st;
-                real[i] =
-                    ::fstatat(root, folders[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-            },
-            folders.size() < 128 ? 1 : 8);
-        std::unordered_set<std::string_view> not_real;
-        for (size_t i = 0; i < folders.size(); ++i)
-            if (!real[i])
-                not_real.insert(folders[i]);
-        if (!not_real.empty())
-            for (size_t i = 0; i < checked.size(); ++i)
-                if (vouched[i])
-                    for (size_t slash = 0; (slash = checked[i].path.find('/', slash)) != std::string::npos;
-                         ++slash)
-                        if (not_real.contains(std::string_view(checked[i].path).substr(0, slash))) {
-                            vouched[i].reset();
-                            break;
-                        }
     }
 
     base::Result<void> write_one(size_t index) {

@@ -283,10 +283,20 @@ int main(int argc, char** argv) {
         };
         vantle::git::folder::FolderSnapshot snapshot;
         std::vector<double> flushed, unflushed, plain;
+        // Every timed round starts from the same disk: the files it replaces, and the journal that
+        // records their last replacement, written out. Otherwise a round pays for writing back
+        // what the round before it left dirty (and, with online discard, for trimming the blocks
+        // that round freed), and which round pays depends only on the order of the rounds.
+        int settle_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto settle = [&] {
+            if (settle_fd >= 0)
+                ::syncfs(settle_fd);
+        };
         char c = 'a';
         for (int i = 0; i < 5; ++i) {
             for (auto flush : {vantle::git::folder::Flush::yes, vantle::git::folder::Flush::no}) {
                 fill(c++);
+                settle();
                 auto start = Clock::now();
                 auto result = vantle::git::folder::write_folder(snapshot, dir, std::move(files), flush);
                 double ms = ms_since(start);
@@ -298,6 +308,7 @@ int main(int argc, char** argv) {
             }
             // The same files, changed, written the plainest way: a temporary each, renamed over.
             fill(c++);
+            settle();
             auto start = Clock::now();
             for (const auto& file : files) {
                 std::string target = dir + "/" + file.path;
@@ -320,6 +331,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < plain.size(); ++i)
             std::printf(" %.2f", unflushed[i] / plain[i]);
         std::printf(")\n");
+        if (settle_fd >= 0)
+            ::close(settle_fd);
         fs::remove_all(dir);
     }
 

@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
-#include <filesystem>
-#include <utility>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace base::files {
 
@@ -148,10 +148,9 @@ Result<void> Replacement::rename_over(const std::string& target, ClearFolder cle
 
 Result<void> replace_file(const std::string& path, std::string_view data, const ReplaceOptions& options) {
     bool chosen = !options.temporary_path.empty();
-    auto replacement = TRY(Replacement::create(chosen ? options.temporary_path : path + options.temporary_suffix,
-                                               {.mode = options.mode,
-                                                .apply_umask = options.apply_umask,
-                                                .remove_stale = !chosen}));
+    auto replacement = TRY(Replacement::create(
+        chosen ? options.temporary_path : path + options.temporary_suffix,
+        {.mode = options.mode, .apply_umask = options.apply_umask, .remove_stale = !chosen}));
     TRY(replacement.write(data));
     TRY(replacement.sync());
     TRY(replacement.rename_over(path));

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -77,7 +77,8 @@ TEST(ReplaceFile, InterruptedFlushesAreRetried) {
         auto target = (dir.path / "t.json").string();
         std::ofstream(target) << "old";
         base::Result<void> replaced;
-        auto run = test_support::run_with_interrupted_calls(SYS_fsync, 2, [&] { replaced = c.replace(target); });
+        auto run =
+            test_support::run_with_interrupted_calls(SYS_fsync, 2, [&] { replaced = c.replace(target); });
         if (!run.filtered)
             GTEST_SKIP() << "the kernel refused a seccomp filter, so no call can be interrupted";
         EXPECT_EQ(run.interrupted, 2);

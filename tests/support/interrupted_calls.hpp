@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <mutex>
-#include <condition_variable>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>

@@ -411,7 +411,8 @@ class Writer {
         snapshot_insert(m_kept, file.path, {.digest = digest, .size = file.content.size(), .modified = {}});
         // The mode given at open is filtered by the umask, as for any new file. A temporary left
         // by an earlier write that was cut short is removed first.
-        auto created = base::files::Replacement::create(path + ".saving", {.mode = 0666, .apply_umask = true});
+        auto created =
+            base::files::Replacement::create(path + ".saving", {.mode = 0666, .apply_umask = true});
         if (!created)
             return io_fail(created.error());
         Pending pending{.file = std::move(*created), .target = path, .index = index};

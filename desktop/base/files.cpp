@@ -80,6 +80,9 @@ Result<Replacement> Replacement::create(std::string temporary, const Options& op
 Replacement::Replacement(UniqueFd fd, std::string temporary)
     : m_fd(std::move(fd)), m_temporary(std::move(temporary)) {}
 
+Replacement::Replacement(Replacement&& other) noexcept
+    : m_fd(std::move(other.m_fd)), m_temporary(std::exchange(other.m_temporary, {})) {}
+
 Replacement& Replacement::operator=(Replacement&& other) noexcept {
     if (this != &other) {
         abandon();

@@ -54,7 +54,7 @@ class Replacement {
     static Result<Replacement> create(std::string temporary, const Options& options);
     // Takes over a temporary the caller created and wrote itself through `fd`.
     Replacement(UniqueFd fd, std::string temporary);
-    Replacement(Replacement&& other) noexcept = default;
+    Replacement(Replacement&& other) noexcept;
     Replacement& operator=(Replacement&& other) noexcept;
     ~Replacement();
 

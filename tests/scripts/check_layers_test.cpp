@@ -124,3 +124,50 @@ TEST(CheckLayers, EachBrokenRuleIsNamed) {
         EXPECT_EQ(run.out, std::string(c.file) + ":2: " + c.include + ": " + c.reason + "\n") << run.err;
     }
 }
+
+// Two modules (a header with its source counts as one) that include each other are refused once,
+// at the first include of the pair, whichever of their files holds it; a module that includes
+// another in one direction only, or its own header, passes.
+TEST(CheckLayers, ModulesThatIncludeEachOtherAreRefused) {
+    struct Case {
+        const char* first_file;
+        const char* first_include;
+        const char* second_file;
+        const char* second_include;
+        const char* refused; // the line of the refusal
+    } cases[] = {
+        {"desktop/shell/app.hpp", "#include \"shell/window.hpp\"", "desktop/shell/window.cpp",
+         "#include \"shell/app.hpp\"",
+         "desktop/shell/app.hpp:2: #include \"shell/window.hpp\": desktop/shell/app and desktop/shell/window "
+         "include each other (desktop/shell/window.cpp:2: #include \"shell/app.hpp\")"},
+        {"desktop/src/files/watch.hpp", "#include \"files/names.hpp\"", "desktop/src/files/names.cpp",
+         "#include \"files/watch.hpp\"",
+         "desktop/src/files/names.cpp:2: #include \"files/watch.hpp\": desktop/src/files/names and "
+         "desktop/src/files/watch include each other (desktop/src/files/watch.hpp:2: #include "
+         "\"files/names.hpp\")"},
+        {"desktop/base/url/host.cpp", "#include \"base/url/idna.hpp\"", "desktop/base/url/idna.hpp",
+         "#include \"host.hpp\"",
+         "desktop/base/url/host.cpp:2: #include \"base/url/idna.hpp\": desktop/base/url/host and "
+         "desktop/base/url/idna include each other (desktop/base/url/idna.hpp:2: #include \"host.hpp\")"},
+    };
+    for (const auto& c : cases) {
+        Tree tree;
+        write_lawful(tree);
+        tree.write(c.first_file, std::string("#pragma once\n") + c.first_include + "\n");
+        tree.write(c.second_file, std::string("#pragma once\n") + c.second_include + "\n");
+        auto run = tree.check();
+        EXPECT_EQ(run.exit_code, 1) << c.first_file << " " << c.second_file;
+        EXPECT_EQ(run.out, std::string(c.refused) + "\n") << run.err;
+    }
+
+    // One way only, and a source that includes its own header, keep the rule.
+    Tree tree;
+    write_lawful(tree);
+    tree.write("desktop/shell/window.hpp", "#pragma once\n#include \"shell/page.hpp\"\n");
+    tree.write("desktop/shell/window.cpp", "#include \"shell/window.hpp\"\n#include \"shell/app.hpp\"\n");
+    tree.write("desktop/shell/page.hpp", "#pragma once\n");
+    tree.write("desktop/shell/page.cpp", "#include \"shell/page.hpp\"\n");
+    auto run = tree.check();
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+}

@@ -1,7 +1,7 @@
 #include "mcp_stdio/client_output.hpp"
 
 #include "base/files.hpp"
-#include "mcp_stdio/session.hpp"
+#include "mcp_stdio/bridge_state.hpp"
 
 #include <unistd.h>
 

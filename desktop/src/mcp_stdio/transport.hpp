@@ -4,9 +4,9 @@
 // (the caller finds the application again), or this message failed.
 
 #include "base/error.hpp"
+#include "mcp_stdio/bridge_state.hpp"
 #include "mcp_stdio/http_client.hpp"
 #include "mcp_stdio/json_text.hpp"
-#include "mcp_stdio/session.hpp"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "agents/connect/merge.hpp"
 
-#include "agents/connect/check.hpp"
+#include "agents/connect/document.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // header written inside one is not taken for a header), a second pass finds the server's
 // stretches, and the new table replaces them or is appended. The TOML reader is used only to
 // look at an old entry's value.
-#include "agents/connect/check.hpp"
+#include "agents/connect/document.hpp"
 #include "agents/connect/merge.hpp"
 
 #include "base/text.hpp"

@@ -5,6 +5,7 @@
 //   bench_oauth [callbacks]
 
 #include "credentials/oauth_callback.hpp"
+#include "credentials/oauth_loopback.hpp"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -3,6 +3,7 @@
 
 #include "credentials/oauth_callback.hpp"
 #include "credentials/oauth_http.hpp"
+#include "credentials/oauth_loopback.hpp"
 
 #include <gtest/gtest.h>
 

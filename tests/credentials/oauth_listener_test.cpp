@@ -2,6 +2,7 @@
 // shared cancel flag and binding while the port is held.
 
 #include "credentials/oauth_callback.hpp"
+#include "credentials/oauth_loopback.hpp"
 #include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>

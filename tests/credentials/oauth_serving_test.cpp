@@ -2,6 +2,7 @@
 // connection from a plain TCP client is answered, and only the right callback settles the wait.
 
 #include "credentials/oauth_callback.hpp"
+#include "credentials/oauth_loopback.hpp"
 #include "support/loopback_client.hpp"
 
 #include <gtest/gtest.h>

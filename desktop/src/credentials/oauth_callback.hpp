@@ -4,7 +4,7 @@
 // sign-in. Only the path and the query of the request target count; no header is looked at.
 
 #include "base/url.hpp"
-#include "credentials/oauth_loopback.hpp"
+#include "credentials/oauth_sign_in.hpp"
 
 #include <chrono>
 #include <optional>

@@ -2,7 +2,9 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "shell/call_source.hpp"
 #include "shell/main_queue.hpp"
+#include "shell/scheme_request.hpp"
 
 #include <fmt/format.h>
 #include <glib-unix.h>
@@ -96,89 +98,6 @@ class App::ViewCaller final : public Caller {
     std::shared_ptr<PageState> m_page;
 };
 
-namespace {
-
-GObjectPtr<GInputStream> stream_of(std::string body, gsize* size) {
-    *size = body.size();
-    auto* heap = new std::string(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    return stream;
-}
-
-void finish(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
-            const std::optional<std::string>& csp = std::nullopt) {
-    gsize size = 0;
-    auto stream = stream_of(std::move(body), &size);
-    auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
-    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (csp)
-        soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
-    webkit_uri_scheme_response_set_http_headers(response.get(), headers); // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
-void reject(WebKitURISchemeRequest* request, int status, const std::string& sentence) {
-    finish(request, status, "application/json", Json(sentence).dump());
-}
-
-// Reads a request body whole. Bodies arrive in memory from the page, so this does not wait on I/O.
-// When the stream can tell its length, the bytes are read straight into a buffer of that size,
-// which never has to grow (and be copied) on the way.
-std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
-    std::string body;
-    auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-    if (!stream)
-        return body;
-    size_t expected = 0;
-    if (G_IS_SEEKABLE(stream.get()) && g_seekable_can_seek(G_SEEKABLE(stream.get()))) {
-        GSeekable* seekable = G_SEEKABLE(stream.get());
-        goffset start = g_seekable_tell(seekable);
-        if (g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) {
-            goffset end = g_seekable_tell(seekable);
-            if (g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) && end > start)
-                expected = static_cast<size_t>(end - start);
-        }
-    }
-    // Small calls stay small; large bodies of unknown length grow the buffer geometrically.
-    size_t chunk = expected ? expected + 1 : 16 * 1024;
-    for (;;) {
-        size_t used = body.size();
-        body.resize(used + chunk);
-        GError* error = nullptr;
-        gssize n = g_input_stream_read(stream.get(), body.data() + used, chunk, nullptr, &error);
-        if (n < 0) {
-            base::log("shell", "could not read a call's body: {}", error ? error->message : "unknown error");
-            g_clear_error(&error);
-            return std::nullopt;
-        }
-        body.resize(used + static_cast<size_t>(n));
-        if (n == 0)
-            return body;
-        // With the length known, the end is found in the room already there, without growing.
-        if (expected && body.size() >= expected && body.capacity() > body.size())
-            chunk = body.capacity() - body.size();
-        else
-            chunk = std::min<size_t>(std::max<size_t>(chunk * 2, 16 * 1024), 4 << 20);
-    }
-}
-
-std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
-    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
-    if (!value)
-        return std::nullopt;
-    return std::string_view(value);
-}
-
-} // namespace
-
 App::App(AppOptions options) : m_options(std::move(options)), m_link(std::make_shared<Link>()) {
     m_link->app = this;
     m_own_origin = m_options.scheme + "://localhost";
@@ -243,7 +162,7 @@ App::~App() {
 }
 
 void App::add_plugin(std::string name, PluginHandler handler) {
-    m_plugins[std::move(name)] = std::move(handler);
+    m_plugins.add(std::move(name), std::move(handler));
 }
 
 int App::run() {
@@ -357,7 +276,7 @@ std::string App::page_uri(std::string_view path) const {
 base::Result<Window*> App::create_window(const WindowOptions& options) {
     if (m_windows.contains(options.label))
         return base::fail(fmt::format("a webview with label `{}` already exists", options.label));
-    auto window = std::unique_ptr<Window>(new Window(*this, options, m_next_serial++));
+    auto window = make_window(options, m_next_serial++);
     Window* raw = window.get();
     m_windows.emplace(options.label, std::move(window));
     return raw;
@@ -390,7 +309,12 @@ Window* App::window_of_view(WebKitWebView* view) const {
     return nullptr;
 }
 
-void App::on_window_destroyed(Window* window) {
+void App::page_load(Window& window, LoadPhase phase) {
+    if (m_options.on_page_load)
+        m_options.on_page_load(window, phase);
+}
+
+void App::window_destroyed(Window* window) {
     auto it = m_windows.find(window->label());
     if (it == m_windows.end() || it->second.get() != window)
         return;
@@ -528,104 +452,33 @@ void App::serve_asset(WebKitURISchemeRequest* request, std::string_view path) {
         g_error_free(error);
         return;
     }
-    finish(request, 200, asset->content_type, std::move(asset->body), asset->csp);
+    finish_request(request, 200, asset->content_type, std::move(asset->body), asset->csp);
 }
 
 void App::handle_call(WebKitURISchemeRequest* request, std::string name) {
     Window* window = window_of_view(webkit_uri_scheme_request_get_web_view(request));
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-
-    ipc::CallSource source;
-    std::string view_uri;
-    if (window) {
-        source.bridge = window->bridge();
-        view_uri = window->current_uri();
-        source.view_uri = view_uri;
-        source.view_token = window->token();
-    }
-    source.referer = header(headers, "Referer");
-    source.token = header(headers, std::string(ipc::TOKEN_HEADER).c_str());
-    source.own_origin = m_own_origin;
-    if (auto refusal = ipc::refuse_call(name, source)) {
-        base::log("shell", "refused a call of {} from {}", name,
-                  ipc::origin_of(source.referer.value_or(std::string_view())));
-        reject(request, 403, *refusal);
+    if (auto refusal = refuse_source(request, name, window, m_own_origin)) {
+        reject_request(request, 403, *refusal);
         return;
     }
-    if (!method || std::string_view(method) != "POST") {
-        reject(request, 405, fmt::format("Command {} must be called with POST", name));
+    auto call = read_call(request, name);
+    if (!call) {
+        reject_request(request, static_cast<int>(call.error().kind.as<CallFault>().value()),
+                       call.error().message);
         return;
-    }
-
-    auto body = read_body(request);
-    if (!body) {
-        reject(request, 400, fmt::format("Command {} could not read its request body", name));
-        return;
-    }
-    CommandRequest call;
-    call.name = name;
-    std::string_view type = header(headers, "Content-Type").value_or("");
-    if (type.starts_with("application/json")) {
-        if (body->empty()) {
-            call.payload = Json::object();
-        } else {
-            auto parsed = read_payload(*body);
-            if (!parsed) {
-                reject(request, 400, fmt::format("Command {} received arguments that are not JSON", name));
-                return;
-            }
-            call.payload = std::move(parsed->value);
-            call.notes = std::move(parsed->notes);
-        }
-    } else {
-        call.payload = RawBody{std::move(*body)};
-    }
-    if (headers) {
-        SoupMessageHeadersIter iter;
-        soup_message_headers_iter_init(&iter, headers);
-        const char* key = nullptr;
-        const char* value = nullptr;
-        while (soup_message_headers_iter_next(&iter, &key, &value)) {
-            std::string lower(key);
-            for (char& c : lower)
-                c = static_cast<char>(g_ascii_tolower(c));
-            // The first value of a repeated field counts.
-            if (lower.starts_with("x-"))
-                call.headers.emplace(std::move(lower), value);
-        }
     }
 
     uint64_t call_id = m_next_call++;
     m_pending.emplace(call_id, PendingCall{GObjectPtr<WebKitURISchemeRequest>::retain(request),
                                            window->label(), window->serial()});
-    call.reply = Responder(std::make_shared<ViewCaller>(m_link, *window), call_id);
+    call->reply = Responder(std::make_shared<ViewCaller>(m_link, *window), call_id);
 
     if (name.starts_with("plugin:")) {
-        std::string_view rest = std::string_view(name).substr(7);
-        std::string plugin(rest.substr(0, rest.find('|')));
-        auto registered = [this](std::string_view p) { return m_plugins.find(p) != m_plugins.end(); };
-        if (!m_options.plugin_check) {
-            call.reply.error_text(fmt::format("Command {} not allowed by ACL", name));
-            return;
-        }
-        auto admitted = m_options.plugin_check(name, window->label(), registered);
-        if (!admitted) {
-            call.reply.error_text(admitted.error().message);
-            return;
-        }
-        call.scopes = std::move(*admitted);
-        auto it = m_plugins.find(plugin);
-        if (it == m_plugins.end()) {
-            call.reply.error_text(fmt::format("plugin {} not found", plugin));
-            return;
-        }
-        it->second(std::move(call));
+        m_plugins.route(std::move(*call), window->label(), m_options.plugin_check);
         return;
     }
-
-    Responder reply = call.reply;
-    if (!m_command_handler || !m_command_handler(std::move(call)))
+    Responder reply = call->reply;
+    if (!m_command_handler || !m_command_handler(std::move(*call)))
         reply.error_text(fmt::format("Command {} not found", name));
 }
 
@@ -639,7 +492,7 @@ void App::finish_call(uint64_t call_id, CommandReply reply) {
     if (Window* w = window(call.label); w && w->serial() == call.window_serial)
         w->flush_messages();
     ipc::HttpReply http = ipc::http_reply(std::move(reply));
-    finish(call.request.get(), http.status, http.content_type, std::move(http.body));
+    finish_request(call.request.get(), http.status, http.content_type, std::move(http.body));
 }
 
 } // namespace shell

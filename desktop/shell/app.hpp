@@ -39,13 +39,6 @@ struct ServedAsset {
 // Serves a path of the private scheme; nullopt when nothing answers it.
 using AssetServer = std::function<std::optional<ServedAsset>(std::string_view path)>;
 
-// Decides whether a window may call a plugin command; the error is the refusal sentence, the
-// value the scopes the call carries to its plugin. `plugin_registered` tells whether a plugin
-// of that name exists.
-using PluginCheck =
-    std::function<base::Result<PluginScopes>(std::string_view command, std::string_view window_label,
-                                             const std::function<bool(std::string_view)>& plugin_registered)>;
-
 class ExitRequest {
   public:
     explicit ExitRequest(std::optional<int> code) : m_code(code) {}
@@ -91,7 +84,7 @@ struct AppOptions {
         on_second_launch;
 };
 
-class App final : public EventEmitter, public PluginRegistry, public RunControl {
+class App final : public EventEmitter, public PluginRegistry, public RunControl, public WindowHost {
   public:
     explicit App(AppOptions options);
     ~App() override;
@@ -115,9 +108,9 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     int run(int argc, char** argv);
 
     // Creates a window with its web view; refuses a label already in use.
-    base::Result<Window*> create_window(const WindowOptions& options);
-    Window* window(std::string_view label) const;
-    std::vector<Window*> windows() const;
+    base::Result<Window*> create_window(const WindowOptions& options) override;
+    Window* window(std::string_view label) const override;
+    std::vector<Window*> windows() const override;
     // The windows on the screen or meant to be (a minimised one counts); hidden views do not.
     std::vector<Window*> visible_windows() const;
 
@@ -148,14 +141,12 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     void set_state(ManagedState& state) { m_state = &state; }
     ManagedState& state() { return *m_state; }
     const Paths& paths() const { return m_options.paths; }
-    const std::string& own_origin() const { return m_own_origin; }
+    const std::string& own_origin() const override { return m_own_origin; }
     // The URI of a page of our scheme ("index.html" -> "<scheme>://localhost/index.html").
-    std::string page_uri(std::string_view path) const;
-    WebKitWebContext* web_context() const { return m_context.get(); }
+    std::string page_uri(std::string_view path) const override;
+    WebKitWebContext* web_context() const override { return m_context.get(); }
 
   private:
-    friend class Window;
-    friend struct WindowSignals;
     struct Link;
     class ViewCaller;
     struct PendingCall {
@@ -167,7 +158,9 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     void on_activate();
     void on_hand_over(GVariant* parameter);
     int hand_over(int argc, char** argv);
-    void on_window_destroyed(Window* window);
+    GtkApplication* gtk_application() const override { return m_gtk_app.get(); }
+    void page_load(Window& window, LoadPhase phase) override;
+    void window_destroyed(Window* window) override;
     void handle_scheme_request(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request, std::string_view path);
     void handle_call(WebKitURISchemeRequest* request, std::string name);
@@ -190,7 +183,7 @@ class App final : public EventEmitter, public PluginRegistry, public RunControl 
     std::shared_ptr<Link> m_link;
     std::function<bool(CommandRequest&&)> m_command_handler;
     std::function<void(std::string_view)> m_on_menu_click;
-    std::map<std::string, PluginHandler, std::less<>> m_plugins;
+    PluginRoutes m_plugins;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> m_windows;
     std::map<std::string, std::vector<std::function<void(const Json&)>>, std::less<>> m_listeners;
     std::map<uint64_t, PendingCall> m_pending;

@@ -1,6 +1,6 @@
 #include "shell/dialogs.hpp"
 
-#include "shell/app.hpp"
+#include "shell/window.hpp"
 #include "shell/window_control.hpp"
 
 #include <gtk/gtk.h>
@@ -15,7 +15,7 @@ namespace {
 GtkWindow* parent_of(WindowControl* windows, std::string_view label) {
     if (!windows || is_page_view_label(label))
         return nullptr;
-    Window* window = windows->app().window(label);
+    Window* window = windows->host().window(label);
     return window && window->web_view() ? window->gtk_window() : nullptr;
 }
 

@@ -4,11 +4,14 @@
 // registers them with its App; the command harness with its own registry, so both run the same
 // handlers behind the same check.
 
+#include "base/error.hpp"
 #include "shell/command.hpp"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace shell {
 
@@ -40,6 +43,29 @@ class PluginRegistry {
     virtual WindowControl* window_control() { return nullptr; }
     // The application's exit and restart; none where there is no application loop.
     virtual RunControl* run_control() { return nullptr; }
+};
+
+// Decides whether a window may call a plugin command; the error is the refusal sentence, the
+// value the scopes the call carries to its plugin. `plugin_registered` tells whether a plugin
+// of that name exists.
+using PluginCheck =
+    std::function<base::Result<PluginScopes>(std::string_view command, std::string_view window_label,
+                                             const std::function<bool(std::string_view)>& plugin_registered)>;
+
+// The plugins an application registered, and the way of a plugin call to its handler.
+class PluginRoutes {
+  public:
+    // A later registration under the same name replaces the earlier one.
+    void add(std::string name, PluginHandler handler);
+
+    // Answers or hands on a call of "plugin:<name>|<command>" from the window labelled
+    // `window_label`: refused with the check's sentence (without a check, "Command <key> not
+    // allowed by ACL"), refused with "plugin <name> not found" when no plugin has that name, else
+    // handed to the plugin's handler with the scopes the check gave.
+    void route(CommandRequest&& call, std::string_view window_label, const PluginCheck& check) const;
+
+  private:
+    std::map<std::string, PluginHandler, std::less<>> m_handlers;
 };
 
 } // namespace shell

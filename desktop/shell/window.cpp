@@ -2,7 +2,6 @@
 
 #include "base/crypto.hpp"
 #include "base/log.hpp"
-#include "shell/app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -42,8 +41,12 @@ struct WindowSignals {
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
 };
 
-Window::Window(App& app, const WindowOptions& options, uint64_t serial)
-    : m_app(app), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
+std::unique_ptr<Window> WindowHost::make_window(const WindowOptions& options, uint64_t serial) {
+    return std::unique_ptr<Window>(new Window(*this, options, serial));
+}
+
+Window::Window(WindowHost& host, const WindowOptions& options, uint64_t serial)
+    : m_host(host), m_label(options.label), m_bridge(options.bridge), m_serial(serial),
       m_on_new_window(options.on_new_window), m_traits{.minimizable = options.minimizable,
                                                        .maximizable = options.maximizable,
                                                        .always_on_top = options.always_on_top,
@@ -54,21 +57,21 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
         m_token = new_token();
         // Only documents of our own origin get the bridge; frames of other origins never see it,
         // and the script itself refuses a frame of ours that has a foreign frame above it.
-        std::string pattern = app.own_origin() + "/*";
+        std::string pattern = host.own_origin() + "/*";
         const char* allow[] = {pattern.c_str(), nullptr};
-        add_script(manager.get(), ipc::bridge_script(m_token, app.own_origin()),
+        add_script(manager.get(), ipc::bridge_script(m_token, host.own_origin()),
                    InitScript::Frames::AllFrames, allow);
     }
     for (const auto& script : options.init_scripts)
         add_script(manager.get(), script.source, script.frames, nullptr);
 
     auto view = GObjectPtr<GtkWidget>::adopt(
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.web_context(),
                                 "user-content-manager", manager.get(), nullptr)));
     m_view = WEBKIT_WEB_VIEW(view.get());
 
     // GTK owns toplevels; this reference keeps the widget valid until the window is gone.
-    m_window = GObjectPtr<GtkWidget>::retain(gtk_application_window_new(app.m_gtk_app.get()));
+    m_window = GObjectPtr<GtkWidget>::retain(gtk_application_window_new(host.gtk_application()));
     GtkWindow* window = GTK_WINDOW(m_window.get());
     gtk_window_set_title(window, options.title.c_str());
     gtk_window_set_default_size(window, options.width, options.height);
@@ -112,7 +115,7 @@ Window::Window(App& app, const WindowOptions& options, uint64_t serial)
     g_signal_connect(m_view, "create", G_CALLBACK(&WindowSignals::on_create), this);
     g_signal_connect(m_window.get(), "destroy", G_CALLBACK(&WindowSignals::on_destroy), this);
 
-    std::string uri = options.url.find("://") == std::string::npos ? app.page_uri(options.url) : options.url;
+    std::string uri = options.url.find("://") == std::string::npos ? host.page_uri(options.url) : options.url;
     webkit_web_view_load_uri(m_view, uri.c_str());
     if (options.visible)
         gtk_widget_show_all(m_window.get());
@@ -138,7 +141,7 @@ std::string Window::current_uri() const {
 }
 
 bool Window::shows_own_content() const {
-    return m_bridge == ipc::Bridge::Granted && ipc::origin_of(current_uri()) == m_app.own_origin();
+    return m_bridge == ipc::Bridge::Granted && ipc::origin_of(current_uri()) == m_host.own_origin();
 }
 
 bool Window::visible() const {
@@ -194,11 +197,9 @@ void WindowSignals::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoin
         window->m_outbox.clear();
         ++window->m_page_number;
         window->m_page->release();
-        if (window->m_app.m_options.on_page_load)
-            window->m_app.m_options.on_page_load(*window, LoadPhase::Started);
+        window->m_host.page_load(*window, LoadPhase::Started);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        if (window->m_app.m_options.on_page_load)
-            window->m_app.m_options.on_page_load(*window, LoadPhase::Finished);
+        window->m_host.page_load(*window, LoadPhase::Finished);
     }
 }
 
@@ -250,7 +251,7 @@ void WindowSignals::on_destroy(GtkWidget*, gpointer self) {
     window->m_destroyed = true;
     window->m_view = nullptr;
     window->m_page->release(); // its listeners' channels hold the page state back
-    window->m_app.on_window_destroyed(window);
+    window->m_host.window_destroyed(window);
 }
 
 } // namespace shell

@@ -1,7 +1,8 @@
 #pragma once
 // A top-level window hosting one web view, both known by one label.
 //
-// Windows are made and owned by the App (App::create_window) and live on the main thread. A
+// Windows are made and owned by their host, the App (App::create_window), and live on the main
+// thread. A
 // window whose content is ours gets the command bridge; a window that shows public pages never
 // does, whatever it navigates to.
 
@@ -17,11 +18,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shell {
 
-class App;
+class Window;
 
 struct InitScript {
     enum class Frames { MainFrame, AllFrames };
@@ -87,6 +89,35 @@ struct ButtonPress {
     uint32_t time = 0;
 };
 
+// The application that owns the windows, as a window and the window control reach it. The App
+// is the one host. Main thread.
+class WindowHost {
+  public:
+    virtual ~WindowHost() = default;
+
+    // "<scheme>://localhost": the origin of our own pages.
+    virtual const std::string& own_origin() const = 0;
+    // The URI of a page of our scheme ("index.html" -> "<scheme>://localhost/index.html").
+    virtual std::string page_uri(std::string_view path) const = 0;
+    // Creates a window with its web view; refuses a label already in use.
+    virtual base::Result<Window*> create_window(const WindowOptions& options) = 0;
+    virtual Window* window(std::string_view label) const = 0;
+    virtual std::vector<Window*> windows() const = 0;
+
+  protected:
+    // A new window of this host, which owns it from then on.
+    std::unique_ptr<Window> make_window(const WindowOptions& options, uint64_t serial);
+
+  private:
+    // What only the host's windows ask and tell it.
+    friend class Window;
+    friend struct WindowSignals;
+    virtual WebKitWebContext* web_context() const = 0;
+    virtual GtkApplication* gtk_application() const = 0;
+    virtual void page_load(Window& window, LoadPhase phase) = 0;
+    virtual void window_destroyed(Window* window) = 0;
+};
+
 class Window {
   public:
     ~Window();
@@ -130,12 +161,12 @@ class Window {
     void flush_messages();
 
   private:
-    friend class App;
+    friend class WindowHost;
     // The window's and the view's signal handlers (window.cpp).
     friend struct WindowSignals;
-    Window(App& app, const WindowOptions& options, uint64_t serial);
+    Window(WindowHost& host, const WindowOptions& options, uint64_t serial);
 
-    App& m_app;
+    WindowHost& m_host;
     std::string m_label;
     ipc::Bridge m_bridge;
     std::string m_token;

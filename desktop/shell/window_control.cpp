@@ -1,6 +1,6 @@
 #include "shell/window_control.hpp"
 
-#include "shell/app.hpp"
+#include "shell/window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,10 +43,10 @@ bool contains_dark(const char* text) {
     return lower.find("dark") != std::string::npos;
 }
 
-Window* find(const App& app, std::string_view label) {
+Window* find(const WindowHost& host, std::string_view label) {
     if (is_page_view_label(label))
         return nullptr;
-    Window* window = app.window(label);
+    Window* window = host.window(label);
     // A window whose widget is already gone waits only to be freed.
     return window && window->web_view() ? window : nullptr;
 }
@@ -79,9 +79,9 @@ base::Result<void> WindowControl::create(const NewWindow& request) {
     options.focus = request.focus;
     if (request.own_page) {
         // A page path never leaves our scheme, whatever it holds.
-        options.url = m_app.page_uri(request.url);
+        options.url = m_host.page_uri(request.url);
     }
-    auto made = m_app.create_window(options);
+    auto made = m_host.create_window(options);
     if (!made)
         return std::unexpected(made.error());
     return {};
@@ -89,14 +89,14 @@ base::Result<void> WindowControl::create(const NewWindow& request) {
 
 std::vector<std::string> WindowControl::labels() const {
     std::vector<std::string> list;
-    for (Window* window : m_app.windows())
+    for (Window* window : m_host.windows())
         if (!is_page_view_label(window->label()) && window->web_view())
             list.push_back(window->label());
     return list;
 }
 
 base::Result<bool> WindowControl::flag(std::string_view label, WindowFlag flag) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWindow* gtk = window->gtk_window();
@@ -130,7 +130,7 @@ base::Result<bool> WindowControl::flag(std::string_view label, WindowFlag flag) 
 }
 
 base::Result<void> WindowControl::act(std::string_view label, WindowAction action) {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWindow* gtk = window->gtk_window();
@@ -189,7 +189,7 @@ base::Result<void> WindowControl::act(std::string_view label, WindowAction actio
 }
 
 base::Result<LogicalSize> WindowControl::size(std::string_view label, WindowQuery query) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWindow* gtk = window->gtk_window();
@@ -220,7 +220,7 @@ base::Result<LogicalSize> WindowControl::size(std::string_view label, WindowQuer
 }
 
 base::Result<LogicalPosition> WindowControl::position(std::string_view label, PlaceQuery query) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWindow* gtk = window->gtk_window();
@@ -254,14 +254,14 @@ base::Result<LogicalPosition> WindowControl::position(std::string_view label, Pl
 }
 
 base::Result<double> WindowControl::scale_factor(std::string_view label) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     return double(gtk_widget_get_scale_factor(GTK_WIDGET(window->gtk_window())));
 }
 
 base::Result<std::string> WindowControl::title(std::string_view label) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     const char* title = gtk_window_get_title(window->gtk_window());
@@ -269,7 +269,7 @@ base::Result<std::string> WindowControl::title(std::string_view label) const {
 }
 
 base::Result<std::string> WindowControl::theme(std::string_view label) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window->gtk_window()));
@@ -281,7 +281,7 @@ base::Result<std::string> WindowControl::theme(std::string_view label) const {
 }
 
 base::Result<void> WindowControl::set_size(std::string_view label, LogicalSize size) {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     if (!(size.width >= 1 && size.height >= 1) || size.width > 65535 || size.height > 65535)
@@ -294,7 +294,7 @@ base::Result<void> WindowControl::set_size(std::string_view label, LogicalSize s
 }
 
 base::Result<void> WindowControl::set_decorations(std::string_view label, bool decorations) {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     gtk_window_set_decorated(window->gtk_window(), decorations);
@@ -302,7 +302,7 @@ base::Result<void> WindowControl::set_decorations(std::string_view label, bool d
 }
 
 base::Result<std::optional<MonitorInfo>> WindowControl::current_monitor(std::string_view label) const {
-    Window* window = find(m_app, label);
+    Window* window = find(m_host, label);
     if (!window)
         return base::fail(NOT_FOUND);
     GtkWidget* widget = GTK_WIDGET(window->gtk_window());

@@ -15,7 +15,7 @@
 
 namespace shell {
 
-class App;
+class WindowHost;
 
 struct LogicalSize {
     double width = 0;
@@ -98,11 +98,11 @@ bool is_page_view_label(std::string_view label);
 
 class WindowControl {
   public:
-    explicit WindowControl(App& app) : m_app(app) {}
+    explicit WindowControl(WindowHost& host) : m_host(host) {}
     // The application the windows belong to, for shell helpers that need a window's widget.
-    App& app() const { return m_app; }
+    WindowHost& host() const { return m_host; }
 
-    // Opens a window through App::create_window; refuses a label in use with the shell's text.
+    // Opens a window through the host's create_window; refuses a label in use with the shell's text.
     base::Result<void> create(const NewWindow& request);
     // Every window's label once, in label order.
     std::vector<std::string> labels() const;
@@ -128,7 +128,7 @@ class WindowControl {
     std::optional<LogicalPosition> cursor_position() const;
 
   private:
-    App& m_app;
+    WindowHost& m_host;
 };
 
 } // namespace shell

@@ -2,9 +2,8 @@
 // A top-level window hosting one web view, both known by one label.
 //
 // Windows are made and owned by their host, the App (App::create_window), and live on the main
-// thread. A
-// window whose content is ours gets the command bridge; a window that shows public pages never
-// does, whatever it navigates to.
+// thread. A window whose content is ours gets the command bridge; a window that shows public
+// pages never does, whatever it navigates to.
 
 #include "base/error.hpp"
 #include "shell/gobject_ptr.hpp"

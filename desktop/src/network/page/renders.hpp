@@ -10,7 +10,7 @@
 #include "base/runtime.hpp"
 #include "network/page/cancels.hpp"
 #include "network/page/guard.hpp"
-#include "network/page/page_view.hpp"
+#include "network/page/view_slot.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -218,17 +218,19 @@ EntryKind kind_of_type(unsigned char type) {
 
 } // namespace
 
-Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const ListOptions& options) {
-    UniqueDir dir(::opendir(folder.c_str()));
-    if (!dir)
-        return std::unexpected(Error::from_errno("Could not open the folder " + folder));
+namespace {
+
+// The entries `dir` gives. `shown` names the folder in messages, empty for none.
+Result<std::vector<FolderEntry>> read_entries(DIR* dir, const std::string& shown,
+                                              const ListOptions& options) {
     std::vector<FolderEntry> entries;
     for (;;) {
         errno = 0;
-        const dirent* entry = ::readdir(dir.get());
+        const dirent* entry = ::readdir(dir);
         if (!entry) {
             if (errno != 0)
-                return std::unexpected(Error::from_errno("Could not read the folder " + folder));
+                return std::unexpected(Error::from_errno(
+                    shown.empty() ? "Could not read the folder" : "Could not read the folder " + shown));
             return entries;
         }
         std::string_view name = entry->d_name;
@@ -237,10 +239,16 @@ Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const Li
         FolderEntry listed{.name = std::string(name), .kind = kind_of_type(entry->d_type)};
         if (options.status || entry->d_type == DT_UNKNOWN) {
             struct stat info;
-            if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (options.keep_unlooked) {
+                    listed.kind = EntryKind::Other;
+                    entries.push_back(std::move(listed));
+                    continue;
+                }
                 if (errno == ENOENT)
                     continue;
-                return std::unexpected(Error::from_errno("Could not look at " + folder + "/" + listed.name));
+                return std::unexpected(Error::from_errno(
+                    "Could not look at " + (shown.empty() ? listed.name : shown + "/" + listed.name)));
             }
             listed.kind = kind_of_mode(info.st_mode);
             if (options.status) {
@@ -250,6 +258,28 @@ Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const Li
         }
         entries.push_back(std::move(listed));
     }
+}
+
+} // namespace
+
+Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const ListOptions& options) {
+    UniqueDir dir(::opendir(folder.c_str()));
+    if (!dir)
+        return std::unexpected(Error::from_errno("Could not open the folder " + folder));
+    return read_entries(dir.get(), folder, options);
+}
+
+Result<std::vector<FolderEntry>> list_folder(int dir_fd, const ListOptions& options) {
+    // A description of its own, so that the listing starts at the first entry and leaves the
+    // caller's offset alone.
+    UniqueFd own(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own)
+        return std::unexpected(Error::from_errno("Could not open the folder"));
+    UniqueDir dir(::fdopendir(own.get()));
+    if (!dir)
+        return std::unexpected(Error::from_errno("Could not read the folder"));
+    (void)own.release(); // the listing owns it now
+    return read_entries(dir.get(), {}, options);
 }
 
 } // namespace base::files

@@ -118,10 +118,19 @@ struct ListOptions {
     // Look at every entry (fstatat, not following links) for its size and modification time.
     // Without it only entries whose kind the file system leaves unknown are looked at.
     bool status = false;
+    // An entry that cannot be looked at is listed as EntryKind::Other instead of failing the
+    // listing (or, when it was removed meanwhile, being left out).
+    bool keep_unlooked = false;
 };
 
 // The entries of `folder` but "." and "..", in the order the file system gives them. An entry
 // removed while the folder is read is left out.
 Result<std::vector<FolderEntry>> list_folder(const std::string& folder, const ListOptions& options = {});
+
+// list_folder of the folder open at `dir_fd`, which stays the caller's: the listing reads
+// through a descriptor of its own on the same folder, from its first entry whatever `dir_fd` has
+// read. Listing by descriptor stays on the folder that was opened, which a path cannot promise.
+// The messages name no path (an entry by its name alone); a caller that wants one says it itself.
+Result<std::vector<FolderEntry>> list_folder(int dir_fd, const ListOptions& options = {});
 
 } // namespace base::files

@@ -160,3 +160,59 @@ TEST(ListFolder, AnEmptyFolderHasNoEntriesAndAMissingOneFails) {
     ASSERT_FALSE(not_folder);
     EXPECT_EQ(not_folder.error().sys_errno, ENOTDIR);
 }
+
+TEST(ListFolder, ByDescriptorListsTheFolderThatWasOpenedAsThePathFormDoes) {
+    TempDir dir;
+    const fs::path folder = dir.path / "folder";
+    fs::create_directory(folder);
+    std::ofstream(folder / "file.txt") << "abc";
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("nowhere", folder / "dangling");
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    auto by_path = base::files::list_folder(folder.string());
+    ASSERT_TRUE(by_path);
+
+    // The same entries in the same order, and again from the first entry on a second listing.
+    for (int round = 0; round < 2; ++round) {
+        auto by_fd = base::files::list_folder(fd.get());
+        ASSERT_TRUE(by_fd) << by_fd.error().message;
+        ASSERT_EQ(by_fd->size(), by_path->size());
+        for (size_t i = 0; i < by_fd->size(); ++i) {
+            EXPECT_EQ((*by_fd)[i].name, (*by_path)[i].name);
+            EXPECT_EQ((*by_fd)[i].kind, (*by_path)[i].kind);
+        }
+    }
+
+    // Moved away and replaced by another folder: the descriptor still lists the one it opened.
+    fs::rename(folder, dir.path / "moved");
+    fs::create_directory(folder);
+    std::ofstream(folder / "other") << "";
+    auto after = base::files::list_folder(fd.get(), {.status = true});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(kinds(*after),
+              (std::map<std::string, base::files::EntryKind>{{"file.txt", base::files::EntryKind::File},
+                                                             {"sub", base::files::EntryKind::Folder},
+                                                             {"dangling", base::files::EntryKind::Link}}));
+    for (const auto& entry : *after) {
+        if (entry.name == "file.txt") {
+            EXPECT_EQ(entry.size, 3u);
+        }
+    }
+}
+
+TEST(ListFolder, ByDescriptorFailsWithTheSystemsReason) {
+    TempDir dir;
+    std::ofstream(dir.path / "plain") << "x";
+    base::UniqueFd file(::open((dir.path / "plain").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    struct Case {
+        int fd;
+        int err;
+    };
+    for (const auto& c : {Case{file.get(), ENOTDIR}, Case{-1, EBADF}}) {
+        auto listed = base::files::list_folder(c.fd);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error().sys_errno, c.err);
+    }
+}

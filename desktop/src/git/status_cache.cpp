@@ -1,5 +1,6 @@
 #include "git/status_cache.hpp"
 
+#include "base/files.hpp"
 #include "base/parallel.hpp"
 #include "base/unique_fd.hpp"
 #include "git/index_file.hpp"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
 #include <string_view>
@@ -28,8 +28,6 @@ constexpr uint32_t FILE_MODE = 0100644;
 constexpr uint32_t EXEC_MODE = 0100755;
 constexpr uint32_t LINK_MODE = 0120000;
 constexpr std::string_view ATTRIBUTES = ".gitattributes";
-
-using Dir = base::UniquePtr<DIR, ::closedir>;
 
 // One file of HEAD's folder, by its name in its folder.
 struct HeadFile {
@@ -347,24 +345,24 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
     int fd = prefix.empty() ? ::dup(sides.root)
                             : ::openat(sides.root, prefix.substr(0, prefix.size() - 1).c_str(),
                                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    Dir dir(fd >= 0 ? ::fdopendir(fd) : nullptr);
-    if (!dir) {
-        if (fd >= 0)
-            ::close(fd);
+    base::UniqueFd folder_fd(fd);
+    if (!folder_fd) {
         pass.failed = true;
         return;
     }
-    int dfd = ::dirfd(dir.get());
+    auto listed = base::files::list_folder(folder_fd.get());
+    if (!listed) {
+        pass.failed = true;
+        return;
+    }
+    int dfd = folder_fd.get();
     std::string_view folder = std::string_view(prefix).substr(0, prefix.empty() ? 0 : prefix.size() - 1);
     auto head_at = sides.known.head.find(folder);
     auto index_at = sides.known.index.find(folder);
     std::vector<HeadFile>* head = head_at == sides.known.head.end() ? nullptr : &head_at->second;
     std::vector<IndexName>* index = index_at == sides.known.index.end() ? nullptr : &index_at->second;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (const auto& entry : *listed) {
+        const std::string& name = entry.name;
         if (is_hidden_name(name)) {
             if (name == ".git" || name == ATTRIBUTES) {
                 pass.failed = true;
@@ -372,19 +370,19 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
             }
             continue;
         }
-        if (entry->d_type == DT_DIR) {
-            pass.folders.push_back(prefix + std::string(name) + "/");
+        if (entry.kind == base::files::EntryKind::Folder) {
+            pass.folders.push_back(prefix + name + "/");
             continue;
         }
-        if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN)
+        if (entry.kind == base::files::EntryKind::Other)
             continue;
         struct stat st;
-        if (::fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             pass.failed = true;
             return;
         }
         if (S_ISDIR(st.st_mode)) {
-            pass.folders.push_back(prefix + std::string(name) + "/");
+            pass.folders.push_back(prefix + name + "/");
             continue;
         }
         if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
@@ -394,7 +392,7 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
         if (!in_head || in_head->mode != mode) {
             if (in_head)
                 in_head->on_disk = true;
-            pass.differing.push_back({prefix + std::string(name), mode, in_head ? in_head->mode : 0u});
+            pass.differing.push_back({prefix + name, mode, in_head ? in_head->mode : 0u});
             continue;
         }
         in_head->on_disk = true;
@@ -402,18 +400,15 @@ void compare_folder(const Sides& sides, const std::string& prefix, FolderPass& p
         const git_oid* cached = in_index ? vouched_id(in_index->entry, st, mode, sides.index_time) : nullptr;
         git_oid hashed;
         if (!cached) {
-            if (!hash_file(dfd, entry->d_name, st, hashed)) {
+            if (!hash_file(dfd, name.c_str(), st, hashed)) {
                 pass.failed = true;
                 return;
             }
             cached = &hashed;
         }
         if (!git_oid_equal(cached, &in_head->id))
-            pass.differing.push_back({prefix + std::string(name), mode, mode});
-        errno = 0;
+            pass.differing.push_back({prefix + name, mode, mode});
     }
-    if (errno != 0)
-        pass.failed = true;
 }
 
 } // namespace

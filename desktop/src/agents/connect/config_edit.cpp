@@ -15,7 +15,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -164,18 +163,15 @@ void remove_stale_temporaries(const std::string& target) {
     base::UniqueFd dir_fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir_fd)
         return;
-    base::UniqueFd listing(::fcntl(dir_fd.get(), F_DUPFD_CLOEXEC, 0));
-    DIR* dir = listing ? ::fdopendir(listing.get()) : nullptr;
-    if (!dir)
+    auto listed = base::files::list_folder(dir_fd.get(), {.keep_unlooked = true});
+    if (!listed)
         return;
-    (void)listing.release(); // the listing owns it now
     std::vector<std::string> stale;
-    while (dirent* entry = ::readdir(dir)) {
-        auto pid = temporary_owner(entry->d_name, name);
+    for (const auto& entry : *listed) {
+        auto pid = temporary_owner(entry.name, name);
         if (pid && *pid != ::getpid() && !process_runs(*pid))
-            stale.emplace_back(entry->d_name);
+            stale.push_back(entry.name);
     }
-    ::closedir(dir);
     for (const auto& entry : stale) {
         struct stat st {};
         if (::fstatat(dir_fd.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))

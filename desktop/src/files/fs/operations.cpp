@@ -8,9 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,48 +29,18 @@ int64_t millis(const struct timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entries of an open folder. Listing by descriptor keeps the walk on the folder that was
-// checked and opened, which a path-based iterator cannot promise.
+// checked and opened, which a path-based iterator cannot promise. An entry that cannot be looked
+// at is listed as none of the three kinds.
 base::Result<std::vector<DirEntry>> list(int folder) {
-    const int copy = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return std::unexpected(base::Error::from_errno("open folder"));
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(copy));
-    if (!dir) {
-        ::close(copy);
-        return std::unexpected(base::Error::from_errno("list folder"));
-    }
+    auto listed = TRY(base::files::list_folder(folder, {.keep_unlooked = true}));
     std::vector<DirEntry> entries;
-    for (;;) {
-        errno = 0;
-        const struct dirent* entry = ::readdir(dir.get());
-        if (!entry) {
-            if (errno != 0)
-                return std::unexpected(base::Error::from_errno("list folder"));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        DirEntry out{std::string(name)};
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat st;
-            if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(st.st_mode)   ? DT_DIR
-                       : S_ISLNK(st.st_mode) ? DT_LNK
-                       : S_ISREG(st.st_mode) ? DT_REG
-                                             : 0;
-        }
-        out.is_directory = type == DT_DIR;
-        out.is_file = type == DT_REG;
-        out.is_symlink = type == DT_LNK;
-        entries.push_back(std::move(out));
-    }
+    entries.reserve(listed.size());
+    for (auto& entry : listed)
+        entries.push_back(DirEntry{.name = std::move(entry.name),
+                                   .is_directory = entry.kind == base::files::EntryKind::Folder,
+                                   .is_file = entry.kind == base::files::EntryKind::File,
+                                   .is_symlink = entry.kind == base::files::EntryKind::Link});
     return entries;
 }
 

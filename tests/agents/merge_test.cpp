@@ -1,5 +1,6 @@
 #include "agents/connect/check.hpp"
 #include "agents/connect/merge.hpp"
+#include "base/json_text.hpp"
 #include "support/subprocess.hpp"
 #include "support/temp_dir.hpp"
 
@@ -196,10 +197,10 @@ TEST(Merge, ApprovalMakesNoDifferenceToJson) {
 }
 
 TEST(Merge, JsonQuote) {
-    EXPECT_EQ(json_quote("a\"b\\c"), R"("a\"b\\c")");
-    EXPECT_EQ(json_quote("\b\t\n\f\r"), R"("\b\t\n\f\r")");
-    EXPECT_EQ(json_quote(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\"");
-    EXPECT_EQ(json_quote("é/€"), "\"é/€\"");
+    EXPECT_EQ(base::json::quote("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(base::json::quote("\b\t\n\f\r"), R"("\b\t\n\f\r")");
+    EXPECT_EQ(base::json::quote(std::string("\x01\x1f\x7f", 3)), "\"\\u0001\\u001f\x7f\"");
+    EXPECT_EQ(base::json::quote("é/€"), "\"é/€\"");
 }
 
 TEST(Merge, BlankText) {

@@ -1,11 +1,12 @@
-// Reading a descriptor to its end into one buffer, and a text turned into its JSON string in
-// that same buffer.
+// Reading a descriptor to its end into one buffer, a text turned into its JSON string in that
+// same buffer or another, and the nesting scan that runs before a parse.
 #include "base/json_text.hpp"
 #include "base/read_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -121,4 +122,44 @@ TEST(QuoteInPlace, WritesWhatTheJsonWriterWritesInTheSameBuffer) {
         base::json::quote_in_place(tight);
         EXPECT_EQ(tight, expected);
     }
+}
+
+TEST(Quote, EachFormWritesWhatTheJsonWriterWrites) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c)
+        every_ascii += char(c);
+    const std::string texts[] = {"", "plain", "a \"quote\" and a \\ backslash", "Grüße, 日本語, 🎨",
+                                 every_ascii + every_ascii + "€ tail"};
+    for (const std::string& text : texts) {
+        const std::string expected = base::json::to_compact(base::json::Json(text));
+        EXPECT_EQ(base::json::quote(text), expected);
+        std::string appended = "before";
+        base::json::append_escaped(appended, text);
+        EXPECT_EQ(appended, "before" + expected.substr(1, expected.size() - 2));
+    }
+    // Bytes that are not UTF-8 are written as they are, not replaced.
+    EXPECT_EQ(base::json::quote("a\xff\n"), "\"a\xff\\n\"");
+}
+
+TEST(TooDeepAt, CountsOnlyBracketsOutsideStrings) {
+    const std::string deepest(128, '[');
+    struct Case {
+        std::string text;
+        int limit;
+        std::optional<size_t> offset;
+    };
+    const Case cases[] = {
+        {"[]", 1, std::nullopt},
+        {"[[]]", 1, 2},
+        {R"({"a":[1]})", 1, 6},
+        {R"(["[[[", "\"[[", {}])", 1, 17},
+        {R"(["[[[", "\"[[", 1])", 1, std::nullopt},
+        {"[[]][[]]", 2, std::nullopt},
+        {deepest + std::string(128, ']'), base::json::MAX_DEPTH, std::nullopt},
+        {deepest + "[", base::json::MAX_DEPTH, 129},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base::json::too_deep_at(c.text, c.limit), c.offset) << c.text;
+    EXPECT_FALSE(base::json::parse_json(deepest + "[]" + std::string(128, ']')));
+    EXPECT_TRUE(base::json::parse_json(deepest + std::string(128, ']')));
 }

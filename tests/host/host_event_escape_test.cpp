@@ -2,6 +2,7 @@
 // position of a word, and for text that is not UTF-8; escaping bytes while checking them as
 // UTF-8 gives what checking, decoding and escaping one after the other gives, wherever a longer
 // or broken character falls among the blocks.
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 #include "host/host_event.hpp"
 
@@ -49,17 +50,17 @@ TEST(HostEventEscape, CheckingWhileEscapingGivesWhatCheckingThenEscapingGives) {
                           library_text(data));
 
                 std::string checked = "before";
-                const bool valid = vantle::host::append_escaped_if_utf8(checked, data);
+                const bool valid = base::json::append_escaped_if_utf8(checked, data);
                 EXPECT_EQ(valid, base::text::is_valid_utf8(data));
                 std::string expected = "before";
                 if (valid)
-                    vantle::host::append_escaped(expected, data);
+                    base::json::append_escaped(expected, data);
                 EXPECT_EQ(checked, expected);
 
                 std::string lossy = "before";
-                vantle::host::append_escaped_lossy(lossy, data);
+                base::json::append_escaped_lossy(lossy, data);
                 expected = "before";
-                vantle::host::append_escaped(expected, base::text::utf8_lossy(data));
+                base::json::append_escaped(expected, base::text::utf8_lossy(data));
                 EXPECT_EQ(lossy, expected);
             }
         }

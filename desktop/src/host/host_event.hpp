@@ -4,6 +4,7 @@
 // the program's end and the permission questions it waits on. Each event is one compact JSON
 // object: "type" first, then the variant's members in their declared order.
 
+#include "base/json_text.hpp"
 #include "shell/command.hpp"
 
 #include <cstdint>
@@ -40,23 +41,15 @@ using HostEvent =
 // The event as the channel carries it: {"type":"close","code":0,"signal":null}.
 std::string host_event_text(const HostEvent& event);
 
-// Appends UTF-8 text to `out` with the escapes of a JSON string, without the quotation marks.
-void append_escaped(std::string& out, std::string_view utf8_text);
-// append_escaped of bytes that may not be UTF-8, checked in the same pass: false, and `out`
-// unchanged, when they are not.
-bool append_escaped_if_utf8(std::string& out, std::string_view bytes);
-// append_escaped of the bytes decoded as UTF-8, U+FFFD for each maximal invalid subpart.
-void append_escaped_lossy(std::string& out, std::string_view bytes);
-
 // The text of a stdout event whose data comes in pieces of UTF-8 text, each escaped as it
 // comes: the same text as host_event_text(Stdout{the pieces joined}), without the joined copy.
 class StdoutEventWriter {
   public:
     // `expected`: about how many bytes of data will come.
     explicit StdoutEventWriter(size_t expected);
-    void append(std::string_view utf8_text) { append_escaped(m_text, utf8_text); }
+    void append(std::string_view utf8_text) { base::json::append_escaped(m_text, utf8_text); }
     // Bytes decoded as UTF-8 (U+FFFD for what is not), checked as they are escaped.
-    void append_bytes(std::string_view bytes) { append_escaped_lossy(m_text, bytes); }
+    void append_bytes(std::string_view bytes) { base::json::append_escaped_lossy(m_text, bytes); }
     bool empty() const { return m_text.size() == start.size(); }
     std::string finish() &&;
 

@@ -2,19 +2,20 @@
 
 #include "agents/connect/merge.hpp"
 #include "base/crypto.hpp"
+#include "base/json_text.hpp"
 #include "base/url.hpp"
 #include "system/opener.hpp"
 
 namespace vantle::agents::connect {
 
 std::string cursor_config_text(std::string_view own_executable, std::optional<uint16_t> port) {
-    std::string text = "{\"command\":" + merge::json_quote(own_executable) + ",\"args\":[";
+    std::string text = "{\"command\":" + base::json::quote(own_executable) + ",\"args\":[";
     bool first = true;
     for (const auto& arg : launcher_args(port)) {
         if (!first)
             text += ',';
         first = false;
-        text += merge::json_quote(arg);
+        text += base::json::quote(arg);
     }
     return text + "]}";
 }

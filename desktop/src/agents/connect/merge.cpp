@@ -1,10 +1,10 @@
 #include "agents/connect/merge.hpp"
 
 #include "agents/connect/document.hpp"
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace vantle::agents::connect::merge {
 
@@ -14,43 +14,6 @@ std::string_view refusal_code(MergeRefusal refusal) {
 
 std::unexpected<base::Error> refuse(MergeRefusal refusal) {
     return base::fail(refusal, std::string(refusal_code(refusal)));
-}
-
-std::string json_quote(std::string_view text) {
-    std::string out = "\"";
-    for (char raw : text) {
-        auto c = static_cast<unsigned char>(raw);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case 0x08:
-            out += "\\b";
-            break;
-        case 0x09:
-            out += "\\t";
-            break;
-        case 0x0A:
-            out += "\\n";
-            break;
-        case 0x0C:
-            out += "\\f";
-            break;
-        case 0x0D:
-            out += "\\r";
-            break;
-        default:
-            if (c < 0x20)
-                out += fmt::format("\\u{:04x}", c);
-            else
-                out += raw;
-        }
-    }
-    out += '"';
-    return out;
 }
 
 namespace {
@@ -116,7 +79,8 @@ std::optional<size_t> last_named(const std::vector<ObjectMember>& members, std::
 }
 
 std::string fresh_document(const ServerEntry& launcher) {
-    return "{\n  " + json_quote(json_container) + ": " + servers_object_text("  ", launcher, "  ") + "\n}\n";
+    return "{\n  " + base::json::quote(json_container) + ": " + servers_object_text("  ", launcher, "  ") +
+           "\n}\n";
 }
 
 base::Result<std::string> merge_json(std::optional<std::string_view> current, const ServerEntry& launcher) {
@@ -144,7 +108,7 @@ base::Result<std::string> merge_json(std::optional<std::string_view> current, co
 
     auto servers_index = last_named(top->members, json_container);
     if (!servers_index) {
-        std::string name = json_quote(json_container) + ": ";
+        std::string name = base::json::quote(json_container) + ": ";
         if (!top->members.empty()) {
             std::string indent(line_indent(text, top->members.front().key_start));
             size_t at = top->members.back().value_end;
@@ -191,7 +155,7 @@ base::Result<std::string> merge_json(std::optional<std::string_view> current, co
     if (old) {
         const ObjectMember& moved = members[*old];
         return splice_or_refuse({{moved.key_start, moved.value_end,
-                                  json_quote(entry_name) + ": " +
+                                  base::json::quote(entry_name) + ": " +
                                       json_entry_text(launcher, line_indent(text, moved.key_start), unit)}});
     }
     auto inserted = insert_json_member(text, servers_member.value_start, launcher, unit);
@@ -225,17 +189,17 @@ std::string json_entry_text(const ServerEntry& launcher, std::string_view indent
     for (const auto& arg : launcher.args) {
         if (!args.empty())
             args += ", ";
-        args += json_quote(arg);
+        args += base::json::quote(arg);
     }
     std::string inner = std::string(indent) + std::string(unit);
-    return "{\n" + inner + json_quote("command") + ": " + json_quote(launcher.command) + ",\n" + inner +
-           json_quote("args") + ": [" + args + "]\n" + std::string(indent) + "}";
+    return "{\n" + inner + base::json::quote("command") + ": " + base::json::quote(launcher.command) + ",\n" +
+           inner + base::json::quote("args") + ": [" + args + "]\n" + std::string(indent) + "}";
 }
 
 std::string servers_object_text(std::string_view unit, const ServerEntry& launcher, std::string_view indent) {
     std::string inner = std::string(indent) + std::string(unit);
-    return "{\n" + inner + json_quote(entry_name) + ": " + json_entry_text(launcher, inner, unit) + "\n" +
-           std::string(indent) + "}";
+    return "{\n" + inner + base::json::quote(entry_name) + ": " + json_entry_text(launcher, inner, unit) +
+           "\n" + std::string(indent) + "}";
 }
 
 std::optional<ObjectMembers> json_object_members(std::string_view text, size_t brace) {
@@ -311,7 +275,7 @@ std::optional<std::string> insert_json_member(std::string_view text, size_t brac
     auto object = json_object_members(text, brace);
     if (!object)
         return std::nullopt;
-    std::string name = json_quote(entry_name) + ": ";
+    std::string name = base::json::quote(entry_name) + ": ";
     if (!object->members.empty()) {
         std::string indent(line_indent(text, object->members.front().key_start));
         size_t at = object->members.back().value_end;

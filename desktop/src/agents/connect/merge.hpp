@@ -27,9 +27,6 @@ std::unexpected<base::Error> refuse(MergeRefusal refusal);
 base::Result<std::string> merge_server_entry(ConfigFormat format, std::optional<std::string_view> current,
                                              const ServerEntry& launcher, bool approve);
 
-// The compact JSON string form used for every string written into other programs' files.
-std::string json_quote(std::string_view text);
-
 // True when every character is Unicode White_Space or U+FEFF (and for the empty text).
 bool is_blank_text(std::string_view text);
 
@@ -85,7 +82,7 @@ struct LineRange {
 base::Result<std::vector<LineRange>> toml_table_entry(const std::vector<std::string_view>& lines,
                                                       std::string_view name);
 
-// `json_quote`, with U+007F written "\u007F" so that the result is a TOML basic string.
+// base::json::quote, with U+007F written "\u007F" so that the result is a TOML basic string.
 std::string toml_quote(std::string_view text);
 
 // The TOML side of `merge_server_entry`.

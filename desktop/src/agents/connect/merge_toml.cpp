@@ -6,6 +6,7 @@
 #include "agents/connect/document.hpp"
 #include "agents/connect/merge.hpp"
 
+#include "base/json_text.hpp"
 #include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -253,7 +254,7 @@ bool inside(const std::vector<LineRange>& ranges, size_t line) {
 } // namespace
 
 std::string toml_quote(std::string_view text) {
-    std::string quoted = json_quote(text);
+    std::string quoted = base::json::quote(text);
     std::string out;
     out.reserve(quoted.size());
     for (char c : quoted) {

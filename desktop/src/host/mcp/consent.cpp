@@ -1,5 +1,6 @@
 #include "host/mcp/consent.hpp"
 
+#include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "base/path.hpp"
 #include "base/process.hpp"
@@ -19,21 +20,17 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr int depth_limit = 128;
 constexpr std::string_view record_keys[] = {"id",     "tool", "access", "path",
                                             "client", "kind", "action", "detail"};
 
 // Parses the line, refusing a repeated "type" or record member of the outer object and any
 // nesting deeper than the limit.
 std::optional<Json> parse_line(std::string_view line) {
-    if (line.starts_with("\xEF\xBB\xBF"))
+    if (line.starts_with("\xEF\xBB\xBF") || base::json::too_deep_at(line))
         return std::nullopt;
     bool refused = false;
     std::vector<std::string> outer_keys;
     auto callback = [&](int depth, Json::parse_event_t event, Json& parsed) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= depth_limit)
-            refused = true;
         if (event == Json::parse_event_t::key && depth == 1) {
             const auto& key = parsed.get_ref<const std::string&>();
             bool watched = key == "type" || std::find(std::begin(record_keys), std::end(record_keys), key) !=

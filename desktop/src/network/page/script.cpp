@@ -1,5 +1,7 @@
 #include "network/page/script.hpp"
 
+#include "base/json_text.hpp"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -65,31 +67,6 @@ base::Error unreadable(std::string_view text, std::string message, size_t offset
                         message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
-// The offset just past the bracket that goes deeper than MAX_ANSWER_DEPTH, if one does.
-std::optional<size_t> too_deep_at(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > MAX_ANSWER_DEPTH)
-                return i + 1;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
 // nlohmann's sentence without its code and its own place ("[json.exception.parse_error.101]
 // parse error at line 1, column 4: ").
 std::string reader_message(const std::string& what) {
@@ -138,7 +115,7 @@ base::Result<std::string> run_script_text(const Evaluate& evaluate, const std::s
 }
 
 base::Result<Json> read_answer(std::string_view text) {
-    if (auto offset = too_deep_at(text))
+    if (auto offset = base::json::too_deep_at(text, MAX_ANSWER_DEPTH))
         return std::unexpected(unreadable(text, "recursion limit exceeded", *offset));
     try {
         return Json::parse(text);

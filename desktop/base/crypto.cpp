@@ -1,7 +1,8 @@
 #include "base/crypto.hpp"
 
+#include "base/unique_handle.hpp"
+
 #include <immintrin.h>
-#include <memory>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
@@ -23,8 +24,7 @@ const EVP_MD* sha256_md() {
 // One digest context per thread, set up again for each digest instead of made and freed: many
 // small files are hashed side by side.
 EVP_MD_CTX* sha256_context() {
-    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                 EVP_MD_CTX_free);
+    thread_local UniquePtr<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
     if (!context || !EVP_DigestInit_ex2(context.get(), sha256_md(), nullptr))
         return nullptr;
     return context.get();
@@ -302,8 +302,8 @@ EVP_MAC_CTX* fingerprint_context() {
     const auto& key = fingerprint_key();
     if (!poly1305() || !key)
         return nullptr;
-    thread_local std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
-        EVP_MAC_CTX_new(const_cast<EVP_MAC*>(poly1305())), EVP_MAC_CTX_free);
+    thread_local UniquePtr<EVP_MAC_CTX, EVP_MAC_CTX_free> context(
+        EVP_MAC_CTX_new(const_cast<EVP_MAC*>(poly1305())));
     if (!context || !EVP_MAC_init(context.get(), reinterpret_cast<const unsigned char*>(key->data()),
                                   key->size(), nullptr))
         return nullptr;

@@ -9,6 +9,7 @@
 // by the loop's thread once started.
 
 #include "base/error.hpp"
+#include "base/unique_handle.hpp"
 
 #include <curl/curl.h>
 
@@ -33,18 +34,8 @@ namespace base::curl {
 // curl_global_init, done once whatever the number of callers; later calls return its outcome.
 Result<void> global_init();
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct MultiDeleter {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using Multi = std::unique_ptr<CURLM, MultiDeleter>;
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+using Easy = UniquePtr<CURL, curl_easy_cleanup>;
+using Slist = UniquePtr<curl_slist, curl_slist_free_all>;
 
 // A new easy handle, after the global set-up.
 Result<Easy> make_easy();

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace base {
@@ -24,6 +26,8 @@ template <class Traits> class UniqueHandle {
 
     UniqueHandle() = default;
     explicit UniqueHandle(Handle handle) : m_handle(handle) {}
+    // An empty pointer owner, as `nullptr` makes an empty std::unique_ptr.
+    UniqueHandle(std::nullptr_t) requires std::is_pointer_v<Handle> {}
     UniqueHandle(UniqueHandle&& other) noexcept : m_handle(other.release()) {}
     UniqueHandle& operator=(UniqueHandle&& other) noexcept {
         if (this != &other)
@@ -37,6 +41,8 @@ template <class Traits> class UniqueHandle {
     // Borrowed: valid while this owner holds it.
     Handle get() const { return m_handle; }
     explicit operator bool() const { return m_handle != Traits::invalid(); }
+    // A pointer handle's members, as through the pointer itself.
+    Handle operator->() const requires std::is_pointer_v<Handle> { return m_handle; }
     // Gives up ownership; the caller frees what it gets.
     [[nodiscard]] Handle release() { return std::exchange(m_handle, Traits::invalid()); }
     void reset(Handle handle = Traits::invalid()) {
@@ -59,7 +65,8 @@ template <class Traits> typename Traits::Handle* out(UniqueHandle<Traits>& handl
     return handle.receive();
 }
 
-// Traits for a pointer freed by a C function, e.g. UniquePtr<DIR, ::closedir>.
+// Traits for a pointer freed by a C function, e.g. UniquePtr<DIR, ::closedir>: the owner for
+// every pointer a C library hands over, instead of a std::unique_ptr with a deleter.
 template <class T, auto Free> struct PointerTraits {
     using Handle = T*;
     static constexpr T* invalid() { return nullptr; }

@@ -6,6 +6,7 @@
 
 #include "shell/secret_store.hpp"
 
+#include "base/unique_handle.hpp"
 #include "shell/gobject_ptr.hpp"
 
 #include <libsecret/secret.h>
@@ -60,37 +61,18 @@ base::Error failure(SecretStoreFailure kind) {
     return base::Error::of(kind, std::string(sentence));
 }
 
-class ErrorSlot {
-  public:
-    ErrorSlot() = default;
-    ErrorSlot(const ErrorSlot&) = delete;
-    ErrorSlot& operator=(const ErrorSlot&) = delete;
-    ~ErrorSlot() {
-        if (m_error)
-            g_error_free(m_error);
-    }
-    GError** out() { return &m_error; }
-    const GError* get() const { return m_error; }
+// Receives a GError through base::out(slot) and frees it.
+using ErrorSlot = base::UniquePtr<GError, g_error_free>;
 
-  private:
-    GError* m_error = nullptr;
-};
-
-struct HashTableUnref {
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using Attributes = base::UniquePtr<GHashTable, g_hash_table_unref>;
 
 // A list of owned objects, as the search answers.
-struct ObjectListFree {
-    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
-};
-using ObjectList = std::unique_ptr<GList, ObjectListFree>;
+void free_object_list(GList* list) {
+    g_list_free_full(list, g_object_unref);
+}
+using ObjectList = base::UniquePtr<GList, free_object_list>;
 
-struct ValueUnref {
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-using Value = std::unique_ptr<SecretValue, ValueUnref>;
+using Value = base::UniquePtr<SecretValue, secret_value_unref>;
 
 bool is_transport_failure(const GError* error) {
     if (error->domain == G_DBUS_ERROR) {
@@ -163,7 +145,7 @@ base::Result<bool> read_locked(SecretCollection* collection) {
     auto reply = GObjectPtr<GVariant>::adopt(
         g_dbus_proxy_call_sync(G_DBUS_PROXY(collection), "org.freedesktop.DBus.Properties.Get",
                                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, base::out(error)));
     if (!reply)
         return std::unexpected(failure_of(error).value_or(failure(SecretStoreFailure::Other)));
     GVariant* unboxed = nullptr;
@@ -180,7 +162,7 @@ base::Result<bool> read_locked(SecretCollection* collection) {
 base::Result<void> open_default_collection(SecretService* service, SecretUnlock unlock) {
     ErrorSlot error;
     auto collection = GObjectPtr<SecretCollection>::adopt(secret_collection_for_alias_sync(
-        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+        service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, base::out(error)));
     if (auto failed = failure_of(error))
         return std::unexpected(std::move(*failed));
     if (!collection)
@@ -193,7 +175,7 @@ base::Result<void> open_default_collection(SecretService* service, SecretUnlock 
     GList objects{collection.get(), nullptr, nullptr};
     GList* unlocked = nullptr;
     ErrorSlot unlock_error;
-    gint count = secret_service_unlock_sync(service, &objects, nullptr, &unlocked, unlock_error.out());
+    gint count = secret_service_unlock_sync(service, &objects, nullptr, &unlocked, base::out(unlock_error));
     ObjectList unlocked_objects(unlocked);
     if (unlock_error.get() && is_transport_failure(unlock_error.get()))
         return std::unexpected(failure(SecretStoreFailure::Unreachable));
@@ -210,7 +192,7 @@ base::Result<ObjectList> search(SecretService* service, SecretItemName name, Sec
         return std::unexpected(failure(SecretStoreFailure::BadAttribute));
     ErrorSlot error;
     ObjectList items(
-        secret_service_search_sync(service, schema(), attributes.get(), flags, nullptr, error.out()));
+        secret_service_search_sync(service, schema(), attributes.get(), flags, nullptr, base::out(error)));
     if (auto failed = failure_of(error))
         return std::unexpected(std::move(*failed));
     if (!items)
@@ -234,7 +216,8 @@ struct SecretStore::Connection {
             ErrorSlot error;
             auto flags = static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION |
                                                          SECRET_SERVICE_LOAD_COLLECTIONS);
-            service = GObjectPtr<SecretService>::adopt(secret_service_get_sync(flags, nullptr, error.out()));
+            service =
+                GObjectPtr<SecretService>::adopt(secret_service_get_sync(flags, nullptr, base::out(error)));
         }
         if (!service)
             return std::unexpected(failure(SecretStoreFailure::NotSetUp));
@@ -257,7 +240,7 @@ base::Result<void> SecretStore::store(SecretItemName name, std::string_view labe
     // No schema here: libsecret would add its name as an "xdg:schema" attribute. The two
     // attributes were checked against the schema when they were built.
     if (!secret_service_store_sync(service, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   label_text.c_str(), value.get(), nullptr, error.out()))
+                                   label_text.c_str(), value.get(), nullptr, base::out(error)))
         return std::unexpected(failure_of(error).value_or(failure(SecretStoreFailure::Other)));
     return {};
 }
@@ -285,7 +268,7 @@ base::Result<void> SecretStore::remove(SecretItemName name) {
     auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
     ObjectList items = TRY(search(service, name, flags));
     ErrorSlot error;
-    if (!secret_item_delete_sync(static_cast<SecretItem*>(items->data), nullptr, error.out()))
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(items->data), nullptr, base::out(error)))
         return std::unexpected(failure_of(error).value_or(failure(SecretStoreFailure::Other)));
     return {};
 }

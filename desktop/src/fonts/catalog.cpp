@@ -44,7 +44,7 @@ std::string lower_case(const std::string& name) {
 class Collection {
   public:
     Collection() {
-        std::unique_ptr<FcConfig, void (*)(FcConfig*)> config(FcInitLoadConfigAndFonts(), FcConfigDestroy);
+        base::UniquePtr<FcConfig, FcConfigDestroy> config(FcInitLoadConfigAndFonts());
         if (!config)
             return;
         for (FcSetName set : {FcSetSystem, FcSetApplication}) {

@@ -1,12 +1,12 @@
 #include "git/repository.hpp"
 
 #include "base/text.hpp"
+#include "base/unique_handle.hpp"
 #include "git/checks.hpp"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <sys/stat.h>
 
 namespace vantle::git {
@@ -35,7 +35,7 @@ bool is_symlink(const std::string& path) {
 }
 
 base::Result<std::string> canonical_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    base::UniquePtr<char, ::free> resolved(::realpath(path.c_str(), nullptr));
     if (!resolved)
         return std::unexpected(io_error(errno));
     return std::string(resolved.get());

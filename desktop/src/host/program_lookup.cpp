@@ -5,10 +5,10 @@
 #include "base/path.hpp"
 #include "base/process.hpp"
 #include "base/search_path.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 namespace vantle::host {
@@ -65,7 +65,7 @@ base::Result<std::string> path_absolute(base::Result<std::string> path) {
     if (given.starts_with('/')) {
         result = given.starts_with("//") && !given.starts_with("///") ? "//" : "/";
     } else {
-        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        base::UniquePtr<char, ::free> cwd(::getcwd(nullptr, 0));
         if (!cwd) {
             int err = errno;
             return std::unexpected(base::Error{base::process::os_error_text(err), err});

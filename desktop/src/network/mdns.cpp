@@ -27,10 +27,7 @@ namespace vantle::network::mdns {
 
 namespace {
 
-template <auto Free> struct FreeWith {
-    template <class T> void operator()(T* object) const { Free(object); }
-};
-template <class T, auto Free> using Handle = std::unique_ptr<T, FreeWith<Free>>;
+template <class T, auto Free> using Handle = base::UniquePtr<T, Free>;
 
 using Poll = Handle<AvahiThreadedPoll, avahi_threaded_poll_free>;
 using Client = Handle<AvahiClient, avahi_client_free>;
@@ -38,9 +35,10 @@ using Browser = Handle<AvahiServiceBrowser, avahi_service_browser_free>;
 using Resolver = Handle<AvahiServiceResolver, avahi_service_resolver_free>;
 using Group = Handle<AvahiEntryGroup, avahi_entry_group_free>;
 
-struct AvahiText {
-    void operator()(char* text) const { avahi_free(text); }
-};
+// avahi_free takes any pointer; this one frees the texts the library hands over.
+void free_text(char* text) {
+    avahi_free(text);
+}
 
 // "_type._proto.domain." split into "_type._proto" and "domain", as the library takes them.
 std::pair<std::string, std::string> split_service_type(std::string_view service_type) {
@@ -75,7 +73,7 @@ std::vector<AvahiAddress> local_addresses() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return out;
-    std::unique_ptr<ifaddrs, FreeWith<freeifaddrs>> owned(list);
+    Handle<ifaddrs, freeifaddrs> owned(list);
     for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || !(entry->ifa_flags & IFF_UP) || (entry->ifa_flags & IFF_LOOPBACK))
             continue;
@@ -128,7 +126,7 @@ std::optional<std::string> txt_value(const AvahiStringList* txt, std::string_vie
     size_t size = 0;
     if (avahi_string_list_get_pair(item, &raw_key, &raw_value, &size) < 0)
         return std::string();
-    std::unique_ptr<char, AvahiText> owned_key(raw_key), owned_value(raw_value);
+    Handle<char, free_text> owned_key(raw_key), owned_value(raw_value);
     if (!raw_value)
         return std::string();
     std::string value(raw_value, size);

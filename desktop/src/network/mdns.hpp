@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "base/runtime.hpp"
+#include "base/unique_handle.hpp"
 
 #include <avahi-common/strlst.h>
 
@@ -31,11 +32,8 @@
 
 namespace vantle::network::mdns {
 
-struct TxtFree {
-    void operator()(AvahiStringList* list) const { avahi_string_list_free(list); }
-};
 // An owned TXT record (a list of "key=value" strings).
-using Txt = std::unique_ptr<AvahiStringList, TxtFree>;
+using Txt = base::UniquePtr<AvahiStringList, avahi_string_list_free>;
 
 // The value of the TXT property `key` (keys compare without regard to case, as DNS-SD wants):
 // nothing when there is no such property; the empty text when it has no value or the value is

@@ -1,6 +1,7 @@
 #include "updates/minisign.hpp"
 
 #include "base/crypto.hpp"
+#include "base/unique_handle.hpp"
 
 #include <openssl/evp.h>
 
@@ -12,8 +13,8 @@ namespace vantle::updates::minisign {
 
 namespace {
 
-using PkeyOwner = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using MdCtxOwner = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using PkeyOwner = base::UniquePtr<EVP_PKEY, EVP_PKEY_free>;
+using MdCtxOwner = base::UniquePtr<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 constexpr std::string_view UNTRUSTED_PREFIX = "untrusted comment:";
 constexpr std::string_view TRUSTED_PREFIX = "trusted comment: ";
@@ -40,9 +41,8 @@ template <size_t N> void copy_to(std::array<uint8_t, N>& out, std::string_view b
 
 bool ed25519_verify(const std::array<uint8_t, 32>& key, std::string_view message,
                     const std::array<uint8_t, 64>& signature) {
-    PkeyOwner pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()),
-                   EVP_PKEY_free);
-    MdCtxOwner ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    PkeyOwner pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
+    MdCtxOwner ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
@@ -96,7 +96,7 @@ base::Result<Signature> read_signature(std::string_view base64_file) {
 }
 
 struct Hasher::State {
-    MdCtxOwner ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    MdCtxOwner ctx{EVP_MD_CTX_new()};
 };
 
 Hasher::Hasher() : m_state(std::make_unique<State>()) {

@@ -3,9 +3,9 @@
 #include "base/child_environment.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
+#include "base/unique_handle.hpp"
 
 #include <cstdlib>
-#include <memory>
 #include <unistd.h>
 
 namespace vantle::agents::lookup {
@@ -44,7 +44,7 @@ std::optional<std::string> find_executable(std::string_view name, std::string_vi
 
 std::string base_folder() {
     // getcwd with a null buffer allocates as much as the path needs.
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    base::UniquePtr<char, ::free> cwd(::getcwd(nullptr, 0));
     return cwd ? std::string(cwd.get()) : std::string("/");
 }
 

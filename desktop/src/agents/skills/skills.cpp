@@ -5,6 +5,7 @@
 #include "base/path.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "base/unique_handle.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,6 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,7 @@ std::string join(const std::string& folder, std::string_view name) {
 }
 
 std::optional<std::string> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    base::UniquePtr<char, ::free> resolved(::realpath(path.c_str(), nullptr));
     if (!resolved)
         return std::nullopt;
     return std::string(resolved.get());

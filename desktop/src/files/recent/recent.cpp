@@ -1,9 +1,10 @@
 #include "files/recent/recent.hpp"
 
+#include "base/unique_handle.hpp"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 
 #include <sys/stat.h>
@@ -57,7 +58,7 @@ std::string as_text(std::string_view bytes) {
 }
 
 std::optional<std::string> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    base::UniquePtr<char, ::free> resolved(::realpath(path.c_str(), nullptr));
     if (!resolved)
         return std::nullopt;
     return std::string(resolved.get());

@@ -48,7 +48,8 @@ FolderWatcher::~FolderWatcher() {
         m_thread.join();
 }
 
-Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, const std::string& root) {
+Result<void> FolderWatcher::add_tree(const std::string& folder, Recursive recursive,
+                                     const std::string& root) {
     // A link given as the folder itself is followed; links found inside are not.
     uint32_t mask = folder == root ? WATCH_MASK & ~IN_DONT_FOLLOW : WATCH_MASK;
     int wd = ::inotify_add_watch(m_fd.get(), folder.c_str(), mask);
@@ -56,7 +57,7 @@ Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, 
         return std::unexpected(Error::from_errno("Could not watch " + folder));
     m_by_descriptor[wd] = Watch{folder, root};
     m_by_path[folder] = wd;
-    if (!recursive)
+    if (recursive == Recursive::No)
         return {};
     auto entries = files::list_folder(folder);
     if (!entries)
@@ -64,7 +65,7 @@ Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, 
     for (const auto& entry : *entries) {
         if (entry.kind != files::EntryKind::Folder)
             continue;
-        auto added = add_tree(join(folder, entry.name.c_str()), true, root);
+        auto added = add_tree(join(folder, entry.name.c_str()), Recursive::Yes, root);
         if (!added && added.error().sys_errno != ENOENT && added.error().sys_errno != ENOTDIR)
             return added;
     }
@@ -73,7 +74,7 @@ Result<void> FolderWatcher::add_tree(const std::string& folder, bool recursive, 
 
 Result<void> FolderWatcher::watch(const std::string& folder, Recursive recursive) {
     std::lock_guard lock(m_mutex);
-    auto added = add_tree(folder, recursive == Recursive::Yes, folder);
+    auto added = add_tree(folder, recursive, folder);
     if (!added) {
         // Leave nothing half-watched.
         for (auto it = m_by_descriptor.begin(); it != m_by_descriptor.end();) {
@@ -87,7 +88,7 @@ Result<void> FolderWatcher::watch(const std::string& folder, Recursive recursive
         }
         return added;
     }
-    m_roots[folder] = recursive == Recursive::Yes;
+    m_roots[folder] = recursive;
     return {};
 }
 
@@ -164,12 +165,13 @@ void FolderWatcher::run() {
                     continue;
                 }
                 events.push_back(FolderEvent{path, ev->mask, false});
-                bool recursive = m_roots.contains(it->second.root) && m_roots[it->second.root];
+                bool recursive =
+                    m_roots.contains(it->second.root) && m_roots[it->second.root] == Recursive::Yes;
                 if (recursive && (ev->mask & IN_ISDIR) && (ev->mask & (IN_CREATE | IN_MOVED_TO)) &&
                     !m_by_path.contains(path)) {
                     // Entries made in the new folder before its watch existed are reported
                     // together with the folder itself.
-                    (void)add_tree(path, true, it->second.root);
+                    (void)add_tree(path, Recursive::Yes, it->second.root);
                 }
             }
         }

@@ -49,7 +49,7 @@ class FolderWatcher {
   private:
     FolderWatcher(UniqueFd inotify_fd, UniqueFd wake_fd, Handler handler);
     void run();
-    Result<void> add_tree(const std::string& folder, bool recursive, const std::string& root);
+    Result<void> add_tree(const std::string& folder, Recursive recursive, const std::string& root);
     void remove_descriptor(int wd);
     void rebuild();
 
@@ -63,7 +63,7 @@ class FolderWatcher {
     };
     std::map<int, Watch> m_by_descriptor;
     std::map<std::string, int> m_by_path;
-    std::map<std::string, bool> m_roots; // folder -> recursive
+    std::map<std::string, Recursive> m_roots; // folder -> how it is watched
     std::thread m_thread;
 };
 

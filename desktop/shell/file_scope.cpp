@@ -103,7 +103,7 @@ std::optional<fs::path> resolve_path(const fs::path& path) {
     return result;
 }
 
-base::Result<void> FileScope::add(List list, const fs::path& path, bool directory, Recursive recursive,
+base::Result<void> FileScope::add(List list, const fs::path& path, Entry entry, Recursive recursive,
                                   AddedForms forms) {
     if (path.empty() || !path.is_absolute())
         return base::fail(fmt::format("The path is not absolute: {}", path.string()));
@@ -124,7 +124,7 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
         if (!exact)
             return std::unexpected(exact.error());
         globs.push_back(std::move(*exact));
-        if (directory) {
+        if (entry == Entry::directory) {
             auto below = Glob::compile(join_pattern(escaped, recursive == Recursive::yes ? "**" : "*"));
             if (!below)
                 return std::unexpected(below.error());
@@ -145,19 +145,19 @@ base::Result<void> FileScope::add(List list, const fs::path& path, bool director
 }
 
 base::Result<void> FileScope::allow_file(const fs::path& path, AddedForms forms) {
-    return add(List::allowed, path, false, Recursive::no, forms);
+    return add(List::allowed, path, Entry::file, Recursive::no, forms);
 }
 
 base::Result<void> FileScope::allow_directory(const fs::path& path, Recursive recursive, AddedForms forms) {
-    return add(List::allowed, path, true, recursive, forms);
+    return add(List::allowed, path, Entry::directory, recursive, forms);
 }
 
 base::Result<void> FileScope::forbid_file(const fs::path& path) {
-    return add(List::forbidden, path, false, Recursive::no);
+    return add(List::forbidden, path, Entry::file, Recursive::no);
 }
 
 base::Result<void> FileScope::forbid_directory(const fs::path& path, Recursive recursive) {
-    return add(List::forbidden, path, true, recursive);
+    return add(List::forbidden, path, Entry::directory, recursive);
 }
 
 bool FileScope::matches_forbidden(const fs::path& resolved) const {

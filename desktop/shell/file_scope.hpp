@@ -88,7 +88,8 @@ class FileScope {
 
   private:
     enum class List { allowed, forbidden };
-    base::Result<void> add(List list, const std::filesystem::path& path, bool directory, Recursive recursive,
+    enum class Entry { file, directory };
+    base::Result<void> add(List list, const std::filesystem::path& path, Entry entry, Recursive recursive,
                            AddedForms forms = AddedForms::written_and_resolved);
     void notify(const ScopeChange& change);
 

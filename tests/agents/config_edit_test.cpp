@@ -62,7 +62,9 @@ const auto noon = sys_days{2026y / 12 / 16} + 9h + 46min + 7s;
 base::Result<AgentConfigWriteResult> write(const Home& home, AgentConfigTarget target,
                                            const std::string& digest, bool approve = false,
                                            system_clock::time_point now = noon) {
-    return write_agent_config(target, std::nullopt, approve, digest, home.around, now);
+    return write_agent_config(target, std::nullopt,
+                              approve ? merge::ApproveTools::yes : merge::ApproveTools::no, digest,
+                              home.around, now);
 }
 
 std::string digest_of(const fs::path& path) {
@@ -134,8 +136,8 @@ TEST(ConfigEdit, SecondBackupInTheSameSecond) {
     write_file(home.claude(), "{}\n");
     ASSERT_TRUE(write(home, AgentConfigTarget::ClaudeDesktop, digest_of(home.claude())));
     // A different port makes a different text, so the second write really writes.
-    auto second = write_agent_config(AgentConfigTarget::ClaudeDesktop, 7600, false, digest_of(home.claude()),
-                                     home.around, noon);
+    auto second = write_agent_config(AgentConfigTarget::ClaudeDesktop, 7600, merge::ApproveTools::no,
+                                     digest_of(home.claude()), home.around, noon);
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_EQ(*second->backup, home.claude().string() + ".korvelan-backup-20261216-094607-2");
 }

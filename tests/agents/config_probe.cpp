@@ -40,7 +40,9 @@ void probe_config_merge(Call& call, std::string target_name, std::optional<std::
     std::optional<std::string_view> current;
     if (text)
         current = *text;
-    auto merged = connect::merge::merge_server_entry(format, current, launcher, approve.value_or(false));
+    auto merged = connect::merge::merge_server_entry(
+        format, current, launcher,
+        approve.value_or(false) ? connect::merge::ApproveTools::yes : connect::merge::ApproveTools::no);
     if (!merged)
         return call.reply().json({{"refused", merged.error().message}});
     auto checked = connect::check_server_entry(format, current, *merged, *own);

@@ -37,7 +37,7 @@ std::string outcome(const std::optional<std::string>& text, const ServerEntry& e
     std::optional<std::string_view> current;
     if (text)
         current = *text;
-    auto merged = merge_server_entry(ConfigFormat::Json, current, entry, true);
+    auto merged = merge_server_entry(ConfigFormat::Json, current, entry, ApproveTools::yes);
     if (!merged)
         return "refused:" + std::string(merged.error().message);
     return *merged;
@@ -192,8 +192,8 @@ TEST(Merge, GoldenEdgeCases) {
 
 TEST(Merge, ApprovalMakesNoDifferenceToJson) {
     std::string text = "{\"a\": 1}";
-    EXPECT_EQ(merge_server_entry(ConfigFormat::Json, text, launcher, true),
-              merge_server_entry(ConfigFormat::Json, text, launcher, false));
+    EXPECT_EQ(merge_server_entry(ConfigFormat::Json, text, launcher, ApproveTools::yes),
+              merge_server_entry(ConfigFormat::Json, text, launcher, ApproveTools::no));
 }
 
 TEST(Merge, JsonQuote) {
@@ -355,7 +355,7 @@ TEST(Merge, BytesOutsideTheEditSurvive) {
         Generator generator(seed);
         std::string input = generator.document();
         ASSERT_TRUE(parse_json_object(input)) << input;
-        auto merged = merge_server_entry(ConfigFormat::Json, input, launcher, false);
+        auto merged = merge_server_entry(ConfigFormat::Json, input, launcher, ApproveTools::no);
         ASSERT_TRUE(merged) << input;
         const std::string& output = *merged;
         // Common prefix and suffix: what is left of the input is the one span taken out

@@ -38,7 +38,8 @@ std::string outcome(const Golden& c) {
     std::optional<std::string_view> current;
     if (c.text)
         current = *c.text;
-    auto merged = merge_server_entry(ConfigFormat::Toml, current, c.entry, c.approve);
+    auto merged = merge_server_entry(ConfigFormat::Toml, current, c.entry,
+                                     c.approve ? ApproveTools::yes : ApproveTools::no);
     if (!merged)
         return "refused:" + std::string(merged.error().message);
     return *merged;
@@ -319,7 +320,8 @@ TEST(TomlMerge, GeneratedFiles) {
     for (int i = 0; i < 300; ++i) {
         bool approve = i % 2 == 0;
         auto file = generator.next(approve ? approved : table);
-        auto merged = merge_server_entry(ConfigFormat::Toml, file.text, launcher, approve);
+        auto merged = merge_server_entry(ConfigFormat::Toml, file.text, launcher,
+                                         approve ? ApproveTools::yes : ApproveTools::no);
         ASSERT_TRUE(merged) << file.text;
         EXPECT_EQ(*merged, file.expected) << file.text;
         ASSERT_TRUE(parse_toml(file.text)) << file.text;

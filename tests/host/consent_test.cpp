@@ -105,29 +105,30 @@ TEST(ConsentLines, GrantingPaths) {
     std::ofstream(temp.path / "file") << "x";
     const std::string root = temp.path.string();
 
-    EXPECT_TRUE(host::mcp::grant_path(&scope, root + "/a/b/c.stq", true).has_value());
+    EXPECT_TRUE(host::mcp::grant_path(&scope, root + "/a/b/c.stq", host::ConsentAccess::Write).has_value());
     EXPECT_TRUE(std::filesystem::is_directory(temp.path / "a" / "b"));
     EXPECT_TRUE(scope.is_allowed(root + "/a/b/c.stq"));
     EXPECT_FALSE(scope.is_allowed(root + "/a/b/other.stq"));
 
-    EXPECT_TRUE(host::mcp::grant_path(&scope, root + "/r/x.stq", false).has_value());
+    EXPECT_TRUE(host::mcp::grant_path(&scope, root + "/r/x.stq", host::ConsentAccess::Read).has_value());
     EXPECT_FALSE(std::filesystem::exists(temp.path / "r"));
     EXPECT_TRUE(scope.is_allowed(root + "/r/x.stq"));
 
-    auto blocked = host::mcp::grant_path(&scope, root + "/file/x.stq", true);
+    auto blocked = host::mcp::grant_path(&scope, root + "/file/x.stq", host::ConsentAccess::Write);
     ASSERT_FALSE(blocked.has_value());
     EXPECT_FALSE(scope.is_allowed(root + "/file/x.stq"));
 
     for (std::string path : {std::string("rel/x.stq"), root + "/a/../x.stq", std::string("")}) {
-        EXPECT_FALSE(host::mcp::grant_path(&scope, path, true).has_value()) << path;
+        EXPECT_FALSE(host::mcp::grant_path(&scope, path, host::ConsentAccess::Write).has_value()) << path;
         EXPECT_FALSE(scope.is_allowed(root + "/x.stq"));
     }
-    EXPECT_FALSE(host::mcp::grant_path(nullptr, root + "/y.stq", false).has_value());
+    EXPECT_FALSE(host::mcp::grant_path(nullptr, root + "/y.stq", host::ConsentAccess::Read).has_value());
 
     // A grant made through a linked folder admits the path by its link and by its target.
     std::filesystem::create_directory(temp.path / "real");
     std::filesystem::create_directory_symlink(temp.path / "real", temp.path / "home");
-    EXPECT_TRUE(host::mcp::grant_path(&scope, root + "/home/doc.stq", true).has_value());
+    EXPECT_TRUE(
+        host::mcp::grant_path(&scope, root + "/home/doc.stq", host::ConsentAccess::Write).has_value());
     EXPECT_TRUE(scope.is_allowed(root + "/home/doc.stq"));
     EXPECT_TRUE(scope.is_allowed(root + "/real/doc.stq"));
 }

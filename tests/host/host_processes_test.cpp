@@ -77,10 +77,10 @@ struct Fixture : ::testing::Test {
 using StopAll = Fixture;
 
 TEST_F(StopAll, RaisesTheGenerationEvenWithNothingRunningAndWraps) {
-    host::stop_all_processes(app, true);
+    host::stop_all_processes(app, host::KeepMcp::yes);
     EXPECT_EQ(host.reload_generation.load(), 1u);
     host.reload_generation = UINT32_MAX;
-    host::stop_all_processes(app, false);
+    host::stop_all_processes(app, host::KeepMcp::no);
     EXPECT_EQ(host.reload_generation.load(), 0u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(StopAll, KeepsOnlyAFilledSidecarSlotsProgram) {
             settled.set_value(std::move(answer));
         });
 
-        host::stop_all_processes(app, c.keep);
+        host::stop_all_processes(app, c.keep ? host::KeepMcp::yes : host::KeepMcp::no);
         EXPECT_EQ(end_signal(agent.events), SIGKILL);
         auto future = settled.get_future();
         ASSERT_EQ(future.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -130,7 +130,7 @@ TEST_F(StopAll, KeepsOnlyAFilledSidecarSlotsProgram) {
         }
         if (c.sidecar_survives) {
             EXPECT_FALSE(sidecar.events.try_recv().has_value());
-            host::stop_all_processes(app, false);
+            host::stop_all_processes(app, host::KeepMcp::no);
         }
         EXPECT_EQ(end_signal(sidecar.events), SIGKILL);
         host.mcp_server.reset();

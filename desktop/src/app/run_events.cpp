@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view EDITOR_LABEL = "main";
 constexpr const char* SELF_EXECUTABLE = "/proc/self/exe";
 
-void stop_programs(commands::Services& services, bool keep_mcp) {
+void stop_programs(commands::Services& services, host::KeepMcp keep_mcp) {
     auto& state = services.state;
     host::stop_all_processes(host::HostApp{state.get<host::HostProcesses>(),
                                            state.get<host::permission::Permissions>(), services.events,
@@ -51,12 +51,12 @@ bool is_editor_load(std::string_view label, shell::LoadPhase phase) {
 void on_editor_page_load(commands::Services& services, std::string_view label, shell::LoadPhase phase) {
     if (!is_editor_load(label, phase))
         return;
-    stop_programs(services, true);
+    stop_programs(services, host::KeepMcp::yes);
     end_announcement(services);
 }
 
 void final_exit_steps(commands::Services& services) {
-    stop_programs(services, false);
+    stop_programs(services, host::KeepMcp::no);
     end_announcement(services);
 }
 

@@ -90,11 +90,11 @@ void kill_process(HostedProcess& process) {
         (void)process.child->kill();
 }
 
-void stop_all_processes(HostApp app, bool keep_mcp) {
+void stop_all_processes(HostApp app, KeepMcp keep_mcp) {
     HostProcesses& host = app.processes;
     host.reload_generation.fetch_add(1);
     std::optional<uint32_t> kept;
-    if (keep_mcp) {
+    if (keep_mcp == KeepMcp::yes) {
         std::lock_guard lock(host.slot_lock);
         if (host.mcp_server)
             kept = host.mcp_server->id;

@@ -189,10 +189,13 @@ struct McpServerTokens {
 };
 std::optional<McpServerTokens> mcp_server_tokens(HostProcesses& host);
 
-// Raises the reload generation, then takes out every entry (all but the sidecar's when `keep_mcp`
-// and the slot is filled), cancels each one's questions and kills it, with no lock held. No close
-// events are sent.
-void stop_all_processes(HostApp app, bool keep_mcp);
+// Whether stop_all_processes leaves the MCP sidecar running.
+enum class KeepMcp : bool { no, yes };
+
+// Raises the reload generation, then takes out every entry (all but the sidecar's with
+// KeepMcp::yes and the slot filled), cancels each one's questions and kills it, with no lock
+// held. No close events are sent.
+void stop_all_processes(HostApp app, KeepMcp keep_mcp);
 
 // 32 random bytes as 64 lowercase hex digits, or "Could not make an MCP token: {}".
 using RandomSource = std::function<base::Result<std::string>(size_t)>;

@@ -87,10 +87,15 @@ TEST_F(SwappedLink, EveryCommandFailsWithoutTouchingTheTarget) {
         {"append",
          [&](const core::Scope& s) { return core::write_file(s, file, "x", {.append = true}).has_value(); }},
         {"mkdir",
-         [&](const core::Scope& s) { return core::mkdir(s, granted / "sub/new", false).has_value(); }},
+         [&](const core::Scope& s) {
+             return core::mkdir(s, granted / "sub/new", core::Recursive::no).has_value();
+         }},
         {"mkdir recursive",
-         [&](const core::Scope& s) { return core::mkdir(s, granted / "sub/new/deeper", true).has_value(); }},
-        {"remove", [&](const core::Scope& s) { return core::remove(s, file, false).has_value(); }},
+         [&](const core::Scope& s) {
+             return core::mkdir(s, granted / "sub/new/deeper", core::Recursive::yes).has_value();
+         }},
+        {"remove",
+         [&](const core::Scope& s) { return core::remove(s, file, core::Recursive::no).has_value(); }},
         {"rename",
          [&](const core::Scope& s) { return core::rename(s, file, granted / "renamed").has_value(); }},
         {"open", [&](const core::Scope& s) { return core::open(s, file, {}).has_value(); }},
@@ -246,7 +251,7 @@ TEST(FsCore, ARepositoryMovedInAfterTheTreeCheckStopsTheRemovalAndKeepsItsGitFol
     const core::Scope scope{.runtime = runtime, .after_tree_check = [&] {
                                 fs::rename(granted / "repo", granted / "tree/d2/repo");
                             }};
-    auto removed = core::remove(scope, granted / "tree", true);
+    auto removed = core::remove(scope, granted / "tree", core::Recursive::yes);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/d2/repo/.git").string());
     EXPECT_EQ(read_file(granted / "tree/d2/repo/.git/HEAD"), "ref: refs/heads/main\n");
@@ -264,7 +269,7 @@ TEST(FsCore, ANameDeniedByTheListsThatAppearsAfterTheTreeCheckStopsTheRemoval) {
     const core::Scope scope{.global = &lists, .runtime = runtime, .after_tree_check = [&] {
                                 fs::rename(granted / "id_rsa", granted / "tree/a/id_rsa");
                             }};
-    auto removed = core::remove(scope, granted / "tree", true);
+    auto removed = core::remove(scope, granted / "tree", core::Recursive::yes);
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().message, "forbidden path: " + (granted / "tree/a/id_rsa").string());
     EXPECT_EQ(read_file(granted / "tree/a/id_rsa"), "secret");

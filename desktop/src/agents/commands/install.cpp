@@ -53,7 +53,12 @@ void install_config_edit(commands::Dispatcher& dispatcher) {
                   [](Call&, AgentConfigTarget target, std::optional<uint16_t> port, bool approve,
                      std::string digest) -> base::Result<JsonText> {
                       return JsonText{
-                          TRY(connect::write_agent_config(target, port, approve, digest)).to_json().dump()};
+                          TRY(connect::write_agent_config(target, port,
+                                                          approve ? connect::merge::ApproveTools::yes
+                                                                  : connect::merge::ApproveTools::no,
+                                                          digest))
+                              .to_json()
+                              .dump()};
                   });
     commands::add(dispatcher, "open_cursor_install",
                   [](Call&, std::optional<uint16_t> port) { return connect::open_cursor_install(port); });

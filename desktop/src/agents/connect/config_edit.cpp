@@ -203,7 +203,7 @@ std::string config_digest(const std::optional<std::string>& text) {
 
 base::Result<std::string> merged_config(AgentConfigTarget target, std::optional<std::string_view> current,
                                         std::string_view own_executable, std::optional<uint16_t> port,
-                                        bool approve) {
+                                        merge::ApproveTools approve) {
     ServerEntry launcher{std::string(own_executable), launcher_args(port)};
     auto format = format_of(target);
     auto merged = merge::merge_server_entry(format, current, launcher, approve);
@@ -231,7 +231,7 @@ preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, con
     std::optional<std::string_view> current_view;
     if (current)
         current_view = *current;
-    auto change = [&](bool approve) -> base::Result<std::pair<std::string, diff::LineDiff>> {
+    auto change = [&](merge::ApproveTools approve) -> base::Result<std::pair<std::string, diff::LineDiff>> {
         auto merged = merged_config(target, current_view, own, port, approve);
         if (!merged)
             return std::unexpected(merged.error());
@@ -241,7 +241,7 @@ preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, con
         return std::pair{std::move(*merged), std::move(*shown)};
     };
 
-    auto asked = change(false);
+    auto asked = change(merge::ApproveTools::no);
     if (!asked) {
         preview["outcome"] = refused(asked.error());
         return preview;
@@ -251,7 +251,7 @@ preview_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, con
     outcome["asked"] = diff::to_json(asked->second.diff);
     uint64_t masked = asked->second.masked;
     if (target == AgentConfigTarget::Codex) {
-        auto approved = change(true);
+        auto approved = change(merge::ApproveTools::yes);
         if (!approved) {
             preview["outcome"] = refused(approved.error());
             return preview;
@@ -276,8 +276,9 @@ nlohmann::ordered_json AgentConfigWriteResult::to_json() const {
 }
 
 base::Result<AgentConfigWriteResult> write_agent_config(AgentConfigTarget target,
-                                                        std::optional<uint16_t> port, bool approve,
-                                                        std::string_view digest, const Surroundings& around,
+                                                        std::optional<uint16_t> port,
+                                                        merge::ApproveTools approve, std::string_view digest,
+                                                        const Surroundings& around,
                                                         std::chrono::system_clock::time_point now) {
     auto path = TRY(config_path(target, around));
     auto own = TRY(own_executable(around));

@@ -24,7 +24,7 @@ std::string config_digest(const std::optional<std::string>& text);
 // refusal, or the entry check's verdict on the result.
 base::Result<std::string> merged_config(AgentConfigTarget target, std::optional<std::string_view> current,
                                         std::string_view own_executable, std::optional<uint16_t> port,
-                                        bool approve);
+                                        merge::ApproveTools approve);
 
 // {"path","exists","digest","outcome"}; nothing is written.
 base::Result<nlohmann::ordered_json>
@@ -37,7 +37,7 @@ struct AgentConfigWriteResult {
 };
 
 base::Result<AgentConfigWriteResult>
-write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, bool approve,
+write_agent_config(AgentConfigTarget target, std::optional<uint16_t> port, merge::ApproveTools approve,
                    std::string_view digest, const Surroundings& around = {},
                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -167,7 +167,7 @@ base::Result<std::string> merge_json(std::optional<std::string_view> current, co
 } // namespace
 
 base::Result<std::string> merge_server_entry(ConfigFormat format, std::optional<std::string_view> current,
-                                             const ServerEntry& launcher, bool approve) {
+                                             const ServerEntry& launcher, ApproveTools approve) {
     if (format == ConfigFormat::Toml)
         return merge_toml(current, launcher, approve);
     return merge_json(current, launcher);

@@ -23,9 +23,12 @@ std::string_view refusal_code(MergeRefusal refusal);
 // The refusal as a failure of that kind whose sentence is its code.
 std::unexpected<base::Error> refuse(MergeRefusal refusal);
 
+// Whether the entry also lets the program use its tools without asking each time.
+enum class ApproveTools : bool { no, yes };
+
 // The new text, or why the merge declines. `approve` matters to the TOML side only.
 base::Result<std::string> merge_server_entry(ConfigFormat format, std::optional<std::string_view> current,
-                                             const ServerEntry& launcher, bool approve);
+                                             const ServerEntry& launcher, ApproveTools approve);
 
 // True when every character is Unicode White_Space or U+FEFF (and for the empty text).
 bool is_blank_text(std::string_view text);
@@ -87,6 +90,6 @@ std::string toml_quote(std::string_view text);
 
 // The TOML side of `merge_server_entry`.
 base::Result<std::string> merge_toml(std::optional<std::string_view> current, const ServerEntry& launcher,
-                                     bool approve);
+                                     ApproveTools approve);
 
 } // namespace vantle::agents::connect::merge

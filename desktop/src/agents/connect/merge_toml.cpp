@@ -214,7 +214,7 @@ std::string join(const std::vector<std::string_view>& lines, std::string_view se
     return out;
 }
 
-std::vector<std::string> table_lines(const ServerEntry& launcher, bool approve) {
+std::vector<std::string> table_lines(const ServerEntry& launcher, ApproveTools approve) {
     std::string args;
     for (const auto& arg : launcher.args) {
         if (!args.empty())
@@ -223,7 +223,7 @@ std::vector<std::string> table_lines(const ServerEntry& launcher, bool approve) 
     }
     std::vector<std::string> lines{"[" + std::string(toml_container) + "." + std::string(entry_name) + "]",
                                    "command = " + toml_quote(launcher.command), "args = [" + args + "]"};
-    if (approve)
+    if (approve == ApproveTools::yes)
         lines.push_back("default_tools_approval_mode = " + toml_quote("approve"));
     return lines;
 }
@@ -359,7 +359,7 @@ base::Result<std::vector<LineRange>> toml_table_entry(const std::vector<std::str
 }
 
 base::Result<std::string> merge_toml(std::optional<std::string_view> current, const ServerEntry& launcher,
-                                     bool approve) {
+                                     ApproveTools approve) {
     std::string_view separator = current && current->find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
     std::vector<std::string_view> lines;
     if (current)

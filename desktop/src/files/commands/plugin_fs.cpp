@@ -447,10 +447,13 @@ void install_bodies(commands::Dispatcher& d) {
         base::json::quote_in_place(text);
         return commands::JsonText{std::move(text)};
     });
-    commands::add(d, "mkdir",
-                  [](Call&, Scoped p) { return core::mkdir(p.scope, p.path, p.options.recursive); });
-    commands::add(d, "remove",
-                  [](Call&, Scoped p) { return core::remove(p.scope, p.path, p.options.recursive); });
+    commands::add(d, "mkdir", [](Call&, Scoped p) {
+        return core::mkdir(p.scope, p.path, p.options.recursive ? core::Recursive::yes : core::Recursive::no);
+    });
+    commands::add(d, "remove", [](Call&, Scoped p) {
+        return core::remove(p.scope, p.path,
+                            p.options.recursive ? core::Recursive::yes : core::Recursive::no);
+    });
     commands::add(d, "rename", [](Call&, ScopedRename p) { return core::rename(p.scope, p.from, p.to); });
     commands::add(d, "write_file",
                   [](Call& call, commands::Header<std::string> path, commands::Header<std::string> options,

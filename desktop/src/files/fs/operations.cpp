@@ -297,9 +297,9 @@ base::Result<void> write_file(const Scope& scope, const Path& path, std::string_
     return {};
 }
 
-base::Result<void> mkdir(const Scope& scope, const Path& path, bool recursive) {
+base::Result<void> mkdir(const Scope& scope, const Path& path, Recursive recursive) {
     const Path canonical = TRY(checked_path(scope, path));
-    if (!recursive) {
+    if (recursive == Recursive::no) {
         auto parent = open_parent(canonical);
         if (!parent)
             return std::unexpected(failure("create folder", path, parent.error()));
@@ -329,7 +329,7 @@ base::Result<void> mkdir(const Scope& scope, const Path& path, bool recursive) {
     return {};
 }
 
-base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) {
+base::Result<void> remove(const Scope& scope, const Path& path, Recursive recursive) {
     const Path target = TRY(checked_path(scope, path, LastLink::keep));
     auto parent = open_parent(target);
     if (!parent)
@@ -342,7 +342,7 @@ base::Result<void> remove(const Scope& scope, const Path& path, bool recursive) 
             return std::unexpected(failure("remove", path, errno));
         return {};
     }
-    if (!recursive) {
+    if (recursive == Recursive::no) {
         if (::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR) != 0)
             return std::unexpected(failure("remove", path, errno));
         return {};

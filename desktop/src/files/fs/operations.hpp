@@ -44,6 +44,9 @@ struct WriteOptions {
 
 using Path = std::filesystem::path;
 
+// Whether mkdir makes the missing folders above too, and remove takes a folder with its contents.
+enum class Recursive : bool { no, yes };
+
 // The information of a file as stat and lstat give it.
 FileInfo info_of(const struct stat& st);
 
@@ -59,9 +62,9 @@ base::Result<std::string> read_file(const Scope& scope, const Path& path);
 base::Result<std::string> read_text_file(const Scope& scope, const Path& path);
 base::Result<void> write_file(const Scope& scope, const Path& path, std::string_view data,
                               const WriteOptions& options);
-base::Result<void> mkdir(const Scope& scope, const Path& path, bool recursive);
+base::Result<void> mkdir(const Scope& scope, const Path& path, Recursive recursive);
 // A recursive removal first checks every path below the folder; one refusal removes nothing.
-base::Result<void> remove(const Scope& scope, const Path& path, bool recursive);
+base::Result<void> remove(const Scope& scope, const Path& path, Recursive recursive);
 base::Result<void> rename(const Scope& scope, const Path& from, const Path& to);
 
 } // namespace vantle::files::fs

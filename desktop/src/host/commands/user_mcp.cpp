@@ -85,7 +85,8 @@ void install_user_mcp(commands::Dispatcher& dispatcher, shell::ManagedState& sta
     commands::add(dispatcher, "mcp_stdio_approve",
                   [](Call& call, std::string id, UserMcpServer server, std::optional<bool> keep_env) {
                       return call.state<um::ApprovalStore>().approve(
-                          call.services.paths.data_dir, id, std::move(server), keep_env.value_or(false));
+                          call.services.paths.data_dir, id, std::move(server),
+                          keep_env.value_or(false) ? um::KeepEnv::yes : um::KeepEnv::no);
                   });
     commands::add(dispatcher, "mcp_stdio_forget", [](Call& call, std::string id) {
         return call.state<um::ApprovalStore>().forget(call.services.paths.data_dir, id);

@@ -183,11 +183,11 @@ void ask_consent_requests(HostApp app, uint32_t sidecar, std::vector<ConsentRequ
 
 namespace mcp {
 
-base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, bool write) {
+base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, ConsentAccess access) {
     auto parts = base::path::components(path);
     if (parts.empty() || parts.front() != "/" || std::find(parts.begin(), parts.end(), "..") != parts.end())
         return base::fail("only an absolute path without .. components can be given");
-    if (write && parts.size() > 1) {
+    if (access == ConsentAccess::Write && parts.size() > 1) {
         std::filesystem::path parent = std::filesystem::path(path).parent_path();
         std::error_code error;
         std::filesystem::create_directories(parent, error);
@@ -214,8 +214,7 @@ void consent_task(HostApp app, ConsentRequest request, uint64_t question, permis
                                                   request.tool) != std::end(DOCUMENT_TOOLS);
                         if (!document) {
                             allowed = true;
-                        } else if (auto granted = grant_path(app.scope, request.path,
-                                                             request.access == ConsentAccess::Write)) {
+                        } else if (auto granted = grant_path(app.scope, request.path, request.access)) {
                             allowed = true;
                         } else {
                             base::log("mcp", "could not give the editor {}: {}", request.path,

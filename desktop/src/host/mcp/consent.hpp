@@ -53,10 +53,10 @@ namespace mcp {
 inline constexpr std::string_view DOCUMENT_TOOLS[] = {"open_document", "save_document", "close_document",
                                                       "create_document"};
 
-// Gives the editor the file `path`: its parent folders first when `write`, then the path as a
-// single file of the file-access scope. Only an absolute path without ".." components is
-// given; the scope would resolve anything else against the program's own folder or fold it.
-base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, bool write);
+// Gives the editor the file `path`: its parent folders first for ConsentAccess::Write, then the
+// path as a single file of the file-access scope. Only an absolute path without ".." components
+// is given; the scope would resolve anything else against the program's own folder or fold it.
+base::Result<void> grant_path(shell::FileScope* scope, const std::string& path, ConsentAccess access);
 
 // Waits for the answer to question `question` without holding a thread, decides, grants when
 // consent to a document tool was given, and answers the sidecar when it is still registered.

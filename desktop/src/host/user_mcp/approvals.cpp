@@ -210,12 +210,12 @@ std::optional<std::string> set_aside(const std::string& path) {
 }
 
 base::Result<void> ApprovalStore::approve(const std::string& data_dir, const std::string& id,
-                                          UserMcpServer server, bool keep_env) {
+                                          UserMcpServer server, KeepEnv keep_env) {
     std::string path = TRY(servers_file_path(data_dir));
     TRY(check_server_id(id));
     std::lock_guard lock(m_lock);
     ReadOutcome read = read_approvals_file(path);
-    if (keep_env) {
+    if (keep_env == KeepEnv::yes) {
         auto stored = read.approvals.servers.find(id);
         server.env = stored == read.approvals.servers.end() ? std::map<std::string, std::string>{}
                                                             : stored->second.env;

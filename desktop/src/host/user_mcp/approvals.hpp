@@ -62,6 +62,9 @@ base::Result<void> write_approvals(const std::string& path, const Approvals& app
 std::optional<std::string> set_aside(const std::string& path);
 
 // The operations on the file that hold its lock; the host area owns the one store.
+// Whether an approval keeps the variables already stored for the server instead of its own.
+enum class KeepEnv : bool { no, yes };
+
 class ApprovalStore {
   public:
     ApprovalStore() = default;
@@ -69,9 +72,9 @@ class ApprovalStore {
     ApprovalStore& operator=(const ApprovalStore&) = delete;
 
     // Stores `server` under `id` in the file of `data_dir` (with the stored variables instead of
-    // its own when `keep_env`); an unreadable file is set aside first.
+    // its own with KeepEnv::yes); an unreadable file is set aside first.
     base::Result<void> approve(const std::string& data_dir, const std::string& id, UserMcpServer server,
-                               bool keep_env);
+                               KeepEnv keep_env);
     // Removes `id`; the file is left untouched when it does not hold it.
     base::Result<void> forget(const std::string& data_dir, const std::string& id);
     // The server stored under `id` in the file at `path`, exactly as stored, or nothing.

@@ -6,7 +6,7 @@
 // serving throughput of a 2 MB script (goal: at least 300 MB/s of decompressed output).
 
 #include "asset_pack.hpp"
-#include "shell/assets.hpp"
+#include "shell/app/assets.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "bench_support.hpp"
 #include "commands/dispatcher.hpp"
 #include "files/commands.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/waiting_caller.hpp"
 
 #include <benchmark/benchmark.h>

@@ -8,7 +8,7 @@
 #include "commands/dispatcher.hpp"
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/subprocess.hpp"
 #include "support/waiting_caller.hpp"
 

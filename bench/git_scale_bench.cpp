@@ -15,7 +15,7 @@
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
 #include "git/write_folder.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/subprocess.hpp"
 #include "support/waiting_caller.hpp"
 

@@ -5,7 +5,7 @@
 #include "commands/dispatcher.hpp"
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/no_events.hpp"
 #include "support/recording_caller.hpp"
 #include "support/subprocess.hpp"

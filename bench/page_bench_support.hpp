@@ -4,7 +4,7 @@
 // server.
 
 #include "bench_support.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/main_queue.hpp"
 
 #include <gtk/gtk.h>
 #include <httplib.h>

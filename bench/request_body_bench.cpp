@@ -8,7 +8,7 @@
 #include "bench_support.hpp"
 #include "network/commands/fronts.hpp"
 #include "network/proxy_http_requests.hpp"
-#include "shell/payload.hpp"
+#include "shell/channel/payload.hpp"
 #include "support/command_driver.hpp"
 
 #include <httplib.h>

@@ -4,7 +4,7 @@
 #include "app/run.hpp"
 #include "commands/road.hpp"
 #include "probe_commands.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <cstdio>
 #include <cstdlib>

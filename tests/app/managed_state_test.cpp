@@ -1,5 +1,5 @@
 #include "base/panic.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "app/core.hpp"
 #include "app/run_events.hpp"
 #include "host/host_processes.hpp"
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 #include "support/command_driver.hpp"
 
 #include "support/isolated_home.hpp"

@@ -10,7 +10,7 @@
 // probe_open_fd opens VANTLE_RUN_FD_FILE without close-on-exec.
 #include "app/run.hpp"
 #include "commands/road.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 #include "support/probe_say.hpp"
 
 #include <cstdio>

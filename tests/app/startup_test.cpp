@@ -1,6 +1,6 @@
 // Start-up decisions: the capability flags, the graphics work-around and the sharing switch.
 #include "commands/capabilities.hpp"
-#include "shell/engine.hpp"
+#include "shell/platform/engine.hpp"
 #include "system/environment.hpp"
 #include "system/graphics.hpp"
 

@@ -1,7 +1,7 @@
 // The reader of a call's JSON arguments: the value of the plain reader, repeated keys noted for
 // the record readers, arrays of byte values packed; and the record readers' use of both.
 #include "commands/json_reader.hpp"
-#include "shell/payload.hpp"
+#include "shell/channel/payload.hpp"
 
 #include <gtest/gtest.h>
 

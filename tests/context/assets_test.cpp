@@ -2,7 +2,7 @@
 // folder with pages, scripts and a WebAssembly module, and hand-made bundles with damaged data.
 
 #include "base/crypto.hpp"
-#include "shell/assets.hpp"
+#include "shell/app/assets.hpp"
 #include "web/context_fixture_web.hpp"
 #include "web/vantle_web_assets.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/scope_glob.hpp"
+#include "shell/files/scope_glob.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Letter case in the file-access scope: an allowed path admits only its own spelling, while a
 // forbidden one refuses every spelling of A-Z.
-#include "shell/file_scope.hpp"
-#include "shell/scope_glob.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/files/scope_glob.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // scopes of each file-system command and the run-time file-access scope together.
 
 #include "context/generate_context.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include "support/temp_dir.hpp"
 

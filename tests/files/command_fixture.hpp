@@ -3,7 +3,7 @@
 // file-access scope and FileGrants, and temporary data and documents folders.
 
 #include "files/grants.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/command_driver.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 // The sidecar's consent lines: the reader's table, the questions they become, the answer line,
 // and what a consent to a document tool grants.
 #include "host/mcp/consent.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

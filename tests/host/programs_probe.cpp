@@ -9,7 +9,7 @@
 #include "host/output_task.hpp"
 #include "host/permission/permissions.hpp"
 #include "invoke/harness.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 using namespace vantle::commands;
 namespace host = vantle::host;

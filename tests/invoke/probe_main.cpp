@@ -4,8 +4,8 @@
 #include "base/runtime.hpp"
 #include "commands/road.hpp"
 #include "invoke/harness.hpp"
-#include "shell/file_scope.hpp"
-#include "shell/page.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <thread>
 

@@ -1,7 +1,7 @@
 // A later launch of a bare shell application: it hands its whole command line and working folder
 // to the instance already running under the id in VANTLE_TEST_APP_ID, and ends with what
 // App::run gives.
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <cstdlib>
 #include <gtk/gtk.h>

@@ -11,8 +11,8 @@
 #include "commands/dispatcher.hpp"
 #include "commands/road.hpp"
 #include "launch/search_path.hpp"
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 #include "support/probe_say.hpp"
 
 #include <cstdio>

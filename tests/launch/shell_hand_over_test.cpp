@@ -4,7 +4,7 @@
 // The bus is a real dbus-daemon of this test's own.
 
 #include "base/process.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 #include "support/isolated_home.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,5 +1,5 @@
 // Which names may name an event.
-#include "shell/events.hpp"
+#include "shell/channel/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The objects a page holds by id.
-#include "shell/page.hpp"
-#include "shell/resources.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/channel/resources.hpp"
 
 #include <gtest/gtest.h>
 

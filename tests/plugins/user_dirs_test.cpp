@@ -1,5 +1,5 @@
 // The user folders the desktop's user-dirs.dirs names.
-#include "shell/paths.hpp"
+#include "shell/files/paths.hpp"
 
 #include <gtest/gtest.h>
 

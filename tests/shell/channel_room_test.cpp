@@ -2,7 +2,7 @@
 // for the page, sends arrive in order once the page takes them, a message larger than the room
 // still goes (alone), and a producer on an event loop is told once when room comes back. The page
 // is a sink that keeps each send's receipt, standing in for the web view whose delivery it holds.
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 #include "support/receipt_page.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The native drag under Xvfb: a drag of one file begins from a real window, and the X selection
 // that drop targets read (XdndSelection) offers that file's URI as text/uri-list.
-#include "shell/drag.hpp"
+#include "shell/files/drag.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

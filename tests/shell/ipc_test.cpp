@@ -1,7 +1,7 @@
 // The command channel's rules without a display: origins, who may call, the scripts that carry
 // messages to pages, replies, and the main-thread queue's order.
-#include "shell/ipc.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/main_queue.hpp"
+#include "shell/channel/ipc.hpp"
 
 #include <gtest/gtest.h>
 

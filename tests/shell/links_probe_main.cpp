@@ -6,7 +6,7 @@
 #include "commands/road.hpp"
 #include "probe_commands.hpp"
 #include "probe_program.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <cstdlib>
 #include <filesystem>

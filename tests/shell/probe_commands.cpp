@@ -3,7 +3,7 @@
 #include "commands/road.hpp"
 #include "network/page/page_view.hpp"
 #include "network/page/renders.hpp"
-#include "shell/page.hpp"
+#include "shell/channel/page.hpp"
 
 #include <chrono>
 #include <cstdio>

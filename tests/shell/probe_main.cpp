@@ -9,7 +9,7 @@
 #include "plugins/dialog_driver.hpp"
 #include "probe_commands.hpp"
 #include "probe_program.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 
 #include "commands/road.hpp"
 #include "probe_commands.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <mutex>
 

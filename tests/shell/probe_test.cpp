@@ -4,7 +4,7 @@
 #include "support/probe_reports.hpp"
 #include "support/subprocess.hpp"
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <gtest/gtest.h>
 

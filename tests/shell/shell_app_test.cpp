@@ -4,8 +4,8 @@
 #include "foreign_site.hpp"
 #include "plugins/commands.hpp"
 #include "probe_commands.hpp"
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 #include "support/isolated_home.hpp"
 
 #include <gtest/gtest.h>

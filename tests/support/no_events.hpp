@@ -2,7 +2,7 @@
 // The event target of a test or benchmark that hears nothing: every event, broadcast or sent to
 // one window, is dropped.
 
-#include "shell/events.hpp"
+#include "shell/channel/events.hpp"
 
 namespace test_support {
 

@@ -3,7 +3,7 @@
 // message takes in its channel comes back when the receipt is released, as the web view releases
 // it once the message is delivered. Subclasses decide when to release (channel_send_counted).
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // A Caller that records answers and channel sends, for driving command bodies in tests.
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <chrono>
 #include <condition_variable>

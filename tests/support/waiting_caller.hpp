@@ -2,7 +2,7 @@
 // For driving the dispatcher in a loop (benchmarks): a Caller that keeps only the one answer in
 // flight, so that memory does not grow with the calls, and an event sink that drops everything.
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 #include "support/no_events.hpp"
 
 #include <condition_variable>

@@ -8,8 +8,8 @@
 #include "../shell/probe_commands.hpp"
 #include "app/run.hpp"
 #include "commands/road.hpp"
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 
 #include <cstdlib>
 #include <filesystem>

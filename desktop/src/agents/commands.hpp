@@ -2,7 +2,7 @@
 // The agents area's commands: the report of Claude Code's old entries, on the agent
 // configuration worker that the area registers.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -2,7 +2,7 @@
 // Every area of the product installs its managed state and its command bodies here, at start-up
 // and in the command harness alike.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 #include <string>
 

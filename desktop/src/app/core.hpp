@@ -6,11 +6,11 @@
 
 #include "commands/capabilities.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/command.hpp"
-#include "shell/events.hpp"
-#include "shell/file_scope.hpp"
-#include "shell/managed_state.hpp"
-#include "shell/paths.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/command.hpp"
+#include "shell/channel/events.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/files/paths.hpp"
 
 #include <atomic>
 #include <functional>

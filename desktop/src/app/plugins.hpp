@@ -4,7 +4,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "plugins/commands.hpp"
-#include "shell/plugin.hpp"
+#include "shell/channel/plugin.hpp"
 
 #include <optional>
 #include <string>

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 #include <string>
 #include <string_view>

@@ -3,9 +3,9 @@
 // starts no programs, the file grants restored and recorded from then on, and the panic hook.
 // app::setup calls them once, on the main thread, in this order.
 
-#include "shell/file_scope.hpp"
-#include "shell/managed_state.hpp"
-#include "shell/paths.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/files/paths.hpp"
 
 #include <filesystem>
 #include <string>

@@ -7,8 +7,8 @@
 
 #include "base/error.hpp"
 #include "commands/json_reader.hpp"
-#include "shell/command.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/command.hpp"
 
 #include <optional>
 #include <span>

@@ -3,7 +3,7 @@
 // plugin's baseDir).
 
 #include "commands/json_reader.hpp"
-#include "shell/paths.hpp"
+#include "shell/files/paths.hpp"
 
 namespace vantle::commands {
 

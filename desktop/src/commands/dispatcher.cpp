@@ -4,7 +4,7 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 #include "base/serial_worker.hpp"
-#include "shell/page.hpp"
+#include "shell/channel/page.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

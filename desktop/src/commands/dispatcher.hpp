@@ -8,10 +8,10 @@
 
 #include "base/error.hpp"
 #include "commands/command_table.hpp"
-#include "shell/command.hpp"
-#include "shell/events.hpp"
-#include "shell/managed_state.hpp"
-#include "shell/paths.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/command.hpp"
+#include "shell/channel/events.hpp"
+#include "shell/files/paths.hpp"
 
 #include <functional>
 #include <span>

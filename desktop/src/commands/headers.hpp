@@ -3,7 +3,7 @@
 // byte is visible ASCII or a tab; numbers are decimal digits with an optional sign and nothing
 // else, range-checked for their type.
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -7,16 +7,16 @@
 // specialising Reader<T>; the helpers below build the standard reasons.
 //
 // A record reader refuses a member given twice ("duplicate field `name`"). The payload reader
-// notes repeated keys (shell/payload.hpp); read_field and read_optional_field check them, and a
+// notes repeated keys (shell/channel/payload.hpp); read_field and read_optional_field check them, and a
 // reader that walks an object's members itself asks given_twice. Values built in code, and
 // readers called outside the argument decoder, have no repeated keys.
 //
-// Arrays of byte values arrive packed (shell/payload.hpp). The argument decoder unpacks them
+// Arrays of byte values arrive packed (shell/channel/payload.hpp). The argument decoder unpacks them
 // before a reader sees them, unless the reader says it takes them packed (takes_packed_bytes);
 // the readers here accept both forms and answer them alike.
 
 #include "base/error.hpp"
-#include "shell/payload.hpp"
+#include "shell/channel/payload.hpp"
 
 #include <nlohmann/json.hpp>
 

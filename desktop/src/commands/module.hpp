@@ -17,7 +17,7 @@
 // as the program's own commands go down the command table's.
 
 #include "commands/dispatcher.hpp"
-#include "shell/plugin.hpp"
+#include "shell/channel/plugin.hpp"
 
 #include <functional>
 #include <span>

@@ -35,7 +35,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/headers.hpp"
 #include "commands/window_rule.hpp"
-#include "shell/page.hpp"
+#include "shell/channel/page.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // decoded all of its arguments, so that a bad argument is answered with its decode error
 // whatever the window.
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <optional>
 #include <string_view>

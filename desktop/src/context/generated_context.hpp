@@ -5,8 +5,8 @@
 // comes from constants generated at build time; nothing is read from disk or parsed.
 
 #include "base/semver.hpp"
-#include "shell/assets.hpp"
-#include "shell/permission_table.hpp"
+#include "shell/app/assets.hpp"
+#include "shell/channel/permission_table.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,11 +1,11 @@
-// The key-ring client over the desktop's Secret Service (shell/secret_store.hpp). Entries live
+// The key-ring client over the desktop's Secret Service (shell/platform/secret_store.hpp). Entries live
 // under the program's service name and are told apart by their user name; the label names the
 // entry, never the secret.
 
 #include "base/text.hpp"
 #include "credentials/credential_ref.hpp"
 #include "credentials/key_ring.hpp"
-#include "shell/secret_store.hpp"
+#include "shell/platform/secret_store.hpp"
 
 #include <string>
 

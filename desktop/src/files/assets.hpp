@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <optional>
 #include <string>

@@ -2,9 +2,9 @@
 
 #include "base/runtime.hpp"
 #include "files/clipboard.hpp"
-#include "shell/app.hpp"
-#include "shell/clipboard_files.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
+#include "shell/files/clipboard_files.hpp"
 
 #include <memory>
 

@@ -12,8 +12,8 @@
 // in files/fs/. Handles and watches belong to the calling page's resource table, so a reload or
 // plugin:resources|close releases them.
 
-#include "shell/managed_state.hpp"
-#include "shell/plugin.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/plugin.hpp"
 
 #include <string>
 

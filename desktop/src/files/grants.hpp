@@ -14,7 +14,7 @@
 // changes, or is moved onto a granted name, leads nowhere new.
 
 #include "base/error.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -4,7 +4,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/unicode.hpp"
+#include "shell/platform/unicode.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <nlohmann/json.hpp>

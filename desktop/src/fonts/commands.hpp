@@ -1,7 +1,7 @@
 #pragma once
 // The fonts area's commands: font_files, family_font_files and read_font_file.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -3,7 +3,7 @@
 #include "base/crypto.hpp"
 #include "base/path.hpp"
 #include "base/text.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <sys/stat.h>
 

@@ -3,7 +3,7 @@
 // the folder input they take and the readers of their records are in commands/. Installs the
 // area's state (the design folders' locks and watches, and the remote runner's settings).
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

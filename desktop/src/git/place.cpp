@@ -6,7 +6,7 @@
 #include "git/read_folder.hpp"
 #include "git/repository.hpp"
 #include "git/write_folder.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "base/log.hpp"
 #include "git/snapshot.hpp"
-#include "shell/events.hpp"
+#include "shell/channel/events.hpp"
 
 #include <thread>
 

@@ -5,7 +5,7 @@
 // object: "type" first, then the variant's members in their declared order.
 
 #include "base/json_text.hpp"
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -15,8 +15,8 @@
 #include "host/jsonrpc.hpp"
 #include "host/lines.hpp"
 #include "host/program_request.hpp"
-#include "shell/command.hpp"
-#include "shell/events.hpp"
+#include "shell/channel/command.hpp"
+#include "shell/channel/events.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "base/error.hpp"
 #include "host/host_processes.hpp"
 #include "host/program_request.hpp"
-#include "shell/events.hpp"
+#include "shell/channel/events.hpp"
 
 #include <cstdint>
 #include <functional>

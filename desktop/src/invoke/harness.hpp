@@ -6,10 +6,10 @@
 
 #include "app/core.hpp"
 #include "base/error.hpp"
-#include "shell/command.hpp"
-#include "shell/page.hpp"
-#include "shell/permission_table.hpp"
-#include "shell/plugin.hpp"
+#include "shell/channel/command.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/channel/permission_table.hpp"
+#include "shell/channel/plugin.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "base/text.hpp"
 #include "launch/route.hpp"
-#include "shell/unicode.hpp"
+#include "shell/platform/unicode.hpp"
 
 #include <array>
 #include <system_error>

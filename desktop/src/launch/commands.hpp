@@ -2,7 +2,7 @@
 // The launch area's commands: the editor takes what launches queued for it. Installs the three
 // launch queues as managed state.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -10,7 +10,7 @@
 #include "menu/native_menu_state.hpp"
 
 #include "base/error.hpp"
-#include "shell/menu.hpp"
+#include "shell/window/menu.hpp"
 
 #include <map>
 #include <optional>

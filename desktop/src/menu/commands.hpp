@@ -2,7 +2,7 @@
 // The menu area's front: the managed NativeMenuState and the eight menu state commands.
 
 #include "commands/dispatcher.hpp"
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::menu {
 

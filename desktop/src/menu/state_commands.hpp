@@ -8,7 +8,7 @@
 #include "menu/definition.hpp"
 #include "menu/managed_state.hpp"
 
-#include "shell/menu.hpp"
+#include "shell/window/menu.hpp"
 
 #include <map>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The network area's commands. Installs the area's managed state and its bodies.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

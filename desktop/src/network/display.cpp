@@ -1,7 +1,7 @@
 #include "network/display.hpp"
 
 #include "network/page/page_view.hpp"
-#include "shell/app.hpp"
+#include "shell/app/app.hpp"
 
 namespace vantle::network {
 

@@ -22,8 +22,8 @@
 
 #include "base/error.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/permission_table.hpp"
-#include "shell/plugin.hpp"
+#include "shell/channel/permission_table.hpp"
+#include "shell/channel/plugin.hpp"
 
 #include <functional>
 #include <optional>

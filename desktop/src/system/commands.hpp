@@ -6,9 +6,9 @@
 // with the desktop's default application, and "plugin:opener|reveal_item_in_dir" shows files in
 // the file manager (or, without one, opens their folder).
 
-#include "shell/managed_state.hpp"
-#include "shell/plugin.hpp"
-#include "shell/scope_glob.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/plugin.hpp"
+#include "shell/files/scope_glob.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -1,8 +1,8 @@
 #include "system/display.hpp"
 
-#include "shell/app.hpp"
-#include "shell/drag.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
+#include "shell/files/drag.hpp"
 #include "system/drag_out.hpp"
 
 #include <memory>

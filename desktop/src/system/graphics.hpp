@@ -3,7 +3,7 @@
 // synchronisation, so it is switched off for this process before GTK and WebKit start.
 
 #include "base/environment.hpp"
-#include "shell/engine.hpp"
+#include "shell/platform/engine.hpp"
 
 #include <functional>
 #include <string>

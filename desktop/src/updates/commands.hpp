@@ -3,8 +3,8 @@
 // ("plugin:updater|check"). Installs the area's managed state (the build's UpdateSettings) and
 // its bodies.
 
-#include "shell/managed_state.hpp"
-#include "shell/plugin.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/plugin.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -1,7 +1,7 @@
 #include "updates/display.hpp"
 
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 #include "updates/window.hpp"
 
 namespace vantle::updates {

@@ -1,8 +1,8 @@
 #pragma once
 // Touchpad pinches over the editor's web view reach the editor's canvas as "canvas-pinch".
 
-#include "shell/events.hpp"
-#include "shell/pinch.hpp"
+#include "shell/channel/events.hpp"
+#include "shell/window/pinch.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -13,8 +13,8 @@
 // whose clicks reach the pages as "menu-event".
 
 #include "commands/dispatcher.hpp"
-#include "shell/managed_state.hpp"
-#include "shell/plugin.hpp"
+#include "shell/app/managed_state.hpp"
+#include "shell/channel/plugin.hpp"
 
 namespace vantle::window {
 

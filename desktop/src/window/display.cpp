@@ -1,7 +1,7 @@
 #include "window/display.hpp"
 
-#include "shell/app.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/app.hpp"
+#include "shell/app/main_queue.hpp"
 #include "window/canvas_pinch.hpp"
 #include "window/interface_scale.hpp"
 

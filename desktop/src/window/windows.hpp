@@ -3,7 +3,7 @@
 // shell's window options.
 
 #include "context/generated_context.hpp"
-#include "shell/window.hpp"
+#include "shell/window/window.hpp"
 
 namespace vantle::window {
 

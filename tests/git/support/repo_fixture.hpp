@@ -8,7 +8,7 @@
 
 #include "git/commands.hpp"
 #include "git/git_folders.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 #include "support/command_driver.hpp"
 #include "support/files.hpp"
 #include "support/isolated_home.hpp"

@@ -2,7 +2,7 @@
 // A calling web view for the proxied requests' tests: records every channel message and the
 // channel's end notice, and lets a test wait for either.
 
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 #include "network/page/page_view.hpp"
 #include "network/page/renders.hpp"
 #include "network/watchdog.hpp"
-#include "shell/main_queue.hpp"
+#include "shell/app/main_queue.hpp"
 #include "support/own_process.hpp"
 #include "support/stopping_thread.hpp"
 #include "support/temp_dir.hpp"

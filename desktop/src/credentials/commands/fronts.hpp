@@ -1,7 +1,7 @@
 #pragma once
 // The credentials area's front is in two parts: the key-ring commands and the OAuth loopback.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

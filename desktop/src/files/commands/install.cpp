@@ -10,7 +10,7 @@
 #include "files/kept.hpp"
 #include "files/names.hpp"
 #include "files/recent/recent.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <sys/stat.h>
 

@@ -9,9 +9,9 @@
 #include "files/fs/handle.hpp"
 #include "files/fs/operations.hpp"
 #include "files/fs/watch.hpp"
-#include "shell/file_scope.hpp"
-#include "shell/page.hpp"
-#include "shell/paths.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/files/paths.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "files/fs/target.hpp"
 
-#include "shell/posix_path.hpp"
+#include "shell/files/posix_path.hpp"
 
 #include <fmt/format.h>
 

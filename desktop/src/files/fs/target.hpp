@@ -10,8 +10,8 @@
 
 #include "base/error.hpp"
 #include "base/unique_fd.hpp"
-#include "shell/file_scope.hpp"
-#include "shell/paths.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/files/paths.hpp"
 
 #include <filesystem>
 #include <functional>

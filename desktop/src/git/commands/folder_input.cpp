@@ -2,7 +2,7 @@
 
 #include "git/checks.hpp"
 #include "git/libgit2.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 namespace vantle::git {
 

@@ -15,7 +15,7 @@
 
 #include "commands/road.hpp"
 #include "git/git_call.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The host area's fronts, one per group of commands; host/commands/install.cpp installs them all.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

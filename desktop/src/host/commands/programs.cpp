@@ -9,7 +9,7 @@
 #include "host/launch.hpp"
 #include "host/permission/permissions.hpp"
 #include "host/user_mcp/approvals.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 namespace vantle::host {
 

@@ -8,7 +8,7 @@
 #include "host/input_writer.hpp"
 #include "host/lines.hpp"
 #include "host/permission/permissions.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -13,7 +13,7 @@
 #include "host/permission/answer_channel.hpp"
 #include "host/permission/clock.hpp"
 #include "host/permission/question.hpp"
-#include "shell/events.hpp"
+#include "shell/channel/events.hpp"
 
 #include <atomic>
 #include <chrono>

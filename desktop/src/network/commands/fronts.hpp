@@ -1,7 +1,7 @@
 #pragma once
 // The network area's front is in parts: nearby rooms, proxied HTTP requests, page renders.
 
-#include "shell/managed_state.hpp"
+#include "shell/app/managed_state.hpp"
 
 namespace vantle::commands {
 class Dispatcher;

@@ -15,7 +15,7 @@
 #include "base/url.hpp"
 #include "network/http/request.hpp"
 #include "network/proxy_http_requests.hpp"
-#include "shell/command.hpp"
+#include "shell/channel/command.hpp"
 
 #include <functional>
 #include <optional>

@@ -3,8 +3,8 @@
 #include "base/log.hpp"
 #include "network/page/guard.hpp"
 #include "network/page/renders.hpp"
-#include "shell/main_queue.hpp"
-#include "shell/page_view.hpp"
+#include "shell/app/main_queue.hpp"
+#include "shell/window/page_view.hpp"
 
 #include <algorithm>
 #include <cmath>

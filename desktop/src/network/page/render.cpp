@@ -3,8 +3,8 @@
 #include "base/runtime.hpp"
 #include "network/page/cancels.hpp"
 #include "network/page/script.hpp"
-#include "shell/main_queue.hpp"
-#include "shell/page_view.hpp"
+#include "shell/app/main_queue.hpp"
+#include "shell/window/page_view.hpp"
 
 #include <algorithm>
 #include <variant>

@@ -2,7 +2,7 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/clipboard.hpp"
+#include "shell/files/clipboard.hpp"
 
 #include <memory>
 

@@ -3,11 +3,11 @@
 #include "commands/base_directory.hpp"
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/events.hpp"
-#include "shell/page.hpp"
-#include "shell/paths.hpp"
-#include "shell/posix_path.hpp"
-#include "shell/resources.hpp"
+#include "shell/channel/events.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/channel/resources.hpp"
+#include "shell/files/paths.hpp"
+#include "shell/files/posix_path.hpp"
 
 #include <fmt/format.h>
 

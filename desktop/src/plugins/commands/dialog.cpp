@@ -2,8 +2,8 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/file_scope.hpp"
+#include "shell/files/dialogs.hpp"
+#include "shell/files/file_scope.hpp"
 
 #include <memory>
 

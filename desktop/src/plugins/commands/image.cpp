@@ -4,9 +4,9 @@
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
 #include "files/fs/operations.hpp"
-#include "shell/file_scope.hpp"
-#include "shell/image.hpp"
-#include "shell/page.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/files/file_scope.hpp"
+#include "shell/platform/image.hpp"
 
 #include <memory>
 

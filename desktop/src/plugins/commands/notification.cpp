@@ -2,7 +2,7 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/notifications.hpp"
+#include "shell/platform/notifications.hpp"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 
 #include "commands/panic_record.hpp"
 #include "commands/road.hpp"
-#include "shell/engine.hpp"
+#include "shell/platform/engine.hpp"
 #include "system/drag_out.hpp"
 #include "system/environment.hpp"
 #include "system/opener.hpp"

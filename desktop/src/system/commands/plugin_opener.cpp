@@ -3,7 +3,7 @@
 #include "commands/module.hpp"
 #include "commands/road.hpp"
 #include "context/generate_context.hpp"
-#include "shell/file_manager.hpp"
+#include "shell/files/file_manager.hpp"
 #include "system/opener.hpp"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // and what a webview window may show.
 
 #include "base/error.hpp"
-#include "shell/window_control.hpp"
+#include "shell/window/window_control.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/page.hpp"
-#include "shell/page_menu.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/window/page_menu.hpp"
 
 #include <fmt/format.h>
 

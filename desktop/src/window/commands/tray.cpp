@@ -2,9 +2,9 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/page.hpp"
-#include "shell/page_menu.hpp"
-#include "shell/tray.hpp"
+#include "shell/channel/page.hpp"
+#include "shell/window/page_menu.hpp"
+#include "shell/window/tray.hpp"
 
 namespace vantle::window {
 

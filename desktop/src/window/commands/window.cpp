@@ -2,7 +2,7 @@
 
 #include "commands/module.hpp"
 #include "commands/road.hpp"
-#include "shell/window_control.hpp"
+#include "shell/window/window_control.hpp"
 #include "window/commands/fronts.hpp"
 
 #include <functional>

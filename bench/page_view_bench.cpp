@@ -92,7 +92,7 @@ int main(int, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
         bool ok = pump([&] {
-            auto load = page::prepare_page_view(renders, slot, true, 800, 600, url);
+            auto load = page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600, url);
             if (!load || !load->recv_for(std::chrono::seconds(30)))
                 return false;
             page::end_page_view_render(slot);

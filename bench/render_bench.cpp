@@ -36,7 +36,7 @@ int main(int, char** argv) {
     auto start = Clock::now();
     for (int i = 0; i < ROUNDS; ++i) {
         bool ok = pump([&] {
-            auto load = page::prepare_page_view(page_renders, slot, true, 800, 600, url);
+            auto load = page::prepare_page_view(page_renders, slot, page::Loopback::allowed, 800, 600, url);
             if (!load || !load->recv_for(std::chrono::seconds(30)))
                 return false;
             auto answer = page::evaluate_in_page_view(*slot, snapshot).recv_for(std::chrono::seconds(10));

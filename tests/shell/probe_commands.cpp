@@ -99,7 +99,9 @@ void add_probe_commands(Dispatcher& dispatcher, ProbeLog& log, std::function<voi
                 page::obtain_page_view(renders, slot, call.services.state.try_get<page::PageViewHost>());
             if (!obtained)
                 return call.reply().error_text(obtained.error().message);
-            auto load = page::prepare_page_view(renders, slot, allow_loopback, width, height, url);
+            auto load = page::prepare_page_view(
+                renders, slot, allow_loopback ? page::Loopback::allowed : page::Loopback::refused, width,
+                height, url);
             if (!load)
                 return call.reply().error_text(load.error().message);
             bool loaded = load->recv_for(std::chrono::seconds(5)).has_value();

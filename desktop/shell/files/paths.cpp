@@ -1,22 +1,18 @@
 #include "shell/files/paths.hpp"
 
+#include "base/environment.hpp"
+
 #include <cstdlib>
 #include <fstream>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace shell {
 
 namespace {
 
 std::string home() {
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/";
+    return base::environment::home_folder().value_or("/");
 }
 
 // The XDG rule: a relative value is ignored.

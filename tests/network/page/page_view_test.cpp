@@ -203,8 +203,9 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     EXPECT_EQ(slot->label, "web-page-0");
 
-    auto prepared =
-        pump([&] { return page::prepare_page_view(renders, slot, true, 800, 600, server.url("/page")); });
+    auto prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600, server.url("/page"));
+    });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
     EXPECT_EQ(eval(*slot, "[innerWidth, innerHeight, document.visibilityState]"),
@@ -234,8 +235,9 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         return 0;
     });
     ASSERT_TRUE(slot);
-    prepared =
-        pump([&] { return page::prepare_page_view(renders, slot, true, 640, 480, server.url("/page")); });
+    prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, page::Loopback::allowed, 640, 480, server.url("/page"));
+    });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
     EXPECT_EQ(eval(*slot, "[document.cookie, localStorage.getItem('k'), innerWidth, innerHeight]"),
@@ -251,8 +253,9 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
         page::end_page_view_render(slot);
         return 0;
     });
-    prepared =
-        pump([&] { return page::prepare_page_view(renders, slot, false, 800, 600, server.url("/page")); });
+    prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, page::Loopback::refused, 800, 600, server.url("/page"));
+    });
     ASSERT_TRUE(prepared);
     EXPECT_FALSE(loaded(*prepared, 3s));
     EXPECT_EQ(eval(*slot, "location.href"), "about:blank");
@@ -275,22 +278,22 @@ TEST(PageView, HiddenSizedClearedAndRefusing) {
 TEST(PageView, NavigationPolicy) {
     struct Case {
         const char* uri;
-        bool allow_loopback;
+        page::Loopback loopback;
         bool verdict;
     };
     const Case cases[] = {
-        {"about:blank", false, true},
-        {"http://127.0.0.1:9/", false, false},
-        {"http://127.0.0.1:9/", true, true},
-        {"http://11.22.33.44/", false, true},
-        {"http://10.0.0.5/", true, false},
-        {"http://localhost/", false, false},
-        {"http://name-that-does-not-resolve.invalid/", false, false},
-        {"file:///etc/hosts", true, false},
-        {"data:text/html,x", true, false},
+        {"about:blank", page::Loopback::refused, true},
+        {"http://127.0.0.1:9/", page::Loopback::refused, false},
+        {"http://127.0.0.1:9/", page::Loopback::allowed, true},
+        {"http://11.22.33.44/", page::Loopback::refused, true},
+        {"http://10.0.0.5/", page::Loopback::allowed, false},
+        {"http://localhost/", page::Loopback::refused, false},
+        {"http://name-that-does-not-resolve.invalid/", page::Loopback::refused, false},
+        {"file:///etc/hosts", page::Loopback::allowed, false},
+        {"data:text/html,x", page::Loopback::allowed, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(page::allow_navigation(c.uri, c.allow_loopback), c.verdict) << c.uri;
+        EXPECT_EQ(page::allow_navigation(c.uri, c.loopback), c.verdict) << c.uri;
 }
 
 // In a network of the test's own: a page on public.test whose script navigates to private.test
@@ -317,16 +320,16 @@ TEST(PageView, StaysOnPublicAddresses) {
         std::this_thread::yield();
 
     // The policy with names: every address must be acceptable.
-    EXPECT_TRUE(page::allow_navigation("http://public.test/", false));
-    EXPECT_FALSE(page::allow_navigation("http://private.test/", true));
-    EXPECT_FALSE(page::allow_navigation("http://mixed.test/", false))
+    EXPECT_TRUE(page::allow_navigation("http://public.test/", page::Loopback::refused));
+    EXPECT_FALSE(page::allow_navigation("http://private.test/", page::Loopback::allowed));
+    EXPECT_FALSE(page::allow_navigation("http://mixed.test/", page::Loopback::refused))
         << "one private address among public ones";
     page::PageRenders renders(base::runtime::Runtime::global());
     std::optional<page::PageView> slot;
     page::PageViewHost host;
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto prepared = pump([&] {
-        return page::prepare_page_view(renders, slot, false, 800, 600,
+        return page::prepare_page_view(renders, slot, page::Loopback::refused, 800, 600,
                                        "http://public.test:" + std::to_string(port) + "/nav");
     });
     ASSERT_TRUE(prepared);
@@ -358,8 +361,9 @@ TEST(PageView, MediaIsOff) {
     std::optional<page::PageView> slot;
     page::PageViewHost host;
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
-    auto prepared =
-        pump([&] { return page::prepare_page_view(renders, slot, true, 800, 600, server.url("/page")); });
+    auto prepared = pump([&] {
+        return page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600, server.url("/page"));
+    });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
 
@@ -431,7 +435,7 @@ TEST(PageView, DnsPrefetchHintsAreNotLookedUp) {
     page::PageViewHost host;
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto prepared = pump([&] {
-        return page::prepare_page_view(renders, slot, false, 800, 600,
+        return page::prepare_page_view(renders, slot, page::Loopback::refused, 800, 600,
                                        "http://public.test:" + std::to_string(port) + "/hints");
     });
     ASSERT_TRUE(prepared);
@@ -594,7 +598,8 @@ TEST(PageView, LoopbackReachEndsWhenTheTopFrameLeaves) {
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto render = [&](const std::string& path) {
         auto prepared = pump([&] {
-            return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", path));
+            return page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600,
+                                           site.url("127.0.0.1", path));
         });
         EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
     };
@@ -640,7 +645,8 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
     page::PageViewHost host;
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto prepared = pump([&] {
-        return page::prepare_page_view(renders, slot, false, 800, 600, site.url("public.test", "/beacons"));
+        return page::prepare_page_view(renders, slot, page::Loopback::refused, 800, 600,
+                                       site.url("public.test", "/beacons"));
     });
     ASSERT_TRUE(prepared);
     ASSERT_TRUE(loaded(*prepared, 10s));
@@ -655,7 +661,8 @@ TEST(PageView, AnEarlierPageCannotUseTheNextRendersReach) {
     });
 
     prepared = pump([&] {
-        return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", "/local"));
+        return page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600,
+                                       site.url("127.0.0.1", "/local"));
     });
     ASSERT_TRUE(prepared);
     EXPECT_TRUE(loaded(*prepared, 10s));
@@ -694,7 +701,8 @@ TEST(PageView, ALocalViewThatShowedAPublicPageIsNotUsedAgain) {
     ASSERT_TRUE(pump([&] { return page::obtain_page_view(renders, slot, &host).has_value(); }));
     auto render = [&](const std::string& path) {
         auto prepared = pump([&] {
-            return page::prepare_page_view(renders, slot, true, 800, 600, site.url("127.0.0.1", path));
+            return page::prepare_page_view(renders, slot, page::Loopback::allowed, 800, 600,
+                                           site.url("127.0.0.1", path));
         });
         EXPECT_TRUE(prepared && loaded(*prepared, 10s)) << path;
     };

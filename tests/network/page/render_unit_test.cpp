@@ -269,30 +269,31 @@ TEST(ScriptRunner, ReadsOneJsonValue) {
 TEST(SnapshotCheck, Table) {
     struct Case {
         const char* value;
-        bool allow_loopback;
+        Loopback loopback;
         const char* expected; // the error text, or nullptr for the value itself
     };
     const char* not_page = "Only web pages can be rendered";
     const char* not_public =
         "Only public web pages can be rendered: addresses on this computer or its network are refused";
     const Case cases[] = {
-        {R"({"w":1})", false, not_page},
-        {R"({"url":5})", false, not_page},
-        {R"(["http://example.com/"])", false, not_page},
-        {R"("http://example.com/")", false, not_page},
-        {R"({"url":"plain words"})", false, "Not a web address: relative URL without a base"},
-        {R"({"url":"http://exa mple.com/"})", false, "Not a web address: invalid domain character"},
-        {R"({"url":"http://10.0.0.5/"})", true, not_public},
-        {R"({"url":"http://192.168.1.10/"})", false, not_public},
-        {R"({"url":"about:blank"})", false, not_public},
-        {R"({"url":"http://127.0.0.1:8080/p"})", false, not_public},
-        {R"({"url":"http://127.0.0.1:8080/p","h":1})", true, nullptr},
-        {R"({"url":"http://[::1]/"})", true, nullptr},
-        {R"({"url":"https://example.com/x","z":[1],"a":null})", false, nullptr},
+        {R"({"w":1})", Loopback::refused, not_page},
+        {R"({"url":5})", Loopback::refused, not_page},
+        {R"(["http://example.com/"])", Loopback::refused, not_page},
+        {R"("http://example.com/")", Loopback::refused, not_page},
+        {R"({"url":"plain words"})", Loopback::refused, "Not a web address: relative URL without a base"},
+        {R"({"url":"http://exa mple.com/"})", Loopback::refused,
+         "Not a web address: invalid domain character"},
+        {R"({"url":"http://10.0.0.5/"})", Loopback::allowed, not_public},
+        {R"({"url":"http://192.168.1.10/"})", Loopback::refused, not_public},
+        {R"({"url":"about:blank"})", Loopback::refused, not_public},
+        {R"({"url":"http://127.0.0.1:8080/p"})", Loopback::refused, not_public},
+        {R"({"url":"http://127.0.0.1:8080/p","h":1})", Loopback::allowed, nullptr},
+        {R"({"url":"http://[::1]/"})", Loopback::allowed, nullptr},
+        {R"({"url":"https://example.com/x","z":[1],"a":null})", Loopback::refused, nullptr},
     };
     for (const auto& c : cases) {
         auto value = Json::parse(c.value);
-        auto checked = check_snapshot(value, c.allow_loopback);
+        auto checked = check_snapshot(value, c.loopback);
         if (c.expected) {
             ASSERT_FALSE(checked) << c.value;
             EXPECT_EQ(text_of(checked.error()), c.expected) << c.value;

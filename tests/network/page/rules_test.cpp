@@ -53,21 +53,21 @@ TEST(PageRules, CheckPageUrl) {
         {"file:///tmp/x", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(page::check_page_url(url(c.url), false), c.refused_alone) << c.url;
-        EXPECT_EQ(page::check_page_url(url(c.url), true), c.with_allow) << c.url;
+        EXPECT_EQ(page::check_page_url(url(c.url), page::Loopback::refused), c.refused_alone) << c.url;
+        EXPECT_EQ(page::check_page_url(url(c.url), page::Loopback::allowed), c.with_allow) << c.url;
     }
 }
 
 TEST(PageRules, AllowedAddresses) {
     for (const char* a : {"127.0.0.5", "::1", "::ffff:127.0.0.1"}) {
-        EXPECT_TRUE(page::is_allowed_page_address(true, ip(a))) << a;
-        EXPECT_FALSE(page::is_allowed_page_address(false, ip(a))) << a;
+        EXPECT_TRUE(page::is_allowed_page_address(page::Loopback::allowed, ip(a))) << a;
+        EXPECT_FALSE(page::is_allowed_page_address(page::Loopback::refused, ip(a))) << a;
     }
     for (const char* a : {"10.0.0.1", "fe80::1", "192.168.1.1", "169.254.169.254"}) {
-        EXPECT_FALSE(page::is_allowed_page_address(true, ip(a))) << a;
-        EXPECT_FALSE(page::is_allowed_page_address(false, ip(a))) << a;
+        EXPECT_FALSE(page::is_allowed_page_address(page::Loopback::allowed, ip(a))) << a;
+        EXPECT_FALSE(page::is_allowed_page_address(page::Loopback::refused, ip(a))) << a;
     }
-    EXPECT_TRUE(page::is_allowed_page_address(false, ip("11.22.33.44")));
+    EXPECT_TRUE(page::is_allowed_page_address(page::Loopback::refused, ip("11.22.33.44")));
 }
 
 TEST(PageRules, LoopbackHosts) {
@@ -81,9 +81,9 @@ TEST(PageRules, LoopbackHosts) {
 
 TEST(PageRules, AllowLoopbackDecision) {
     page::RenderRequest typed{.typed_local = true};
-    EXPECT_TRUE(page::allow_loopback_for(typed, url("http://127.0.0.1:3000/")));
-    EXPECT_FALSE(page::allow_loopback_for(typed, url("https://example.com/")));
-    EXPECT_FALSE(page::allow_loopback_for({}, url("http://localhost/")));
+    EXPECT_TRUE(page::allow_loopback_for(typed, url("http://127.0.0.1:3000/")) == page::Loopback::allowed);
+    EXPECT_FALSE(page::allow_loopback_for(typed, url("https://example.com/")) == page::Loopback::allowed);
+    EXPECT_FALSE(page::allow_loopback_for({}, url("http://localhost/")) == page::Loopback::allowed);
 }
 
 TEST(PageRules, ErrorTexts) {

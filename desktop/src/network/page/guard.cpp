@@ -239,12 +239,12 @@ asio::awaitable<void> serve(std::shared_ptr<PageGuard::State> state, std::shared
 
     const Addresses addresses = co_await look_up(state->lookups, target->host);
     // The flag as it stands when the connection is made, not when it was asked for.
-    const bool allow_loopback = state->allow_loopback();
+    const Loopback loopback = state->allow_loopback() ? Loopback::allowed : Loopback::refused;
     bool connected = false;
     for (const auto& ip : addresses) {
         if (!connection->client.is_open())
             co_return; // ended meanwhile
-        if (!is_allowed_page_address(allow_loopback, ip))
+        if (!is_allowed_page_address(loopback, ip))
             continue;
         connection->server.close(error);
         // Marked before connecting, so that ending the loopback connections ends this one too.

@@ -43,13 +43,13 @@ int logical_pixels(double value) {
 }
 
 // The verdict when it needs no host lookup; nothing for a host name.
-std::optional<bool> decide_without_lookup(const std::string& uri, bool allow_loopback) {
+std::optional<bool> decide_without_lookup(const std::string& uri, Loopback loopback) {
     auto url = base::url::Url::parse(uri);
     if (!url)
         return false;
     if (url->scheme() == "about")
         return true;
-    if (!check_page_url(*url, allow_loopback))
+    if (!check_page_url(*url, loopback))
         return false;
     if (!url->host() || url->host()->empty())
         return false;
@@ -59,9 +59,9 @@ std::optional<bool> decide_without_lookup(const std::string& uri, bool allow_loo
 }
 
 // A view with its flag, its load signal and a guard of its own, labelled `label`.
-base::Result<PageView> make_view(PageRenders& renders, std::string label, bool allow_loopback) {
+base::Result<PageView> make_view(PageRenders& renders, std::string label, Loopback loopback) {
     auto load = std::make_shared<LoadSignal>();
-    auto flag = std::make_shared<std::atomic<bool>>(allow_loopback);
+    auto flag = std::make_shared<std::atomic<bool>>(loopback == Loopback::allowed);
     auto left = std::make_shared<std::atomic<bool>>(false);
     auto started = guard::PageGuard::start(renders.guard_threads(), [flag] { return flag->load(); });
     if (!started) {
@@ -81,7 +81,7 @@ base::Result<PageView> make_view(PageRenders& renders, std::string label, bool a
             .decide_navigation =
                 [flag, runtime = &renders.runtime()](const std::string& uri,
                                                      std::function<void(bool)> answer) {
-                    bool allow = flag->load();
+                    Loopback allow = flag->load() ? Loopback::allowed : Loopback::refused;
                     if (auto verdict = decide_without_lookup(uri, allow))
                         return answer(*verdict);
                     // Names are resolved off the main thread; the answer comes back to it.
@@ -142,18 +142,19 @@ base::Result<void> obtain_page_view(PageRenders& renders, std::optional<PageView
     if (!host)
         return std::unexpected(render_error(PageRenderError::OpenFailed, "no display"));
     // Every connection of the view goes through a guard of its own, which reads this view's flag.
-    slot = TRY(make_view(renders, "web-page-" + std::to_string(renders.take_view_number()), false));
+    slot =
+        TRY(make_view(renders, "web-page-" + std::to_string(renders.take_view_number()), Loopback::refused));
     return {};
 }
 
 base::Result<LoadReceiver> prepare_page_view(PageRenders& renders, std::optional<PageView>& slot,
-                                             bool allow_loopback, double width, double height,
+                                             Loopback loopback, double width, double height,
                                              const std::string& url) {
     if (!slot)
         return std::unexpected(render_error(PageRenderError::NoPageView));
     // A local view still in the usual one's place belongs to a render that did not come to its end.
     restore_usual_view(*slot, false);
-    if (allow_loopback) {
+    if (loopback == Loopback::allowed) {
         // The usual view never reaches this computer: whatever its earlier pages left running
         // stays refused. This render runs in the local view, with a session and a guard of its
         // own, which only ever showed pages on the loopback host; a new one when there is none.
@@ -169,7 +170,7 @@ base::Result<LoadReceiver> prepare_page_view(PageRenders& renders, std::optional
             }
         }
         if (!local) {
-            auto fresh = make_view(renders, slot->label, true);
+            auto fresh = make_view(renders, slot->label, Loopback::allowed);
             if (!fresh) {
                 destroy_page_view(slot);
                 return std::unexpected(fresh.error());
@@ -229,7 +230,7 @@ void destroy_page_view(std::optional<PageView>& slot) {
     slot.reset();
 }
 
-void end_page_view_render(std::optional<PageView>& slot, bool finished) {
+void end_page_view_render(std::optional<PageView>& slot, RenderEnd end) {
     if (!slot)
         return;
     slot->allow_loopback->store(false);
@@ -238,7 +239,7 @@ void end_page_view_render(std::optional<PageView>& slot, bool finished) {
         // The usual view was reset when its own last render ended; only the local view was used.
         // It is reset before it is kept, so the local page's scripts stop here, and judged after,
         // so that a navigation that got in before the reset still counts against it.
-        bool keep = finished && reset_page_view(*slot).has_value();
+        bool keep = end == RenderEnd::finished && reset_page_view(*slot).has_value();
         restore_usual_view(*slot, keep);
         return;
     }
@@ -256,16 +257,15 @@ base::runtime::oneshot::Receiver<std::string> evaluate_in_page_view(const PageVi
     return std::move(receiver);
 }
 
-bool allow_navigation(const std::string& uri, bool allow_loopback) {
-    if (auto verdict = decide_without_lookup(uri, allow_loopback))
+bool allow_navigation(const std::string& uri, Loopback loopback) {
+    if (auto verdict = decide_without_lookup(uri, loopback))
         return *verdict;
     auto url = base::url::Url::parse(uri);
     auto addresses = address::resolve_host(*url->host());
     if (!addresses || addresses->empty())
         return false;
-    return std::all_of(addresses->begin(), addresses->end(), [&](const address::IpAddress& ip) {
-        return is_allowed_page_address(allow_loopback, ip);
-    });
+    return std::all_of(addresses->begin(), addresses->end(),
+                       [&](const address::IpAddress& ip) { return is_allowed_page_address(loopback, ip); });
 }
 
 void on_page_view_load(LoadSignal& signal, const std::string& uri) {

@@ -63,11 +63,11 @@ class PageRenders;
 base::Result<void> obtain_page_view(PageRenders& renders, std::optional<PageView>& slot,
                                     const PageViewHost* host);
 
-// Sets the flag (the local view in the usual one's place when it is true), clears the browsing
-// data, sizes the view, arms the load signal and navigates. On a failure after creation the view
-// is destroyed.
+// Sets the flag (the local view in the usual one's place when loopback is allowed), clears the
+// browsing data, sizes the view, arms the load signal and navigates. On a failure after creation
+// the view is destroyed.
 base::Result<LoadReceiver> prepare_page_view(PageRenders& renders, std::optional<PageView>& slot,
-                                             bool allow_loopback, double width, double height,
+                                             Loopback loopback, double width, double height,
                                              const std::string& url);
 
 // Navigates to about:blank, then clears all browsing data; the first failure's text.
@@ -76,17 +76,21 @@ base::Result<void> reset_page_view(const PageView& view);
 // Empties the slot and destroys the view's window; an empty slot is left alone.
 void destroy_page_view(std::optional<PageView>& slot);
 
+// How a render that held the view ended: it came to its end, or it was cut short (a cancel, a
+// failure on the way).
+enum class RenderEnd : bool { cut_short, finished };
+
 // The end of a render that held the view: flag false, the used view reset (destroyed when that
-// fails) and the usual view back in the slot. `finished`: the render came to its end; a local
-// view left by one that did not (a cancel, a failure on the way) is not kept.
-void end_page_view_render(std::optional<PageView>& slot, bool finished = true);
+// fails) and the usual view back in the slot. A local view left by a render cut short is not
+// kept.
+void end_page_view_render(std::optional<PageView>& slot, RenderEnd end = RenderEnd::finished);
 
 // Runs a script in the view; the receiver gets its value as JSON text (empty when it threw or
 // has no JSON form), or closes when the view dropped the answer.
 base::runtime::oneshot::Receiver<std::string> evaluate_in_page_view(const PageView& view, std::string script);
 
 // The navigation policy's verdict, resolving host names with the system resolver (blocking).
-bool allow_navigation(const std::string& uri, bool allow_loopback);
+bool allow_navigation(const std::string& uri, Loopback loopback);
 
 // The page-load handler: a finished load (not of about:) fires the armed load signal once.
 void on_page_view_load(LoadSignal& signal, const std::string& uri);

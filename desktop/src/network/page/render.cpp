@@ -70,16 +70,15 @@ bool wait_for_load(base::runtime::Runtime& runtime, LoadReceiver load, Duration 
 
 // Whether the host lookup lets the render go on: a failed lookup gives no verdict (the
 // navigation policy looks the name up again); otherwise one acceptable address is enough.
-bool lookup_allows(const std::string& host, bool allow_loopback) {
+bool lookup_allows(const std::string& host, Loopback loopback) {
     if (auto literal = address::parse_ip_literal(host);
         literal && std::holds_alternative<address::Ipv4>(*literal))
-        return is_allowed_page_address(allow_loopback, *literal);
+        return is_allowed_page_address(loopback, *literal);
     auto addresses = address::resolve_host(host);
     if (!addresses)
         return true;
-    return std::any_of(addresses->begin(), addresses->end(), [&](const address::IpAddress& ip) {
-        return is_allowed_page_address(allow_loopback, ip);
-    });
+    return std::any_of(addresses->begin(), addresses->end(),
+                       [&](const address::IpAddress& ip) { return is_allowed_page_address(loopback, ip); });
 }
 
 // Step 10: reset a free view; a view that another render holds or waits for is left to it.
@@ -87,13 +86,13 @@ void tidy_page_view(PageViewLock& lock) {
     if (!lock.try_lock())
         return;
     // A local view that a cancelled or failed render left in place goes, with its guard.
-    end_page_view_render(lock.slot(), false);
+    end_page_view_render(lock.slot(), RenderEnd::cut_short);
     lock.unlock();
 }
 
 } // namespace
 
-base::Result<Json> check_snapshot(Json value, bool allow_loopback) {
+base::Result<Json> check_snapshot(Json value, Loopback loopback) {
     if (!value.is_object())
         return std::unexpected(error(Kind::NotAWebPage));
     auto url = value.find("url");
@@ -102,13 +101,13 @@ base::Result<Json> check_snapshot(Json value, bool allow_loopback) {
     auto parsed = base::url::Url::parse_with_reason(url->get<std::string>());
     if (!parsed)
         return std::unexpected(error(Kind::NotAWebAddress, parsed.error().message));
-    if (!check_page_url(*parsed, allow_loopback))
+    if (!check_page_url(*parsed, loopback))
         return std::unexpected(error(Kind::NotPublic));
     return value;
 }
 
 base::Result<Json> run_page_view_phase(PageRenders& renders, const PageViewHost* host,
-                                       const RenderRequest& request, bool allow_loopback,
+                                       const RenderRequest& request, Loopback loopback,
                                        const RenderTimes& times, std::stop_token stop) {
     auto cancelled = [] { return std::unexpected(error(Kind::Cancelled)); };
     PageViewLock& lock = renders.view_lock();
@@ -121,8 +120,7 @@ base::Result<Json> run_page_view_phase(PageRenders& renders, const PageViewHost*
         return std::unexpected(error(Kind::NoPageView));
     if (stop.stop_requested())
         return cancelled();
-    auto load =
-        TRY(prepare_page_view(renders, slot, allow_loopback, request.width, request.height, request.url));
+    auto load = TRY(prepare_page_view(renders, slot, loopback, request.width, request.height, request.url));
     const TimePoint deadline = steady_clock().now() + times.render_deadline;
     if (!wait_for_load(renders.runtime(), std::move(load), times.load_wait, stop))
         return cancelled();
@@ -139,7 +137,7 @@ base::Result<Json> run_page_view_phase(PageRenders& renders, const PageViewHost*
     if (!outcome && outcome.error().kind == Kind::Cancelled)
         return outcome;
     if (outcome)
-        outcome = check_snapshot(std::move(*outcome), allow_loopback);
+        outcome = check_snapshot(std::move(*outcome), loopback);
     end_page_view_render(slot);
     return outcome;
 }
@@ -152,17 +150,17 @@ base::Result<Json> render_page(PageRenders& renders, const PageViewHost* host, c
     const base::url::Url& url = *parsed;
     if (url.scheme() != "http" && url.scheme() != "https")
         return std::unexpected(error(Kind::NotAWebPage));
-    const bool allow_loopback = allow_loopback_for(request, url);
-    if (!check_page_url(url, allow_loopback))
+    const Loopback loopback = allow_loopback_for(request, url);
+    if (!check_page_url(url, loopback))
         return std::unexpected(error(Kind::NotPublic));
     if (!url.host() || url.host()->empty())
         return std::unexpected(error(Kind::NotAWebPage));
-    if (!lookup_allows(*url.host(), allow_loopback))
+    if (!lookup_allows(*url.host(), loopback))
         return std::unexpected(error(Kind::NotPublic));
 
     auto& cancels = renders.cancels();
     auto registration = cancels.add(request.id);
-    auto outcome = run_page_view_phase(renders, host, request, allow_loopback, times, registration.cancelled);
+    auto outcome = run_page_view_phase(renders, host, request, loopback, times, registration.cancelled);
     // A cancellation that came with the phase's own end may still win the race.
     if (outcome || outcome.error().kind != Kind::Cancelled)
         if (cancel_wins(true, registration.cancelled.stop_requested()))

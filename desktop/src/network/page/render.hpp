@@ -21,12 +21,12 @@ namespace vantle::network::page {
 
 // The snapshot's value is the result when it is an object whose "url" names a page the render
 // may show; NotAWebPage, NotAWebAddress or NotPublic otherwise.
-base::Result<nlohmann::json> check_snapshot(nlohmann::json value, bool allow_loopback);
+base::Result<nlohmann::json> check_snapshot(nlohmann::json value, Loopback loopback);
 
 // The page view phase: from taking the view's lock to the end of the render. `stop` abandons it
 // wherever it stands (Cancelled), releasing the lock without the end-of-render steps.
 base::Result<nlohmann::json> run_page_view_phase(PageRenders& renders, const PageViewHost* host,
-                                                 const RenderRequest& request, bool allow_loopback,
+                                                 const RenderRequest& request, Loopback loopback,
                                                  const RenderTimes& times, std::stop_token stop);
 
 // render_web_page. `host` null: no display, and the render ends when it needs the view.

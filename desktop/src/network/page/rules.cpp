@@ -68,21 +68,21 @@ bool is_loopback_host(const base::url::Url& url) {
     return address::is_localhost_name(*url.host());
 }
 
-bool is_allowed_page_address(bool allow_loopback, const address::IpAddress& ip) {
+bool is_allowed_page_address(Loopback loopback, const address::IpAddress& ip) {
     if (address::is_public_ip(ip))
         return true;
-    return allow_loopback && is_loopback_address(ip);
+    return loopback == Loopback::allowed && is_loopback_address(ip);
 }
 
-bool check_page_url(const base::url::Url& url, bool allow_loopback) {
+bool check_page_url(const base::url::Url& url, Loopback loopback) {
     if (url.scheme() != "http" && url.scheme() != "https")
         return false;
     if (is_loopback_host(url))
-        return allow_loopback;
+        return loopback == Loopback::allowed;
     if (!url.host())
         return true;
     if (auto ip = address::parse_ip_literal(*url.host()))
-        return is_allowed_page_address(allow_loopback, *ip);
+        return is_allowed_page_address(loopback, *ip);
     std::string name = *url.host();
     while (!name.empty() && name.back() == '.')
         name.pop_back();
@@ -97,8 +97,8 @@ bool check_page_url(const base::url::Url& url, bool allow_loopback) {
     return true;
 }
 
-bool allow_loopback_for(const RenderRequest& request, const base::url::Url& page) {
-    return request.typed_local && is_loopback_host(page);
+Loopback allow_loopback_for(const RenderRequest& request, const base::url::Url& page) {
+    return request.typed_local && is_loopback_host(page) ? Loopback::allowed : Loopback::refused;
 }
 
 } // namespace vantle::network::page

@@ -41,11 +41,14 @@ enum class PageRenderError {
 // A render's failure of `kind`, with the text the editor is shown.
 base::Error render_error(PageRenderError kind, std::string_view detail = {});
 
+// Whether a render may reach this computer (its loopback host) besides public addresses.
+enum class Loopback : bool { refused, allowed };
+
 bool is_loopback_host(const base::url::Url& url);
-bool is_allowed_page_address(bool allow_loopback, const address::IpAddress& address);
-bool check_page_url(const base::url::Url& url, bool allow_loopback);
+bool is_allowed_page_address(Loopback loopback, const address::IpAddress& address);
+bool check_page_url(const base::url::Url& url, Loopback loopback);
 
 // The render's one allow-loopback value: typedLocal and a loopback page host.
-bool allow_loopback_for(const RenderRequest& request, const base::url::Url& page);
+Loopback allow_loopback_for(const RenderRequest& request, const base::url::Url& page);
 
 } // namespace vantle::network::page

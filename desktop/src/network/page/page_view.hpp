@@ -29,23 +29,9 @@
 #include "network/page/view_slot.hpp"
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <stop_token>
 #include <string>
 #include <string_view>
-#include <variant>
-
-namespace shell {
-class PageView;
-}
-
-namespace vantle::network::page::guard {
-class PageGuard;
-}
 
 namespace vantle::network::page {
 

@@ -107,7 +107,6 @@ class Writer {
 
     base::Result<GitWriteResult> run(std::vector<GitFileIn>& files) {
         // The files the kept snapshot may vouch for are examined in the decoding pass itself.
-        std::vector<std::optional<struct stat>> vouched(files.size());
         base::UniqueFd root;
         if (!m_kept.empty())
             root.reset(::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -117,8 +116,7 @@ class Writer {
         if (root) {
             opened = open_listed_folders(root.get(), files);
             examine = [&](size_t i) -> ExpectedContent {
-                FileStamp* kept = entries[i] =
-                    examine_listed(opened.of[i], files[i].path, opened.name_at[i], vouched[i]);
+                FileStamp* kept = entries[i] = examine_listed(opened.of[i], files[i].path, opened.name_at[i]);
                 if (!kept)
                     return {};
                 return {&kept->digest, kept->fingerprint ? &*kept->fingerprint : nullptr,
@@ -134,7 +132,7 @@ class Writer {
         if (ec)
             return std::unexpected(io_error(ec));
         m_checked = &checked;
-        confirm_vouched(checked, vouched);
+        const std::vector<char> vouched = confirm_vouched(checked, entries);
         // A record the snapshot vouched for by its digest but not by its way on disk is written
         // (or refused) in its turn, so it needs its bytes after all.
         for (size_t i = 0; i < checked.size(); ++i)
@@ -326,12 +324,10 @@ class Writer {
         return folders;
     }
 
-    // The status of a listed file whose kept snapshot entry still matches its size and time (its
-    // digest is compared once the content is known): that entry, with the status in `found`. Runs
-    // before the path's rules are checked, so it examines only paths that look like what the rules
-    // let through, and never opens anything.
-    FileStamp* examine_listed(int folder, const std::string& path, size_t name_at,
-                              std::optional<struct stat>& found) const {
+    // The entry of a listed file whose kept snapshot entry still matches its size and time (its
+    // digest is compared once the content is known). Runs before the path's rules are checked, so
+    // it examines only paths that look like what the rules let through, and never opens anything.
+    FileStamp* examine_listed(int folder, const std::string& path, size_t name_at) const {
         if (folder < 0 || !examinable(path))
             return nullptr;
         auto entry = m_kept.find(path);
@@ -342,17 +338,17 @@ class Writer {
             !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != entry->second.size ||
             *entry->second.modified != modified_time(st))
             return nullptr;
-        found = st;
         return &entry->second;
     }
 
-    // Keeps a file examined above only when its digest is the entry's. The folders on its way
-    // were found real folders as they were opened.
-    static void confirm_vouched(const std::vector<CheckedFile>& checked,
-                                std::vector<std::optional<struct stat>>& vouched) {
+    // The files examined above whose digest is also the entry's: those the snapshot vouches
+    // for. The folders on their way were found real folders as they were opened.
+    static std::vector<char> confirm_vouched(const std::vector<CheckedFile>& checked,
+                                             const std::vector<FileStamp*>& entries) {
+        std::vector<char> vouched(checked.size());
         for (size_t i = 0; i < checked.size(); ++i)
-            if (!checked[i].matched)
-                vouched[i].reset();
+            vouched[i] = entries[i] && checked[i].matched;
+        return vouched;
     }
 
     base::Result<void> write_one(size_t index) {

@@ -74,8 +74,12 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
         options);
     commands::add(
         dispatcher, "git_write_folder",
-        [](Call&, DesignFolder dir, TakenFiles files) {
-            return compact_answer(write_folder_task(dir.git(), std::move(files.files)));
+        [](Call& call, DesignFolder dir, TakenFiles files) {
+            // Answered before the listed contents (often tens of megabytes) are let go, which
+            // happens when the body returns: the page need not wait for their release.
+            commands::answer(call.reply(), compact_answer(write_folder_task(dir.git(), std::move(files.files))),
+                             call.error_answer);
+            return commands::Later{};
         },
         options);
     commands::add(

@@ -114,8 +114,16 @@ template <bool Check> bool escape_into(std::string& out, std::string_view text) 
         size_t count = std::min(BLOCK, size - i);
         if (out.size() - used < slack)
             grow(slack + (size - i) + (size - i) / 8);
-        char block[2 * BLOCK] = {};
-        std::memcpy(block, in + i, count);
+        // Escapes copy a block's width from any point of the block. Read from a copy just made,
+        // each such load waits for the copy's stores to land, so a block is read where it lies
+        // when another whole block follows it; only the last ones come from a zero-padded copy.
+        char padded[2 * BLOCK];
+        const char* block = in + i;
+        if (i + 2 * BLOCK > size) {
+            std::memset(padded, 0, sizeof padded);
+            std::memcpy(padded, in + i, count);
+            block = padded;
+        }
         const unsigned in_block = (count == BLOCK ? 0u : 1u << count) - 1u;
         if (Check && (high_mask(block) & in_block)) {
             // A character at the block's end may reach past it; the slack covers its last bytes.

@@ -29,6 +29,27 @@ TEST(HostEventEscape, MatchesTheJsonLibraryForEveryAsciiByteAtEveryOffset) {
     }
 }
 
+// Long enough that most blocks are read where they lie rather than from a padded copy, with a
+// second escape in a varying place and blocks made of escapes only.
+TEST(HostEventEscape, LongTextMatchesTheJsonLibraryWhereverItsEscapesFall) {
+    for (int byte = 0; byte < 0x80; ++byte) {
+        for (size_t at = 0; at < 70; ++at) {
+            std::string data(70, 'a');
+            data[(at * 7 + 3) % 70] = '"';
+            data[at] = static_cast<char>(byte);
+            SCOPED_TRACE(testing::Message() << "byte " << byte << " at " << at);
+            EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{data}),
+                      library_text(data));
+        }
+    }
+    std::string dense;
+    for (int n = 0; n < 40; ++n)
+        dense += std::string("\"\\\n\x01\x1F") + std::string(static_cast<size_t>(n % 5), 'x');
+    EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{dense}), library_text(dense));
+    EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{std::string(100, '"')}),
+              library_text(std::string(100, '"')));
+}
+
 TEST(HostEventEscape, InvalidUtf8IsReplacedAsTheLibraryDoes) {
     const std::string data = "ok \xFF\xFE and \xE2\x82";
     EXPECT_EQ(vantle::host::host_event_text(vantle::host::host_event::Stdout{data}), library_text(data));

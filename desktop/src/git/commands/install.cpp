@@ -77,7 +77,8 @@ void install(commands::Dispatcher& dispatcher, shell::ManagedState& state) {
         [](Call& call, DesignFolder dir, TakenFiles files) {
             // Answered before the listed contents (often tens of megabytes) are let go, which
             // happens when the body returns: the page need not wait for their release.
-            commands::answer(call.reply(), compact_answer(write_folder_task(dir.git(), std::move(files.files))),
+            commands::answer(call.reply(),
+                             compact_answer(write_folder_task(dir.git(), std::move(files.files))),
                              call.error_answer);
             return commands::Later{};
         },
